@@ -1,0 +1,185 @@
+#include "core/platform.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSysInfo>
+#include <QUrl>
+
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#include <shellapi.h>
+#endif
+
+namespace Platform {
+
+namespace {
+
+bool g_forced = false;
+Os g_forcedOs = Os::Windows;
+QString g_forcedArch;
+
+Os nativeOs()
+{
+#if defined(Q_OS_WIN)
+    return Os::Windows;
+#elif defined(Q_OS_MACOS)
+    return Os::MacOs;
+#else
+    return Os::Linux;
+#endif
+}
+
+} // namespace
+
+Os currentOs() { return g_forced ? g_forcedOs : nativeOs(); }
+
+void force(Os os, const QString &cpuArchitecture)
+{
+    g_forced = true;
+    g_forcedOs = os;
+    g_forcedArch = cpuArchitecture;
+}
+
+void resetForced()
+{
+    g_forced = false;
+    g_forcedArch.clear();
+}
+
+QString osKey()
+{
+    switch (currentOs()) {
+    case Os::Windows: return QStringLiteral("windows");
+    case Os::MacOs: return QStringLiteral("osx");
+    case Os::Linux: break;
+    }
+    return QStringLiteral("linux");
+}
+
+QString cpuArchitecture()
+{
+    return g_forced && !g_forcedArch.isEmpty() ? g_forcedArch : QSysInfo::currentCpuArchitecture();
+}
+
+QString classPathSeparator()
+{
+    return currentOs() == Os::Windows ? QStringLiteral(";") : QStringLiteral(":");
+}
+
+QString javaExecutableName()
+{
+    return currentOs() == Os::Windows ? QStringLiteral("java.exe") : QStringLiteral("java");
+}
+
+QString windowlessJavaName()
+{
+    return currentOs() == Os::Windows ? QStringLiteral("javaw.exe") : QString();
+}
+
+QStringList javaVendorFolders()
+{
+    if (currentOs() != Os::Windows) {
+        return currentOs() == Os::MacOs
+                   ? QStringList{QStringLiteral("/Library/Java/JavaVirtualMachines")}
+                   : QStringList{QStringLiteral("/usr/lib/jvm")};
+    }
+    static const char *const vendors[] = {"Java",         "Eclipse Adoptium", "Eclipse Foundation",
+                                          "AdoptOpenJDK", "Amazon Corretto",  "Zulu",
+                                          "BellSoft",     "Microsoft",        "Semeru",
+                                          "Android/Android Studio/jbr"};
+    QStringList out;
+    for (const char *variable : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432"}) {
+        QString root = qEnvironmentVariable(variable);
+        root.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (root.isEmpty())
+            continue;
+        for (const char *vendor : vendors)
+            out.append(root + QLatin1Char('/') + QLatin1String(vendor));
+    }
+    return out;
+}
+
+QString adoptiumArchitecture()
+{
+    const QString arch = cpuArchitecture();
+    if (arch == QLatin1String("arm64"))
+        return QStringLiteral("aarch64");
+    if (arch == QLatin1String("x86_64"))
+        return QStringLiteral("x64");
+    if (arch == QLatin1String("i386"))
+        return QStringLiteral("x86");
+    return arch;
+}
+
+QString mojangPlatformKey()
+{
+    const QString arch = cpuArchitecture();
+    switch (currentOs()) {
+    case Os::Windows:
+        if (arch == QLatin1String("arm64"))
+            return QStringLiteral("windows-arm64");
+        if (arch == QLatin1String("i386"))
+            return QStringLiteral("windows-x86");
+        return QStringLiteral("windows-x64");
+    case Os::MacOs:
+        return arch == QLatin1String("arm64") ? QStringLiteral("mac-os-arm64")
+                                              : QStringLiteral("mac-os");
+    case Os::Linux:
+        break;
+    }
+    return arch == QLatin1String("i386") ? QStringLiteral("linux-i386") : QStringLiteral("linux");
+}
+
+QString adoptiumOs()
+{
+    switch (currentOs()) {
+    case Os::Windows: return QStringLiteral("windows");
+    case Os::MacOs: return QStringLiteral("mac");
+    case Os::Linux: break;
+    }
+    return QStringLiteral("linux");
+}
+
+bool startProgram(const QString &path, QString *error)
+{
+#ifdef Q_OS_WIN
+    const QString native = QDir::toNativeSeparators(path);
+    const auto result = reinterpret_cast<quintptr>(
+        ShellExecuteW(nullptr, L"open", reinterpret_cast<LPCWSTR>(native.utf16()), nullptr,
+                      nullptr, SW_SHOWNORMAL));
+    if (result > 32)
+        return true;
+    if (error)
+        *error = QStringLiteral("ShellExecute error %1").arg(result);
+    return false;
+#else
+    // Started directly (no shell), so nothing in the path can become a command.
+    QProcess process;
+    process.setProgram(QFileInfo(path).absoluteFilePath());
+    process.setWorkingDirectory(QFileInfo(path).absolutePath());
+    if (process.startDetached())
+        return true;
+    if (error)
+        *error = process.errorString();
+    return false;
+#endif
+}
+
+bool openFolder(const QString &path)
+{
+#ifdef Q_OS_WIN
+    const QString native = QDir::toNativeSeparators(path);
+    const auto result = reinterpret_cast<quintptr>(
+        ShellExecuteW(nullptr, L"open", reinterpret_cast<LPCWSTR>(native.utf16()), nullptr,
+                      nullptr, SW_SHOWNORMAL));
+    return result > 32;
+#elif defined(Q_OS_MACOS)
+    return QProcess::startDetached(QStringLiteral("open"), {path});
+#else
+    return QProcess::startDetached(QStringLiteral("xdg-open"),
+                                   {QUrl::fromLocalFile(path).toString()});
+#endif
+}
+
+} // namespace Platform

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The few places where the launcher depends on the operating system. Everything else asks
+// here, so the Windows values can be checked on any machine by forcing them in tests.
+namespace Platform {
+
+enum class Os { Windows, Linux, MacOs };
+
+Os currentOs();
+// Tests only: answer as if running on `os` (and, when not empty, on that CPU architecture).
+void force(Os os, const QString &cpuArchitecture = QString());
+void resetForced();
+
+// "windows", "linux" or "osx": the OS name of version rules and natives maps.
+QString osKey();
+// The CPU architecture as Qt reports it ("x86_64", "arm64", "i386", ...).
+QString cpuArchitecture();
+// Separator of class-path entries on a java command line.
+QString classPathSeparator();
+// File name of the java executable ("java.exe" on Windows).
+QString javaExecutableName();
+// File name of the java executable without a console window; empty where there is none.
+QString windowlessJavaName();
+// Folders whose subfolders are Java installations (S/bin/java): the vendor folders under the
+// Program Files roots on Windows, the distribution's JVM folder elsewhere.
+QStringList javaVendorFolders();
+// Key of this machine in Mojang's Java runtime list.
+QString mojangPlatformKey();
+// Operating system and architecture names of the Adoptium API.
+QString adoptiumOs();
+QString adoptiumArchitecture();
+
+// Starts a downloaded program on its own, without a shell and without waiting for it.
+bool startProgram(const QString &path, QString *error = nullptr);
+// Shows a folder in the desktop's file manager.
+bool openFolder(const QString &path);
+
+} // namespace Platform

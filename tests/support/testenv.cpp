@@ -1,0 +1,56 @@
+#include "testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+TestHome::TestHome()
+{
+    m_hadPrevious = qEnvironmentVariableIsSet("QUILLMARSH_HOME");
+    m_previous = qgetenv("QUILLMARSH_HOME");
+    qputenv("QUILLMARSH_HOME", QDir(m_dir.path()).absolutePath().toLocal8Bit());
+}
+
+TestHome::~TestHome()
+{
+    if (m_hadPrevious)
+        qputenv("QUILLMARSH_HOME", m_previous);
+    else
+        qunsetenv("QUILLMARSH_HOME");
+}
+
+QString TestHome::dataRoot() const { return path() + QStringLiteral("/AppData/Roaming/Quillmarsh"); }
+QString TestHome::gameDir() const { return path() + QStringLiteral("/AppData/Roaming/.minecraft"); }
+
+Endpoints endpointsAt(const QUrl &base)
+{
+    QUrl root;
+    root.setScheme(base.scheme());
+    root.setHost(base.host());
+    root.setPort(base.port());
+    Endpoints e;
+    for (QUrl *url : {&e.mojangMeta, &e.mojangResources, &e.mojangLibraries, &e.microsoftLogin,
+                      &e.xboxUserAuth, &e.xsts, &e.minecraftServices, &e.elyAuth,
+                      &e.authlibInjector, &e.fabricMeta, &e.quiltMeta, &e.forgeMaven,
+                      &e.forgeFiles, &e.neoforgeMaven, &e.releaseRepository, &e.seasonalDefault})
+        *url = root;
+    e.adoptium = root;
+    e.adoptium.setPath(QStringLiteral("/v3"));
+    e.xboxRelyingPartyHost = base.host();
+    return e;
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size()
+           && file.flush();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/endpoints.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+// A private home for one test: QUILLMARSH_HOME points into a fresh temporary folder for the
+// object's life, so the data root and the default game directory never touch a real home.
+class TestHome
+{
+public:
+    TestHome();
+    ~TestHome();
+    TestHome(const TestHome &) = delete;
+    TestHome &operator=(const TestHome &) = delete;
+
+    QString path() const { return m_dir.path(); }
+    QString dataRoot() const;     // <home>/AppData/Roaming/Quillmarsh
+    QString gameDir() const;      // <home>/AppData/Roaming/.minecraft
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_previous;
+    bool m_hadPrevious = false;
+};
+
+// Every remote service of the record pointed at one local server (scheme, host and port of `base`).
+Endpoints endpointsAt(const QUrl &base);
+
+// Writes `data` to `path`, creating parent folders; returns false on any failure.
+bool writeFile(const QString &path, const QByteArray &data);
+QByteArray readFile(const QString &path);
