@@ -3,6 +3,7 @@
 // Makes the core library's objects known to QML under the module "Quillmarsh".
 #include "core/launcherbackend.h"
 #include "core/localization.h"
+#include "updates/launcherupdates.h"
 
 #include <QtQml/qqml.h>
 
@@ -19,4 +20,11 @@ struct LauncherBackendForeign
     Q_GADGET
     QML_FOREIGN(LauncherBackend)
     QML_NAMED_ELEMENT(LauncherBackend)
+};
+
+struct LauncherUpdatesForeign
+{
+    Q_GADGET
+    QML_FOREIGN(LauncherUpdates)
+    QML_NAMED_ELEMENT(LauncherUpdates)
 };

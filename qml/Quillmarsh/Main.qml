@@ -15,6 +15,10 @@ ApplicationWindow {
         onLaunchError: message => console.warn(message)
     }
 
+    LauncherUpdates {
+        id: launcherUpdates
+    }
+
     Label {
         anchors.centerIn: parent
         text: Loc.t.app.title
