@@ -1,0 +1,769 @@
+#include "loaders/modloaderinstaller.h"
+
+#include "core/localization.h"
+#include "core/network.h"
+#include "core/paths.h"
+#include "java/javadetection.h"
+#include "loaders/loadermetadata.h"
+#include "loaders/modloaderversionservice.h"
+#include "versions/gamelauncher.h"
+#include "versions/installedversions.h"
+#include "versions/versionfiles.h"
+#include "versions/versioninstaller.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcessEnvironment>
+#include <QSaveFile>
+#include <QTimer>
+
+namespace {
+
+// Digest files a Maven repository publishes beside an artifact, strongest first.
+struct DigestKind {
+    const char *suffix;
+    QCryptographicHash::Algorithm algorithm;
+    int hexLength;
+};
+const DigestKind kDigests[] = {
+    {".sha256", QCryptographicHash::Sha256, 64},
+    {".sha1", QCryptographicHash::Sha1, 40},
+};
+constexpr int kDigestCount = int(sizeof(kDigests) / sizeof(kDigests[0]));
+
+// The hex digest of a ".sha1" / ".sha256" file: its first word ("<hex>" or "<hex>  <name>").
+QByteArray digestFromFile(const QByteArray &body, int hexLength)
+{
+    const QByteArray word = body.trimmed().split(' ').value(0).split('\t').value(0).trimmed().toLower();
+    if (word.size() != hexLength)
+        return QByteArray();
+    for (const char c : word) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return QByteArray();
+    }
+    return word;
+}
+
+bool writeAtomically(const QString &path, const QByteArray &data)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(data) != data.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+// Every folder directly under "<gameDir>/versions", whether it holds a description or not.
+QSet<QString> versionFolders(const QString &gameDir)
+{
+    const QStringList names =
+        QDir(versionsDir(gameDir)).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    return QSet<QString>(names.begin(), names.end());
+}
+
+} // namespace
+
+ModLoaderInstaller::ModLoaderInstaller(ModLoaderVersionService *versions,
+                                       VersionInstaller *versionInstaller, QObject *parent)
+    : QObject(parent), m_versions(versions), m_versionInstaller(versionInstaller),
+      m_network(new QNetworkAccessManager(this)), m_endpoints(Endpoints::active())
+{
+    connect(m_versionInstaller, &VersionInstaller::finished, this,
+            &ModLoaderInstaller::onVersionInstallFinished);
+    connect(m_versionInstaller, &VersionInstaller::failed, this,
+            &ModLoaderInstaller::onVersionInstallFailed);
+    connect(m_versionInstaller, &VersionInstaller::canceled, this,
+            &ModLoaderInstaller::onVersionInstallCanceled);
+}
+
+ModLoaderInstaller::~ModLoaderInstaller()
+{
+    if (m_process) {
+        m_process->disconnect(this);
+        if (m_process->state() != QProcess::NotRunning) {
+            m_process->kill();
+            m_process->waitForFinished(m_killWaitMs);
+        }
+    }
+    delete m_logFile;
+}
+
+void ModLoaderInstaller::setInstallerLimits(int startMs, int runMs, int killWaitMs)
+{
+    m_startLimitMs = startMs;
+    m_runLimitMs = runMs;
+    m_killWaitMs = killWaitMs;
+}
+
+bool ModLoaderInstaller::isSafeVersionId(const QString &id)
+{
+    return !id.isEmpty() && !id.contains(QLatin1Char('/')) && !id.contains(QLatin1Char('\\'))
+        && !id.contains(QLatin1Char(':')) && id != QLatin1String(".")
+        && id != QLatin1String("..");
+}
+
+bool ModLoaderInstaller::ensureLauncherProfiles(const QString &gameDir)
+{
+    const QString path = gameDir + QStringLiteral("/launcher_profiles.json");
+    if (QFileInfo::exists(path))
+        return true;
+    if (!QDir().mkpath(gameDir))
+        return false;
+    QJsonObject launcherVersion;
+    launcherVersion.insert(QStringLiteral("name"), QString());
+    launcherVersion.insert(QStringLiteral("format"), 21);
+    launcherVersion.insert(QStringLiteral("profilesFormat"), 2);
+    QJsonObject root;
+    root.insert(QStringLiteral("profiles"), QJsonObject());
+    root.insert(QStringLiteral("selectedProfile"), QString());
+    root.insert(QStringLiteral("clientToken"), QString());
+    root.insert(QStringLiteral("authenticationDatabase"), QJsonObject());
+    root.insert(QStringLiteral("launcherVersion"), launcherVersion);
+    return writeAtomically(path, QJsonDocument(root).toJson(QJsonDocument::Indented));
+}
+
+QString ModLoaderInstaller::title() const { return loaderTitle(m_loader); }
+
+void ModLoaderInstaller::setStage(const QString &text, const QString &item)
+{
+    m_stageText = text;
+    m_currentItem = item;
+    emit progressChanged();
+}
+
+// ---- the installation's life ----------------------------------------------------------------
+
+void ModLoaderInstaller::install(const QString &gameDir, ModLoader loader,
+                                 const QString &gameVersion, const QString &loaderVersion,
+                                 const QString &javaPath)
+{
+    const QString loaderName = loaderTitle(loader);
+    if (m_busy) {
+        emit failed(loaderName, Localization::tr("loader.error.installInProgress"));
+        return;
+    }
+    const QString mc = gameVersion.trimmed();
+    const QString lv = loaderVersion.trimmed();
+    if (mc.isEmpty() || lv.isEmpty()) {
+        emit failed(loaderName, Localization::tr("loader.error.noVersionSelected").arg(loaderName));
+        return;
+    }
+    // Both versions end up in request paths and file names.
+    for (const QString &text : {mc, lv}) {
+        if (!isSafeVersionText(text)) {
+            emit failed(loaderName, Localization::tr("loader.error.badVersionText").arg(text));
+            return;
+        }
+    }
+
+    m_gameDir = gameDir;
+    m_loader = loader;
+    m_gameVersion = mc;
+    m_loaderVersion = lv;
+    m_javaPath = javaPath;
+    m_label = QStringLiteral("%1 %2").arg(loaderName, lv);
+    m_tail.clear();
+    m_bytesReceived = 0;
+    m_bytesTotal = 0;
+    m_currentItem.clear();
+    m_busy = true;
+    m_cancelRequested = false;
+    const quint64 run = ++m_run;
+    emit started(m_label);
+    setStage(Localization::tr("loader.progress.preparing").arg(loaderName), QString());
+    m_versions->ensureVersions(loader, mc, [this, run](bool ok, const QString &message) {
+        onListReady(run, ok, message);
+    });
+}
+
+void ModLoaderInstaller::onListReady(quint64 run, bool ok, const QString &message)
+{
+    if (!isCurrent(run))
+        return;
+    if (!ok) {
+        fail(message.isEmpty() ? Localization::tr("loader.error.listUnavailable").arg(title())
+                               : message);
+        return;
+    }
+    if (m_loader == ModLoader::Fabric || m_loader == ModLoader::Quilt)
+        ensureBaseVersion([this]() { installProfileLoader(); });
+    else
+        ensureBaseVersion([this]() { beginInstallerJar(); });
+}
+
+void ModLoaderInstaller::ensureBaseVersion(const Step &next)
+{
+    const VersionProfile profile = resolveVersionProfile(m_gameDir, m_gameVersion);
+    if (profile.isUsable()) {
+        LaunchRequest request;
+        request.gameDir = m_gameDir;
+        request.versionId = m_gameVersion;
+        if (GameLauncher::missingFiles(request, profile, 1).isEmpty()) {
+            next();
+            return;
+        }
+    }
+
+    setStage(Localization::tr("loader.progress.installingMinecraft").arg(m_gameVersion),
+             m_gameVersion);
+    struct Handlers {
+        QMetaObject::Connection finished;
+        QMetaObject::Connection failed;
+        void drop()
+        {
+            QObject::disconnect(finished);
+            QObject::disconnect(failed);
+        }
+    };
+    const auto handlers = std::make_shared<Handlers>();
+    const quint64 run = m_run;
+    const QString mc = m_gameVersion;
+    handlers->finished = connect(m_versionInstaller, &VersionInstaller::finished, this,
+                                 [this, handlers, run, mc, next](const QString &id) {
+                                     if (id != mc)
+                                         return;
+                                     handlers->drop();
+                                     if (isCurrent(run))
+                                         next();
+                                 });
+    handlers->failed = connect(m_versionInstaller, &VersionInstaller::failed, this,
+                               [this, handlers, run, mc](const QString &id, const QString &message) {
+                                   if (id != mc)
+                                       return;
+                                   handlers->drop();
+                                   if (isCurrent(run))
+                                       fail(message);
+                               });
+    m_versionInstaller->install(m_gameDir, mc);
+}
+
+void ModLoaderInstaller::installProfileLoader()
+{
+    QString expected;
+    if (const auto found = m_versions->findVersion(m_loader, m_gameVersion, m_loaderVersion))
+        expected = found->versionId;
+    if (expected.isEmpty()) {
+        expected = (m_loader == ModLoader::Quilt ? QStringLiteral("quilt-loader-")
+                                                 : QStringLiteral("fabric-loader-"))
+            + m_loaderVersion + QLatin1Char('-') + m_gameVersion;
+    }
+    if (!isSafeVersionId(expected)) {
+        fail(Localization::tr("loader.error.invalidVersionId").arg(expected));
+        return;
+    }
+    const QUrl url = joinUrl(metaServiceBase(m_loader, m_endpoints),
+                             metaLoaderPath(m_loader).toLatin1() + encodePathSegment(m_gameVersion)
+                                 + '/' + encodePathSegment(m_loaderVersion) + "/profile/json");
+    setStage(Localization::tr("loader.progress.description").arg(title()),
+             expected + QStringLiteral(".json"));
+    QNetworkReply *reply = m_network->get(Net::request(url, kTransferTimeoutMs));
+    m_reply = reply;
+    const quint64 run = m_run;
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, run, expected]() { onProfileReply(reply, run, expected); });
+}
+
+void ModLoaderInstaller::onProfileReply(QNetworkReply *reply, quint64 run, const QString &expectedId)
+{
+    reply->deleteLater();
+    if (m_reply == reply)
+        m_reply = nullptr;
+    if (!isCurrent(run))
+        return;
+    if (reply->error() != QNetworkReply::NoError) {
+        fail(Localization::tr("loader.error.descriptionFetchFailed").arg(title(), reply->errorString()));
+        return;
+    }
+    const QByteArray body = reply->readAll();
+    const QJsonObject description = QJsonDocument::fromJson(body).object();
+    QString id = description.value(QStringLiteral("id")).toString();
+    const QString inheritsFrom = description.value(QStringLiteral("inheritsFrom")).toString();
+    if (!isSafeVersionId(id)) {
+        fail(Localization::tr("loader.error.descriptionBadId").arg(title()));
+        return;
+    }
+    if (inheritsFrom != m_gameVersion) {
+        fail(Localization::tr("loader.error.descriptionWrongMinecraft")
+                 .arg(title(), inheritsFrom, m_gameVersion));
+        return;
+    }
+    if (id != expectedId)
+        emit log(Localization::tr("loader.status.versionId").arg(id));
+
+    const QString folder = versionsDir(m_gameDir) + QLatin1Char('/') + id;
+    if (!QDir().mkpath(folder)) {
+        fail(Localization::tr("common.error.createFailed").arg(QDir::toNativeSeparators(folder)));
+        return;
+    }
+    if (!writeAtomically(versionJsonPath(m_gameDir, id), body)) {
+        fail(Localization::tr("common.error.versionSaveFailed").arg(id));
+        return;
+    }
+    downloadVersionFiles(id);
+}
+
+void ModLoaderInstaller::downloadVersionFiles(const QString &id)
+{
+    m_awaitedId = id;
+    setStage(Localization::tr("loader.progress.downloadingVersionFiles"), id);
+    m_versionInstaller->install(m_gameDir, id);
+}
+
+void ModLoaderInstaller::onVersionInstallFinished(const QString &versionId)
+{
+    if (m_awaitedId.isEmpty() || versionId != m_awaitedId)
+        return;
+    const QString id = m_awaitedId;
+    const QString key = loaderKey(m_loader);
+    const QString mc = m_gameVersion;
+    const QString lv = m_loaderVersion;
+    resetState();
+    emit finished(key, mc, lv, id);
+}
+
+void ModLoaderInstaller::onVersionInstallFailed(const QString &versionId, const QString &message)
+{
+    if (m_awaitedId.isEmpty() || versionId != m_awaitedId)
+        return;
+    fail(message);
+}
+
+void ModLoaderInstaller::onVersionInstallCanceled(const QString &versionId)
+{
+    if (m_awaitedId.isEmpty() || versionId != m_awaitedId)
+        return;
+    const QString label = m_label;
+    resetState();
+    emit canceled(label);
+}
+
+void ModLoaderInstaller::cancel()
+{
+    if (!m_busy)
+        return;
+    m_cancelRequested = true;
+    if (QNetworkReply *reply = m_reply) {
+        m_reply = nullptr;
+        reply->abort();
+    }
+    stopProcess();
+    if (m_snapshotTaken)
+        cleanupNewVersions();
+
+    if (m_awaitedId.isEmpty()) {
+        const QString label = m_label;
+        resetState();
+        emit canceled(label);
+        return;
+    }
+    const QString awaited = m_awaitedId;
+    const quint64 run = m_run;
+    m_versionInstaller->cancel();
+    // The version installer reports the cancel of the version it is working on; when ours
+    // was only waiting in its queue (or is gone already) no report will come, so end here.
+    if (m_busy && run == m_run
+        && !(m_versionInstaller->isBusy() && m_versionInstaller->currentVersionId() == awaited)) {
+        const QString label = m_label;
+        resetState();
+        emit canceled(label);
+    }
+}
+
+void ModLoaderInstaller::fail(const QString &message)
+{
+    const QString label = m_label;
+    resetState();
+    emit failed(label, message);
+}
+
+void ModLoaderInstaller::resetState()
+{
+    ++m_run;
+    m_busy = false;
+    m_cancelRequested = false;
+    m_awaitedId.clear();
+    m_stageText.clear();
+    m_currentItem.clear();
+    m_bytesReceived = 0;
+    m_bytesTotal = 0;
+    m_snapshotIds.clear();
+    m_snapshotDirs.clear();
+    m_snapshotTaken = false;
+    if (m_logFile) {
+        m_logFile->close();
+        delete m_logFile;
+        m_logFile = nullptr;
+    }
+    m_logPath.clear();
+    if (QNetworkReply *reply = m_reply) {
+        m_reply = nullptr;
+        reply->abort();
+    }
+    if (m_process) {
+        stopProcess();
+    }
+    emit progressChanged();
+}
+
+// ---- Forge and NeoForge -----------------------------------------------------------------------
+
+QString ModLoaderInstaller::artifactFileName(const char *suffix) const
+{
+    QString version = m_loaderVersion;
+    version.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return loaderKey(m_loader) + QLatin1Char('-') + version + QLatin1String(suffix);
+}
+
+void ModLoaderInstaller::beginInstallerJar()
+{
+    const auto found = m_versions->findVersion(m_loader, m_gameVersion, m_loaderVersion);
+    if (!found || !found->installerUrl.isValid() || found->installerUrl.isEmpty()) {
+        fail(Localization::tr("loader.error.incompatible")
+                 .arg(title(), m_loaderVersion, m_gameVersion));
+        return;
+    }
+    // The address comes from the configured repository and the release, never from a file.
+    const QUrl url = loaderInstallerUrl(m_loader, m_gameVersion, m_loaderVersion, m_endpoints);
+    if (!Net::isHttps(url)) {
+        fail(Localization::tr("loader.error.installerBadUrl").arg(title()));
+        return;
+    }
+    downloadInstaller(url, [this](const QString &jarPath) { runInstaller(jarPath); });
+}
+
+void ModLoaderInstaller::downloadInstaller(const QUrl &url,
+                                           const std::function<void(const QString &)> &next)
+{
+    if (!Paths::ensureLauncherDirs()) {
+        fail(Localization::tr("loader.error.launcherDirUnavailable"));
+        return;
+    }
+    const QString fileName = artifactFileName("-installer.jar");
+    if (!isSafeRelativePath(fileName) || fileName.contains(QLatin1Char('/'))) {
+        fail(Localization::tr("loader.error.installerSaveFailed").arg(title()));
+        return;
+    }
+    const QString jarPath = Paths::loadersCacheDir() + QLatin1Char('/') + fileName;
+    setStage(Localization::tr("loader.progress.downloadingInstaller").arg(title()), fileName);
+
+    QNetworkReply *reply = m_network->get(Net::request(url, kTransferTimeoutMs));
+    m_reply = reply;
+    const quint64 run = m_run;
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            [this, run](qint64 received, qint64 total) {
+                if (!isCurrent(run))
+                    return;
+                m_bytesReceived = received;
+                m_bytesTotal = total;
+                emit progressChanged();
+            });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, run, url, jarPath, next]() {
+        onInstallerDownloaded(reply, run, url, jarPath, next);
+    });
+}
+
+void ModLoaderInstaller::onInstallerDownloaded(QNetworkReply *reply, quint64 run, const QUrl &url,
+                                               const QString &jarPath,
+                                               const std::function<void(const QString &)> &next)
+{
+    reply->deleteLater();
+    if (m_reply == reply)
+        m_reply = nullptr;
+    if (!isCurrent(run))
+        return;
+    if (reply->error() != QNetworkReply::NoError) {
+        fail(Localization::tr("loader.error.installerDownloadFailed").arg(title(), reply->errorString()));
+        return;
+    }
+    fetchDigest(run, url, 0, reply->readAll(), jarPath, next, QString());
+}
+
+// Downloaded code is run only when it matches the digest its repository publishes beside it.
+void ModLoaderInstaller::fetchDigest(quint64 run, const QUrl &jarUrl, int attempt,
+                                     const QByteArray &jar, const QString &jarPath,
+                                     const std::function<void(const QString &)> &next,
+                                     const QString &lastError)
+{
+    if (attempt >= kDigestCount) {
+        fail(Localization::tr("loader.error.installerNoChecksum").arg(title(), lastError));
+        return;
+    }
+    const DigestKind kind = kDigests[attempt];
+    const QUrl digestUrl = QUrl::fromEncoded(jarUrl.toEncoded() + kind.suffix, QUrl::StrictMode);
+    QNetworkReply *reply = m_network->get(Net::request(digestUrl, kTransferTimeoutMs));
+    m_reply = reply;
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, run, jarUrl, attempt, jar, jarPath, next, kind]() {
+                reply->deleteLater();
+                if (m_reply == reply)
+                    m_reply = nullptr;
+                if (!isCurrent(run))
+                    return;
+                QByteArray expected;
+                QString error;
+                if (reply->error() != QNetworkReply::NoError) {
+                    error = reply->errorString();
+                } else {
+                    expected = digestFromFile(reply->read(4096), kind.hexLength);
+                    if (expected.isEmpty())
+                        error = reply->url().toDisplayString();
+                }
+                if (expected.isEmpty()) {
+                    fetchDigest(run, jarUrl, attempt + 1, jar, jarPath, next, error);
+                    return;
+                }
+                if (QCryptographicHash::hash(jar, kind.algorithm).toHex() != expected) {
+                    fail(Localization::tr("loader.error.installerChecksum").arg(title()));
+                    return;
+                }
+                if (!writeAtomically(jarPath, jar)) {
+                    fail(Localization::tr("loader.error.installerSaveFailed").arg(title()));
+                    return;
+                }
+                next(jarPath);
+            });
+}
+
+void ModLoaderInstaller::runInstaller(const QString &jarPath)
+{
+    if (!ensureLauncherProfiles(m_gameDir)) {
+        fail(Localization::tr("loader.error.noLauncherProfiles").arg(title()));
+        return;
+    }
+    const VersionProfile profile = resolveVersionProfile(m_gameDir, m_gameVersion);
+    const int major = profile.isUsable() ? profile.javaMajor : 8;
+    QString javaError;
+    const QString java = resolveJavaForLaunch(m_gameDir, major, m_javaPath, &javaError);
+    if (java.isEmpty()) {
+        fail(javaError.isEmpty() ? Localization::tr("loader.error.noJava").arg(title()) : javaError);
+        return;
+    }
+
+    m_snapshotIds = installedVersionIds(m_gameDir);
+    m_snapshotDirs = versionFolders(m_gameDir);
+    m_snapshotTaken = true;
+
+    m_logPath = Paths::loadersCacheDir() + QLatin1Char('/') + artifactFileName("-install.log");
+    m_logFile = new QFile(m_logPath);
+    if (!m_logFile->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        delete m_logFile;
+        m_logFile = nullptr;
+        m_logPath.clear();
+    }
+
+    m_bytesReceived = 0;
+    m_bytesTotal = 0;
+    setStage(Localization::tr("loader.progress.installing").arg(title()),
+             Localization::tr("loader.progress.installerRunning"));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QString note;
+    applyReferenceZlib(environment, &note);
+    if (!note.isEmpty())
+        appendOutputLine(note);
+
+    auto *process = new QProcess(this);
+    m_process = process;
+    process->setProgram(java);
+    process->setArguments({QStringLiteral("-jar"), jarPath, QStringLiteral("--installClient"),
+                           QDir::toNativeSeparators(m_gameDir)});
+    process->setWorkingDirectory(Paths::loadersCacheDir());
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->setProcessEnvironment(environment);
+    const quint64 run = m_run;
+    connect(process, &QProcess::readyReadStandardOutput, this,
+            [this, process]() { readInstallerOutput(process); });
+    connect(process, &QProcess::started, this,
+            [this, process, run]() { onInstallerStarted(process, run); });
+    connect(process, &QProcess::finished, this,
+            [this, process, run](int exitCode, QProcess::ExitStatus status) {
+                onInstallerFinished(process, run, exitCode, status);
+            });
+    connect(process, &QProcess::errorOccurred, this,
+            [this, process, run](QProcess::ProcessError error) {
+                onInstallerError(process, run, error);
+            });
+
+    // The start is watched by a timer rather than waited for, so the window stays live.
+    QTimer::singleShot(m_startLimitMs, Qt::PreciseTimer, this, [this, process, run]() {
+        if (!isCurrent(run) || m_process != process || process->state() != QProcess::Starting)
+            return;
+        const QString reason = process->errorString();
+        stopProcess();
+        fail(Localization::tr("loader.error.installerFailedToStart").arg(title(), reason));
+    });
+    process->start(QIODevice::ReadWrite);
+}
+
+void ModLoaderInstaller::onInstallerStarted(QProcess *process, quint64 run)
+{
+    if (!isCurrent(run) || m_process != process)
+        return;
+    // This run's own limit; a later run arms its own.
+    QTimer::singleShot(m_runLimitMs, Qt::PreciseTimer, this, [this, process, run]() {
+        if (!isCurrent(run) || m_process != process || process->state() == QProcess::NotRunning)
+            return;
+        stopProcess();
+        cleanupNewVersions();
+        fail(Localization::tr("loader.error.installerTimeout").arg(title()));
+    });
+}
+
+void ModLoaderInstaller::onInstallerError(QProcess *process, quint64 run,
+                                          QProcess::ProcessError error)
+{
+    if (error == QProcess::Crashed || !isCurrent(run) || m_process != process)
+        return;
+    const QString reason = process->errorString();
+    stopProcess();
+    cleanupNewVersions();
+    fail(Localization::tr("loader.error.installerStartFailed").arg(title(), reason));
+}
+
+void ModLoaderInstaller::readInstallerOutput(QProcess *process)
+{
+    if (m_process != process)
+        return;
+    const QString text = QString::fromLocal8Bit(process->readAll());
+    const QStringList pieces = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &piece : pieces)
+        appendOutputLine(piece.trimmed());
+    while (m_tail.size() > kTailLines)
+        m_tail.removeFirst();
+}
+
+void ModLoaderInstaller::appendOutputLine(const QString &line)
+{
+    m_tail.append(line);
+    if (m_logFile) {
+        m_logFile->write(line.toUtf8());
+        m_logFile->write("\n");
+    }
+    emit log(line);
+}
+
+void ModLoaderInstaller::onInstallerFinished(QProcess *process, quint64 run, int exitCode,
+                                             QProcess::ExitStatus status)
+{
+    if (m_process != process)
+        return;
+    m_process = nullptr;
+    process->disconnect(this);
+    process->deleteLater();
+    if (m_logFile) {
+        m_logFile->close();
+        delete m_logFile;
+        m_logFile = nullptr;
+    }
+    if (!isCurrent(run))
+        return;
+
+    const QString tail = m_tail.join(QLatin1Char('\n'));
+    if (status == QProcess::CrashExit || exitCode != 0) {
+        cleanupNewVersions();
+        QString message = Localization::tr("loader.error.installerExitCode")
+                              .arg(title(), QString::number(exitCode));
+        if (!tail.isEmpty())
+            message += QLatin1Char('\n') + tail;
+        if (!m_logPath.isEmpty())
+            message += QLatin1Char('\n')
+                + Localization::tr("loader.error.fullLog").arg(QDir::toNativeSeparators(m_logPath));
+        fail(message);
+        return;
+    }
+
+    QStringList candidates = newVersionDirs();
+    if (candidates.isEmpty()) {
+        // A reinstallation over an existing version adds no folder.
+        const QStringList dependents = versionDependents(m_gameDir, m_gameVersion);
+        for (const QString &id : dependents) {
+            if (id.contains(m_loaderVersion))
+                candidates.append(id);
+        }
+    }
+    QString produced;
+    for (const QString &id : qAsConst(candidates)) {
+        if (id.contains(m_loaderVersion)) {
+            produced = id;
+            break;
+        }
+    }
+    if (produced.isEmpty() && !candidates.isEmpty())
+        produced = candidates.first();
+    if (produced.isEmpty() || !isSafeVersionId(produced)) {
+        cleanupNewVersions(); // folders it left without a description
+        QString message = Localization::tr("loader.error.noVersionProduced")
+                              .arg(title(), QDir::toNativeSeparators(versionsDir(m_gameDir)));
+        if (!tail.isEmpty())
+            message += QLatin1Char('\n') + tail;
+        fail(message);
+        return;
+    }
+    m_snapshotIds.clear();
+    m_snapshotDirs.clear();
+    m_snapshotTaken = false;
+    downloadVersionFiles(produced);
+}
+
+// Kills a running installer and gives it a moment to end; its later reports are not wanted.
+void ModLoaderInstaller::stopProcess()
+{
+    QProcess *process = m_process;
+    if (!process)
+        return;
+    m_process = nullptr;
+    process->disconnect(this);
+    if (process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished(m_killWaitMs);
+    }
+    process->deleteLater();
+}
+
+QStringList ModLoaderInstaller::newVersionDirs() const
+{
+    if (!m_snapshotTaken)
+        return {};
+    QStringList ids;
+    const QStringList installed = installedVersionIds(m_gameDir);
+    for (const QString &id : installed) {
+        if (!m_snapshotIds.contains(id))
+            ids.append(id);
+    }
+    return ids;
+}
+
+void ModLoaderInstaller::cleanupNewVersions()
+{
+    if (m_snapshotTaken) {
+        // Every folder the installer added goes, also one it left without a description.
+        QStringList fresh;
+        const QSet<QString> now = versionFolders(m_gameDir);
+        for (const QString &name : now) {
+            if (!m_snapshotDirs.contains(name))
+                fresh.append(name);
+        }
+        for (const QString &id : newVersionDirs()) {
+            if (!fresh.contains(id))
+                fresh.append(id);
+        }
+        fresh.sort();
+        for (const QString &id : qAsConst(fresh)) {
+            QString error;
+            if (!removeInstalledVersion(m_gameDir, id, &error))
+                emit log(Localization::tr("loader.error.cleanupFailed").arg(id, error));
+        }
+    }
+    m_snapshotIds.clear();
+    m_snapshotDirs.clear();
+    m_snapshotTaken = false;
+}

@@ -1,0 +1,153 @@
+#pragma once
+
+#include "core/endpoints.h"
+#include "core/records.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class ModLoaderVersionService;
+class QFile;
+class QNetworkAccessManager;
+class QNetworkReply;
+class VersionInstaller;
+
+// Installs one mod loader release over one Minecraft version in a game directory, one
+// installation at a time: the loader's list is made present, the Minecraft version is
+// installed when missing or incomplete, then Fabric and Quilt get their version description
+// saved as a new version, while Forge and NeoForge run their own installer jar with Java.
+// The new version's files are then fetched by the version installer.
+//
+// Every started installation ends in exactly one of finished, failed or canceled, each
+// emitted after the installer is idle again.
+class ModLoaderInstaller : public QObject
+{
+    Q_OBJECT
+
+public:
+    ModLoaderInstaller(ModLoaderVersionService *versions, VersionInstaller *versionInstaller,
+                       QObject *parent = nullptr);
+    ~ModLoaderInstaller() override;
+
+    void install(const QString &gameDir, ModLoader loader, const QString &gameVersion,
+                 const QString &loaderVersion, const QString &javaPath);
+    void cancel();
+
+    bool isBusy() const { return m_busy; }
+    QString label() const { return m_label; }
+    QString statusText() const { return m_stageText; }
+    QString currentFile() const { return m_currentItem; }
+    qint64 bytesReceived() const { return m_bytesReceived; }
+    qint64 bytesTotal() const { return m_bytesTotal; }
+
+    void setEndpoints(const Endpoints &endpoints) { m_endpoints = endpoints; }
+    // Limits of an installer run: to start, to finish, and for a killed process to end.
+    void setInstallerLimits(int startMs, int runMs, int killWaitMs);
+
+    // Not empty, no "/", "\" or ":", and neither "." nor "..".
+    static bool isSafeVersionId(const QString &id);
+    // Writes the "launcher_profiles.json" stub the loader installers need, unless the game
+    // directory has that file already; returns whether the file is there.
+    static bool ensureLauncherProfiles(const QString &gameDir);
+
+    static constexpr int kTransferTimeoutMs = 30000;
+    static constexpr int kStartLimitMs = 30000;
+    static constexpr int kRunLimitMs = 15 * 60 * 1000;
+    static constexpr int kKillWaitMs = 2000;
+    static constexpr int kTailLines = 12;
+
+signals:
+    void started(const QString &label);
+    void progressChanged();
+    void finished(const QString &loaderKey, const QString &gameVersion,
+                  const QString &loaderVersion, const QString &producedVersionId);
+    void failed(const QString &label, const QString &message);
+    void canceled(const QString &label);
+    void log(const QString &line);
+
+private:
+    using Step = std::function<void()>;
+
+    bool isCurrent(quint64 run) const { return m_busy && !m_cancelRequested && run == m_run; }
+    QString title() const;
+    void setStage(const QString &text, const QString &item);
+
+    void onListReady(quint64 run, bool ok, const QString &message);
+    void ensureBaseVersion(const Step &next);
+    void installProfileLoader();
+    void onProfileReply(QNetworkReply *reply, quint64 run, const QString &expectedId);
+    void downloadVersionFiles(const QString &id);
+    void onVersionInstallFinished(const QString &versionId);
+    void onVersionInstallFailed(const QString &versionId, const QString &message);
+    void onVersionInstallCanceled(const QString &versionId);
+
+    // Forge and NeoForge.
+    void beginInstallerJar();
+    void downloadInstaller(const QUrl &url, const std::function<void(const QString &)> &next);
+    void onInstallerDownloaded(QNetworkReply *reply, quint64 run, const QUrl &url,
+                               const QString &jarPath,
+                               const std::function<void(const QString &)> &next);
+    void fetchDigest(quint64 run, const QUrl &jarUrl, int attempt, const QByteArray &jar,
+                     const QString &jarPath, const std::function<void(const QString &)> &next,
+                     const QString &lastError);
+    void runInstaller(const QString &jarPath);
+    void onInstallerStarted(QProcess *process, quint64 run);
+    void onInstallerError(QProcess *process, quint64 run, QProcess::ProcessError error);
+    void readInstallerOutput(QProcess *process);
+    void onInstallerFinished(QProcess *process, quint64 run, int exitCode,
+                             QProcess::ExitStatus status);
+    void appendOutputLine(const QString &line);
+    void stopProcess();
+    QStringList newVersionDirs() const;
+    void cleanupNewVersions();
+    QString artifactFileName(const char *suffix) const;
+
+    void fail(const QString &message);
+    void resetState();
+
+    ModLoaderVersionService *m_versions = nullptr;
+    VersionInstaller *m_versionInstaller = nullptr;
+    QNetworkAccessManager *m_network = nullptr;
+    Endpoints m_endpoints;
+    int m_startLimitMs = kStartLimitMs;
+    int m_runLimitMs = kRunLimitMs;
+    int m_killWaitMs = kKillWaitMs;
+
+    QNetworkReply *m_reply = nullptr;
+    QPointer<QProcess> m_process;
+
+    QString m_gameDir;
+    ModLoader m_loader = ModLoader::Fabric;
+    QString m_gameVersion;
+    QString m_loaderVersion;
+    QString m_javaPath;
+    QString m_label;
+    QString m_stageText;
+    QString m_currentItem;
+    qint64 m_bytesReceived = 0;
+    qint64 m_bytesTotal = 0;
+
+    // Before an installer runs: the installed version ids and every folder under "versions".
+    QStringList m_snapshotIds;
+    QSet<QString> m_snapshotDirs;
+    bool m_snapshotTaken = false;
+    QStringList m_tail;
+    QFile *m_logFile = nullptr;
+    QString m_logPath;
+
+    QString m_awaitedId;
+    bool m_busy = false;
+    bool m_cancelRequested = false;
+    // Bumped at every start and end of an installation: late replies, callbacks, process
+    // events and timers of an earlier one carry an older value and are ignored.
+    quint64 m_run = 0;
+};
