@@ -1,4 +1,5 @@
 #include "auth/authlibinjector.h"
+#include "core/savefile.h"
 #include "auth/authservice.h"
 
 #include "core/localization.h"
@@ -11,7 +12,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
-#include <QSaveFile>
 
 namespace AuthlibInjector {
 
@@ -49,8 +49,7 @@ namespace {
 
 bool saveFile(const QString &path, const QByteArray &data, QString *error)
 {
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit())
+    if (writeFileAtomically(path, data))
         return true;
     if (error)
         *error = Localization::tr("common.error.saveFailed").arg(QDir::toNativeSeparators(path));

@@ -1,4 +1,5 @@
 #include "builds/seasonalbuildservice.h"
+#include "core/savefile.h"
 
 #include "core/localization.h"
 #include "core/network.h"
@@ -11,7 +12,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -373,12 +373,5 @@ void SeasonalBuildService::saveCache() const
     document.insert(QLatin1String("builds"), entries);
 
     const QByteArray data = QJsonDocument(document).toJson(QJsonDocument::Compact);
-    QSaveFile file(Paths::seasonalBuildsCacheFile());
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        return;
-    }
-    file.commit();
+    writeFileAtomically(Paths::seasonalBuildsCacheFile(), data);
 }

@@ -1,4 +1,5 @@
 #include "java/javaruntimeservice.h"
+#include "core/savefile.h"
 
 #include "core/localization.h"
 #include "core/network.h"
@@ -10,7 +11,6 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSaveFile>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -471,12 +471,5 @@ void JavaRuntimeService::saveCache() const
     root.insert(QStringLiteral("platform"), Platform::mojangPlatformKey());
     root.insert(QStringLiteral("entries"), list);
     const QByteArray data = QJsonDocument(root).toJson(QJsonDocument::Compact);
-    QSaveFile file(Paths::javaCatalogCacheFile());
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        return;
-    }
-    file.commit();
+    writeFileAtomically(Paths::javaCatalogCacheFile(), data);
 }

@@ -1,4 +1,5 @@
 #include "java/managedruntimes.h"
+#include "core/savefile.h"
 
 #include "core/localization.h"
 #include "core/paths.h"
@@ -10,7 +11,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -102,9 +102,7 @@ bool writeManagedRuntime(const ManagedJavaRuntime &runtime, QString *error)
     const QByteArray data = QJsonDocument(object).toJson(QJsonDocument::Compact);
 
     const QString path = folder + QLatin1Char('/') + kRecordName;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-        file.cancelWriting();
+    if (!writeFileAtomically(path, data)) {
         if (error)
             *error = Localization::tr("java.error.writeFailed").arg(QDir::toNativeSeparators(path));
         return false;

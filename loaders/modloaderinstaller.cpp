@@ -1,4 +1,5 @@
 #include "loaders/modloaderinstaller.h"
+#include "core/savefile.h"
 
 #include "core/localization.h"
 #include "core/network.h"
@@ -20,7 +21,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcessEnvironment>
-#include <QSaveFile>
 #include <QTimer>
 
 namespace {
@@ -48,18 +48,6 @@ QByteArray digestFromFile(const QByteArray &body, int hexLength)
             return QByteArray();
     }
     return word;
-}
-
-bool writeAtomically(const QString &path, const QByteArray &data)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
 }
 
 // Every folder directly under "<gameDir>/versions", whether it holds a description or not.
@@ -128,7 +116,7 @@ bool ModLoaderInstaller::ensureLauncherProfiles(const QString &gameDir)
     root.insert(QStringLiteral("clientToken"), QString());
     root.insert(QStringLiteral("authenticationDatabase"), QJsonObject());
     root.insert(QStringLiteral("launcherVersion"), launcherVersion);
-    return writeAtomically(path, QJsonDocument(root).toJson(QJsonDocument::Indented));
+    return writeFileAtomically(path, QJsonDocument(root).toJson(QJsonDocument::Indented));
 }
 
 QString ModLoaderInstaller::title() const { return loaderTitle(m_loader); }
@@ -304,7 +292,7 @@ void ModLoaderInstaller::onProfileReply(QNetworkReply *reply, quint64 run, const
         fail(Localization::tr("common.error.createFailed").arg(QDir::toNativeSeparators(folder)));
         return;
     }
-    if (!writeAtomically(versionJsonPath(m_gameDir, id), body)) {
+    if (!writeFileAtomically(versionJsonPath(m_gameDir, id), body)) {
         fail(Localization::tr("common.error.versionSaveFailed").arg(id));
         return;
     }
@@ -525,7 +513,7 @@ void ModLoaderInstaller::fetchDigest(quint64 run, const QUrl &jarUrl, int attemp
                     fail(Localization::tr("loader.error.installerChecksum").arg(title()));
                     return;
                 }
-                if (!writeAtomically(jarPath, jar)) {
+                if (!writeFileAtomically(jarPath, jar)) {
                     fail(Localization::tr("loader.error.installerSaveFailed").arg(title()));
                     return;
                 }

@@ -1,4 +1,5 @@
 #include "loaders/modloaderversionservice.h"
+#include "core/savefile.h"
 
 #include "core/localization.h"
 #include "core/network.h"
@@ -10,7 +11,6 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <memory>
@@ -333,12 +333,5 @@ void ModLoaderVersionService::saveCache(ModLoader loader)
     root.insert(QStringLiteral("games"), games);
     const QByteArray data = QJsonDocument(root).toJson(QJsonDocument::Compact);
 
-    QSaveFile file(Paths::loaderCacheFile(loaderKey(loader)));
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        return;
-    }
-    file.commit();
+    writeFileAtomically(Paths::loaderCacheFile(loaderKey(loader)), data);
 }

@@ -1,4 +1,5 @@
 #include "versions/versioninstaller.h"
+#include "core/savefile.h"
 
 #include "core/localization.h"
 #include "core/network.h"
@@ -443,9 +444,7 @@ void VersionInstaller::processDescription(const QByteArray &bytes, bool local)
             failInstall(text("common.error.createFailed").arg(native(dir)));
             return;
         }
-        QSaveFile file(versionJsonPath(m_gameDir, m_versionId));
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-            file.cancelWriting();
+        if (!writeFileAtomically(versionJsonPath(m_gameDir, m_versionId), bytes)) {
             failInstall(text("common.error.versionSaveFailed").arg(m_versionId));
             return;
         }

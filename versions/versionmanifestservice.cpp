@@ -1,4 +1,5 @@
 #include "versions/versionmanifestservice.h"
+#include "core/savefile.h"
 
 #include "core/localization.h"
 #include "core/network.h"
@@ -10,7 +11,6 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -182,12 +182,5 @@ void VersionManifestService::saveCache() const
         {QStringLiteral("versions"), versions},
     };
     const QByteArray data = QJsonDocument(root).toJson(QJsonDocument::Compact);
-    QSaveFile file(Paths::versionManifestCacheFile());
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        return;
-    }
-    file.commit();
+    writeFileAtomically(Paths::versionManifestCacheFile(), data);
 }
