@@ -1,0 +1,286 @@
+// Benchmark of the build archive: archive + restore of a seeded game-directory tree (small
+// configs, jars, region files; about 1 GB in 20,000 files by default) against `zip -1 -r` +
+// `unzip` (and 7-Zip when installed) on the same tree and disk, in one run, plus the peak memory
+// of archiving and restoring one 5 GiB file. Prints one table.
+//
+//   bench_buildarchive [work folder] [size MB] [files]
+//
+// Every tool runs as its own child process so its wall time and peak memory are its own.
+
+#include "builds/buildarchiveworker.h"
+#include "builds/buildstore.h"
+#include "core/localization.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTextStream>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+struct Measure {
+    bool ok = false;
+    double seconds = 0;
+    qint64 peakKb = 0;
+};
+
+// Runs a program to its end; wall time and the child's own peak resident size.
+Measure runMeasured(const QStringList &argv, const QString &workDir = QString())
+{
+    Measure m;
+    QByteArray cwd = QDir::currentPath().toLocal8Bit();
+    if (!workDir.isEmpty())
+        QDir::setCurrent(workDir);
+    std::vector<QByteArray> storage;
+    for (const QString &a : argv)
+        storage.push_back(a.toLocal8Bit());
+    std::vector<char *> args;
+    for (QByteArray &a : storage)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    QElapsedTimer timer;
+    timer.start();
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    QDir::setCurrent(QString::fromLocal8Bit(cwd));
+    if (rc != 0)
+        return m;
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    m.seconds = timer.nsecsElapsed() / 1e9;
+    m.peakKb = usage.ru_maxrss;
+    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return m;
+}
+
+// xorshift, so the tree is the same on every run.
+struct Random {
+    quint64 s;
+    quint64 next()
+    {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return s;
+    }
+    void fill(char *p, qint64 n)
+    {
+        for (qint64 i = 0; i < n; i += 8) {
+            const quint64 v = next();
+            memcpy(p + i, &v, size_t(qMin<qint64>(8, n - i)));
+        }
+    }
+};
+
+bool writeBytes(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// Small text configs (compress well), jars (incompressible), region files (compressed chunks
+// padded to sectors) — roughly the mix of a modded game directory.
+qint64 makeTree(const QString &root, qint64 targetBytes, int files)
+{
+    Random rnd{0x9E3779B97F4A7C15ull};
+    const int jars = files * 15 / 100;
+    const int regions = files * 5 / 100;
+    const int configs = files - jars - regions;
+    const qint64 configBytes = targetBytes * 6 / 100;
+    const qint64 jarBytes = targetBytes * 34 / 100;
+    const qint64 regionBytes = targetBytes - configBytes - jarBytes;
+    qint64 total = 0;
+    QByteArray words("option value true false 1024 minecraft:stone enabled render distance chunk ");
+    for (int i = 0; i < configs; ++i) {
+        const qint64 size = configBytes / configs;
+        QByteArray text;
+        text.reserve(int(size));
+        while (text.size() < size)
+            text += "key" + QByteArray::number(int(rnd.next() % 500)) + "=" + words.mid(int(rnd.next() % 60), 12) + "\n";
+        text.truncate(int(size));
+        writeBytes(root + QStringLiteral("/config/mod%1/settings-%2.toml").arg(i % 400).arg(i), text);
+        total += size;
+    }
+    for (int i = 0; i < jars; ++i) {
+        QByteArray data(int(jarBytes / jars), '\0');
+        rnd.fill(data.data(), data.size());
+        writeBytes(root + QStringLiteral("/mods/lib%1/mod-%2.jar").arg(i % 50).arg(i), data);
+        total += data.size();
+    }
+    for (int i = 0; i < regions; ++i) {
+        // A region file: an 8 KiB header, then chunks that are zlib data already, each padded
+        // with zeros to whole 4 KiB sectors.
+        QByteArray data(int(regionBytes / regions), '\0');
+        rnd.fill(data.data(), 4096);
+        for (qint64 at = 8192; at < data.size();) {
+            const qint64 chunk = qMin<qint64>(1024 + qint64(rnd.next() % 12000), data.size() - at);
+            rnd.fill(data.data() + at, chunk);
+            at += (chunk + 4095) / 4096 * 4096;
+        }
+        writeBytes(root + QStringLiteral("/saves/World/region/r.%1.%2.mca").arg(i % 40).arg(i / 40), data);
+        total += data.size();
+    }
+    return total;
+}
+
+qint64 warm(const QString &root)
+{
+    qint64 bytes = 0;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QByteArray buf(1 << 20, '\0');
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (f.open(QIODevice::ReadOnly))
+            while (qint64 n = f.read(buf.data(), buf.size()))
+                if (n < 0)
+                    break;
+                else
+                    bytes += n;
+    }
+    return bytes;
+}
+
+int childMode(const QStringList &args)
+{
+    Localization::instance()->load();
+    BuildArchiveWorker worker;
+    bool ok = false;
+    QString error;
+    QObject::connect(&worker, &BuildArchiveWorker::finished, [&](bool result, const QString &message) {
+        ok = result;
+        error = message;
+    });
+    if (args.at(1) == QLatin1String("--archive"))
+        worker.archive(args.at(2), args.at(3), BuildStore::sharedEntries());
+    else
+        worker.restore(args.at(2), args.at(3), BuildStore::sharedEntries());
+    if (!ok)
+        fprintf(stderr, "%s\n", qPrintable(error));
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() >= 4 && (args.at(1) == QLatin1String("--archive") || args.at(1) == QLatin1String("--restore")))
+        return childMode(args);
+
+    const QString work = args.value(1, QDir::tempPath() + QStringLiteral("/qm-bench"));
+    const qint64 sizeMb = args.value(2, QStringLiteral("1000")).toLongLong();
+    const int files = args.value(3, QStringLiteral("20000")).toInt();
+    QDir(work).removeRecursively();
+    const QString tree = work + QStringLiteral("/tree");
+    const QString self = QCoreApplication::applicationFilePath();
+    QTextStream out(stdout);
+
+    const qint64 bytes = makeTree(tree, sizeMb * 1000 * 1000, files);
+    warm(tree);
+    const double mb = bytes / 1e6;
+
+    struct Row {
+        QString tool, op;
+        Measure m;
+        qint64 archiveBytes = -1;
+    };
+    QList<Row> rows;
+    const auto sizeOf = [](const QString &p) { return QFileInfo(p).size(); };
+
+    const QString ours = work + QStringLiteral("/ours.zip");
+    rows.append({QStringLiteral("quillmarsh"), QStringLiteral("archive"), runMeasured({self, QStringLiteral("--archive"), tree, ours}), 0});
+    rows.last().archiveBytes = sizeOf(ours);
+    rows.append({QStringLiteral("quillmarsh"), QStringLiteral("restore"),
+                 runMeasured({self, QStringLiteral("--restore"), ours, work + QStringLiteral("/out-ours")})});
+
+    const QString zipped = work + QStringLiteral("/zip.zip");
+    rows.append({QStringLiteral("zip -1 -r"), QStringLiteral("archive"),
+                 runMeasured({QStringLiteral("zip"), QStringLiteral("-1"), QStringLiteral("-r"), QStringLiteral("-q"), zipped, QStringLiteral(".")}, tree)});
+    rows.last().archiveBytes = sizeOf(zipped);
+    QDir().mkpath(work + QStringLiteral("/out-zip"));
+    rows.append({QStringLiteral("unzip"), QStringLiteral("restore"),
+                 runMeasured({QStringLiteral("unzip"), QStringLiteral("-q"), zipped, QStringLiteral("-d"), work + QStringLiteral("/out-zip")})});
+
+    QString sevenZip = QStandardPaths::findExecutable(QStringLiteral("7zz"));
+    if (sevenZip.isEmpty())
+        sevenZip = QStandardPaths::findExecutable(QStringLiteral("7z"));
+    if (!sevenZip.isEmpty()) {
+        const QString seven = work + QStringLiteral("/7z.zip");
+        rows.append({QStringLiteral("7-Zip -mx=1"), QStringLiteral("archive"),
+                     runMeasured({sevenZip, QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-mx=1"), QStringLiteral("-bd"), seven, QStringLiteral(".")}, tree)});
+        rows.last().archiveBytes = sizeOf(seven);
+        rows.append({QStringLiteral("7-Zip"), QStringLiteral("restore"),
+                     runMeasured({sevenZip, QStringLiteral("x"), QStringLiteral("-bd"), QStringLiteral("-y"), seven,
+                                  QStringLiteral("-o") + work + QStringLiteral("/out-7z")})});
+    }
+
+    out << QStringLiteral("Tree: %1 MB in %2 files (%3)\n\n").arg(mb, 0, 'f', 0).arg(files).arg(tree);
+    out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8\n")
+               .arg(QStringLiteral("tool"), -12).arg(QStringLiteral("op"), -8).arg(QStringLiteral("wall s"), 8)
+               .arg(QStringLiteral("MB/s"), 8).arg(QStringLiteral("files/s"), 9).arg(QStringLiteral("peak MB"), 8)
+               .arg(QStringLiteral("zip MB"), 8).arg(QStringLiteral("time ours/zip"), 14);
+    const double oursArchive = rows.at(0).m.seconds, oursRestore = rows.at(1).m.seconds;
+    for (const Row &r : rows) {
+        const double s = r.m.seconds;
+        QString ratio;
+        if (r.tool.startsWith(QLatin1String("zip")))
+            ratio = QString::number(oursArchive / s, 'f', 2);
+        else if (r.tool == QLatin1String("unzip"))
+            ratio = QString::number(oursRestore / s, 'f', 2);
+        out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8%9\n")
+                   .arg(r.tool, -12).arg(r.op, -8).arg(s, 8, 'f', 2).arg(mb / s, 8, 'f', 1).arg(files / s, 9, 'f', 0)
+                   .arg(r.m.peakKb / 1024.0, 8, 'f', 1)
+                   .arg(r.archiveBytes >= 0 ? QString::number(r.archiveBytes / 1e6, 'f', 1) : QStringLiteral("-"), 8)
+                   .arg(ratio, 14).arg(r.m.ok ? QString() : QStringLiteral("  FAILED"));
+    }
+    out << QStringLiteral("\nsize ours/zip: %1\n").arg(double(rows.at(0).archiveBytes) / double(rows.at(2).archiveBytes), 0, 'f', 3);
+    out.flush();
+    QDir(work + QStringLiteral("/out-ours")).removeRecursively();
+    QDir(work + QStringLiteral("/out-zip")).removeRecursively();
+    QDir(work + QStringLiteral("/out-7z")).removeRecursively();
+    QDir(tree).removeRecursively();
+
+    // One 5 GiB file: memory must stay flat.
+    const QString bigTree = work + QStringLiteral("/big");
+    QDir().mkpath(bigTree);
+    {
+        QFile big(bigTree + QStringLiteral("/world.dat"));
+        big.open(QIODevice::WriteOnly);
+        big.resize(qint64(5) << 30);
+        for (qint64 at = 0; at < (qint64(5) << 30); at += qint64(64) << 20) {
+            big.seek(at);
+            QByteArray noise(1 << 20, '\0');
+            Random{quint64(at) + 1}.fill(noise.data(), noise.size());
+            big.write(noise);
+        }
+    }
+    const QString bigZip = work + QStringLiteral("/big.zip");
+    const Measure a = runMeasured({self, QStringLiteral("--archive"), bigTree, bigZip});
+    const Measure r = runMeasured({self, QStringLiteral("--restore"), bigZip, work + QStringLiteral("/big-out")});
+    out << QStringLiteral("\n5 GiB file: archive %1 s, peak %2 MB; restore %3 s, peak %4 MB%5\n")
+               .arg(a.seconds, 0, 'f', 1).arg(a.peakKb / 1024.0, 0, 'f', 1).arg(r.seconds, 0, 'f', 1)
+               .arg(r.peakKb / 1024.0, 0, 'f', 1).arg(a.ok && r.ok ? QString() : QStringLiteral("  FAILED"));
+    out.flush();
+    QDir(work).removeRecursively();
+    return 0;
+}

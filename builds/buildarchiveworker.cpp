@@ -1,0 +1,560 @@
+#include "builds/buildarchiveworker.h"
+
+#include "builds/ziparchive.h"
+#include "core/localization.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+
+#if defined(Q_OS_UNIX)
+#include <unistd.h>
+#endif
+
+namespace {
+
+QString native(const QString &path) { return QDir::toNativeSeparators(path); }
+
+bool isLink(const QFileInfo &info)
+{
+#if defined(Q_OS_WIN)
+    return info.isSymbolicLink() || info.isJunction();
+#else
+    return info.isSymLink();
+#endif
+}
+
+// The text stored in a symbolic link, as it is (relative targets stay relative).
+QString linkText(const QString &path)
+{
+#if defined(Q_OS_UNIX)
+    const QByteArray encoded = QFile::encodeName(path);
+    QByteArray buffer(4096, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(encoded.constData(), buffer.data(), size_t(buffer.size()));
+        if (n < 0)
+            return QString();
+        if (n < buffer.size())
+            return QFile::decodeName(buffer.left(int(n)));
+        buffer.resize(buffer.size() * 2);
+    }
+#else
+    return QFileInfo(path).symLinkTarget();
+#endif
+}
+
+QFileInfoList childrenOf(const QString &dir)
+{
+    return QDir(dir).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                   QDir::Unsorted);
+}
+
+void collect(const QString &dir, const QString &prefix, QStringList *out)
+{
+    for (const QFileInfo &info : childrenOf(dir)) {
+        const QString rel = prefix + info.fileName();
+        if (isLink(info))
+            out->append(rel);
+        else if (info.isDir())
+            collect(info.filePath(), rel + QLatin1Char('/'), out);
+        else if (info.isFile())
+            out->append(rel);
+    }
+}
+
+QString firstSegment(const QString &path)
+{
+    const int slash = path.indexOf(QLatin1Char('/'));
+    return slash < 0 ? path : path.left(slash);
+}
+
+// True when `relative`, joined to the game directory and cleaned, stays below it.
+bool staysInside(const QString &cleanGameDir, const QString &relative)
+{
+    const QString target = QDir::cleanPath(cleanGameDir + QLatin1Char('/') + relative);
+    return target.startsWith(cleanGameDir + QLatin1Char('/'));
+}
+
+// Places a symbolic link, replacing a file or link already at that path (never a directory).
+bool placeLink(const QString &target, const QString &linkPath, QString *error)
+{
+    const QFileInfo existing(linkPath);
+    if (isLink(existing) || existing.isFile()) {
+        QFile old(linkPath);
+        if (!old.remove()) {
+            *error = old.errorString();
+            return false;
+        }
+    }
+    QFile link(target);
+    if (!link.link(linkPath)) {
+        *error = link.errorString();
+        return false;
+    }
+    return true;
+}
+
+// A symbolic link at the place of a file to be written is removed first: writes never go
+// through a link.
+bool dropLinkAt(const QString &path, QString *error)
+{
+    if (!isLink(QFileInfo(path)))
+        return true;
+    QFile old(path);
+    if (old.remove())
+        return true;
+    *error = old.errorString();
+    return false;
+}
+
+// Removes everything below `dir` that an archive would hold (regular files and links, links
+// never followed), then the directories that became empty. Anything else stays in place.
+bool clearTree(const QString &dir, const QAtomicInt &cancel, QString *failedPath, bool *cancelled)
+{
+    for (const QFileInfo &info : childrenOf(dir)) {
+        if (cancel.loadAcquire()) {
+            *cancelled = true;
+            return false;
+        }
+        if (isLink(info) || info.isFile()) {
+            QFile file(info.filePath());
+            if (!file.remove()) {
+                *failedPath = info.filePath();
+                return false;
+            }
+        } else if (info.isDir()) {
+            if (!clearTree(info.filePath(), cancel, failedPath, cancelled))
+                return false;
+            QDir().rmdir(info.filePath()); // stays when something unarchivable is left inside
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+BuildArchiveWorker::BuildArchiveWorker(QObject *parent) : QObject(parent) {}
+
+QStringList BuildArchiveWorker::listEntries(const QString &gameDir, const QStringList &excludedTop)
+{
+    QStringList out;
+    for (const QFileInfo &info : childrenOf(gameDir)) {
+        const QString name = info.fileName();
+        if (excludedTop.contains(name))
+            continue;
+        if (isLink(info))
+            out.append(name);
+        else if (info.isDir())
+            collect(info.filePath(), name + QLatin1Char('/'), &out);
+        else if (info.isFile())
+            out.append(name);
+    }
+    return out;
+}
+
+bool BuildArchiveWorker::isSafeRelativePath(const QString &path)
+{
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char('\\'))
+        || path.contains(QLatin1Char(':')))
+        return false;
+    const QStringList parts = path.split(QLatin1Char('/'));
+    for (const QString &part : parts) {
+        if (part == QLatin1String(".") || part == QLatin1String(".."))
+            return false;
+    }
+    return true;
+}
+
+void BuildArchiveWorker::removeEmptyDirs(const QString &baseDir, const QStringList &relativeDirs)
+{
+    QStringList sorted = relativeDirs;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    for (const QString &rel : sorted) {
+        if (rel.isEmpty() || rel == QLatin1String("."))
+            continue;
+        const QString path = baseDir + QLatin1Char('/') + rel;
+        const QFileInfo info(path);
+        if (!info.isDir() || isLink(info))
+            continue;
+        if (QDir(path).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).isEmpty())
+            QDir().rmdir(path);
+    }
+}
+
+void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipPath,
+                                 const QStringList &excludeTop)
+{
+    if (!QFileInfo(gameDir).isDir()) {
+        fail(Localization::tr("switch.error.gameDirMissing").arg(native(gameDir)));
+        return;
+    }
+    const QStringList entries = listEntries(gameDir, excludeTop);
+    // A name that a restore would refuse is refused now, while the game directory is whole.
+    for (const QString &rel : entries) {
+        if (!isSafeRelativePath(rel)) {
+            fail(Localization::tr("switch.error.archiveUnsupportedName").arg(rel));
+            return;
+        }
+    }
+    const int total = int(entries.size());
+    emit progress(0, total, QString());
+
+    Zip::Writer writer;
+    if (!writer.open(tempZipPath)) {
+        QFile::remove(tempZipPath);
+        fail(Localization::tr("switch.error.archiveCreateFailed").arg(native(tempZipPath)));
+        return;
+    }
+    const auto dropArchive = [&](const QString &message) {
+        writer.abort();
+        QFile::remove(tempZipPath);
+        fail(message);
+    };
+    const QString cancelText = Localization::tr("switch.status.archivingCancelled");
+    const auto onChunk = [this](qint64) { return !cancelled(); };
+
+    for (int k = 0; k < total; ++k) {
+        if (cancelled()) {
+            dropArchive(cancelText);
+            return;
+        }
+        const QString &rel = entries.at(k);
+        const QString path = gameDir + QLatin1Char('/') + rel;
+        const QFileInfo info(path);
+        const bool ok = isLink(info) ? writer.addSymlink(rel, linkText(path)) : writer.addFile(rel, path, onChunk);
+        if (!ok) {
+            switch (writer.failure()) {
+            case Zip::Failure::Cancelled:
+                dropArchive(cancelText);
+                break;
+            case Zip::Failure::Source:
+                dropArchive(Localization::tr("common.error.readFailed").arg(rel, writer.errorString()));
+                break;
+            default:
+                dropArchive(Localization::tr("switch.error.archiveWriteFailed").arg(rel));
+                break;
+            }
+            return;
+        }
+        emit progress(k + 1, total, rel);
+    }
+    if (!writer.close()) {
+        QFile::remove(tempZipPath);
+        fail(Localization::tr("switch.error.archiveWriteFailed").arg(native(tempZipPath)));
+        return;
+    }
+
+    // The archive is on disk; read its central directory back and compare it with what was
+    // written before the switcher is allowed to clear anything.
+    Zip::Reader reader;
+    bool verified = reader.open(tempZipPath);
+    int index = 0;
+    Zip::Entry entry;
+    while (verified && reader.next(&entry)) {
+        if (index >= total || entry.path != entries.at(index)) {
+            verified = false;
+            break;
+        }
+        const QFileInfo info(gameDir + QLatin1Char('/') + entry.path);
+        if (isLink(info))
+            verified = entry.kind == Zip::Entry::Symlink;
+        else
+            verified = entry.kind == Zip::Entry::File && entry.size == info.size();
+        ++index;
+    }
+    verified = verified && reader.atEnd() && index == total;
+    reader.close();
+    if (!verified) {
+        QFile::remove(tempZipPath);
+        fail(Localization::tr("switch.error.archiveWriteFailed").arg(native(tempZipPath)));
+        return;
+    }
+    emit finished(true, QString());
+}
+
+void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTop)
+{
+    if (!QFileInfo(gameDir).isDir()) {
+        emit finished(true, QString());
+        return;
+    }
+    QFileInfoList entries;
+    for (const QFileInfo &info : childrenOf(gameDir)) {
+        if (!keepTop.contains(info.fileName()))
+            entries.append(info);
+    }
+    const int total = int(entries.size());
+    emit progress(0, total, QString());
+    const QString cancelText = Localization::tr("switch.status.extractCancelled");
+    for (int k = 0; k < total; ++k) {
+        const QFileInfo &info = entries.at(k);
+        if (cancelled()) {
+            fail(cancelText);
+            return;
+        }
+        QString failedPath;
+        bool stopped = false;
+        if (isLink(info) || info.isFile()) {
+            if (!QFile(info.filePath()).remove())
+                failedPath = info.filePath();
+        } else if (info.isDir()) {
+            if (clearTree(info.filePath(), m_cancelFlag, &failedPath, &stopped))
+                QDir().rmdir(info.filePath());
+        }
+        if (stopped) {
+            fail(cancelText);
+            return;
+        }
+        if (!failedPath.isEmpty()) {
+            fail(Localization::tr("switch.error.removeFailed").arg(native(failedPath)));
+            return;
+        }
+        emit progress(k + 1, total, info.fileName());
+    }
+    emit finished(true, QString());
+}
+
+void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir, const QStringList &forbiddenTop)
+{
+    const auto openFailed = [&] { return Localization::tr("switch.error.archiveOpenFailed").arg(native(zipPath)); };
+    const QString cleanGameDir = QDir::cleanPath(QDir(gameDir).absolutePath());
+
+    // First pass over the central directory: every entry is checked before anything is
+    // written, so a damaged or hostile archive changes nothing.
+    Zip::Reader reader;
+    if (!reader.open(zipPath)) {
+        fail(openFailed());
+        return;
+    }
+    int total = 0;
+    QStringList linkPaths;
+    QStringList checkedPaths;
+    Zip::Entry entry;
+    while (reader.next(&entry)) {
+        ++total;
+        if (entry.kind != Zip::Entry::File && entry.kind != Zip::Entry::Symlink)
+            continue;
+        if (!isSafeRelativePath(entry.path) || forbiddenTop.contains(firstSegment(entry.path))
+            || !staysInside(cleanGameDir, entry.path)
+            || (entry.kind == Zip::Entry::Symlink && entry.linkTarget.isEmpty())) {
+            fail(Localization::tr("switch.error.archiveBadPath").arg(entry.path));
+            return;
+        }
+        if (entry.kind == Zip::Entry::Symlink)
+            linkPaths.append(QDir::cleanPath(entry.path));
+        checkedPaths.append(QDir::cleanPath(entry.path));
+    }
+    if (!reader.atEnd()) {
+        fail(Localization::tr("common.error.readFailed").arg(native(zipPath), reader.errorString()));
+        return;
+    }
+    reader.close();
+    // Nothing may be written below a link the archive itself places.
+    if (!linkPaths.isEmpty()) {
+        const QSet<QString> links(linkPaths.cbegin(), linkPaths.cend());
+        for (const QString &path : std::as_const(checkedPaths)) {
+            for (int slash = path.indexOf(QLatin1Char('/')); slash > 0;
+                 slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
+                if (links.contains(path.left(slash))) {
+                    fail(Localization::tr("switch.error.archiveBadPath").arg(path));
+                    return;
+                }
+            }
+        }
+    }
+
+    emit progress(0, total, QString());
+    if (!QDir().mkpath(gameDir)) {
+        fail(Localization::tr("common.error.createFailed").arg(native(gameDir)));
+        return;
+    }
+    if (!reader.open(zipPath)) {
+        fail(openFailed());
+        return;
+    }
+    const QString cancelText = Localization::tr("switch.status.extractCancelled");
+    const auto onChunk = [this](qint64) { return !cancelled(); };
+    int k = 0;
+    while (reader.next(&entry)) {
+        ++k;
+        if (cancelled()) {
+            fail(cancelText);
+            return;
+        }
+        if (entry.kind != Zip::Entry::File && entry.kind != Zip::Entry::Symlink) {
+            emit progress(k, total, entry.path);
+            continue;
+        }
+        const QString target = cleanGameDir + QLatin1Char('/') + QDir::cleanPath(entry.path);
+        const QString parent = QFileInfo(target).path();
+        if (!QDir().mkpath(parent)) {
+            fail(Localization::tr("common.error.createFailed").arg(native(parent)));
+            return;
+        }
+        QString error;
+        if (entry.kind == Zip::Entry::Symlink) {
+            if (!placeLink(entry.linkTarget, target, &error)) {
+                fail(Localization::tr("switch.error.writeFailed").arg(entry.path, error));
+                return;
+            }
+        } else {
+            if (!dropLinkAt(target, &error)) {
+                fail(Localization::tr("switch.error.writeFailed").arg(entry.path, error));
+                return;
+            }
+            if (!reader.extractTo(target, onChunk)) {
+                if (reader.failure() == Zip::Failure::Cancelled)
+                    fail(cancelText);
+                else if (reader.failure() == Zip::Failure::Source)
+                    fail(Localization::tr("switch.error.writeFailed").arg(entry.path, reader.errorString()));
+                else
+                    fail(Localization::tr("common.error.readFailed").arg(native(zipPath), reader.errorString()));
+                return;
+            }
+        }
+        emit progress(k, total, entry.path);
+    }
+    if (!reader.atEnd()) {
+        fail(Localization::tr("common.error.readFailed").arg(native(zipPath), reader.errorString()));
+        return;
+    }
+    emit finished(true, QString());
+}
+
+void BuildArchiveWorker::applyPack(const QString &zipPath, const QString &gameDir,
+                                   const QStringList &removeRelative, const QStringList &forbiddenTop)
+{
+    const auto openFailed = [&] { return Localization::tr("switch.error.archiveOpenFailed").arg(native(zipPath)); };
+    const QString cleanGameDir = QDir::cleanPath(QDir(gameDir).absolutePath());
+
+    // 1. Validation of every file entry before anything is touched.
+    Zip::Reader reader;
+    if (!reader.open(zipPath)) {
+        fail(openFailed());
+        return;
+    }
+    QStringList packFiles;
+    Zip::Entry entry;
+    while (reader.next(&entry)) {
+        if (entry.kind != Zip::Entry::File)
+            continue; // directories and links of a pack are ignored
+        if (!isSafeRelativePath(entry.path)) {
+            fail(Localization::tr("switch.error.packBadPath").arg(entry.path));
+            return;
+        }
+        if (forbiddenTop.contains(firstSegment(entry.path))) {
+            fail(Localization::tr("switch.error.packTouchesLauncher").arg(entry.path));
+            return;
+        }
+        if (!staysInside(cleanGameDir, entry.path)) {
+            fail(Localization::tr("switch.error.packEscapesGameDir").arg(entry.path));
+            return;
+        }
+        packFiles.append(entry.path);
+    }
+    if (!reader.atEnd()) {
+        fail(Localization::tr("common.error.readFailed").arg(native(zipPath), reader.errorString()));
+        return;
+    }
+    reader.close();
+
+    // 2. Preparation.
+    if (!QDir().mkpath(gameDir)) {
+        fail(Localization::tr("common.error.createFailed").arg(native(gameDir)));
+        return;
+    }
+    const int total = int(packFiles.size() + removeRelative.size());
+    emit progress(0, total, QString());
+    const QString cancelText = Localization::tr("switch.status.installCancelled");
+
+    // 3. Removal of the files the previous pack wrote. Before the first change of a unit its
+    // path is announced with the count so far, so the switcher knows the directory is touched.
+    int k = 0;
+    QStringList touchedDirs;
+    for (const QString &rel : removeRelative) {
+        ++k;
+        if (cancelled()) {
+            fail(cancelText);
+            return;
+        }
+        if (!isSafeRelativePath(rel) || forbiddenTop.contains(firstSegment(rel))
+            || !staysInside(cleanGameDir, rel)) {
+            emit progress(k, total, rel);
+            continue;
+        }
+        const QString path = cleanGameDir + QLatin1Char('/') + QDir::cleanPath(rel);
+        const QFileInfo info(path);
+        if (info.exists() || isLink(info)) {
+            emit progress(k - 1, total, rel);
+            QFile file(path);
+            if (!file.remove()) {
+                fail(Localization::tr("switch.error.removeFailed").arg(native(path)));
+                return;
+            }
+        }
+        const int slash = rel.lastIndexOf(QLatin1Char('/'));
+        const QString dir = slash < 0 ? QStringLiteral(".") : rel.left(slash);
+        if (!touchedDirs.contains(dir))
+            touchedDirs.append(dir);
+        emit progress(k, total, rel);
+    }
+    removeEmptyDirs(cleanGameDir, touchedDirs);
+
+    // 4. Extraction, in zip order.
+    if (!reader.open(zipPath)) {
+        fail(openFailed());
+        return;
+    }
+    const auto onChunk = [this](qint64) { return !cancelled(); };
+    int fileIndex = 0;
+    while (reader.next(&entry)) {
+        if (entry.kind != Zip::Entry::File)
+            continue;
+        ++k;
+        if (cancelled()) {
+            fail(cancelText);
+            return;
+        }
+        if (fileIndex >= packFiles.size() || packFiles.at(fileIndex) != entry.path) {
+            fail(Localization::tr("switch.error.packBadPath").arg(entry.path)); // the zip changed under us
+            return;
+        }
+        ++fileIndex;
+        const QString target = cleanGameDir + QLatin1Char('/') + QDir::cleanPath(entry.path);
+        if (!staysInside(cleanGameDir, entry.path)) {
+            fail(Localization::tr("switch.error.packEscapesGameDir").arg(entry.path));
+            return;
+        }
+        const QString parent = QFileInfo(target).path();
+        emit progress(k - 1, total, entry.path);
+        if (!QDir().mkpath(parent)) {
+            fail(Localization::tr("common.error.createFailed").arg(native(parent)));
+            return;
+        }
+        QString error;
+        if (!dropLinkAt(target, &error)) {
+            fail(Localization::tr("switch.error.writeFailed").arg(entry.path, error));
+            return;
+        }
+        if (!reader.extractTo(target, onChunk)) {
+            if (reader.failure() == Zip::Failure::Cancelled)
+                fail(cancelText);
+            else if (reader.failure() == Zip::Failure::Source)
+                fail(Localization::tr("switch.error.writeFailed").arg(entry.path, reader.errorString()));
+            else
+                fail(Localization::tr("common.error.readFailed").arg(native(zipPath), reader.errorString()));
+            return;
+        }
+        emit progress(k, total, entry.path);
+    }
+    if (!reader.atEnd() || fileIndex != packFiles.size()) {
+        fail(Localization::tr("common.error.readFailed").arg(native(zipPath), reader.errorString()));
+        return;
+    }
+    emit packEntries(packFiles);
+    emit finished(true, QString());
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QAtomicInt>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+// Does the file work inside the game directory for the build switcher, on the switcher's
+// worker thread: archives the live build, clears the game directory, restores a build archive
+// and applies a pack. Operations are started by queued calls of the slots by name; each one
+// reports `progress` and ends with exactly one `finished`.
+//
+// Zip files are streamed (see Zip::Reader / Zip::Writer): no file is ever held in memory whole.
+// The cancel flag is looked at between chunks, so even a huge file stops promptly.
+class BuildArchiveWorker : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit BuildArchiveWorker(QObject *parent = nullptr);
+
+    // The only value both threads touch: set to 1 by the switcher when it goes away.
+    void setCancelFlag(int value) { m_cancelFlag.storeRelease(value); }
+    int cancelFlag() const { return m_cancelFlag.loadAcquire(); }
+
+    // Relative paths ("/"-separated) of what an archive of `gameDir` holds: every regular file
+    // and every symbolic link (as a link, never followed) outside the excluded top-level names.
+    static QStringList listEntries(const QString &gameDir, const QStringList &excludedTop);
+    // A zip entry path that stays inside the folder it is extracted to: not empty, no leading
+    // "/", no "\" or ":", no "." or ".." segment (empty segments are tolerated).
+    static bool isSafeRelativePath(const QString &path);
+    // Removes the given relative directories under `baseDir` that are empty, deepest first.
+    static void removeEmptyDirs(const QString &baseDir, const QStringList &relativeDirs);
+
+signals:
+    void progress(int done, int total, const QString &currentPath);
+    void finished(bool ok, const QString &error);
+    void packEntries(const QStringList &entries);
+
+public slots:
+    void archive(const QString &gameDir, const QString &tempZipPath, const QStringList &excludeTop);
+    void clear(const QString &gameDir, const QStringList &keepTop);
+    void restore(const QString &zipPath, const QString &gameDir, const QStringList &forbiddenTop);
+    void applyPack(const QString &zipPath, const QString &gameDir, const QStringList &removeRelative,
+                   const QStringList &forbiddenTop);
+
+private:
+    bool cancelled() const { return m_cancelFlag.loadAcquire() != 0; }
+    void fail(const QString &message) { emit finished(false, message); }
+
+    QAtomicInt m_cancelFlag{0};
+};

@@ -1,0 +1,241 @@
+#include "builds/buildstore.h"
+
+#include "builds/ziparchive.h"
+#include "core/localization.h"
+#include "core/paths.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStorageInfo>
+#include <QUuid>
+
+QJsonObject PackNote::toJson() const
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("seasonalId"), seasonalId);
+    o.insert(QStringLiteral("revision"), revision);
+    o.insert(QStringLiteral("sha256"), sha256);
+    return o;
+}
+
+PackNote PackNote::fromJson(const QJsonObject &object)
+{
+    PackNote note;
+    note.seasonalId = object.value(QLatin1String("seasonalId")).toString();
+    note.revision = object.value(QLatin1String("revision")).toInt();
+    note.sha256 = object.value(QLatin1String("sha256")).toString();
+    return note;
+}
+
+namespace BuildStore {
+
+namespace {
+
+constexpr qint64 kSpaceMargin = 268435456; // 256 MiB above the archived bytes
+
+qint64 treeSize(const QString &dir)
+{
+    qint64 total = 0;
+    const QFileInfoList entries = QDir(dir).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo &info : entries) {
+        if (info.isSymLink())
+            continue;
+        if (info.isDir())
+            total += treeSize(info.filePath());
+        else if (info.isFile())
+            total += info.size();
+    }
+    return total;
+}
+
+} // namespace
+
+QString indexPath() { return Paths::buildsDir() + QStringLiteral("/index.json"); }
+
+QJsonObject loadIndex()
+{
+    QFile file(indexPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return QJsonObject();
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    return doc.isObject() ? doc.object() : QJsonObject();
+}
+
+bool saveIndex(const QJsonObject &index)
+{
+    if (!Paths::ensureLauncherDirs())
+        return false;
+    const QByteArray data = QJsonDocument(index).toJson(QJsonDocument::Indented);
+    QSaveFile file(indexPath());
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(data) != data.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+QStringList sharedEntries()
+{
+    return {QStringLiteral("assets"), QStringLiteral("libraries"), QStringLiteral("versions"),
+            QStringLiteral("launcher_profiles.json"), QStringLiteral("runtime")};
+}
+
+QString archivePathFor(int buildId)
+{
+    const QDir dir(Paths::buildDir(buildId));
+    if (!dir.exists())
+        return QString();
+    const QFileInfoList files = dir.entryInfoList({QStringLiteral("*.zip")},
+                                                  QDir::Files | QDir::NoSymLinks, QDir::Time);
+    for (const QFileInfo &info : files) {
+        if (!info.fileName().startsWith(QLatin1Char('.')))
+            return info.absoluteFilePath();
+    }
+    return QString();
+}
+
+QString safeFileName(const QString &buildName)
+{
+    QString out;
+    out.reserve(buildName.size());
+    for (const QChar c : buildName) {
+        if (c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_'))
+            out.append(c);
+        else if (c.isSpace() || c == QLatin1Char('.'))
+            out.append(QLatin1Char('_'));
+    }
+    int lead = 0;
+    while (lead < out.size() && out.at(lead) == QLatin1Char('_'))
+        ++lead;
+    out.remove(0, lead);
+    if (out.isEmpty())
+        return QStringLiteral("build");
+    return out.left(48);
+}
+
+QString archiveFileName(const QString &buildName)
+{
+    return QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('_')
+           + safeFileName(buildName) + QStringLiteral(".zip");
+}
+
+QString newTempArchivePath(int buildId)
+{
+    return Paths::buildDir(buildId) + QStringLiteral("/.tmp-")
+           + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".zip");
+}
+
+qint64 directorySize(const QString &dir, const QStringList &excludedTop)
+{
+    qint64 total = 0;
+    const QFileInfoList entries = QDir(dir).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo &info : entries) {
+        if (excludedTop.contains(info.fileName()) || info.isSymLink())
+            continue;
+        if (info.isDir())
+            total += treeSize(info.filePath());
+        else if (info.isFile())
+            total += info.size();
+    }
+    return total;
+}
+
+bool hasSpaceForArchive(const QString &gameDir, const QString &buildName, QString *error)
+{
+    const qint64 required = directorySize(gameDir, sharedEntries()) + kSpaceMargin;
+    const QStorageInfo volume(Paths::buildsDir());
+    if (volume.isValid() && volume.bytesAvailable() < required) {
+        if (error)
+            *error = Localization::tr("switch.error.notEnoughSpace")
+                         .arg(buildName, QString::number(required / 1048576));
+        return false;
+    }
+    return true;
+}
+
+bool commitArchive(int buildId, const QString &buildName, const QString &tempZipPath,
+                   QString *finalPath, QString *error)
+{
+    const QString dirPath = Paths::buildDir(buildId);
+    const QString final = dirPath + QLatin1Char('/') + archiveFileName(buildName);
+    if (finalPath)
+        *finalPath = final;
+    if (QFileInfo::exists(final) && !QFile::remove(final)) {
+        QFile::remove(tempZipPath);
+        if (error)
+            *error = Localization::tr("switch.error.archiveReplaceFailed").arg(QDir::toNativeSeparators(final));
+        return false;
+    }
+    if (!QFile::rename(tempZipPath, final)) {
+        QFile::remove(tempZipPath);
+        if (error)
+            *error = Localization::tr("switch.error.archiveSaveFailed").arg(QDir::toNativeSeparators(final));
+        return false;
+    }
+    // The archive's data was synced when it was written; this makes its new name durable
+    // before anything in the game directory is cleared.
+    Zip::syncDirectory(dirPath);
+
+    const QFileInfoList older = QDir(dirPath).entryInfoList({QStringLiteral("*.zip")},
+                                                            QDir::Files | QDir::NoSymLinks, QDir::Unsorted);
+    for (const QFileInfo &info : older) {
+        if (!info.fileName().startsWith(QLatin1Char('.')) && info.absoluteFilePath() != final)
+            QFile::remove(info.absoluteFilePath());
+    }
+    return true;
+}
+
+void removeStaleTempArchives()
+{
+    const QFileInfoList dirs = QDir(Paths::buildsDir()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QFileInfo &dirInfo : dirs) {
+        const QDir dir(dirInfo.filePath());
+        const QStringList temps = dir.entryList({QStringLiteral(".tmp-*.zip")},
+                                                QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString &name : temps)
+            QFile::remove(dir.filePath(name));
+    }
+}
+
+bool isPackFileName(const QString &fileName)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\.pack-r[0-9]+\\.zip$"));
+    return pattern.match(fileName).hasMatch();
+}
+
+bool removeBuild(int buildId)
+{
+    if (buildId < 0)
+        return true;
+    QJsonObject index = loadIndex();
+    // An unfinished switch or pack application still needs this build's folder to complete.
+    const QString state = index.value(QLatin1String(kState)).toString();
+    if (state == QLatin1String(kStateSwitching) || state == QLatin1String(kStateApplying)) {
+        if (index.value(QLatin1String("to")).toInt(-1) == buildId
+            || index.value(QLatin1String("from")).toInt(-1) == buildId)
+            return false;
+    }
+    const QString key = QString::number(buildId);
+    QJsonObject builds = index.value(QLatin1String("builds")).toObject();
+    builds.remove(key);
+    index.insert(QStringLiteral("builds"), builds);
+    if (index.value(QLatin1String("active")).toInt(-1) == buildId)
+        index.remove(QStringLiteral("active"));
+    saveIndex(index);
+
+    QDir dir(Paths::buildDir(buildId));
+    if (!dir.exists())
+        return true;
+    return dir.removeRecursively();
+}
+
+} // namespace BuildStore

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+// The note handed in with a seasonal pack: which seasonal build, which revision and which
+// download it was. The build switcher keeps it in the index while the pack is applied and
+// hands it back after a successful application; it never looks inside.
+struct PackNote {
+    QString seasonalId;
+    int revision = 0;
+    QString sha256;
+
+    bool isEmpty() const { return seasonalId.isEmpty() && revision == 0 && sha256.isEmpty(); }
+    QJsonObject toJson() const;
+    static PackNote fromJson(const QJsonObject &object);
+};
+
+// The store of build archives under "<data root>/builds": one folder per build id holding the
+// build's zip archive, and "index.json" with the build records and the journal of the
+// operation that is changing the game directory.
+namespace BuildStore {
+
+// Journal keys of "index.json".
+inline constexpr char kState[] = "state";
+inline constexpr char kStateIdle[] = "idle";
+inline constexpr char kStateSwitching[] = "switching";
+inline constexpr char kStateApplying[] = "applying";
+
+QString indexPath();
+// The index as it is on disk now; an unreadable or corrupt file reads as the empty object.
+QJsonObject loadIndex();
+// Writes the index atomically (the previous file stays whole on any failure).
+// Returns whether the new index is on disk.
+bool saveIndex(const QJsonObject &index);
+
+// Top-level names of the game directory that belong to every build: never archived,
+// never cleared and never touched by a pack.
+QStringList sharedEntries();
+
+// The build's archive: the newest non-hidden "*.zip" of its folder; empty when there is none.
+QString archivePathFor(int buildId);
+// A build name turned into a file-name stem (letters, digits, "-" and "_"; at most 48 characters).
+QString safeFileName(const QString &buildName);
+// "yyyy-MM-dd_<safe name>.zip" for a save made today.
+QString archiveFileName(const QString &buildName);
+// A fresh "<build dir>/.tmp-<32 hex digits>.zip" for a save in progress.
+QString newTempArchivePath(int buildId);
+
+// Bytes of the regular files below `dir`, top-level names in `excludedTop` and symbolic
+// links left out.
+qint64 directorySize(const QString &dir, const QStringList &excludedTop);
+// Checks that the builds volume can take an archive of the game directory (its content plus a
+// 256 MiB margin). On refusal `error` receives the translated message naming `buildName`.
+bool hasSpaceForArchive(const QString &gameDir, const QString &buildName, QString *error);
+
+// Moves a finished temporary archive to its final name in the build's folder, makes it durable
+// and deletes the build's older archives. On failure the temporary archive is deleted, nothing
+// else is changed, and `error` receives the translated message.
+bool commitArchive(int buildId, const QString &buildName, const QString &tempZipPath,
+                   QString *finalPath, QString *error);
+
+// Deletes every ".tmp-*.zip" left in a build folder by a save that never finished.
+void removeStaleTempArchives();
+
+// Whether a pack file name is one the seasonal install writes: ".pack-r<revision>.zip".
+bool isPackFileName(const QString &fileName);
+
+// Removes the build's record and folder. Refuses (false, nothing touched) a build that an
+// unfinished operation in the journal still names. A negative id gives true.
+bool removeBuild(int buildId);
+
+} // namespace BuildStore

@@ -1,0 +1,517 @@
+#include "builds/buildswitcher.h"
+
+#include "builds/buildarchiveworker.h"
+#include "builds/buildstore.h"
+#include "builds/ziparchive.h"
+#include "core/localization.h"
+#include "core/paths.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QThread>
+#include <QtDebug>
+
+#if defined(Q_OS_LINUX)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const QLatin1String kFrom("from");
+const QLatin1String kTo("to");
+const QLatin1String kBuilds("builds");
+const QLatin1String kActive("active");
+const QLatin1String kGameDir("gameDir");
+const QLatin1String kPack("pack");
+const QLatin1String kPackName("packName");
+const QLatin1String kPackRemove("packRemove");
+const QLatin1String kPackNote("packNote");
+// Set with "switching": the switch keeps the marker file below until its restore is complete.
+const QLatin1String kRestorePending("restorePending");
+
+QString stateOf(const QJsonObject &index) { return index.value(QLatin1String(BuildStore::kState)).toString(); }
+
+// The marker exists from the journal's "switching" until the target is fully restored. When the
+// final "idle" write fails, its absence tells the next start that nothing is left to redo, so
+// a directory the user has played in since is never cleared a second time.
+QString restoreMarkerPath() { return Paths::buildsDir() + QStringLiteral("/.switch-pending"); }
+
+// Whether the journal holds a switch whose clear or restore has not completed.
+bool switchUnfinished(const QJsonObject &index)
+{
+    if (stateOf(index) != QLatin1String(BuildStore::kStateSwitching) || index.value(kTo).toInt(-1) < 0)
+        return false; // nothing that could be resumed
+    if (!index.value(kRestorePending).toBool())
+        return true; // a journal without the marker scheme: assume the worst
+    return QFileInfo::exists(restoreMarkerPath());
+}
+
+QString targetName(const QJsonObject &index, int to)
+{
+    return index.value(kBuilds).toObject().value(QString::number(to)).toObject().value(QLatin1String("name")).toString();
+}
+
+// Flushes the game directory's file system, so a journal that says "done" never outlives the
+// files it vouches for.
+void syncGameDir(const QString &gameDir)
+{
+#if defined(Q_OS_LINUX)
+    const int fd = ::open(QFile::encodeName(gameDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+    }
+#else
+    Q_UNUSED(gameDir);
+#endif
+}
+
+bool sameDir(const QString &a, const QString &b)
+{
+    return QDir::cleanPath(QDir(a).absolutePath()) == QDir::cleanPath(QDir(b).absolutePath());
+}
+
+} // namespace
+
+BuildSwitcher::BuildSwitcher(QObject *parent) : QObject(parent)
+{
+    m_thread = new QThread(this);
+    m_worker = new BuildArchiveWorker();
+    m_worker->moveToThread(m_thread);
+    connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    connect(m_worker, &BuildArchiveWorker::finished, this, &BuildSwitcher::onWorkerFinished);
+    connect(m_worker, &BuildArchiveWorker::progress, this, &BuildSwitcher::onWorkerProgress);
+    connect(m_worker, &BuildArchiveWorker::packEntries, this, &BuildSwitcher::onPackEntries);
+    m_thread->start(QThread::InheritPriority);
+    BuildStore::removeStaleTempArchives();
+    finalizeCompletedSwitch();
+}
+
+BuildSwitcher::~BuildSwitcher()
+{
+    m_worker->setCancelFlag(1);
+    m_thread->quit();
+    // The worker sees the flag between chunks; the thread object must never be destroyed while
+    // it runs, so after the first grace period the wait goes on until the worker has stopped.
+    if (!m_thread->wait(5000)) {
+        qWarning() << "BuildSwitcher: waiting for the archive worker to stop";
+        m_thread->wait();
+    }
+}
+
+void BuildSwitcher::resetRun()
+{
+    m_stage = Idle;
+    m_status.clear();
+    m_currentPath.clear();
+    m_done = 0;
+    m_total = 0;
+}
+
+void BuildSwitcher::switchBuild(int fromId, const QString &fromName, int toId, const QString &toName,
+                                const QString &gameDir)
+{
+    if (m_stage != Idle) {
+        emit failed(toId, Localization::tr("common.error.switchInProgress"), true);
+        return;
+    }
+    QString error;
+    if (!Paths::ensureLauncherDirs(&error)) {
+        emit failed(toId, error, true);
+        return;
+    }
+    m_fromId = fromId;
+    m_toId = toId;
+    m_fromName = fromName;
+    m_toName = toName;
+    m_gameDir = gameDir;
+    m_done = 0;
+    m_total = 0;
+    m_worker->setCancelFlag(0);
+    m_lastNote = QJsonObject();
+    m_packEntries.clear();
+
+    // After a clear or restore that failed, the game directory is a partial mix that belongs to
+    // no build: it must never be saved over the source build's good archive.
+    const QJsonObject index = BuildStore::loadIndex();
+    if (switchUnfinished(index)) {
+        const QString journalDir = index.value(kGameDir).toString();
+        if (journalDir.isEmpty() || sameDir(journalDir, gameDir))
+            m_fromId = -1;
+    }
+
+    if (m_fromId < 0 || !QFileInfo(gameDir).isDir()) {
+        m_fromId = -1;
+        if (!writeSwitchJournal(QJsonObject(), &error)) {
+            emit failed(toId, error, true);
+            return;
+        }
+        m_stage = Clearing;
+        startClear();
+        return;
+    }
+
+    const QString dir = Paths::buildDir(fromId);
+    if (!QDir().mkpath(dir)) {
+        emit failed(toId, Localization::tr("common.error.createFailed").arg(QDir::toNativeSeparators(dir)), true);
+        return;
+    }
+    if (!BuildStore::hasSpaceForArchive(gameDir, fromName, &error)) {
+        emit failed(toId, error, true);
+        return;
+    }
+    m_tempZipPath = BuildStore::newTempArchivePath(fromId);
+    m_stage = Saving;
+    m_status = Localization::tr("switch.progress.saving").arg(fromName);
+    emit progressChanged();
+    QMetaObject::invokeMethod(m_worker, "archive", Qt::QueuedConnection, Q_ARG(QString, m_gameDir),
+                              Q_ARG(QString, m_tempZipPath), Q_ARG(QStringList, BuildStore::sharedEntries()));
+}
+
+bool BuildSwitcher::writeSwitchJournal(const QJsonObject &savedRecord, QString *error)
+{
+    const QString marker = restoreMarkerPath();
+    QFile markerFile(marker);
+    if (!markerFile.open(QIODevice::WriteOnly)) {
+        *error = Localization::tr("common.error.saveFailed").arg(QDir::toNativeSeparators(marker));
+        return false;
+    }
+    markerFile.close();
+
+    QJsonObject index = BuildStore::loadIndex();
+    index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateSwitching));
+    if (m_fromId >= 0) {
+        index.insert(kFrom, m_fromId);
+        QJsonObject builds = index.value(kBuilds).toObject();
+        builds.insert(QString::number(m_fromId), savedRecord);
+        index.insert(kBuilds, builds);
+    } else {
+        index.remove(kFrom);
+    }
+    index.insert(kTo, m_toId);
+    index.insert(kGameDir, QDir(m_gameDir).absolutePath());
+    index.insert(kRestorePending, true);
+    if (!BuildStore::saveIndex(index)) {
+        *error = Localization::tr("common.error.saveFailed").arg(QDir::toNativeSeparators(BuildStore::indexPath()));
+        return false;
+    }
+    return true;
+}
+
+void BuildSwitcher::onArchiveSaved()
+{
+    QString finalPath;
+    QString error;
+    if (!BuildStore::commitArchive(m_fromId, m_fromName, m_tempZipPath, &finalPath, &error)) {
+        fail(error, true);
+        return;
+    }
+    QJsonObject record;
+    record.insert(QStringLiteral("archive"), QFileInfo(finalPath).fileName());
+    record.insert(QStringLiteral("name"), m_fromName);
+    record.insert(QStringLiteral("savedAt"),
+                  QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+    // Nothing is cleared unless the journal that lets the next start finish the switch is on disk.
+    if (!writeSwitchJournal(record, &error)) {
+        fail(error, true);
+        return;
+    }
+    m_stage = Clearing;
+    startClear();
+}
+
+void BuildSwitcher::startClear()
+{
+    m_status = Localization::tr("switch.progress.preparing").arg(m_toName);
+    emit progressChanged();
+    QMetaObject::invokeMethod(m_worker, "clear", Qt::QueuedConnection, Q_ARG(QString, m_gameDir),
+                              Q_ARG(QStringList, BuildStore::sharedEntries()));
+}
+
+void BuildSwitcher::startRestore()
+{
+    const QString archive = BuildStore::archivePathFor(m_toId);
+    m_stage = Restoring;
+    if (archive.isEmpty()) {
+        finishSwitch();
+        return;
+    }
+    m_status = Localization::tr("switch.progress.restoring").arg(m_toName);
+    emit progressChanged();
+    QMetaObject::invokeMethod(m_worker, "restore", Qt::QueuedConnection, Q_ARG(QString, archive),
+                              Q_ARG(QString, m_gameDir), Q_ARG(QStringList, BuildStore::sharedEntries()));
+}
+
+void BuildSwitcher::startApplyPack()
+{
+    m_packTouched = false;
+    m_status = Localization::tr("switch.progress.installing").arg(m_toName);
+    emit progressChanged();
+    QMetaObject::invokeMethod(m_worker, "applyPack", Qt::QueuedConnection, Q_ARG(QString, m_zipPath),
+                              Q_ARG(QString, m_gameDir), Q_ARG(QStringList, m_removeList),
+                              Q_ARG(QStringList, BuildStore::sharedEntries()));
+}
+
+void BuildSwitcher::onWorkerProgress(int done, int total, const QString &path)
+{
+    m_done = done;
+    m_total = total;
+    m_currentPath = path;
+    if (m_stage == ApplyingPack && !path.isEmpty())
+        m_packTouched = true;
+    emit progressChanged();
+}
+
+void BuildSwitcher::onPackEntries(const QStringList &entries) { m_packEntries = entries; }
+
+void BuildSwitcher::onWorkerFinished(bool ok, const QString &error)
+{
+    switch (m_stage) {
+    case Saving:
+        if (!ok) {
+            QFile::remove(m_tempZipPath);
+            fail(error, true);
+        } else {
+            onArchiveSaved();
+        }
+        break;
+    case Clearing:
+        if (!ok)
+            fail(error, false);
+        else
+            startRestore();
+        break;
+    case Restoring:
+        if (!ok)
+            fail(error, false);
+        else
+            finishSwitch();
+        break;
+    case ApplyingPack:
+        if (!ok)
+            fail(error, !m_packTouched);
+        else
+            finishPackApply();
+        break;
+    case Idle:
+        break;
+    }
+}
+
+void BuildSwitcher::fail(const QString &message, bool gameDirIntact)
+{
+    resetRun();
+    emit progressChanged();
+    emit failed(m_toId, message, gameDirIntact);
+}
+
+void BuildSwitcher::finishSwitch()
+{
+    syncGameDir(m_gameDir);
+    if (QFileInfo::exists(restoreMarkerPath()) && !QFile::remove(restoreMarkerPath()))
+        qWarning() << "BuildSwitcher: could not remove" << restoreMarkerPath();
+    QJsonObject index = BuildStore::loadIndex();
+    index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
+    index.insert(kActive, m_toId);
+    index.remove(kFrom);
+    index.remove(kTo);
+    index.remove(kGameDir);
+    index.remove(kRestorePending);
+    if (!BuildStore::saveIndex(index)) {
+        // The files are in place, so the switch has happened; the journal left behind is marked
+        // complete by the missing marker and is closed by the next start without a new clear.
+        qWarning().noquote() << Localization::tr("common.error.saveFailed")
+                                    .arg(QDir::toNativeSeparators(BuildStore::indexPath()));
+    }
+    resetRun();
+    emit progressChanged();
+    emit finished(m_toId);
+}
+
+void BuildSwitcher::finalizeCompletedSwitch()
+{
+    QJsonObject index = BuildStore::loadIndex();
+    if (stateOf(index) != QLatin1String(BuildStore::kStateSwitching) || switchUnfinished(index))
+        return;
+    const int to = index.value(kTo).toInt(-1);
+    index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
+    if (to >= 0)
+        index.insert(kActive, to);
+    index.remove(kFrom);
+    index.remove(kTo);
+    index.remove(kGameDir);
+    index.remove(kRestorePending);
+    BuildStore::saveIndex(index);
+}
+
+void BuildSwitcher::installPack(int toId, const QString &packName, const QString &zipPath,
+                                const QStringList &removeList, const PackNote &note, const QString &gameDir)
+{
+    installPack(toId, packName, zipPath, removeList, note.toJson(), gameDir);
+}
+
+void BuildSwitcher::installPack(int toId, const QString &packName, const QString &zipPath,
+                                const QStringList &removeList, const QJsonObject &note, const QString &gameDir)
+{
+    if (m_stage != Idle) {
+        emit failed(toId, Localization::tr("switch.error.busy"), true);
+        return;
+    }
+    QString error;
+    if (!Paths::ensureLauncherDirs(&error)) {
+        emit failed(toId, error, true);
+        return;
+    }
+    if (!QFileInfo::exists(zipPath)) {
+        emit failed(toId, Localization::tr("switch.error.archiveMissing").arg(QDir::toNativeSeparators(zipPath)), true);
+        return;
+    }
+    QJsonObject index = BuildStore::loadIndex();
+    // A pack over a half-switched directory would bury the unfinished switch.
+    if (switchUnfinished(index)) {
+        emit failed(toId, Localization::tr("switch.error.busy"), true);
+        return;
+    }
+    m_fromId = -1;
+    m_toId = toId;
+    m_toName = packName;
+    m_gameDir = gameDir;
+    m_zipPath = zipPath;
+    m_removeList = removeList;
+    m_note = note;
+    m_packEntries.clear();
+    m_lastNote = QJsonObject();
+    m_done = 0;
+    m_total = 0;
+    m_worker->setCancelFlag(0);
+
+    index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateApplying));
+    index.insert(kTo, toId);
+    index.insert(kPack, QFileInfo(zipPath).fileName());
+    index.insert(kPackName, packName);
+    index.insert(kPackRemove, QJsonArray::fromStringList(removeList));
+    index.insert(kPackNote, note);
+    index.insert(kGameDir, QDir(gameDir).absolutePath());
+    if (!BuildStore::saveIndex(index)) {
+        emit failed(toId, Localization::tr("common.error.saveFailed").arg(QDir::toNativeSeparators(BuildStore::indexPath())),
+                    true);
+        return;
+    }
+    m_stage = ApplyingPack;
+    startApplyPack();
+}
+
+void BuildSwitcher::finishPackApply()
+{
+    syncGameDir(m_gameDir);
+    QFile::remove(m_zipPath);
+    QJsonObject index = BuildStore::loadIndex();
+    index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
+    index.insert(kActive, m_toId);
+    for (const QLatin1String &key : {kFrom, kTo, kPack, kPackName, kPackRemove, kPackNote, kGameDir})
+        index.remove(key);
+    if (!BuildStore::saveIndex(index)) {
+        // The pack archive is gone, so the next start resets this journal without touching files.
+        qWarning().noquote() << Localization::tr("common.error.saveFailed")
+                                    .arg(QDir::toNativeSeparators(BuildStore::indexPath()));
+    }
+    m_lastNote = m_note;
+    m_zipPath.clear();
+    m_removeList.clear();
+    m_note = QJsonObject();
+    resetRun();
+    emit progressChanged();
+    emit finished(m_toId);
+}
+
+bool BuildSwitcher::removeBuild(int id) { return BuildStore::removeBuild(id); }
+
+QString BuildSwitcher::archivePathFor(int id) const { return BuildStore::archivePathFor(id); }
+
+QString BuildSwitcher::interruptedOperationText() const
+{
+    const QJsonObject index = BuildStore::loadIndex();
+    const QString state = stateOf(index);
+    if (state == QLatin1String(BuildStore::kStateApplying)) {
+        const QString name = index.value(kPackName).toString();
+        const QString suffix = name.isEmpty() ? QString() : Localization::tr("switch.status.nameSuffix").arg(name);
+        return Localization::tr("switch.status.applyInterrupted").arg(suffix);
+    }
+    if (switchUnfinished(index)) {
+        const QString name = targetName(index, index.value(kTo).toInt(-1));
+        const QString suffix = name.isEmpty() ? QString() : Localization::tr("switch.status.targetSuffix").arg(name);
+        return Localization::tr("switch.status.switchInterrupted").arg(suffix);
+    }
+    return QString();
+}
+
+void BuildSwitcher::resumeInterrupted(const QString &gameDir)
+{
+    const QJsonObject index = BuildStore::loadIndex();
+    // The journal acts on the directory it was written for, whatever the settings say now.
+    const QString journalDir = index.value(kGameDir).toString();
+    const QString dir = journalDir.isEmpty() ? gameDir : journalDir;
+    const QString state = stateOf(index);
+    if (state == QLatin1String(BuildStore::kStateApplying)) {
+        resumePackApply(index, dir);
+        return;
+    }
+    if (state != QLatin1String(BuildStore::kStateSwitching) || !switchUnfinished(index))
+        return;
+    const int to = index.value(kTo).toInt(-1);
+    if (to < 0 || m_stage != Idle)
+        return;
+    m_fromId = -1;
+    m_toId = to;
+    m_fromName.clear();
+    m_toName = targetName(index, to);
+    m_gameDir = dir;
+    m_done = 0;
+    m_total = 0;
+    m_worker->setCancelFlag(0);
+    QString error;
+    if (!writeSwitchJournal(QJsonObject(), &error)) {
+        emit failed(m_toId, error, true);
+        return;
+    }
+    m_stage = Clearing;
+    startClear();
+}
+
+void BuildSwitcher::resumePackApply(const QJsonObject &index, const QString &gameDir)
+{
+    const int to = index.value(kTo).toInt(-1);
+    if (to < 0 || m_stage != Idle)
+        return;
+    const QString pack = index.value(kPack).toString();
+    const QString path = Paths::buildDir(to) + QLatin1Char('/') + pack;
+    if (!BuildStore::isPackFileName(pack) || !QFileInfo(path).isFile()) {
+        QJsonObject reset = index;
+        reset.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
+        for (const QLatin1String &key : {kPack, kPackName, kPackRemove, kPackNote, kTo, kGameDir})
+            reset.remove(key);
+        BuildStore::saveIndex(reset);
+        return;
+    }
+    m_removeList.clear();
+    const QJsonArray remove = index.value(kPackRemove).toArray();
+    for (const QJsonValue &value : remove)
+        m_removeList.append(value.toString());
+    m_fromId = -1;
+    m_toId = to;
+    m_toName = index.value(kPackName).toString();
+    m_gameDir = gameDir;
+    m_zipPath = path;
+    m_note = index.value(kPackNote).toObject();
+    m_packEntries.clear();
+    m_lastNote = QJsonObject();
+    m_done = 0;
+    m_total = 0;
+    m_worker->setCancelFlag(0);
+    m_stage = ApplyingPack;
+    startApplyPack();
+}

@@ -1,0 +1,466 @@
+#include "builds/buildarchiveworker.h"
+#include "builds/buildstore.h"
+#include "core/localization.h"
+#include "treeutil.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTest>
+
+using TreeUtil::Tree;
+
+namespace {
+
+// The worker runs its slots synchronously on the test thread here; the spies collect signals.
+struct Run {
+    explicit Run(BuildArchiveWorker &w)
+        : progress(&w, &BuildArchiveWorker::progress), finished(&w, &BuildArchiveWorker::finished),
+          entries(&w, &BuildArchiveWorker::packEntries)
+    {
+    }
+    bool ok() const { return finished.size() == 1 && finished.at(0).at(0).toBool(); }
+    QString error() const { return finished.isEmpty() ? QStringLiteral("<no finished>") : finished.at(0).at(1).toString(); }
+    QList<int> first() const { return {progress.first().at(0).toInt(), progress.first().at(1).toInt()}; }
+    QList<int> last() const { return {progress.last().at(0).toInt(), progress.last().at(1).toInt()}; }
+    QSignalSpy progress;
+    QSignalSpy finished;
+    QSignalSpy entries;
+};
+
+// Writes zips with python's zipfile, all of a batch in one python run (it starts slowly): each
+// item is (name, content); content "->t" makes a Unix symbolic-link entry, a name ending in "/"
+// a directory entry; dos marks the entries as made on Windows.
+class PythonZips
+{
+public:
+    void add(const QString &zipPath, const QList<QPair<QString, QByteArray>> &items, bool dos = false)
+    {
+        m_script += QStringLiteral("z=zipfile.ZipFile(bytes.fromhex('%1').decode(),'w')\n")
+                        .arg(QString::fromLatin1(zipPath.toUtf8().toHex()));
+        for (const auto &item : items) {
+            m_script += QStringLiteral("i=zipfile.ZipInfo(bytes.fromhex('%1').decode())\n")
+                            .arg(QString::fromLatin1(item.first.toUtf8().toHex()));
+            if (dos)
+                m_script += QStringLiteral("i.create_system=0\n");
+            QByteArray data = item.second;
+            if (data.startsWith("->")) {
+                m_script += QStringLiteral("i.create_system=3\ni.external_attr=0o120777<<16\n");
+                data = data.mid(2);
+            }
+            m_script += QStringLiteral("z.writestr(i,bytes.fromhex('%1'))\n").arg(QString::fromLatin1(data.toHex()));
+        }
+        m_script += QStringLiteral("z.close()\n");
+    }
+    bool build()
+    {
+        QTemporaryFile file;
+        const QByteArray script = "import zipfile\n" + m_script.toUtf8();
+        if (!file.open() || file.write(script) != script.size() || !file.flush())
+            return false;
+        m_script.clear();
+        return TreeUtil::run(QStringLiteral("python3"), {file.fileName()}) == 0;
+    }
+
+private:
+    QString m_script;
+};
+
+bool pythonZip(const QString &zipPath, const QList<QPair<QString, QByteArray>> &items, bool dos = false)
+{
+    PythonZips zips;
+    zips.add(zipPath, items, dos);
+    return zips.build();
+}
+
+const QStringList kShared = BuildStore::sharedEntries();
+
+Tree liveTree()
+{
+    return {
+        {QStringLiteral("options.txt"), "fov:90\n"},
+        {QStringLiteral(".hidden/.x"), "dot"},
+        {QStringLiteral("saves/Мир/level.dat"), QByteArray(20000, 'L')},
+        {QStringLiteral("saves/Мир/empty.dat"), QByteArray()},
+        {QStringLiteral("mods/a.jar"), "jar"},
+        {QStringLiteral("config/link-to-options"), "->../options.txt"},
+    };
+}
+
+Tree sharedTree()
+{
+    return {
+        {QStringLiteral("versions/1.20.1/1.20.1.json"), "{}"},
+        {QStringLiteral("libraries/l.jar"), "lib"},
+        {QStringLiteral("assets/indexes/5.json"), "{}"},
+        {QStringLiteral("launcher_profiles.json"), "{}"},
+        {QStringLiteral("runtime/r"), "rt"},
+    };
+}
+
+} // namespace
+
+class TestBuildArchiveWorker : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(Localization::instance()->load());
+        if (!TreeUtil::hasProgram(QStringLiteral("python3")))
+            QSKIP("python3 makes the foreign and hostile archives");
+    }
+
+    void archiveClearRestoreRoundTrip()
+    {
+        QTemporaryDir root;
+        const QString game = root.filePath(QStringLiteral("game"));
+        const QString outside = root.filePath(QStringLiteral("outside"));
+        QVERIFY(TreeUtil::make(outside, {{QStringLiteral("keep.txt"), "outside"}}));
+        Tree live = liveTree();
+        live.insert(QStringLiteral("external"), "->" + outside.toUtf8()); // a top-level link out
+        QVERIFY(TreeUtil::make(game, live));
+        QVERIFY(TreeUtil::make(game, sharedTree()));
+        const Tree before = TreeUtil::snapshot(root.path());
+
+        BuildArchiveWorker worker;
+        const QString zip = root.filePath(QStringLiteral(".tmp-1.zip"));
+        {
+            Run run(worker);
+            worker.archive(game, zip, kShared);
+            QVERIFY2(run.ok(), qPrintable(run.error()));
+            QCOMPARE(run.first(), QList<int>({0, int(live.size())}));
+            QCOMPARE(run.last(), QList<int>({int(live.size()), int(live.size())}));
+        }
+        QCOMPARE(TreeUtil::archiveTree(zip), live); // links stored as links, shared entries left out
+        QCOMPARE(TreeUtil::run(QStringLiteral("unzip"), {QStringLiteral("-tqq"), zip}), 0);
+
+        {
+            Run run(worker);
+            worker.clear(game, kShared);
+            QVERIFY2(run.ok(), qPrintable(run.error()));
+        }
+        QCOMPARE(TreeUtil::snapshot(game), sharedTree());
+        QCOMPARE(TreeUtil::snapshot(outside), Tree({{QStringLiteral("keep.txt"), "outside"}})); // link not followed
+
+        {
+            Run run(worker);
+            worker.restore(zip, game, kShared);
+            QVERIFY2(run.ok(), qPrintable(run.error()));
+        }
+        QFile::remove(zip);
+        QCOMPARE(TreeUtil::snapshot(root.path()), before);
+    }
+
+    void archiveOfSharedEntriesOnlyIsAnEmptyZip()
+    {
+        QTemporaryDir root;
+        QVERIFY(TreeUtil::make(root.path(), sharedTree()));
+        BuildArchiveWorker worker;
+        Run run(worker);
+        const QString zip = root.filePath(QStringLiteral("empty.zip"));
+        worker.archive(root.path(), zip, kShared);
+        QVERIFY2(run.ok(), qPrintable(run.error()));
+        QCOMPARE(run.progress.size(), 1);
+        QCOMPARE(run.first(), QList<int>({0, 0}));
+        QCOMPARE(TreeUtil::archiveTree(zip), Tree());
+        QCOMPARE(TreeUtil::run(QStringLiteral("python3"),
+                               {QStringLiteral("-c"), QStringLiteral("import sys,zipfile; assert zipfile.ZipFile(sys.argv[1]).namelist()==[]"), zip}),
+                 0);
+    }
+
+    void archiveFailuresLeaveNoTempArchive_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("messageKey");
+        QTest::newRow("game folder missing") << QStringLiteral("missing") << QStringLiteral("switch.error.gameDirMissing");
+        QTest::newRow("cancel after the first file") << QStringLiteral("cancel") << QStringLiteral("switch.status.archivingCancelled");
+        QTest::newRow("name a restore would refuse") << QStringLiteral("colon") << QStringLiteral("switch.error.archiveUnsupportedName");
+#if defined(Q_OS_LINUX)
+        QTest::newRow("disk full") << QStringLiteral("full") << QStringLiteral("switch.error.archiveWriteFailed");
+#endif
+    }
+    void archiveFailuresLeaveNoTempArchive()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, messageKey);
+        QTemporaryDir root;
+        const QString game = root.filePath(QStringLiteral("game"));
+        Tree live = liveTree();
+        if (fault == QLatin1String("colon"))
+            live.insert(QStringLiteral("config/a:b.cfg"), "x");
+        if (fault == QLatin1String("full"))
+            live.insert(QStringLiteral("saves/big.png"), QByteArray(2 << 20, 'b')); // stored: 2 MiB in the zip
+        if (fault != QLatin1String("missing"))
+            QVERIFY(TreeUtil::make(game, live));
+        const Tree before = TreeUtil::snapshot(root.path());
+
+        BuildArchiveWorker worker;
+        Run run(worker);
+        if (fault == QLatin1String("cancel")) {
+            connect(&worker, &BuildArchiveWorker::progress, &worker, [&](int done) {
+                if (done == 1)
+                    worker.setCancelFlag(1);
+            });
+        }
+        const QString zip = root.filePath(QStringLiteral(".tmp-x.zip"));
+        {
+#if defined(Q_OS_LINUX)
+            std::unique_ptr<TreeUtil::FileSizeLimit> limit;
+            if (fault == QLatin1String("full"))
+                limit.reset(new TreeUtil::FileSizeLimit(1 << 20));
+#endif
+            worker.archive(game, zip, kShared);
+        }
+        QVERIFY(!run.ok());
+        const QString prefix = Localization::tr(messageKey).section(QLatin1Char('%'), 0, 0);
+        QVERIFY2(run.error().startsWith(prefix), qPrintable(run.error()));
+        QVERIFY(!QFileInfo::exists(zip));
+        QCOMPARE(TreeUtil::snapshot(root.path()), before); // the game folder was only read
+    }
+
+    void clearMissingFolderSucceeds()
+    {
+        QTemporaryDir root;
+        BuildArchiveWorker worker;
+        Run run(worker);
+        worker.clear(root.filePath(QStringLiteral("nope")), kShared);
+        QVERIFY(run.ok());
+    }
+
+    void restoreCountsDirectoryEntries()
+    {
+        QTemporaryDir root;
+        const QString zip = root.filePath(QStringLiteral("a.zip"));
+        QVERIFY(pythonZip(zip, {{QStringLiteral("mods/"), QByteArray()},
+                                {QStringLiteral("mods/x.jar"), "x"},
+                                {QStringLiteral("emptydir/"), QByteArray()}}));
+        BuildArchiveWorker worker;
+        Run run(worker);
+        const QString game = root.filePath(QStringLiteral("game"));
+        worker.restore(zip, game, kShared);
+        QVERIFY2(run.ok(), qPrintable(run.error()));
+        QCOMPARE(run.first(), QList<int>({0, 3}));
+        QCOMPARE(run.last(), QList<int>({3, 3}));
+        QCOMPARE(TreeUtil::snapshot(game), Tree({{QStringLiteral("mods/x.jar"), "x"}}));
+        QVERIFY(!QFileInfo::exists(game + "/emptydir"));
+    }
+
+    void hostileArchivesChangeNothing_data()
+    {
+        QTest::addColumn<QString>("zip");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("link");
+        const struct {
+            const char *row;
+            QString name;
+            QByteArray content;
+            QString second; // a file entry after it
+        } rows[] = {
+            {"parent segment", QStringLiteral("../evil.txt"), "x", QString()},
+            {"absolute", QStringLiteral("/tmp/evil.txt"), "x", QString()},
+            {"backslash", QStringLiteral("a\\..\\..\\evil.txt"), "x", QString()},
+            {"drive colon", QStringLiteral("c:evil.txt"), "x", QString()},
+            {"shared entry", QStringLiteral("versions/1.20.1/1.20.1.json"), "bad", QString()},
+            {"file through an archived link", QStringLiteral("saves"), "->../outside", QStringLiteral("saves/evil.txt")},
+            {"dot segment in link", QStringLiteral("./x"), "->/", QString()},
+        };
+        PythonZips zips;
+        int n = 0;
+        for (const auto &row : rows) {
+            const QString zip = m_fixtures.filePath(QStringLiteral("hostile-%1.zip").arg(n++));
+            QList<QPair<QString, QByteArray>> items{{QStringLiteral("good/first.txt"), "fine"}, {row.name, row.content}};
+            if (!row.second.isEmpty())
+                items.append({row.second, "evil"});
+            zips.add(zip, items);
+            QTest::newRow(row.row) << zip << row.name << row.content.startsWith("->");
+        }
+        QVERIFY(zips.build());
+    }
+    void hostileArchivesChangeNothing()
+    {
+        QFETCH(QString, zip);
+        QFETCH(QString, name);
+        QFETCH(bool, link);
+        QTemporaryDir root;
+        const QString game = root.filePath(QStringLiteral("game"));
+        QVERIFY(TreeUtil::make(game, sharedTree()));
+        QVERIFY(TreeUtil::make(root.filePath(QStringLiteral("outside")), {{QStringLiteral("o.txt"), "o"}}));
+        const Tree before = TreeUtil::snapshot(root.path());
+
+        BuildArchiveWorker worker;
+        {
+            Run run(worker);
+            worker.restore(zip, game, kShared);
+            QVERIFY(!run.ok());
+            QVERIFY2(run.error().startsWith(Localization::tr("switch.error.archiveBadPath").section(QLatin1Char('%'), 0, 0)),
+                     qPrintable(run.error()));
+            QVERIFY(run.progress.isEmpty()); // refused before the first entry was written
+        }
+        QCOMPARE(TreeUtil::snapshot(root.path()), before);
+
+        // As a pack: links are ignored entirely, everything else is refused before any change;
+        // either way nothing outside the game folder is touched.
+        Run run(worker);
+        worker.applyPack(zip, game, {}, kShared);
+        if (link) {
+            QVERIFY2(run.ok(), qPrintable(run.error()));
+            QVERIFY(!run.entries.first().first().toStringList().contains(name));
+        } else {
+            QVERIFY(!run.ok());
+            QCOMPARE(TreeUtil::snapshot(root.path()), before);
+        }
+        QCOMPARE(TreeUtil::snapshot(root.filePath(QStringLiteral("outside"))), Tree({{QStringLiteral("o.txt"), "o"}}));
+        QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("evil.txt"))));
+        QVERIFY(!QFileInfo(game + "/saves").isSymLink());
+    }
+
+    void hostilePacksChangeNothing_data()
+    {
+        QTest::addColumn<QString>("zip");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("messageKey");
+        const QList<QPair<QString, QString>> rows{
+            {QStringLiteral("../x"), QStringLiteral("switch.error.packBadPath")},
+            {QStringLiteral("/x"), QStringLiteral("switch.error.packBadPath")},
+            {QStringLiteral("c:x"), QStringLiteral("switch.error.packBadPath")},
+            {QStringLiteral("mods/../../x"), QStringLiteral("switch.error.packBadPath")},
+            {QStringLiteral("versions/1.20.1/1.20.1.json"), QStringLiteral("switch.error.packTouchesLauncher")},
+            {QStringLiteral("libraries/evil.jar"), QStringLiteral("switch.error.packTouchesLauncher")},
+            {QStringLiteral("launcher_profiles.json"), QStringLiteral("switch.error.packTouchesLauncher")},
+        };
+        PythonZips zips;
+        int n = 0;
+        for (const auto &row : rows) {
+            const QString zip = m_fixtures.filePath(QStringLiteral("pack-%1.zip").arg(n++));
+            zips.add(zip, {{QStringLiteral("mods/ok.jar"), "ok"}, {row.first, "evil"}});
+            QTest::newRow(qPrintable(row.first)) << zip << row.first << row.second;
+        }
+        QVERIFY(zips.build());
+    }
+    void hostilePacksChangeNothing()
+    {
+        QFETCH(QString, zip);
+        QFETCH(QString, name);
+        QFETCH(QString, messageKey);
+        QTemporaryDir root;
+        const QString game = root.filePath(QStringLiteral("game"));
+        QVERIFY(TreeUtil::make(game, sharedTree()));
+        QVERIFY(TreeUtil::make(game, {{QStringLiteral("config/old.cfg"), "old"}}));
+        const Tree before = TreeUtil::snapshot(root.path());
+        BuildArchiveWorker worker;
+        Run run(worker);
+        worker.applyPack(zip, game, {QStringLiteral("config/old.cfg")}, kShared);
+        QVERIFY(!run.ok());
+        QCOMPARE(run.error(), Localization::tr(messageKey).arg(name));
+        QVERIFY(run.progress.isEmpty());
+        QCOMPARE(TreeUtil::snapshot(root.path()), before);
+    }
+
+    void applyPackRemovesThenExtracts()
+    {
+        QTemporaryDir root;
+        const QString game = root.filePath(QStringLiteral("game"));
+        QVERIFY(TreeUtil::make(game, sharedTree()));
+        QVERIFY(TreeUtil::make(root.filePath(QStringLiteral("outside")), {{QStringLiteral("victim"), "v"}}));
+        QVERIFY(TreeUtil::make(game, {{QStringLiteral("config/sub/a.cfg"), "old a"},
+                                      {QStringLiteral("config/keep.cfg"), "user"},
+                                      {QStringLiteral("mods/old.jar"), "old"},
+                                      {QStringLiteral("mods/same.jar"), "old same"},
+                                      {QStringLiteral("top.txt"), "old top"}}));
+        const QString zip = root.filePath(QStringLiteral("pack.zip"));
+        // Made on Windows: "\" separators, no directory entries.
+        QVERIFY(pythonZip(zip, {{QStringLiteral("mods\\new.jar"), "new"},
+                                {QStringLiteral("mods\\same.jar"), "new same"},
+                                {QStringLiteral("config\\Настройки.cfg"), "ru"}},
+                          true));
+        const QStringList remove{QStringLiteral("config/sub/a.cfg"), QStringLiteral("mods/old.jar"),
+                                 QStringLiteral("mods/same.jar"), QStringLiteral("top.txt"),
+                                 QStringLiteral("gone/never-existed.txt"),
+                                 // skipped without a message:
+                                 QStringLiteral("../outside/victim"), QStringLiteral("C:/x"),
+                                 QStringLiteral("assets/indexes/5.json")};
+        BuildArchiveWorker worker;
+        Run run(worker);
+        worker.applyPack(zip, game, remove, kShared);
+        QVERIFY2(run.ok(), qPrintable(run.error()));
+        QCOMPARE(run.first(), QList<int>({0, 11}));
+        QCOMPARE(run.last(), QList<int>({11, 11}));
+        const QStringList written{QStringLiteral("mods/new.jar"), QStringLiteral("mods/same.jar"),
+                                  QStringLiteral("config/Настройки.cfg")};
+        QCOMPARE(run.entries.size(), 1);
+        QCOMPARE(run.entries.first().first().toStringList(), written);
+
+        Tree expected = sharedTree();
+        expected.insert(QStringLiteral("config/keep.cfg"), "user");
+        expected.insert(QStringLiteral("config/Настройки.cfg"), "ru");
+        expected.insert(QStringLiteral("mods/new.jar"), "new");
+        expected.insert(QStringLiteral("mods/same.jar"), "new same");
+        QCOMPARE(TreeUtil::snapshot(game), expected);
+        QVERIFY(!QFileInfo::exists(game + "/config/sub")); // emptied and removed
+        QVERIFY(QFileInfo::exists(root.filePath(QStringLiteral("outside/victim"))));
+    }
+
+    void removeEmptyDirsOnlyTakesListedOnes()
+    {
+        QTemporaryDir root;
+        QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("config/sub"))));
+        QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("busy"))));
+        QVERIFY(TreeUtil::put(root.path(), QStringLiteral("busy/.hidden"), "h"));
+        BuildArchiveWorker::removeEmptyDirs(root.path(), {QStringLiteral("config/sub"), QStringLiteral("busy"),
+                                                          QStringLiteral("."), QString()});
+        QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("config/sub"))));
+        QVERIFY(QFileInfo::exists(root.filePath(QStringLiteral("config")))); // its parent stays
+        QVERIFY(QFileInfo::exists(root.filePath(QStringLiteral("busy/.hidden"))));
+    }
+
+    void damagedOrFullExtractionFails_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("CRC mismatch") << QStringLiteral("crc");
+#if defined(Q_OS_LINUX)
+        QTest::newRow("disk full") << QStringLiteral("full");
+#endif
+    }
+    void damagedOrFullExtractionFails()
+    {
+        QFETCH(QString, fault);
+        QTemporaryDir root;
+        const QString zip = root.filePath(QStringLiteral("a.zip"));
+        QVERIFY(pythonZip(zip, {{QStringLiteral("small.txt"), "s"}, {QStringLiteral("big.bin"), QByteArray(3 << 20, 'B')}}));
+        if (fault == QLatin1String("crc")) {
+            QFile file(zip);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QByteArray bytes = file.readAll();
+            bytes[bytes.indexOf(QByteArray(100, 'B')) + 50] = 'C';
+            file.seek(0);
+            file.write(bytes);
+        }
+        for (const bool pack : {false, true}) {
+            BuildArchiveWorker worker;
+            Run run(worker);
+            const QString game = root.filePath(pack ? QStringLiteral("packgame") : QStringLiteral("game"));
+#if defined(Q_OS_LINUX)
+            std::unique_ptr<TreeUtil::FileSizeLimit> limit;
+            if (fault == QLatin1String("full"))
+                limit.reset(new TreeUtil::FileSizeLimit(1 << 20));
+#endif
+            if (pack)
+                worker.applyPack(zip, game, {}, kShared);
+            else
+                worker.restore(zip, game, kShared);
+            QVERIFY(!run.ok());
+            const QString key = fault == QLatin1String("crc") ? QStringLiteral("common.error.readFailed")
+                                                              : QStringLiteral("switch.error.writeFailed");
+            QVERIFY2(run.error().startsWith(Localization::tr(key).section(QLatin1Char('%'), 0, 0)), qPrintable(run.error()));
+            QVERIFY(run.entries.isEmpty());
+        }
+    }
+
+private:
+    QTemporaryDir m_fixtures; // zips shared by the rows of a table
+};
+
+QTEST_GUILESS_MAIN(TestBuildArchiveWorker)
+#include "tst_buildarchiveworker.moc"

@@ -1,0 +1,851 @@
+#include "builds/buildarchiveworker.h"
+#include "builds/buildstore.h"
+#include "builds/buildswitcher.h"
+#include "core/localization.h"
+#include "core/paths.h"
+#include "testenv.h"
+#include "treeutil.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <functional>
+
+using TreeUtil::Tree;
+
+namespace {
+
+const QStringList kShared = BuildStore::sharedEntries();
+
+// Build 1 "Alpha" is live in the game directory; build 2 "Beta" is stored as an archive.
+Tree treeA()
+{
+    return {
+        {QStringLiteral("options.txt"), "A options"},
+        {QStringLiteral(".hidden/.a"), "dot A"},
+        {QStringLiteral("saves/Мир А/level.dat"), QByteArray(30000, 'a')},
+        {QStringLiteral("saves/Мир А/region/r.0.0.mca"), QByteArray(9000, 'r')},
+        {QStringLiteral("mods/alpha.jar"), "alpha jar"},
+        {QStringLiteral("config/alpha.cfg"), QByteArray()},
+        {QStringLiteral("screenshots/s.png"), "png"},
+        {QStringLiteral("config/link"), "->alpha.cfg"},
+    };
+}
+
+Tree treeB()
+{
+    return {
+        {QStringLiteral("options.txt"), "B options"},
+        {QStringLiteral("servers.dat"), "B servers"},
+        {QStringLiteral("saves/World B/level.dat"), QByteArray(25000, 'b')},
+        {QStringLiteral("mods/beta-1.jar"), "beta 1"},
+        {QStringLiteral("mods/beta-2.jar"), "beta 2"},
+        {QStringLiteral("config/beta/пакет.cfg"), "cfg"},
+        {QStringLiteral("resourcepacks/rp.zip"), QByteArray(4000, 'z')},
+    };
+}
+
+Tree treeShared()
+{
+    return {
+        {QStringLiteral("versions/1.20.1/1.20.1.json"), "{\"id\":\"1.20.1\"}"},
+        {QStringLiteral("libraries/lib.jar"), "lib"},
+        {QStringLiteral("assets/indexes/5.json"), "{}"},
+        {QStringLiteral("launcher_profiles.json"), "{\"profiles\":{}}"},
+    };
+}
+
+// The pack applied over build 2: the previous pack's files are removed first.
+const QStringList kPackRemove{QStringLiteral("mods/beta-1.jar"), QStringLiteral("config/beta/пакет.cfg"),
+                              QStringLiteral("mods/never-there.jar")};
+
+QList<QPair<QString, QByteArray>> packItems()
+{
+    return {{QStringLiteral("mods/pack-1.jar"), "pack 1"},
+            {QStringLiteral("mods/pack-2.jar"), QByteArray(12000, 'p')},
+            {QStringLiteral("config/pack/a.cfg"), "pack cfg"},
+            {QStringLiteral("options.txt"), "pack options"}};
+}
+
+Tree treeAfterPack()
+{
+    Tree t = treeB();
+    for (const QString &r : kPackRemove)
+        t.remove(r);
+    for (const auto &item : packItems())
+        t.insert(item.first, item.second);
+    return t;
+}
+
+QJsonObject packNote() { return PackNote{QStringLiteral("season-7"), 3, QStringLiteral("cafe")}.toJson(); }
+QString packPath() { return Paths::buildDir(2) + QStringLiteral("/.pack-r3.zip"); }
+
+bool writeZip(const QString &zipPath, const QList<QPair<QString, QByteArray>> &items)
+{
+    QTemporaryDir src;
+    Zip::Writer writer;
+    if (!QDir().mkpath(QFileInfo(zipPath).path()) || !writer.open(zipPath))
+        return false;
+    for (const auto &item : items) {
+        if (!TreeUtil::put(src.path(), item.first, item.second) || !writer.addFile(item.first, src.filePath(item.first)))
+            return false;
+    }
+    return writer.close();
+}
+
+// Stores `tree` as the archive of `buildId` the way a save would, through the worker.
+bool storeArchive(int buildId, const QString &name, const Tree &tree)
+{
+    QTemporaryDir src;
+    if (!TreeUtil::make(src.path(), tree))
+        return false;
+    BuildArchiveWorker worker;
+    QSignalSpy done(&worker, &BuildArchiveWorker::finished);
+    QDir().mkpath(Paths::buildDir(buildId));
+    const QString temp = BuildStore::newTempArchivePath(buildId);
+    worker.archive(src.path(), temp, kShared);
+    if (done.size() != 1 || !done.at(0).at(0).toBool())
+        return false;
+    QString finalPath, error;
+    return BuildStore::commitArchive(buildId, name, temp, &finalPath, &error);
+}
+
+bool setUpBuilds(const QString &game)
+{
+    QJsonObject builds{{QStringLiteral("2"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Beta")}}}};
+    return TreeUtil::make(game, treeA()) && TreeUtil::make(game, treeShared()) && storeArchive(2, QStringLiteral("Beta"), treeB())
+           && BuildStore::saveIndex({{QStringLiteral("builds"), builds}, {QStringLiteral("active"), 1}});
+}
+
+bool setUpPack(const QString &game)
+{
+    return TreeUtil::make(game, treeB()) && TreeUtil::make(game, treeShared()) && writeZip(packPath(), packItems())
+           && BuildStore::saveIndex({{QStringLiteral("active"), 2}});
+}
+
+struct Outcome {
+    bool done = false;
+    bool ok = false;
+    int to = -1;
+    QString message;
+    bool intact = false;
+};
+
+Outcome waitFor(BuildSwitcher &s, const std::function<void()> &start, int timeoutMs = 60000)
+{
+    Outcome o;
+    QEventLoop loop;
+    const auto c1 = QObject::connect(&s, &BuildSwitcher::finished, &loop, [&](int to) {
+        o = {true, true, to, QString(), true};
+        loop.quit();
+    });
+    const auto c2 = QObject::connect(&s, &BuildSwitcher::failed, &loop, [&](int to, const QString &m, bool intact) {
+        o = {true, false, to, m, intact};
+        loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    start();
+    if (!o.done)
+        loop.exec();
+    QObject::disconnect(c1);
+    QObject::disconnect(c2);
+    return o;
+}
+
+// What the game directory holds under the shared top-level names.
+Tree sharedPart(const QString &game)
+{
+    Tree out;
+    for (const QString &name : kShared) {
+        const QFileInfo info(game + QLatin1Char('/') + name);
+        if (info.isDir())
+            TreeUtil::walk(info.filePath(), name + QLatin1Char('/'), false, &out);
+        else if (info.isFile())
+            out.insert(name, readFile(info.filePath()));
+    }
+    return out;
+}
+
+QString journalState() { return BuildStore::loadIndex().value(QStringLiteral("state")).toString(); }
+
+QStringList tempArchives()
+{
+    QStringList out;
+    QDirIterator it(Paths::buildsDir(), {QStringLiteral(".tmp-*")}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out.append(it.next());
+    return out;
+}
+
+// ------------------------------------------------------------------------------------------
+// The child process of the crash tests: runs one operation and kills itself with SIGKILL at the
+// point named by QM_KILL_AT: "journal" (journal written, nothing touched yet), "done" (after
+// the switcher's finished), "<op>:finished" (the worker's op-th operation just ended) or
+// "<op>:progress:<n>" (the op-th operation has just completed its n-th unit).
+
+[[noreturn]] void die()
+{
+    std::raise(SIGKILL);
+    std::abort();
+}
+
+int childMain(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (!Localization::instance()->load())
+        return 2;
+    const QString mode = qEnvironmentVariable("QM_BUILDS_CHILD");
+    const QString game = qEnvironmentVariable("QM_GAME_DIR");
+    const QStringList point = qEnvironmentVariable("QM_KILL_AT").split(QLatin1Char(':'));
+    const int killOp = point.size() >= 2 ? point.at(0).toInt() : -1;
+    const QString event = point.size() >= 2 ? point.at(1) : point.value(0);
+    const int unit = point.size() >= 3 ? point.at(2).toInt() : -1;
+
+    BuildSwitcher switcher;
+    const BuildArchiveWorker *worker = switcher.archiveWorker();
+    QAtomicInt op{0};
+    QObject::connect(worker, &BuildArchiveWorker::progress, &app,
+                     [&](int done, int, const QString &) {
+                         if (op.loadAcquire() == killOp && event == QLatin1String("progress") && done == unit)
+                             die();
+                     },
+                     Qt::DirectConnection);
+    QObject::connect(worker, &BuildArchiveWorker::finished, &app,
+                     [&](bool, const QString &) {
+                         if (op.loadAcquire() == killOp && event == QLatin1String("finished"))
+                             die();
+                         op.fetchAndAddOrdered(1);
+                     },
+                     Qt::DirectConnection);
+    QObject::connect(&switcher, &BuildSwitcher::progressChanged, &app, [&] {
+        const bool journalled = switcher.stage() == BuildSwitcher::Clearing || switcher.stage() == BuildSwitcher::ApplyingPack;
+        if (event == QLatin1String("journal") && journalled)
+            die();
+    });
+    QObject::connect(&switcher, &BuildSwitcher::finished, &app, [&] {
+        if (event == QLatin1String("done"))
+            die();
+        app.exit(3); // the point was never reached
+    });
+    QObject::connect(&switcher, &BuildSwitcher::failed, &app, [&](int, const QString &message) {
+        fprintf(stderr, "child failed: %s\n", qPrintable(message));
+        app.exit(4);
+    });
+    QTimer::singleShot(0, &app, [&] {
+        if (mode == QLatin1String("switch"))
+            switcher.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game);
+        else if (mode == QLatin1String("pack"))
+            switcher.installPack(2, QStringLiteral("Beta"), packPath(), kPackRemove, packNote(), game);
+        else
+            switcher.resumeInterrupted(game);
+    });
+    QTimer::singleShot(60000, &app, [&] { app.exit(5); });
+    return app.exec();
+}
+
+} // namespace
+
+class TestBuildSwitcher : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY(Localization::instance()->load()); }
+
+    void switchSavesClearsAndRestores()
+    {
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        BuildSwitcher s;
+        QSignalSpy progress(&s, &BuildSwitcher::progressChanged);
+        const Outcome o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(o.to, 2);
+        QVERIFY(progress.size() > 3);
+        QCOMPARE(s.stage(), BuildSwitcher::Idle);
+        QCOMPARE(s.status(), QString());
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        QCOMPARE(sharedPart(game), treeShared());
+        QCOMPARE(TreeUtil::archiveTree(s.archivePathFor(1)), treeA());
+
+        const QJsonObject index = BuildStore::loadIndex();
+        QCOMPARE(index.value(QStringLiteral("state")).toString(), QStringLiteral("idle"));
+        QCOMPARE(index.value(QStringLiteral("active")).toInt(), 2);
+        QVERIFY(!index.contains(QStringLiteral("from")) && !index.contains(QStringLiteral("to")));
+        const QJsonObject record = index.value(QStringLiteral("builds")).toObject().value(QStringLiteral("1")).toObject();
+        QCOMPARE(record.value(QStringLiteral("archive")).toString(), QFileInfo(s.archivePathFor(1)).fileName());
+        QCOMPARE(record.value(QStringLiteral("name")).toString(), QStringLiteral("Alpha"));
+        QVERIFY(QDateTime::fromString(record.value(QStringLiteral("savedAt")).toString(), Qt::ISODate).isValid());
+        QVERIFY(record.value(QStringLiteral("savedAt")).toString().endsWith(QLatin1Char('Z')));
+        QVERIFY(tempArchives().isEmpty());
+
+        // And back: the second save of build 2 replaces its archive.
+        const Outcome back = waitFor(s, [&] { s.switchBuild(2, QStringLiteral("Beta"), 1, QStringLiteral("Alpha"), game); });
+        QVERIFY2(back.ok, qPrintable(back.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeA());
+        QCOMPARE(TreeUtil::archiveTree(s.archivePathFor(2)), treeB());
+        QCOMPARE(QDir(Paths::buildDir(2)).entryList({QStringLiteral("*.zip")}, QDir::Files | QDir::Hidden).size(), 1);
+    }
+
+    void switchVariants_data()
+    {
+        QTest::addColumn<int>("fromId");
+        QTest::addColumn<int>("toId");
+        QTest::addColumn<QString>("expected"); // the tree the game directory then holds
+        QTest::newRow("no source: the live files are discarded") << -1 << 2 << QStringLiteral("B");
+        QTest::newRow("target without an archive") << 1 << 3 << QStringLiteral("empty");
+        QTest::newRow("target equals source") << 1 << 1 << QStringLiteral("A");
+    }
+    void switchVariants()
+    {
+        QFETCH(int, fromId);
+        QFETCH(int, toId);
+        QFETCH(QString, expected);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        BuildSwitcher s;
+        const Outcome o = waitFor(s, [&] {
+            s.switchBuild(fromId, fromId < 0 ? QString() : QStringLiteral("Alpha"), toId, QStringLiteral("Target"), game);
+        });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(o.to, toId);
+        const Tree want = expected == QLatin1String("A") ? treeA() : expected == QLatin1String("B") ? treeB() : Tree();
+        QCOMPARE(TreeUtil::snapshot(game, kShared), want);
+        QCOMPARE(sharedPart(game), treeShared());
+        QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), toId);
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        QCOMPARE(s.archivePathFor(1).isEmpty(), fromId < 0);
+    }
+
+    void busyRefusalsComeAtOnce()
+    {
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        QVERIFY(writeZip(packPath(), packItems()));
+        BuildSwitcher s;
+        QSignalSpy failed(&s, &BuildSwitcher::failed);
+        QSignalSpy finished(&s, &BuildSwitcher::finished);
+        s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game);
+        QVERIFY(s.isBusy());
+        s.switchBuild(1, QStringLiteral("Alpha"), 3, QStringLiteral("Gamma"), game);
+        s.installPack(2, QStringLiteral("Beta"), packPath(), {}, packNote(), game);
+        QCOMPARE(failed.size(), 2);
+        QCOMPARE(failed.at(0), QVariantList({3, Localization::tr("common.error.switchInProgress"), true}));
+        QCOMPARE(failed.at(1), QVariantList({2, Localization::tr("switch.error.busy"), true}));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+    }
+
+    void packIsApplied()
+    {
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpPack(game));
+        BuildSwitcher s;
+        const Outcome o = waitFor(s, [&] {
+            s.installPack(2, QStringLiteral("Beta"), packPath(), kPackRemove,
+                          PackNote{QStringLiteral("season-7"), 3, QStringLiteral("cafe")}, game);
+        });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeAfterPack());
+        QCOMPARE(s.lastNote(), packNote());
+        QStringList written;
+        for (const auto &item : packItems())
+            written.append(item.first);
+        QCOMPARE(s.packEntries(), written);
+        QVERIFY(!QFileInfo::exists(packPath()));
+        const QJsonObject index = BuildStore::loadIndex();
+        QCOMPARE(index.value(QStringLiteral("state")).toString(), QStringLiteral("idle"));
+        QCOMPARE(index.value(QStringLiteral("active")).toInt(), 2);
+        for (const char *key : {"to", "pack", "packName", "packRemove", "packNote"})
+            QVERIFY2(!index.contains(QLatin1String(key)), key);
+
+        // A later switch forgets the last note and entries.
+        const Outcome sw = waitFor(s, [&] { s.switchBuild(2, QStringLiteral("Beta"), 1, QStringLiteral("Alpha"), game); });
+        QVERIFY(sw.ok);
+        QVERIFY(s.lastNote().isEmpty() && s.packEntries().isEmpty());
+    }
+
+    void packFailures_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("intact");
+        QTest::addColumn<QString>("stateAfter");
+        QTest::newRow("pack missing") << QStringLiteral("missing") << true << QString();
+        QTest::newRow("pack fails validation") << QStringLiteral("hostile") << true << QStringLiteral("applying");
+        QTest::newRow("index cannot be written") << QStringLiteral("index") << true << QString();
+#if defined(Q_OS_LINUX)
+        QTest::newRow("disk full while extracting") << QStringLiteral("full") << false << QStringLiteral("applying");
+#endif
+    }
+    void packFailures()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, intact);
+        QFETCH(QString, stateAfter);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpPack(game));
+        if (fault == QLatin1String("missing"))
+            QVERIFY(QFile::remove(packPath()));
+        if (fault == QLatin1String("hostile"))
+            QVERIFY(writeZip(packPath(), {{QStringLiteral("mods/ok.jar"), "ok"}, {QStringLiteral("versions/x/x.json"), "bad"}}));
+        if (fault == QLatin1String("full"))
+            QVERIFY(writeZip(packPath(), {{QStringLiteral("mods/a.jar"), "a"}, {QStringLiteral("mods/big.jar"), QByteArray(3 << 20, 'x')}}));
+        if (fault == QLatin1String("index")) {
+            QVERIFY(QFile::remove(BuildStore::indexPath()));
+            QVERIFY(QDir().mkpath(BuildStore::indexPath() + QStringLiteral("/blocked")));
+        }
+        const Tree before = TreeUtil::snapshot(game);
+        Outcome o;
+        {
+            BuildSwitcher s;
+#if defined(Q_OS_LINUX)
+            std::unique_ptr<TreeUtil::FileSizeLimit> limit;
+            if (fault == QLatin1String("full"))
+                limit.reset(new TreeUtil::FileSizeLimit(1 << 20));
+#endif
+            o = waitFor(s, [&] { s.installPack(2, QStringLiteral("Beta"), packPath(), kPackRemove, packNote(), game); });
+        }
+        QVERIFY(o.done && !o.ok);
+        QCOMPARE(o.intact, intact);
+        if (intact)
+            QCOMPARE(TreeUtil::snapshot(game), before);
+        if (fault != QLatin1String("index"))
+            QCOMPARE(journalState(), stateAfter);
+
+        if (stateAfter == QLatin1String("applying")) {
+            // Next start: the text names the build; with its pack gone the journal quietly resets.
+            BuildSwitcher next;
+            QCOMPARE(next.interruptedOperationText(),
+                     Localization::tr("switch.status.applyInterrupted")
+                         .arg(Localization::tr("switch.status.nameSuffix").arg(QStringLiteral("Beta"))));
+            QVERIFY(QFile::remove(packPath()));
+            QSignalSpy finished(&next, &BuildSwitcher::finished);
+            QSignalSpy failed(&next, &BuildSwitcher::failed);
+            next.resumeInterrupted(game);
+            QCOMPARE(journalState(), QStringLiteral("idle"));
+            QVERIFY(!BuildStore::loadIndex().contains(QStringLiteral("pack")));
+            QCOMPARE(next.stage(), BuildSwitcher::Idle);
+            QCoreApplication::processEvents();
+            QVERIFY(finished.isEmpty() && failed.isEmpty());
+        }
+    }
+
+    void journalPackNameMustBeAPackFile()
+    {
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(TreeUtil::make(game, treeB()));
+        // A journal whose pack entry points at another file of the store is never applied.
+        QVERIFY(storeArchive(2, QStringLiteral("Beta"), treeA()));
+        const QString archiveName = QFileInfo(BuildStore::archivePathFor(2)).fileName();
+        QVERIFY(BuildStore::saveIndex({{QStringLiteral("state"), QStringLiteral("applying")}, {QStringLiteral("to"), 2},
+                                       {QStringLiteral("pack"), archiveName}, {QStringLiteral("packName"), QStringLiteral("Beta")}}));
+        BuildSwitcher s;
+        s.resumeInterrupted(game);
+        QCOMPARE(s.stage(), BuildSwitcher::Idle);
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        QCOMPARE(TreeUtil::snapshot(game), treeB());
+        QVERIFY(QFileInfo::exists(BuildStore::archivePathFor(2)));
+    }
+
+    void interruptedTexts_data()
+    {
+        QTest::addColumn<QJsonObject>("index");
+        QTest::addColumn<QString>("expected");
+        const QJsonObject builds{{QStringLiteral("2"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Beta")}}}};
+        QTest::newRow("idle") << QJsonObject{{QStringLiteral("state"), QStringLiteral("idle")}, {QStringLiteral("to"), 2}}
+                              << QString();
+        QTest::newRow("no index") << QJsonObject() << QString();
+        QTest::newRow("switching, named target")
+            << QJsonObject{{QStringLiteral("state"), QStringLiteral("switching")}, {QStringLiteral("to"), 2},
+                           {QStringLiteral("builds"), builds}}
+            << Localization::tr("switch.status.switchInterrupted")
+                   .arg(Localization::tr("switch.status.targetSuffix").arg(QStringLiteral("Beta")));
+        QTest::newRow("switching, unknown target")
+            << QJsonObject{{QStringLiteral("state"), QStringLiteral("switching")}, {QStringLiteral("to"), 5}}
+            << Localization::tr("switch.status.switchInterrupted").arg(QString());
+        QTest::newRow("applying without a name")
+            << QJsonObject{{QStringLiteral("state"), QStringLiteral("applying")}, {QStringLiteral("to"), 2}}
+            << Localization::tr("switch.status.applyInterrupted").arg(QString());
+    }
+    void interruptedTexts()
+    {
+        QFETCH(QJsonObject, index);
+        QFETCH(QString, expected);
+        TestHome home;
+        if (!index.isEmpty())
+            QVERIFY(BuildStore::saveIndex(index));
+        BuildSwitcher s;
+        QCOMPARE(s.interruptedOperationText(), expected);
+    }
+
+    void journalWriteFailureStopsBeforeClear()
+    {
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        QVERIFY(QFile::remove(BuildStore::indexPath()));
+        QVERIFY(QDir().mkpath(BuildStore::indexPath() + QStringLiteral("/blocked")));
+        const Tree before = TreeUtil::snapshot(game);
+        for (const int from : {1, -1}) {
+            BuildSwitcher s;
+            const Outcome o = waitFor(s, [&] {
+                s.switchBuild(from, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game);
+            });
+            QVERIFY(o.done && !o.ok);
+            QVERIFY(o.intact);
+            QVERIFY2(o.message.contains(QStringLiteral("index.json")), qPrintable(o.message));
+            QCOMPARE(TreeUtil::snapshot(game), before);
+            QVERIFY(tempArchives().isEmpty());
+        }
+    }
+
+    void failedFinalJournalWriteNeverClearsAgain()
+    {
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        QByteArray journal;
+        {
+            BuildSwitcher s;
+            // When the restore (the third worker operation: archive, clear, restore) has ended,
+            // the index becomes unwritable (and unreadable).
+            QAtomicInt operations{0};
+            connect(s.archiveWorker(), &BuildArchiveWorker::finished, this, [&](bool) {
+                if (operations.fetchAndAddOrdered(1) == 2) {
+                    journal = readFile(BuildStore::indexPath());
+                    QFile::remove(BuildStore::indexPath());
+                    QDir().mkpath(BuildStore::indexPath() + QStringLiteral("/blocked"));
+                }
+            }, Qt::DirectConnection);
+            const Outcome o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
+            QVERIFY2(o.ok, qPrintable(o.message)); // the files are in place: the switch happened
+        }
+        QVERIFY(journal.contains("switching"));
+        QVERIFY(QDir(BuildStore::indexPath()).removeRecursively());
+        QVERIFY(writeFile(BuildStore::indexPath(), journal));
+        // The player uses build 2 before the launcher starts again.
+        QVERIFY(TreeUtil::put(game, QStringLiteral("saves/World B/new-progress.dat"), "played"));
+
+        BuildSwitcher next;
+        QCOMPARE(next.interruptedOperationText(), QString());
+        next.resumeInterrupted(game);
+        QCOMPARE(next.stage(), BuildSwitcher::Idle);
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 2);
+        Tree expected = treeB();
+        expected.insert(QStringLiteral("saves/World B/new-progress.dat"), "played");
+        QCOMPARE(TreeUtil::snapshot(game, kShared), expected);
+    }
+
+    void failedRestoreNeverOverwritesGoodArchives()
+    {
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        // Build 2's archive is damaged late: its restore fails after some files are written.
+        const QString archive2 = BuildStore::archivePathFor(2);
+        QVERIFY(writeZip(archive2, {{QStringLiteral("early.txt"), "e"}, {QStringLiteral("late.png"), QByteArray(50000, 'L')}}));
+        {
+            QFile f(archive2);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QByteArray bytes = f.readAll();
+            bytes[bytes.indexOf(QByteArray(1000, 'L')) + 500] = 'X';
+            f.seek(0);
+            f.write(bytes);
+        }
+        BuildSwitcher s;
+        const Outcome o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
+        QVERIFY(o.done && !o.ok);
+        QVERIFY(!o.intact);
+        QCOMPARE(journalState(), QStringLiteral("switching"));
+        QVERIFY(!s.interruptedOperationText().isEmpty());
+        QVERIFY(!s.removeBuild(2)); // the unfinished switch still needs it
+        const QString archive1 = s.archivePathFor(1);
+        QCOMPARE(TreeUtil::archiveTree(archive1), treeA());
+
+        // The launcher still takes build 1 as active; switching again must not save the partial
+        // directory as build 1.
+        const Outcome again = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 3, QStringLiteral("Gamma"), game); });
+        QVERIFY2(again.ok, qPrintable(again.message));
+        QCOMPARE(TreeUtil::archiveTree(s.archivePathFor(1)), treeA());
+        QCOMPARE(TreeUtil::snapshot(game, kShared), Tree());
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+    }
+
+#if defined(Q_OS_LINUX)
+    void fullDiskLosesNothing_data()
+    {
+        QTest::addColumn<bool>("duringSave");
+        QTest::newRow("while saving") << true;
+        QTest::newRow("while restoring") << false;
+    }
+    void fullDiskLosesNothing()
+    {
+        QFETCH(bool, duringSave);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        // One file too big for the "disk": in the live build, or in the stored one.
+        QByteArray noise(2 << 20, '\0');
+        for (int i = 0; i < noise.size(); ++i)
+            noise[i] = char((quint32(i) * 2654435761u) >> 13);
+        Tree a = treeA(), b = treeB();
+        if (duringSave) {
+            a.insert(QStringLiteral("saves/big.png"), noise);
+            QVERIFY(TreeUtil::put(game, QStringLiteral("saves/big.png"), noise));
+        } else {
+            b.insert(QStringLiteral("saves/big.png"), noise);
+            QVERIFY(storeArchive(2, QStringLiteral("Beta"), b));
+        }
+        Outcome o;
+        {
+            BuildSwitcher s;
+            TreeUtil::FileSizeLimit limit(1 << 20);
+            o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
+        }
+        QVERIFY(o.done && !o.ok);
+        QCOMPARE(o.intact, duringSave);
+        QVERIFY(tempArchives().isEmpty());
+        QCOMPARE(TreeUtil::archiveTree(BuildStore::archivePathFor(2)), b);
+        if (duringSave) {
+            QCOMPARE(TreeUtil::snapshot(game, kShared), a);
+            QCOMPARE(journalState(), QString());
+            return;
+        }
+        // Space is back at the next start: the switch is finished from the journal.
+        QCOMPARE(TreeUtil::archiveTree(BuildStore::archivePathFor(1)), a);
+        BuildSwitcher next;
+        QVERIFY(!next.interruptedOperationText().isEmpty());
+        const Outcome resumed = waitFor(next, [&] { next.resumeInterrupted(game); });
+        QVERIFY2(resumed.ok, qPrintable(resumed.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), b);
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+    }
+#endif
+
+    void resumeActsOnTheJournalsGameDir()
+    {
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        const QByteArray good = readFile(BuildStore::archivePathFor(2));
+        QVERIFY(writeFile(BuildStore::archivePathFor(2), "not a zip"));
+        {
+            BuildSwitcher s;
+            const Outcome o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
+            QVERIFY(o.done && !o.ok && !o.intact);
+        }
+        QVERIFY(writeFile(BuildStore::archivePathFor(2), good));
+        QTemporaryDir other; // the settings now name another folder
+        QVERIFY(TreeUtil::make(other.path(), {{QStringLiteral("options.txt"), "other"}}));
+        BuildSwitcher next;
+        const Outcome o = waitFor(next, [&] { next.resumeInterrupted(other.path()); });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(o.to, 2);
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        QCOMPARE(TreeUtil::snapshot(other.path()), Tree({{QStringLiteral("options.txt"), "other"}}));
+    }
+
+    void destructionWaitsForTheWorker()
+    {
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(TreeUtil::make(game, treeShared()));
+        // One big file keeps the worker busy inside a single entry.
+        QFile big(game + QStringLiteral("/world.bin"));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(qint64(8) << 30));
+        big.close();
+        QElapsedTimer timer;
+        {
+            BuildSwitcher s;
+            s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game);
+            QTRY_VERIFY_WITH_TIMEOUT(s.total() == 1, 30000); // the archive has begun
+            QCOMPARE(s.stage(), BuildSwitcher::Saving);
+            timer.start();
+        }
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(tempArchives().isEmpty());
+        QCOMPARE(QFileInfo(game + QStringLiteral("/world.bin")).size(), qint64(8) << 30);
+        QCOMPARE(sharedPart(game), treeShared());
+        QCOMPARE(journalState(), QString());
+    }
+
+    // --- crash journal, for real: a child process is killed at a point, then the next start
+    // resumes. Afterwards the game directory is exactly one build's tree, every archive restores
+    // to its own build, no temporary archive is left and the journal is idle.
+
+    void killDuringSwitch_data() { killPoints("switch"); }
+    void killDuringSwitch()
+    {
+        QFETCH(QString, point);
+        QFETCH(QString, expected);
+        TestHome home;
+        QVERIFY(setUpBuilds(home.gameDir()));
+        QVERIFY(runChild(QStringLiteral("switch"), point, home.gameDir()));
+        checkAfterRestart(home.gameDir(), expected == QLatin1String("A") ? treeA() : treeB(), expected == QLatin1String("B"));
+    }
+
+    void killDuringResume_data() { killPoints("resume"); }
+    void killDuringResume()
+    {
+        QFETCH(QString, point);
+        TestHome home;
+        QVERIFY(setUpBuilds(home.gameDir()));
+        QVERIFY(runChild(QStringLiteral("switch"), QStringLiteral("1:progress:2"), home.gameDir()));
+        QVERIFY(runChild(QStringLiteral("resume"), point, home.gameDir()));
+        checkAfterRestart(home.gameDir(), treeB(), true);
+    }
+
+    void killDuringPack_data() { killPoints("pack"); }
+    void killDuringPack()
+    {
+        QFETCH(QString, point);
+        TestHome home;
+        QVERIFY(setUpPack(home.gameDir()));
+        QVERIFY(runChild(QStringLiteral("pack"), point, home.gameDir()));
+
+        BuildSwitcher s;
+        if (!s.interruptedOperationText().isEmpty()) {
+            const Outcome o = waitFor(s, [&] { s.resumeInterrupted(home.gameDir()); });
+            QVERIFY2(o.ok, qPrintable(o.message));
+            QCOMPARE(s.lastNote(), packNote());
+        }
+        QCOMPARE(TreeUtil::snapshot(home.gameDir(), kShared), treeAfterPack());
+        QCOMPARE(TreeUtil::snapshot(home.gameDir()).value(QStringLiteral("libraries/lib.jar")), QByteArray("lib"));
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        QVERIFY(!QFileInfo::exists(packPath()));
+        QVERIFY(tempArchives().isEmpty());
+    }
+
+private:
+    // Kill points: every stage boundary, and units of each worker operation; CI runs the
+    // boundaries plus a seeded pick of units (QM_KILL_SEED repeats a run), QM_KILL_FULL=1 all.
+    void killPoints(const char *mode)
+    {
+        QTest::addColumn<QString>("point");
+        QTest::addColumn<QString>("expected");
+        const bool full = qEnvironmentVariableIntValue("QM_KILL_FULL") != 0;
+        const quint32 seed = qEnvironmentVariableIsSet("QM_KILL_SEED") ? quint32(qEnvironmentVariableIntValue("QM_KILL_SEED"))
+                                                                        : QRandomGenerator::global()->generate();
+        QRandomGenerator random(seed);
+        qInfo("kill points for %s: %s, seed %u", mode, full ? "all" : "sample", seed);
+        const auto units = [&](int op, int count, const QString &expected) {
+            QList<int> picks;
+            if (full) {
+                for (int n = 1; n <= count; ++n)
+                    picks.append(n);
+            } else {
+                picks = {1, 1 + int(random.bounded(count)), count};
+            }
+            for (int n : picks) {
+                const QString p = QStringLiteral("%1:progress:%2").arg(op).arg(n);
+                if (!rowNames.contains(p + mode)) {
+                    rowNames.insert(p + mode);
+                    QTest::newRow(qPrintable(p)) << p << expected;
+                }
+            }
+        };
+        const auto boundary = [&](const QString &p, const QString &expected) { QTest::newRow(qPrintable(p)) << p << expected; };
+        const int filesA = int(treeA().size());
+        const int topA = 6;                       // options.txt .hidden saves mods config screenshots
+        const int entriesB = int(treeB().size());
+        if (QLatin1String(mode) == QLatin1String("switch")) {
+            units(0, filesA, QStringLiteral("A"));        // saving: nothing committed yet
+            boundary(QStringLiteral("0:finished"), QStringLiteral("A"));
+            boundary(QStringLiteral("journal"), QStringLiteral("B"));
+            units(1, topA, QStringLiteral("B"));          // clearing
+            boundary(QStringLiteral("1:finished"), QStringLiteral("B"));
+            units(2, entriesB, QStringLiteral("B"));      // restoring
+            boundary(QStringLiteral("2:finished"), QStringLiteral("B"));
+            boundary(QStringLiteral("done"), QStringLiteral("B"));
+        } else if (QLatin1String(mode) == QLatin1String("resume")) {
+            boundary(QStringLiteral("journal"), QStringLiteral("B"));
+            units(0, topA - 2, QStringLiteral("B"));      // two top-level entries were cleared before
+            boundary(QStringLiteral("0:finished"), QStringLiteral("B"));
+            units(1, entriesB, QStringLiteral("B"));
+            boundary(QStringLiteral("1:finished"), QStringLiteral("B"));
+            boundary(QStringLiteral("done"), QStringLiteral("B"));
+        } else {
+            boundary(QStringLiteral("journal"), QStringLiteral("P"));
+            units(0, int(kPackRemove.size() + packItems().size()), QStringLiteral("P"));
+            boundary(QStringLiteral("0:finished"), QStringLiteral("P"));
+            boundary(QStringLiteral("done"), QStringLiteral("P"));
+        }
+    }
+
+    bool runChild(const QString &mode, const QString &point, const QString &game)
+    {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QM_BUILDS_CHILD"), mode);
+        env.insert(QStringLiteral("QM_KILL_AT"), point);
+        env.insert(QStringLiteral("QM_GAME_DIR"), game);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        if (!child.waitForFinished(60000)) {
+            child.kill();
+            child.waitForFinished();
+            qWarning("child did not end");
+            return false;
+        }
+        if (child.exitStatus() != QProcess::CrashExit) {
+            qWarning("child was not killed at %s (exit code %d)", qPrintable(point), child.exitCode());
+            return false;
+        }
+        return true;
+    }
+
+    void checkAfterRestart(const QString &game, const Tree &expected, bool switched)
+    {
+        BuildSwitcher s;
+        const QString text = s.interruptedOperationText();
+        if (!text.isEmpty()) {
+            QVERIFY(text.contains(QStringLiteral("Beta")));
+            const Outcome o = waitFor(s, [&] { s.resumeInterrupted(game); });
+            QVERIFY2(o.ok, qPrintable(o.message));
+            QCOMPARE(o.to, 2);
+        }
+        QCOMPARE(TreeUtil::snapshot(game, kShared), expected);
+        QCOMPARE(sharedPart(game), treeShared());
+        QCOMPARE(TreeUtil::archiveTree(s.archivePathFor(2)), treeB());
+        if (switched)
+            QCOMPARE(TreeUtil::archiveTree(s.archivePathFor(1)), treeA());
+        else if (!s.archivePathFor(1).isEmpty())
+            QCOMPARE(TreeUtil::archiveTree(s.archivePathFor(1)), treeA());
+        QVERIFY2(tempArchives().isEmpty(), qPrintable(tempArchives().join(QLatin1Char(' '))));
+        const QString state = journalState();
+        QVERIFY2(state.isEmpty() || state == QLatin1String("idle"), qPrintable(state));
+        QCOMPARE(s.interruptedOperationText(), QString());
+    }
+
+    QSet<QString> rowNames;
+};
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet("QM_BUILDS_CHILD"))
+        return childMain(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestBuildSwitcher test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_buildswitcher.moc"
