@@ -1,6 +1,7 @@
 #include "core/platform.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSysInfo>
@@ -154,6 +155,10 @@ bool startProgram(const QString &path, QString *error)
         *error = QStringLiteral("ShellExecute error %1").arg(result);
     return false;
 #else
+    // A downloaded program arrives without the execute bit; the user chose to run it.
+    QFile file(path);
+    if (file.exists() && !(file.permissions() & QFileDevice::ExeOwner))
+        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
     // Started directly (no shell), so nothing in the path can become a command.
     QProcess process;
     process.setProgram(QFileInfo(path).absoluteFilePath());

@@ -86,7 +86,8 @@ private slots:
         const QString marker = dir.filePath("ran");
         const QString program = dir.filePath("setup; touch injected $(id).sh");
         QVERIFY(writeFile(program, "#!/bin/sh\necho ok > \"" + marker.toUtf8() + "\"\n"));
-        QFile(program).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // As downloaded: no execute bit yet.
+        QFile(program).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
         QString error;
         QVERIFY2(Platform::startProgram(program, &error), qPrintable(error));
         QElapsedTimer timer;
