@@ -56,9 +56,26 @@ QString libraryFilePath(const QString &gameDir, const LibraryEntry &library)
 
 QString substitutePlaceholders(const QString &text, const QHash<QString, QString> &table)
 {
-    QString out = text;
-    for (auto it = table.constBegin(); it != table.constEnd(); ++it)
-        out.replace(QStringLiteral("${") + it.key() + QLatin1Char('}'), it.value());
+    // One pass over the template: an inserted value is never scanned again, so a player name or
+    // folder holding "${...}" stays as typed, whatever order the table is walked in.
+    QString out;
+    int from = 0;
+    for (;;) {
+        const int start = text.indexOf(QLatin1String("${"), from);
+        const int end = start < 0 ? -1 : text.indexOf(QLatin1Char('}'), start + 2);
+        if (end < 0)
+            break;
+        const auto it = table.constFind(text.mid(start + 2, end - start - 2));
+        if (it == table.constEnd()) {
+            out += QStringView(text).mid(from, start + 2 - from);
+            from = start + 2;
+            continue;
+        }
+        out += QStringView(text).mid(from, start - from);
+        out += *it;
+        from = end + 1;
+    }
+    out += QStringView(text).mid(from);
     return out;
 }
 

@@ -507,12 +507,42 @@ private slots:
             QVERIFY2(!GameLauncher::isNativeLibrary(no), no);
     }
 
+    void placeholders_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("filled");
+        QTest::newRow("every occurrence, case-sensitive") << "${a}-${a}-${A}-$a" << "1-1-${A}-$a";
+        QTest::newRow("unknown key stays") << "x${nope}y${a}" << "x${nope}y1";
+        // Inserted values are not filled again, whatever order the table is walked in.
+        QTest::newRow("value holding a placeholder") << "${b}|${a}" << "${a}|1";
+        QTest::newRow("values naming each other") << "${c}${d}" << "${d}${c}";
+        QTest::newRow("nested braces") << "${${a}}" << "${1}";
+        QTest::newRow("unclosed") << "${a" << "${a";
+        QTest::newRow("empty key") << "${}" << "<empty>";
+    }
     void placeholders()
     {
-        const QHash<QString, QString> table{{"a", "1"}, {"b", "${a}"}};
-        QCOMPARE(substitutePlaceholders("${a}-${a}-${A}-$a", {{"a", "1"}}), QString("1-1-${A}-$a"));
+        QFETCH(QString, text);
+        QFETCH(QString, filled);
+        const QHash<QString, QString> table{{"a", "1"}, {"b", "${a}"}, {"c", "${d}"}, {"d", "${c}"}, {"", "<empty>"}};
+        QCOMPARE(substitutePlaceholders(text, table), filled);
+    }
+
+    // A typed player name holding placeholders goes to the game as typed, never as the token.
+    void playerNameIsNotFilledAgain()
+    {
+        VersionProfile p;
+        p.id = "v";
+        p.mainClass = "Main";
+        p.clientJarPath = "/g/versions/v/v.jar";
+        p.gameArgs = QStringList{"--username", "${auth_player_name}", "--accessToken", "${auth_access_token}"};
+        LaunchRequest r;
+        r.gameDir = "/g";
+        r.playerName = "${auth_access_token}";
+        r.accessToken = kToken;
+        const QStringList args = GameLauncher().buildCommandLine(r, p, "/g/versions/v/natives");
+        QCOMPARE(args.mid(args.indexOf("Main") + 1), (QStringList{"--username", "--accessToken", kToken})); // still holds "${": dropped
         QCOMPARE(libraryFilePath("/g", LibraryEntry{"x", "p/q.jar", {}, {}, 0, false, {}}), QString("/g/libraries/p/q.jar"));
-        Q_UNUSED(table);
     }
 };
 

@@ -213,6 +213,66 @@ private slots:
         QVERIFY(plain.customResolution);
     }
 
+    // How one key of a child meets its parent's value.
+    void mergeRules_data()
+    {
+        QTest::addColumn<QByteArray>("parent");
+        QTest::addColumn<QByteArray>("child");  // "inheritsFrom":"P" is added
+        QTest::addColumn<QStringList>("fields"); // mainClass, javaMajor, assetIndexId, assets, type,
+                                                 // loggingArgument, logging file, quickPlay
+        const QByteArray logging = R"("logging":{"client":{"argument":"-Da=${path}","file":{"id":"a.xml"}}})";
+        QTest::newRow("child values win") << QByteArray(R"({"mainClass":"P","type":"old_beta","javaVersion":{"majorVersion":17}})")
+                                          << QByteArray(R"({"mainClass":"C","type":"snapshot","javaVersion":{"majorVersion":21}})")
+                                          << QStringList{"C", "21", "", "", "snapshot", "", "", "0"};
+        QTest::newRow("empty text replaces") << QByteArray(R"({"mainClass":"P","type":"old_beta"})")
+                                             << QByteArray(R"({"mainClass":"","type":""})")
+                                             << QStringList{"", "8", "", "", "release", "", "", "0"};
+        QTest::newRow("absent keys keep the parent's") << QByteArray(R"({"mainClass":"P","type":"old_beta","assetIndex":{"id":"5"},"javaVersion":{"majorVersion":16}})")
+                                                       << QByteArray("{}")
+                                                       << QStringList{"P", "16", "5", "5", "old_beta", "", "", "0"};
+        QTest::newRow("major not an integer") << QByteArray(R"({"mainClass":"P","javaVersion":{"majorVersion":17}})")
+                                              << QByteArray(R"({"javaVersion":{"majorVersion":"21"}})")
+                                              << QStringList{"P", "17", "", "", "release", "", "", "0"};
+        QTest::newRow("major with a fraction") << QByteArray(R"({"mainClass":"P","javaVersion":{"majorVersion":17}})")
+                                               << QByteArray(R"({"javaVersion":{"majorVersion":21.5}})")
+                                               << QStringList{"P", "17", "", "", "release", "", "", "0"};
+        QTest::newRow("asset index without id") << QByteArray(R"({"mainClass":"P","assetIndex":{"id":"5"},"assets":"legacy"})")
+                                                << QByteArray(R"({"assetIndex":{}})")
+                                                << QStringList{"P", "8", "legacy", "legacy", "release", "", "", "0"};
+        QTest::newRow("assets only") << QByteArray(R"({"mainClass":"P","assets":"pre-1.6"})") << QByteArray("{}")
+                                     << QStringList{"P", "8", "pre-1.6", "pre-1.6", "release", "", "", "0"};
+        QTest::newRow("logging without file keeps the path") << "{\"mainClass\":\"P\"," + logging + "}"
+                                                            << QByteArray(R"({"logging":{"client":{"argument":"-Db=${path}"}}})")
+                                                            << QStringList{"P", "8", "", "", "release", "-Db=${path}", "a.xml", "0"};
+        QTest::newRow("empty logging client changes nothing") << "{\"mainClass\":\"P\"," + logging + "}"
+                                                              << QByteArray(R"({"logging":{"client":{}}})")
+                                                              << QStringList{"P", "8", "", "", "release", "-Da=${path}", "a.xml", "0"};
+        QTest::newRow("quick play flag stays set") << QByteArray(R"({"mainClass":"P","arguments":{"game":[{"rules":[{"action":"allow","features":{"is_quick_play_multiplayer":true}}],"value":["--quickPlayMultiplayer","${quickPlayMultiplayer}"]}]}})")
+                                                   << QByteArray(R"({"arguments":{"game":["--x"]}})")
+                                                   << QStringList{"P", "8", "", "", "release", "", "", "1"};
+    }
+    void mergeRules()
+    {
+        QFETCH(QByteArray, parent);
+        QFETCH(QByteArray, child);
+        QFETCH(QStringList, fields);
+        QJsonObject childObject = QJsonDocument::fromJson(child).object();
+        childObject.insert("inheritsFrom", "P");
+        const QString dir = gameDirWith({{"P", parent}, {"A", QJsonDocument(childObject).toJson()}});
+        QString error;
+        const VersionProfile p = resolveVersionProfile(dir, "A", &error);
+        QCOMPARE(p.mainClass, fields[0]);
+        QCOMPARE(error.isEmpty(), !fields[0].isEmpty());
+        QCOMPARE(p.javaMajor, fields[1].toInt());
+        QCOMPARE(p.assetIndexId, fields[2]);
+        QCOMPARE(p.assets, fields[3]);
+        QCOMPARE(p.type, fields[4]);
+        QCOMPARE(p.loggingArgument, fields[5]);
+        QCOMPARE(p.loggingConfigPath, fields[6].isEmpty() ? QString() : dir + "/assets/log_configs/" + fields[6]);
+        QCOMPARE(p.quickPlayMultiplayer, fields[7] == "1");
+        QVERIFY(p.gameArgs.isEmpty() || !p.gameArgs.contains("--quickPlayMultiplayer")); // rule-guarded, feature off
+    }
+
     void argumentStyles_data()
     {
         QTest::addColumn<Files>("files");
