@@ -372,20 +372,23 @@ private slots:
         QCOMPARE(outcome.calls, 1);
     }
 
-    // A stalled token check ends the request after the time-out; a stalled refresh falls back
-    // to the password.
+    // A stalled token check or password sign-in ends the request after the time-out; a stalled
+    // refresh falls back to the password.
     void stalledServer_data()
     {
+        QTest::addColumn<QString>("storedToken");
         QTest::addColumn<QString>("previousPath");
         QTest::addColumn<QString>("stalledPath");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<int>("requests");
-        QTest::newRow("token check") << QString() << "/auth/validate" << false << 1;
-        QTest::newRow("refresh") << "/auth/validate" << "/auth/refresh" << true << 3;
+        QTest::newRow("token check") << kStoredToken << QString() << "/auth/validate" << false << 1;
+        QTest::newRow("refresh") << kStoredToken << "/auth/validate" << "/auth/refresh" << true << 3;
+        QTest::newRow("password sign-in") << QString() << QString() << "/auth/authenticate" << false << 1;
     }
 
     void stalledServer()
     {
+        QFETCH(QString, storedToken);
         QFETCH(QString, previousPath);
         QFETCH(QString, stalledPath);
         QFETCH(bool, ok);
@@ -398,7 +401,7 @@ private slots:
         stallOnce(*m_server, m_auth.get(), "POST", previousPath, stalledPath, &stalledAt);
 
         AuthOutcome outcome;
-        m_auth->loginElyBy(kLogin, kPassword, kClientToken, kStoredToken, outcome.callback());
+        m_auth->loginElyBy(kLogin, kPassword, kClientToken, storedToken, outcome.callback());
         QVERIFY(outcome.wait(60000));
         if (!ok) {
             QVERIFY(endedByShortTimeout(stalledAt));

@@ -87,7 +87,8 @@ class TestSeasonalBuildService : public QObject
         // Never answered from inside the call itself.
         if (outcome->called)
             return {true, false, QStringLiteral("<called synchronously>")};
-        QTest::qWaitFor([&] { return outcome->called; }, 10000);
+        if (!QTest::qWaitFor([&] { return outcome->called; }, 10000))
+            return {false, false, QStringLiteral("<no answer>")};
         return *outcome;
     }
 
@@ -304,6 +305,20 @@ private slots:
         QCOMPARE(refreshing.count(), 2);
         QVERIFY(!service.isRefreshing());
         QCOMPARE(idsOf(service.builds()), QStringList{"s1"});
+    }
+
+    void destructionDropsWaitingCallbacks()
+    {
+        server->route("/index.json") = HttpsServer::Response(200, catalogue({entry("s1")}));
+        server->route("/index.json").delayMs = 200;
+        auto service = std::make_unique<SeasonalBuildService>();
+        service->setServerUrl(server->base());
+        int calls = 0;
+        service->refresh([&calls](bool, const QString &) { ++calls; });
+        QVERIFY(server->waitForRequests(1));
+        service.reset();
+        QTest::qWait(400);
+        QCOMPARE(calls, 0);
     }
 
     void freshListAnswersWithoutRequest()

@@ -224,6 +224,20 @@ private slots:
         QCOMPARE(readFile(target()), pack);
     }
 
+    void destroyedMidDownloadLeavesNoFile()
+    {
+        server->route("/packs/spring.zip").stall = true;
+        auto downloader = std::make_unique<SeasonalPackDownloader>();
+        std::unique_ptr<QStringList> log(recordSignals(*downloader, this));
+        downloader->start(server->url("/packs/spring.zip"), target(), sha256(pack), pack.size(), "Spring");
+        QVERIFY(server->waitForRequests(1));
+        downloader.reset();
+        QTest::qWait(50);
+        QCOMPARE(endings(*log), QStringList());
+        // Neither the pack nor the unfinished save file stays behind.
+        QCOMPARE(QDir(buildFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
     void secondStartIsRefused()
     {
         server->route("/packs/spring.zip") = HttpsServer::Response(200, pack);

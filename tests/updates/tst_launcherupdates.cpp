@@ -380,6 +380,22 @@ private slots:
         QCOMPARE(server->requestCount(QUrl(setupUrl("v1.2.3")).path()), 1);
     }
 
+    void destroyedMidDownloadRemovesItsFolder()
+    {
+        auto updates = catalogWithSetup(1000);
+        QVERIFY(updates);
+        server->route(QUrl(setupUrl("v1.2.3")).path()).stall = true;
+        server->clearLog();
+        updates->install("release", "1.2.3");
+        QVERIFY(server->waitForRequests(1));
+        QCOMPARE(leftovers().size(), 1);
+        updates.reset();
+        QTest::qWait(50);
+        QCOMPARE(leftovers(), QStringList());
+        QVERIFY(started.isEmpty());
+        QCOMPARE(quits, 0);
+    }
+
     void installNeedsAnInstallableRelease_data()
     {
         QTest::addColumn<QString>("channel");
