@@ -168,8 +168,11 @@ void ModLoaderInstaller::install(const QString &gameDir, ModLoader loader,
     const quint64 run = ++m_run;
     emit started(m_label);
     setStage(Localization::tr("loader.progress.preparing").arg(loaderName), QString());
-    m_versions->ensureVersions(loader, mc, [this, run](bool ok, const QString &message) {
-        onListReady(run, ok, message);
+    // The list service may outlive this installer and answer later.
+    const QPointer<ModLoaderInstaller> self(this);
+    m_versions->ensureVersions(loader, mc, [self, run](bool ok, const QString &message) {
+        if (self)
+            self->onListReady(run, ok, message);
     });
 }
 

@@ -1,6 +1,7 @@
 #include "core/localization.h"
 #include "core/paths.h"
 #include "httpsserver.h"
+#include "java/javadetection.h"
 #include "loaders/loadermetadata.h"
 #include "loaders/modloaderinstaller.h"
 #include "loaders/modloaderversionservice.h"
@@ -12,6 +13,7 @@
 #include "versions/versionmanifestservice.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -19,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <memory>
@@ -624,10 +627,12 @@ private slots:
         QTest::addColumn<int>("sha1Status");
         QTest::addColumn<QByteArray>("sha1Body");
         QTest::addColumn<QString>("failureKey");
-        QTest::newRow("sha256 mismatch") << 200 << QByteArray(64, 'a') << 200 << QByteArray() << "loader.error.installerChecksum";
-        QTest::newRow("sha1 mismatch") << 404 << QByteArray() << 200 << QByteArray(40, 'b') << "loader.error.installerChecksum";
-        QTest::newRow("no digest published") << 404 << QByteArray() << 404 << QByteArray() << "loader.error.installerNoChecksum";
-        QTest::newRow("unreadable digests") << 200 << QByteArray("<html>") << 200 << QByteArray("xyz") << "loader.error.installerNoChecksum";
+        QTest::addColumn<int>("jarStatus");
+        QTest::newRow("sha256 mismatch") << 200 << QByteArray(64, 'a') << 200 << QByteArray() << "loader.error.installerChecksum" << 200;
+        QTest::newRow("sha1 mismatch") << 404 << QByteArray() << 200 << QByteArray(40, 'b') << "loader.error.installerChecksum" << 200;
+        QTest::newRow("no digest published") << 404 << QByteArray() << 404 << QByteArray() << "loader.error.installerNoChecksum" << 200;
+        QTest::newRow("unreadable digests") << 200 << QByteArray("<html>") << 200 << QByteArray("xyz") << "loader.error.installerNoChecksum" << 200;
+        QTest::newRow("installer not found") << 200 << QByteArray() << 200 << QByteArray() << "loader.error.installerDownloadFailed" << 404;
     }
     void installerIsCheckedBeforeItRuns()
     {
@@ -636,8 +641,13 @@ private slots:
         QFETCH(int, sha1Status);
         QFETCH(QByteArray, sha1Body);
         QFETCH(QString, failureKey);
+        QFETCH(int, jarStatus);
         installMinecraftLocally();
         serveForge();
+        if (jarStatus != 200)
+            m_server->route(forgeJarRoute()) = HttpsServer::Response(jarStatus, "<html>not here</html>");
+        if (sha256Body.isEmpty() && sha256Status == 200)
+            sha256Body = sha256(m_installerJar);
         if (sha1Body.isEmpty() && sha1Status == 200)
             sha1Body = sha1(m_installerJar);
         m_server->route(forgeJarRoute() + ".sha256") = HttpsServer::Response(sha256Status, sha256Body);
@@ -675,6 +685,60 @@ private slots:
         QVERIFY(waitEnd());
         QCOMPARE(m_failure, failure);
         QVERIFY(!QFileInfo::exists(Paths::loadersCacheDir() + "/fakeinstaller.args"));
+    }
+
+    // The cache file is outside input: its installer address is never used, only the configured
+    // repository and the release's version.
+    void cachedInstallerAddressIsIgnored()
+    {
+        installMinecraftLocally();
+        serveForge();
+        QVERIFY(Paths::ensureLauncherDirs());
+        const QJsonObject entry{{"loaderVersion", "47.1.0"}, {"gameVersion", kMc},
+                                {"installerUrl", "http://127.0.0.1:9/elsewhere/evil-installer.jar"},
+                                {"recommended", false}, {"stable", true}};
+        const QJsonObject cache{
+            {"fetchedAt", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
+            {"games", QJsonObject{{kMc, QJsonObject{{"fetchedAt", ""}, {"entries", QJsonArray{entry}}}}}}};
+        QVERIFY(writeFile(Paths::loaderCacheFile("forge"), json(cache)));
+        controlInstaller("versions=" + kForgeId.toUtf8() + "\n");
+        m_installer->install(m_gameDir, ModLoader::Forge, kMc, "47.1.0", QString());
+        QVERIFY(waitEnd());
+        QCOMPARE(m_failure, QString());
+        QCOMPARE(m_finishedId, kForgeId);
+        QCOMPARE(m_server->requestCount("/net/minecraftforge/forge/maven-metadata.xml"), 0); // fresh cache
+        QCOMPARE(m_server->requestCount(forgeJarRoute()), 1);
+    }
+
+    // A process that cannot be started ends the installation once, without waiting out the
+    // start limit, and leaves nothing behind.
+    void installerThatCannotStart()
+    {
+        installMinecraftLocally();
+        serveForge();
+        const QString realJava = QStandardPaths::findExecutable("java");
+        QVERIFY(!realJava.isEmpty());
+        // A Java that answers its version probe (cached per path) and then loses its execute bits.
+        const QString java = m_home->path() + "/brokenjava/java";
+        QVERIFY(writeFile(java, "#!/bin/sh\nexec '" + realJava.toUtf8() + "' \"$@\"\n"));
+        QVERIFY(QFile::setPermissions(java, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(probeJavaMajor(java) >= 8);
+        QVERIFY(QFile::setPermissions(java, QFile::ReadOwner | QFile::WriteOwner));
+        controlInstaller("versions=" + kForgeId.toUtf8() + "\n");
+        m_installer->setInstallerLimits(60000, 60000, 2000);
+        QSignalSpy failed(m_installer, &ModLoaderInstaller::failed);
+        QElapsedTimer clock;
+        clock.start();
+        m_installer->install(m_gameDir, ModLoader::Forge, kMc, "47.1.0", java);
+        QVERIFY(waitEnd());
+        QVERIFY(clock.elapsed() < 30000);
+        const QString prefix = text("loader.error.installerStartFailed").arg("Minecraft Forge").section("%2", 0, 0);
+        QVERIFY2(m_failure.startsWith(prefix), qPrintable(m_failure));
+        QVERIFY(m_idleInEndSignal);
+        QTest::qWait(200);
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(!QFileInfo::exists(Paths::loadersCacheDir() + "/fakeinstaller.args"));
+        QCOMPARE(versionFolders(m_gameDir), QStringList{kMc});
     }
 
     void neoForgeUsesTheOlderArtifactForOldMinecraft()
