@@ -145,11 +145,15 @@ void LauncherDataStore::load()
 
 void LauncherDataStore::saveMissingFiles()
 {
-    if (!QFileInfo::exists(Paths::settingsFile()))
+    // A file kept because its content could not be read is not "missing" (see migrateLegacyBuilds).
+    const auto missing = [this](const QString &path) {
+        return !QFileInfo::exists(path) && !m_unreadable.contains(path);
+    };
+    if (missing(Paths::settingsFile()))
         saveSettings();
-    if (!QFileInfo::exists(Paths::profilesFile()))
+    if (missing(Paths::profilesFile()))
         saveProfiles();
-    if (!QFileInfo::exists(Paths::customBuildsFile()))
+    if (missing(Paths::customBuildsFile()))
         saveCustomBuilds();
 }
 
@@ -325,6 +329,13 @@ bool LauncherDataStore::migrateLegacyBuilds()
         return false;
 
     const QJsonArray old = readJsonArray(legacy);
+    if (m_unreadable.contains(legacy)) {
+        // Unread is not empty: moving it now would leave an empty builds file in its place and
+        // the old builds behind a ".migrated" name. No builds file is written in this run, so
+        // the next start tries again.
+        m_unreadable.insert(target);
+        return false;
+    }
     if (old.isEmpty() && !QFileInfo::exists(legacy))
         return false;
 
@@ -440,11 +451,11 @@ void LauncherDataStore::loadBuilds()
 // in the clear (an older file, or a run without a store) wins and moves at the next save.
 void LauncherDataStore::readSecrets()
 {
-    for (Profile &p : m_profiles) {
+    // By index: each read runs a local event loop, so no reference into the list is held across it.
+    for (int i = 0; i < m_profiles.size(); ++i) {
         for (Secret secret : kSecrets) {
-            QString &field = secretField(p, secret);
-            const QString key = secretKey(p, secret);
-            if (!field.isEmpty()) {
+            const QString key = secretKey(m_profiles.at(i), secret);
+            if (!secretValue(m_profiles.at(i), secret).isEmpty()) {
                 // Whatever the store may still hold under this name is older than the file.
                 m_unsureSecrets.insert(key);
                 continue;
@@ -452,8 +463,9 @@ void LauncherDataStore::readSecrets()
             if (!m_secrets.reachable())
                 continue;
             QString value;
-            if (m_secrets.read(key, &value) == SecretStore::Status::Ok && !value.isEmpty()) {
-                field = value;
+            if (m_secrets.read(key, &value) == SecretStore::Status::Ok && !value.isEmpty()
+                && i < m_profiles.size() && secretKey(m_profiles.at(i), secret) == key) {
+                secretField(m_profiles[i], secret) = value;
                 m_storedSecrets.insert(key, value);
             }
         }
@@ -487,10 +499,31 @@ bool LauncherDataStore::placeSecret(const QString &key, const QString &value)
 
 bool LauncherDataStore::saveProfiles()
 {
+    // The secret store runs a local event loop, in which a sign-in answer may change a profile
+    // and save again. That inner save is folded into this one: the list is written once more
+    // when this pass ends, so the file never ends up older than memory.
+    if (m_savingProfiles) {
+        m_saveProfilesAgain = true;
+        return true;
+    }
+    m_savingProfiles = true;
+    bool ok = false;
+    do {
+        m_saveProfilesAgain = false;
+        ok = saveProfilesOnce();
+    } while (m_saveProfilesAgain);
+    m_savingProfiles = false;
+    return ok;
+}
+
+bool LauncherDataStore::saveProfilesOnce()
+{
+    // A copy: the list may change while the store is being answered.
+    const QList<Profile> profiles = m_profiles;
     QJsonArray array;
     QSet<QString> liveKeys;
     bool secretsInFile = false;
-    for (const Profile &p : m_profiles) {
+    for (const Profile &p : profiles) {
         QJsonObject object = profileToJson(p);
         for (Secret secret : kSecrets) {
             const QString key = secretKey(p, secret);
@@ -503,7 +536,12 @@ bool LauncherDataStore::saveProfiles()
         }
         array.append(object);
     }
-    // Entries of removed profiles (or of a changed client token) leave the store too.
+
+    const QString path = Paths::profilesFile();
+    if (!writeJsonFileAs(path, QJsonDocument(array), secretsInFile))
+        return false;
+    // Entries of removed profiles (or of a changed client token) leave the store too, but only
+    // once the file no longer names them: after a failed save the old file still needs them.
     const QList<QString> known = m_storedSecrets.keys() + m_unsureSecrets.values();
     for (const QString &key : known) {
         if (!liveKeys.contains(key) && m_secrets.remove(key) == SecretStore::Status::Ok) {
@@ -511,10 +549,6 @@ bool LauncherDataStore::saveProfiles()
             m_unsureSecrets.remove(key);
         }
     }
-
-    const QString path = Paths::profilesFile();
-    if (!writeJsonFileAs(path, QJsonDocument(array), secretsInFile))
-        return false;
     if (secretsInFile && !m_warnedSecretsInFile) {
         m_warnedSecretsInFile = true;
         warn(Localization::tr("storage.warning.secretsKeptInFile").arg(native(path)));

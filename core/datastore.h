@@ -87,6 +87,8 @@ public:
 
     // ---- profiles ----
     const QList<Profile> &profiles() const { return m_profiles; }
+    // For a profile made by a sign-in: append it with `takeNextProfileId`, then `saveProfiles`.
+    QList<Profile> &profiles() { return m_profiles; }
     int profileCount() const { return m_profiles.size(); }
     // For sign-in results: change the fields, then `saveProfiles`. Null when out of range.
     Profile *profile(int index);
@@ -98,6 +100,7 @@ public:
                        const QString &authType = QStringLiteral("offline"));
     void removeProfile(int index);
     int nextProfileId() const { return m_nextProfileId; }
+    int takeNextProfileId() { return m_nextProfileId++; }
 
     // ---- builds (edited by the build operations, which then call `saveCustomBuilds`) ----
     QList<CustomBuild> &customBuilds() { return m_builds; }
@@ -133,6 +136,7 @@ private:
     void loadBuilds();
     void readSecrets();
     bool placeSecret(const QString &key, const QString &value);
+    bool saveProfilesOnce();
 
     QList<Profile> m_profiles;
     QList<CustomBuild> m_builds;
@@ -151,4 +155,6 @@ private:
     // Entries whose value the file held in the clear at load: the store may hold an older one.
     QSet<QString> m_unsureSecrets;
     bool m_warnedSecretsInFile = false;
+    bool m_savingProfiles = false;
+    bool m_saveProfilesAgain = false;
 };

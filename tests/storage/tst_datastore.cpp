@@ -157,6 +157,22 @@ private slots:
             QCOMPARE(fileMode(path + ".bak"), 0600);
     }
 
+    // A damaged file that cannot be renamed is reported as such, and not recreated over.
+    void damagedFileNotSetAside()
+    {
+        TestHome home;
+        QVERIFY(writeFile(Paths::profilesFile(), "{}"));
+        QVERIFY(writeFile(Paths::profilesFile() + ".bak/blocker", "x")); // a folder in the backup's place
+        LauncherDataStore store;
+        StoreMessages messages(store);
+        store.load();
+        store.saveMissingFiles();
+        QCOMPARE(readFile(Paths::profilesFile()), QByteArray("{}"));
+        QCOMPARE(messages.all(), (QStringList{Localization::tr("storage.error.corruptNotSetAside")
+                                                  .arg(QDir::toNativeSeparators(Paths::profilesFile()),
+                                                       Localization::tr("storage.error.expectedArray"))}));
+    }
+
     void settingsKeepUnknownKeys()
     {
         TestHome home;
@@ -485,14 +501,19 @@ private slots:
     void unreadableFileKept_data()
     {
         QTest::addColumn<QString>("fileName");
-        QTest::newRow("profiles") << "profiles.json";
-        QTest::newRow("settings") << "settings.json";
+        QTest::addColumn<QString>("refusedName"); // the file whose saves are refused in this run
+        QTest::newRow("profiles") << "profiles.json" << "profiles.json";
+        QTest::newRow("settings") << "settings.json" << "settings.json";
+        // Not moved (no empty builds file takes its place), so the next start tries again.
+        QTest::newRow("legacy builds") << "versions.json" << "customBuilds.json";
     }
     void unreadableFileKept()
     {
         QFETCH(QString, fileName);
+        QFETCH(QString, refusedName);
         TestHome home;
         const QString path = dataFile(fileName);
+        const QString refused = dataFile(refusedName);
         const QByteArray content = fileName == QLatin1String("settings.json")
             ? QByteArray("{\"maxMemoryMb\": 3000}")
             : QByteArray("[{\"id\": 1, \"name\": \"Precious\", \"versionId\": \"1.5.2\", \"clientToken\": \"c\"}]");
@@ -519,11 +540,14 @@ private slots:
         store.saveMissingFiles();
         store.addProfile("New", "", "");
         store.updateSettings({{"maxMemoryMb", 1000}});
+        store.saveCustomBuilds();
+        QCOMPARE(QFileInfo::exists(refused), refused == path);
         QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
         QCOMPARE(readFile(path), content);
         QVERIFY(!QFileInfo::exists(path + ".bak"));
+        QVERIFY(!QFileInfo::exists(Paths::versionsFile() + ".migrated"));
         const QString expected = Localization::tr("storage.error.saveFailedWhy")
-                                     .arg(QDir::toNativeSeparators(path), Localization::tr("storage.error.keptUnreadable"));
+                                     .arg(QDir::toNativeSeparators(refused), Localization::tr("storage.error.keptUnreadable"));
         QVERIFY2(messages.all().contains(expected), qPrintable(messages.all().join('\n')));
     }
 

@@ -13,6 +13,7 @@
 #include <QLocalServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 
 #include <cstdio>
@@ -253,6 +254,44 @@ private slots:
         LauncherDataStore reloaded;
         reloaded.load();
         QCOMPARE(reloaded.profiles().first().password, QString());
+    }
+
+    // A sign-in answer handled while the store is being written (its local event loop) changes
+    // the list and saves again; the file must end with that newer state, not the older pass.
+    void saveDuringStoreCall()
+    {
+        QVERIFY2(requireStore(), "a Secret Service is required");
+        TestHome home;
+        const QString refresh = unique("rt-");
+        LauncherDataStore store;
+        store.load();
+        store.addProfile("Ely", "login", unique("pw-"), "elyby");
+        store.profile(0)->accessToken = unique("at-"); // not in the store yet: the next save writes it
+        bool handled = false;
+        QTimer::singleShot(0, &store, [&] {
+            handled = true;
+            store.profile(0)->resolvedName = "Late";
+            Profile added;
+            added.id = store.takeNextProfileId();
+            added.name = "MS";
+            added.authType = "microsoft";
+            added.clientToken = LauncherDataStore::newClientToken();
+            added.refreshToken = refresh;
+            store.profiles().append(added);
+            store.saveProfiles();
+        });
+        QVERIFY(store.saveProfiles());
+        QVERIFY(handled);
+
+        const QJsonArray written = parseFile(Paths::profilesFile()).array();
+        QCOMPARE(written.size(), 2);
+        QCOMPARE(written.at(0).toObject().value("resolvedName").toString(), QStringLiteral("Late"));
+        QCOMPARE(filesContaining(home.path(), {refresh}), QStringList());
+        LauncherDataStore reloaded;
+        reloaded.load();
+        QCOMPARE(reloaded.profileCount(), 2);
+        QCOMPARE(reloaded.profiles().at(1).id, 2);
+        QCOMPARE(reloaded.profiles().at(1).refreshToken, refresh);
     }
 
     // Without a session bus (a headless machine) the values stay in an owner-only file.
