@@ -79,7 +79,12 @@ bool saveIndex(const QJsonObject &index)
         file.cancelWriting();
         return false;
     }
-    return file.commit();
+    if (!file.commit())
+        return false;
+    // The journal must be on disk before the game directory is touched: make the rename (and
+    // any marker written beside it) durable, not only the file's data.
+    Zip::syncDirectory(Paths::buildsDir());
+    return true;
 }
 
 QStringList sharedEntries()

@@ -314,6 +314,7 @@ void BuildSwitcher::finishSwitch()
     syncGameDir(m_gameDir);
     if (QFileInfo::exists(restoreMarkerPath()) && !QFile::remove(restoreMarkerPath()))
         qWarning() << "BuildSwitcher: could not remove" << restoreMarkerPath();
+    Zip::syncDirectory(Paths::buildsDir()); // the marker's removal outlives a failed index write
     QJsonObject index = BuildStore::loadIndex();
     index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
     index.insert(kActive, m_toId);

@@ -279,11 +279,10 @@ bool Writer::addFile(const QString &name, const QString &sourcePath, const Chunk
     if (modified.isValid())
         archive_entry_set_mtime(entry, modified.toSecsSinceEpoch(), 0);
 
-    if (isPrecompressed(name))
-        archive_write_zip_set_compression_store(d->a);
-    else
-        archive_write_zip_set_compression_deflate(d->a);
-    const int rc = archive_write_header(d->a, entry);
+    int rc = isPrecompressed(name) ? archive_write_zip_set_compression_store(d->a)
+                                   : archive_write_zip_set_compression_deflate(d->a);
+    if (rc == ARCHIVE_OK)
+        rc = archive_write_header(d->a, entry);
     archive_entry_free(entry);
     if (rc != ARCHIVE_OK) {
         m_failure = Failure::Archive;
@@ -348,8 +347,9 @@ bool Writer::addSymlink(const QString &name, const QString &target)
     archive_entry_set_perm(entry, 0777);
     archive_entry_copy_symlink(entry, utf8Target.constData());
     archive_entry_set_size(entry, 0);
-    archive_write_zip_set_compression_store(d->a);
-    int rc = archive_write_header(d->a, entry);
+    int rc = archive_write_zip_set_compression_store(d->a);
+    if (rc == ARCHIVE_OK)
+        rc = archive_write_header(d->a, entry);
     archive_entry_free(entry);
     if (rc == ARCHIVE_OK)
         rc = archive_write_finish_entry(d->a);
