@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr int kDownloadTimeoutMs = 30000;
 constexpr int kMaxParallel = 4;
 constexpr int kMaxAttempts = 3;
 constexpr int kZipBatch = 24;
@@ -34,9 +33,21 @@ bool sameDigest(const QByteArray &hex, const QString &expected)
     return QString::fromLatin1(hex).compare(expected, Qt::CaseInsensitive) == 0;
 }
 
+// Qt reports a transfer time-out as "operation cancelled", like an abort. Our own aborts
+// (cancel, a failed write) are told apart before this is asked, so here it means a time-out.
+bool timedOut(const QNetworkReply *reply)
+{
+    return reply->error() == QNetworkReply::OperationCanceledError;
+}
+
+QString replyErrorText(const QNetworkReply *reply)
+{
+    return timedOut(reply) ? Localization::tr("common.error.transferTimedOut") : reply->errorString();
+}
+
 bool isTransient(const QNetworkReply *reply)
 {
-    if (Net::httpStatus(reply) >= 500)
+    if (Net::httpStatus(reply) >= 500 || timedOut(reply))
         return true;
     switch (reply->error()) {
     case QNetworkReply::TimeoutError:
@@ -129,6 +140,7 @@ struct JavaInstaller::ActiveDownload {
     QCryptographicHash hash{QCryptographicHash::Sha1};
     qint64 received = 0;
     qint64 written = 0;
+    bool writeFailed = false; // the reply was aborted because the file could not be written
 };
 
 struct JavaInstaller::ZipState {
@@ -157,13 +169,12 @@ JavaInstaller::JavaInstaller(QObject *parent)
 
 JavaInstaller::~JavaInstaller()
 {
-    // Replies, timers and the tar process go with their parent; their handlers are
-    // disconnected from this object before that happens, so nothing is emitted.
-    ++m_generation;
-    if (m_tar)
-        m_tar->disconnect(this);
-    if (m_archiveFile)
-        m_archiveFile->cancelWriting();
+    // Everything in flight is stopped without a signal; a runtime half assembled when the
+    // launcher quits would otherwise stay in the store for good.
+    const bool wasRunning = m_running;
+    stopOperations();
+    if (wasRunning)
+        removeWorkDir();
 }
 
 qint64 JavaInstaller::receivedBytes() const
@@ -262,9 +273,10 @@ void JavaInstaller::cancel()
 
 void JavaInstaller::fetchManifest()
 {
-    setStatus(Localization::tr("java.progress.fileList").arg(m_entry.version));
+    if (!setStatus(Localization::tr("java.progress.fileList").arg(m_entry.version)))
+        return;
     m_currentFile = QStringLiteral("manifest.json");
-    QNetworkReply *reply = m_manager->get(Net::request(m_entry.url, kDownloadTimeoutMs));
+    QNetworkReply *reply = m_manager->get(Net::request(m_entry.url, m_transferTimeoutMs));
     m_request = reply;
     const quint64 generation = m_generation;
     connect(reply, &QNetworkReply::finished, this,
@@ -285,7 +297,7 @@ void JavaInstaller::onManifestReply(QNetworkReply *reply, quint64 generation)
     if (!m_running)
         return;
     if (reply->error() != QNetworkReply::NoError) {
-        fail(Localization::tr("java.error.manifestFetchFailed").arg(reply->errorString()));
+        fail(Localization::tr("java.error.manifestFetchFailed").arg(replyErrorText(reply)));
         return;
     }
     const QByteArray body = reply->readAll();
@@ -303,7 +315,8 @@ void JavaInstaller::onManifestReply(QNetworkReply *reply, quint64 generation)
     }
     if (!readFileList(files))
         return;
-    setStatus(Localization::tr("java.progress.downloadingBuild").arg(m_entry.version));
+    if (!setStatus(Localization::tr("java.progress.downloadingBuild").arg(m_entry.version)))
+        return;
     if (!m_queue.isEmpty())
         pumpDownloads();
     else if (createLinks())
@@ -391,7 +404,7 @@ void JavaInstaller::startFileDownload(const JavaDownloadTask &task)
         fail(Localization::tr("common.error.openForWriteFailed").arg(native(task.path)));
         return;
     }
-    d->reply = m_manager->get(Net::request(task.url, kDownloadTimeoutMs));
+    d->reply = m_manager->get(Net::request(task.url, m_transferTimeoutMs));
     m_active.append(d);
     m_currentFile = relativeToWork(task.path);
     const quint64 generation = m_generation;
@@ -420,8 +433,10 @@ void JavaInstaller::onFileData(const ActivePtr &d, quint64 generation)
     const qint64 written = d->file->write(data);
     if (written > 0)
         d->written += written;
-    if (written != data.size())
+    if (written != data.size()) {
+        d->writeFailed = true;
         d->reply->abort();
+    }
 }
 
 void JavaInstaller::onFileFinished(const ActivePtr &d, quint64 generation)
@@ -441,12 +456,18 @@ void JavaInstaller::onFileFinished(const ActivePtr &d, quint64 generation)
     if (!m_running)
         return;
     const QString relative = relativeToWork(d->task.path);
+    if (d->writeFailed) {
+        const QString reason = d->file->errorString();
+        d->file->cancelWriting();
+        fail(Localization::tr("common.error.downloadFailed").arg(relative, reason));
+        return;
+    }
     if (d->reply->error() != QNetworkReply::NoError) {
         d->file->cancelWriting();
         if (isTransient(d->reply))
-            retry(d->task, d->reply->errorString());
+            retry(d->task, replyErrorText(d->reply));
         else
-            fail(Localization::tr("common.error.downloadFailed").arg(relative, d->reply->errorString()));
+            fail(Localization::tr("common.error.downloadFailed").arg(relative, replyErrorText(d->reply)));
         return;
     }
     const QByteArray rest = d->reply->readAll();
@@ -527,7 +548,8 @@ void JavaInstaller::installFromArchive()
     m_archivePath = Paths::javaCacheDir() + QLatin1Char('/') + sanitizeRuntimeId(m_entry.id)
                     + QLatin1Char('.') + m_entry.archive;
     m_bytesTotal = m_entry.size;
-    setStatus(Localization::tr("java.progress.downloadingBuild").arg(m_entry.version));
+    if (!setStatus(Localization::tr("java.progress.downloadingBuild").arg(m_entry.version)))
+        return;
     downloadArchive();
 }
 
@@ -540,8 +562,9 @@ void JavaInstaller::downloadArchive()
         return;
     }
     m_archiveHash.reset();
+    m_archiveWriteFailed = false;
     m_currentFile = QFileInfo(m_archivePath).fileName();
-    QNetworkReply *reply = m_manager->get(Net::request(m_entry.url, kDownloadTimeoutMs));
+    QNetworkReply *reply = m_manager->get(Net::request(m_entry.url, m_transferTimeoutMs));
     m_request = reply;
     const quint64 generation = m_generation;
     connect(reply, &QNetworkReply::readyRead, this,
@@ -568,8 +591,10 @@ void JavaInstaller::onArchiveData(QNetworkReply *reply, quint64 generation)
     if (data.isEmpty())
         return;
     m_archiveHash.addData(data);
-    if (m_archiveFile->write(data) != data.size())
+    if (m_archiveFile->write(data) != data.size()) {
+        m_archiveWriteFailed = true;
         reply->abort();
+    }
 }
 
 void JavaInstaller::onArchiveFinished(QNetworkReply *reply, quint64 generation)
@@ -588,9 +613,12 @@ void JavaInstaller::onArchiveFinished(QNetworkReply *reply, quint64 generation)
     if (!m_running || !m_archiveFile)
         return;
     if (reply->error() != QNetworkReply::NoError) {
+        const QString reason = m_archiveWriteFailed
+                                   ? Localization::tr("common.error.saveFailed").arg(native(m_archivePath))
+                                   : replyErrorText(reply);
         m_archiveFile->cancelWriting();
         m_archiveFile.reset();
-        fail(Localization::tr("java.error.downloadFailed").arg(m_entry.version, reply->errorString()));
+        fail(Localization::tr("java.error.downloadFailed").arg(m_entry.version, reason));
         return;
     }
     const QByteArray rest = reply->readAll();
@@ -623,7 +651,8 @@ void JavaInstaller::onArchiveFinished(QNetworkReply *reply, quint64 generation)
 void JavaInstaller::extractArchive()
 {
     m_bytesDone = m_bytesTotal = 0;
-    setStatus(Localization::tr("java.progress.extracting").arg(m_entry.version));
+    if (!setStatus(Localization::tr("java.progress.extracting").arg(m_entry.version)))
+        return;
     if (m_entry.archive == QLatin1String("tar.gz")) {
         runTarList();
         return;
@@ -839,7 +868,8 @@ bool JavaInstaller::linksStayInside(QString *badLink) const
 
 void JavaInstaller::verifyAndRegister()
 {
-    setStatus(Localization::tr("java.progress.verifying"));
+    if (!setStatus(Localization::tr("java.progress.verifying")))
+        return;
     const QString found = findJavaExeUnder(m_workDir);
     if (found.isEmpty()) {
         fail(Localization::tr("java.error.noExecutable"));
@@ -904,12 +934,15 @@ QString JavaInstaller::relativeToWork(const QString &path) const
     return QDir(m_workDir).relativeFilePath(path);
 }
 
-void JavaInstaller::setStatus(const QString &text)
+bool JavaInstaller::setStatus(const QString &text)
 {
     if (text == m_status)
-        return;
+        return true;
     m_status = text;
+    const quint64 generation = m_generation;
     emit progressChanged();
+    // A handler may have cancelled (or failed) the installation: the caller must stop then.
+    return m_running && !m_canceling && generation == m_generation;
 }
 
 void JavaInstaller::markProgress()

@@ -44,6 +44,8 @@ public:
 
     void install(const JavaCatalogEntry &entry);
     void cancel();
+    // Transfer time-out of every request (30 s by default); tests shorten it.
+    void setTransferTimeout(int ms) { m_transferTimeoutMs = ms; }
 
     bool isRunning() const { return m_running; }
     QString label() const { return m_label; }
@@ -97,7 +99,8 @@ private:
     void verifyAndRegister();
     bool linksStayInside(QString *badLink) const;
     QString relativeToWork(const QString &path) const;
-    void setStatus(const QString &text);
+    // False when the installation ended or is being cancelled after the change was reported.
+    bool setStatus(const QString &text);
     void markProgress();
     void onProgressTick();
     void fail(const QString &message);
@@ -129,6 +132,8 @@ private:
     QList<JavaDownloadTask> m_queue;
     QList<ActivePtr> m_active;
     QList<QPair<QString, QString>> m_links;
+    bool m_archiveWriteFailed = false;
+    int m_transferTimeoutMs = 30000;
     bool m_running = false;
     bool m_canceling = false;
     // Bumped at every start and reset: answers that belong to an earlier installation are

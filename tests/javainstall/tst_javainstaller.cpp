@@ -396,7 +396,7 @@ private slots:
 
     void retriesTransientFailures_data()
     {
-        QTest::addColumn<QList<int>>("statuses"); // 0: the right body, -1: a wrong body
+        QTest::addColumn<QList<int>>("statuses"); // 0: the right body, -1: a wrong body, -2: no answer
         QTest::addColumn<bool>("succeeds");
         QTest::addColumn<int>("requests");
         QTest::addColumn<QString>("reason");
@@ -406,6 +406,9 @@ private slots:
         QTest::newRow("wrong digest, then right") << QList<int>{-1, 0} << true << 2 << "";
         QTest::newRow("wrong digest three times")
             << QList<int>{-1, -1, -1} << false << 3 << Localization::tr("common.error.checksumMismatch");
+        QTest::newRow("time-out, then 200") << QList<int>{-2, 0} << true << 2 << "";
+        QTest::newRow("time-out three times")
+            << QList<int>{-2, -2, -2} << false << 3 << Localization::tr("common.error.transferTimedOut");
     }
 
     void retriesTransientFailures()
@@ -421,10 +424,13 @@ private slots:
                 route.responses << HttpsServer::Response(200, kFakeJava);
             else if (status == -1)
                 route.responses << HttpsServer::Response(200, "#!/bin/sh\necho tampered\n");
+            else if (status == -2)
+                route.responses << HttpsServer::Response(200, kFakeJava), route.responses.last().stall = true;
             else
                 route.responses << HttpsServer::Response(status, "busy");
         }
         JavaInstaller installer;
+        installer.setTransferTimeout(300);
         Recorder rec;
         rec.attach(&installer);
         installer.install(entry);
@@ -446,7 +452,8 @@ private slots:
     void refusesUnsafeManifests_data()
     {
         QTest::addColumn<QJsonObject>("extra");
-        QTest::addColumn<int>("tamper"); // 0 none, 1 wrong manifest digest, 2 not JSON, 3 no files
+        // 0 none, 1 wrong manifest digest, 2 not JSON, 3 no members, 4 only a folder and a link
+        QTest::addColumn<int>("tamper");
         QTest::addColumn<QString>("expected");
         const auto file = [](const QString &url, const QString &sha1) {
             return QJsonObject{{"type", "file"},
@@ -455,6 +462,8 @@ private slots:
         QTest::newRow("manifest digest") << QJsonObject{} << 1 << Localization::tr("java.error.manifestChecksum");
         QTest::newRow("not JSON") << QJsonObject{} << 2 << Localization::tr("java.error.manifestUnparsable");
         QTest::newRow("no files") << QJsonObject{} << 3 << Localization::tr("java.error.manifestUnparsable");
+        QTest::newRow("nothing to download")
+            << QJsonObject{} << 4 << Localization::tr("java.error.noExecutable");
         QTest::newRow("parent folder key")
             << QJsonObject{{"../evil", QJsonObject{{"type", "directory"}}}} << 0
             << Localization::tr("java.error.manifestBadPath").arg("../evil");
@@ -484,7 +493,10 @@ private slots:
         const QString path = entry.url.path();
         if (tamper == 1)
             entry.checksum = hex("something else", QCryptographicHash::Sha1);
-        const QByteArray body = tamper == 2 ? QByteArray("<html>") : QByteArray(R"({"files":{}})");
+        const QByteArray body = tamper == 2   ? QByteArray("<html>")
+                                : tamper == 3 ? QByteArray(R"({"files":{}})")
+                                              : QByteArray(R"({"files":{"bin":{"type":"directory"},)"
+                                                           R"("bin/java":{"type":"link","target":"j"}}})");
         if (tamper >= 2) {
             m_server->route(path).body = body;
             entry.checksum = hex(body, QCryptographicHash::Sha1).toUpper(); // digests ignore case
@@ -707,6 +719,75 @@ private slots:
         QVERIFY(!installer.isRunning());
         verifyNothingLeft("cancel");
         QCOMPARE(QDir(Paths::javaCacheDir()).isEmpty(), !archiveStays);
+    }
+
+    void destroyedMidwayLeavesNothing_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("file transfers") << "mojang";
+        QTest::newRow("tar running") << "tar.gz";
+    }
+
+    void destroyedMidwayLeavesNothing()
+    {
+        QFETCH(QString, road);
+        JavaCatalogEntry entry;
+        if (road == "mojang") {
+            QList<Item> items = fakeRuntime();
+            items << Item{"lib/slow", "x"};
+            entry = manifestEntry("gone", items);
+            m_server->route("/files/gone/lib/slow").stall = true;
+        } else {
+            entry = serveArchive("gone", "tar.gz", m_realArchive.value("tar.gz"));
+        }
+        auto *installer = new JavaInstaller;
+        Recorder rec;
+        rec.attach(installer);
+        const QString extracting = Localization::tr("java.progress.extracting").arg(entry.version);
+        installer->install(entry);
+        QVERIFY(QTest::qWaitFor([&] {
+            return road == "mojang" ? m_server->requestCount("/files/gone/lib/slow") > 0
+                                    : installer->statusText() == extracting;
+        }, 20000));
+        delete installer;
+        QTest::qWait(50);
+        QCOMPARE(rec.events, QStringList{"started"}); // no end signal from a destructor
+        verifyNothingLeft("gone");
+    }
+
+    // A cancel asked from a progress handler, at the moment each step announces itself.
+    void cancelFromAProgressHandler_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<QString>("statusKey");
+        QTest::newRow("file list") << "mojang" << "java.progress.fileList";
+        QTest::newRow("file downloads") << "mojang" << "java.progress.downloadingBuild";
+        QTest::newRow("archive download") << "tar.gz" << "java.progress.downloadingBuild";
+        QTest::newRow("tar extraction") << "tar.gz" << "java.progress.extracting";
+        QTest::newRow("zip extraction") << "zip" << "java.progress.extracting";
+        QTest::newRow("verification") << "zip" << "java.progress.verifying";
+    }
+
+    void cancelFromAProgressHandler()
+    {
+        QFETCH(QString, road);
+        QFETCH(QString, statusKey);
+        const JavaCatalogEntry entry = road == "mojang" ? manifestEntry("inhandler", fakeRuntime())
+                                                        : archiveEntry("inhandler", road, fakeRuntime());
+        const QString status = Localization::tr(statusKey.toUtf8().constData()).arg(entry.version);
+        JavaInstaller installer;
+        Recorder rec;
+        rec.attach(&installer);
+        connect(&installer, &JavaInstaller::progressChanged, this, [&] {
+            if (installer.statusText() == status)
+                installer.cancel();
+        });
+        installer.install(entry);
+        QVERIFY(rec.waitEnd());
+        QTest::qWait(100);
+        QCOMPARE(rec.events, (QStringList{"started", "canceled"}));
+        QVERIFY(!installer.isRunning());
+        verifyNothingLeft("inhandler");
     }
 
     void failedReinstallKeepsTheWorkingRuntime()
