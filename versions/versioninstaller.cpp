@@ -18,8 +18,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSaveFile>
-#include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
 
@@ -101,35 +101,55 @@ namespace {
 // never seen half-written and an old copy survives a failed download. Unlike QSaveFile it does
 // not force every file to disk before the rename: thousands of per-file syncs made an install
 // several times slower, and a file cut short by a crash fails the size check of the next install
-// and is fetched again.
+// and is fetched again. The temporary file is created as any new file is (the process's umask
+// applies), not owner-only as QTemporaryFile makes it: the rename keeps its mode.
 class GameFileWriter
 {
 public:
-    explicit GameFileWriter(const QString &target)
-        : m_target(target), m_temp(target + QStringLiteral(".XXXXXX"))
+    explicit GameFileWriter(const QString &target) : m_target(target) {}
+
+    ~GameFileWriter()
     {
-        m_temp.setAutoRemove(true); // whatever is not committed goes
+        if (m_file.isOpen()) { // whatever is not committed goes
+            m_file.close();
+            QFile::remove(m_file.fileName());
+        }
     }
 
-    bool open() { return m_temp.open(); }
-    void moveTo(QThread *thread) { m_temp.moveToThread(thread); }
-    qint64 write(const QByteArray &data) { return m_temp.write(data); }
+    bool open()
+    {
+        for (int tries = 0; tries < 8; ++tries) {
+            m_file.setFileName(m_target + QStringLiteral(".%1").arg(
+                                   QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+            if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                return true;
+            if (!QFileInfo::exists(m_file.fileName()))
+                return false; // not a name clash: the folder cannot take the file
+        }
+        return false;
+    }
+    void moveTo(QThread *thread) { m_file.moveToThread(thread); }
+    qint64 write(const QByteArray &data) { return m_file.write(data); }
 
     bool commit()
     {
-        if (!m_temp.flush() || m_temp.error() != QFileDevice::NoError)
-            return false;
-        const QString temp = m_temp.fileName();
-        m_temp.close();
+        const bool flushed = m_file.flush() && m_file.error() == QFileDevice::NoError;
+        const QString temp = m_file.fileName();
+        m_file.close();
         std::error_code error;
-        std::filesystem::rename(std::filesystem::path(temp.toStdU16String()),
-                                std::filesystem::path(m_target.toStdU16String()), error);
-        return !error;
+        if (flushed)
+            std::filesystem::rename(std::filesystem::path(temp.toStdU16String()),
+                                    std::filesystem::path(m_target.toStdU16String()), error);
+        if (!flushed || error) {
+            QFile::remove(temp);
+            return false;
+        }
+        return true;
     }
 
 private:
     QString m_target;
-    QTemporaryFile m_temp;
+    QFile m_file;
 };
 
 enum class SinkOutcome { Committed, Mismatch, WriteFailed, CommitFailed, Discarded };

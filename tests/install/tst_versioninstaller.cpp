@@ -188,6 +188,12 @@ class TestVersionInstaller : public QObject
     QString gamePath(const QString &relative) const { return m_gameDir + "/" + relative; }
 
 private slots:
+    // The texts are needed by the _data functions already, which run before init().
+    void initTestCase()
+    {
+        QVERIFY(Localization::instance()->load());
+        Localization::instance()->setLanguage("en");
+    }
     void init()
     {
         m_home = std::make_unique<TestHome>();
@@ -271,6 +277,10 @@ private slots:
         // The child's own request: gamma fetched, the parent's libraries found present.
         QCOMPARE(m_installer->bytesTotal(), qint64(3000 + 5000 + 7000));
         QCOMPARE(m_installer->bytesDone(), m_installer->bytesTotal());
+        // Game files get the mode of any new file, not an owner-only one.
+        QVERIFY(writeFile(m_home->path() + "/plain-file", "x"));
+        QCOMPARE(QFileInfo(gamePath("libraries/org/mod/gamma/3.0/gamma-3.0.jar")).permissions(),
+                 QFileInfo(m_home->path() + "/plain-file").permissions());
         // Only finished files are left, no temporary ones.
         const QRegularExpression finalName(
             "^(versions/[^/]+/[^/]+\\.(json|jar)|libraries/.+\\.jar|assets/objects/[0-9a-f]{2}/[0-9a-f]{40}"
@@ -326,7 +336,7 @@ private slots:
         QVERIFY(run("many"));
         QCOMPARE(m_events.list.last(), QStringLiteral("finished:many"));
         QVERIFY2(m_server->maxInFlight() <= VersionInstaller::kMaxActive, qPrintable(QString::number(m_server->maxInFlight())));
-        QVERIFY(m_server->maxInFlight() >= 2);
+        QCOMPARE(m_server->maxInFlight(), VersionInstaller::kMaxActive);
         // Progress is batched: beside the reports at start and at the end, at most one per 100 ms.
         QVERIFY2(ticks.size() <= clock.elapsed() / 100 + 4, qPrintable(QString::number(ticks.size())));
     }
@@ -405,6 +415,9 @@ private slots:
         if (succeeds) {
             QCOMPARE(m_events.list.last(), QStringLiteral("finished:r"));
             QCOMPARE(readFile(target), good);
+            // The bytes of failed tries are not counted as done.
+            QCOMPARE(m_installer->bytesTotal(), qint64(3 + good.size()));
+            QCOMPARE(m_installer->bytesDone(), m_installer->bytesTotal());
         } else {
             QCOMPARE(m_events.list.last(), QStringLiteral("failed:r"));
             const QString message = m_events.messages.last();
@@ -567,6 +580,63 @@ private slots:
             QCOMPARE(m_events.list.last(), QStringLiteral("failed:local"));
             QVERIFY2(m_events.messages.last().startsWith(expectedFailure), qPrintable(m_events.messages.last()));
         }
+    }
+
+    void descriptionFailures_data()
+    {
+        QTest::addColumn<QByteArray>("served"); // what the description's URL answers; empty: 404
+        QTest::addColumn<bool>("listedSha");
+        QTest::addColumn<QString>("expectedStart");
+        QJsonObject tampered = version("d");
+        tampered.insert("mainClass", "Evil");
+        QTest::newRow("checksum differs") << QJsonDocument(tampered).toJson() << true
+                                          << en("version.error.descriptionChecksum").arg("d");
+        QTest::newRow("not an object") << QByteArray("[1, 2]") << false
+                                       << en("version.error.descriptionUnparsable").arg("d");
+        QTest::newRow("HTTP 404") << QByteArray() << true << stem("version.error.descriptionFetchFailed");
+    }
+    void descriptionFailures()
+    {
+        QFETCH(QByteArray, served);
+        QFETCH(bool, listedSha);
+        QFETCH(QString, expectedStart);
+        QJsonObject json = version("d");
+        json.insert("downloads", clientFor("d", "jar"));
+        m_catalogue->addVersion(json, listedSha);
+        m_server->route("/v1/packages/d.json") =
+            served.isEmpty() ? HttpsServer::Response(404) : HttpsServer::Response(200, served);
+
+        QVERIFY(run("d"));
+        QCOMPARE(m_events.list, QStringList({"started:d", "failed:d"}));
+        QVERIFY2(m_events.messages.last().startsWith(expectedStart), qPrintable(m_events.messages.last()));
+        // A description that failed its checks is neither saved nor acted on.
+        QVERIFY(!QFile::exists(gamePath("versions/d")));
+        QCOMPARE(m_server->requestCount("/client/d.jar"), 0);
+    }
+
+    void plainHttpLinkIsNotFetched()
+    {
+        const QString path = "/maven/org/h/plain/1/plain-1.jar";
+        QJsonObject lib = m_catalogue->library("org.h:plain:1", "PLAIN");
+        QJsonObject artifact = lib["downloads"].toObject()["artifact"].toObject();
+        QUrl url = m_server->url(path);
+        url.setScheme("http");
+        artifact.insert("url", url.toString());
+        lib.insert("downloads", QJsonObject{{"artifact", artifact}});
+        QJsonObject json = version("h");
+        json.insert("downloads", clientFor("h", "jar"));
+        json.insert("libraries", QJsonArray{lib});
+        m_catalogue->addVersion(json);
+
+        QVERIFY(run("h"));
+        QCOMPARE(m_events.list.last(), QStringLiteral("failed:h"));
+        // The library is skipped with a warning, so the check after the download misses it.
+        const QString target = QDir::toNativeSeparators(gamePath("libraries/org/h/plain/1/plain-1.jar"));
+        QCOMPARE(m_events.messages.last(),
+                 en("version.error.filesMissingAfterDownload").arg(1).arg(target) + "\n"
+                     + en("version.warning.skippedBadUrl").arg("org.h:plain:1"));
+        QCOMPARE(m_server->requestCount(path), 0);
+        QCOMPARE(m_server->requestCount("/client/h.jar"), 1);
     }
 
     void requestValidation_data()
@@ -796,36 +866,52 @@ private slots:
 
     void legacyAssets_data()
     {
-        QTest::addColumn<bool>("mapToResources");
-        QTest::newRow("legacy assets id") << false;
-        QTest::newRow("map_to_resources") << true;
+        QTest::addColumn<QString>("indexId");
+        QTest::addColumn<QString>("flag");    // an index member set to true, if any
+        QTest::addColumn<QString>("target");  // where the copies go; empty: none are made
+        QTest::newRow("legacy assets id") << "legacy" << QString() << "assets/virtual/legacy/";
+        QTest::newRow("pre-1.6 assets id") << "pre-1.6" << QString() << "assets/virtual/legacy/";
+        QTest::newRow("virtual") << "pre" << "virtual" << "assets/virtual/legacy/";
+        QTest::newRow("map_to_resources") << "pre" << "map_to_resources" << "resources/";
+        QTest::newRow("modern index") << "17" << QString() << QString();
     }
     void legacyAssets()
     {
-        QFETCH(bool, mapToResources);
+        QFETCH(QString, indexId);
+        QFETCH(QString, flag);
+        QFETCH(QString, target);
         const QByteArray a = randomBytes(100, 15), b = randomBytes(200, 16);
         QJsonObject index{{"objects", QJsonObject{{"sounds/a.ogg", m_catalogue->asset(a)},
                                                   {"lang/b.lang", m_catalogue->asset(b)},
                                                   {"../escape.txt", m_catalogue->asset(a)}}}};
-        if (mapToResources)
-            index.insert("map_to_resources", true);
+        if (!flag.isEmpty())
+            index.insert(flag, true);
         QJsonObject json = version("old");
         json.insert("downloads", clientFor("old", "jar"));
         QJsonObject assetIndex = m_catalogue->serve("/indexes/pre.json", QJsonDocument(index).toJson());
-        assetIndex.insert("id", mapToResources ? "pre" : "legacy");
+        assetIndex.insert("id", indexId);
         json.insert("assetIndex", assetIndex);
         m_catalogue->addVersion(json);
-        const QString target = mapToResources ? gamePath("resources/") : gamePath("assets/virtual/legacy/");
+        const QString targetDir = gamePath(target);
         // A target of its source's size is left alone.
         const QByteArray sameSize = randomBytes(200, 17);
-        QVERIFY(writeFile(target + "lang/b.lang", sameSize));
+        if (!target.isEmpty())
+            QVERIFY(writeFile(targetDir + "lang/b.lang", sameSize));
 
         QVERIFY(run("old"));
         QCOMPARE(m_events.list.last(), QStringLiteral("finished:old"));
-        QCOMPARE(readFile(target + "sounds/a.ogg"), a);
-        QCOMPARE(readFile(target + "lang/b.lang"), sameSize);
-        QCOMPARE(filesBelow(target), QStringList({"lang/b.lang", "sounds/a.ogg"}));
-        QVERIFY(!QFile::exists(QFileInfo(target + "../escape.txt").absoluteFilePath()));
+        QCOMPARE(readFile(gamePath("assets/objects/" + sha1(a).left(2) + "/" + sha1(a))), a);
+        if (target.isEmpty()) {
+            QVERIFY(!QFile::exists(gamePath("resources")));
+            QVERIFY(!QFile::exists(gamePath("assets/virtual")));
+            return;
+        }
+        QCOMPARE(readFile(targetDir + "sounds/a.ogg"), a);
+        QCOMPARE(readFile(targetDir + "lang/b.lang"), sameSize);
+        QCOMPARE(filesBelow(targetDir), QStringList({"lang/b.lang", "sounds/a.ogg"}));
+        QVERIFY(!QFile::exists(QFileInfo(targetDir + "../escape.txt").absoluteFilePath()));
+        const QString other = target == "resources/" ? "assets/virtual" : "resources";
+        QVERIFY(!QFile::exists(gamePath(other)));
     }
 
     void presentAssetsAreWalkedInSlices()
