@@ -1,6 +1,7 @@
 // The shared test harness itself: the local HTTPS server (seen through
 // QNetworkAccessManager, with the test CA trusted the normal way) and the FakeGame jar.
 #include "httpsserver.h"
+#include "testenv.h"
 #include "testcerts.h"
 
 #include <QCryptographicHash>
@@ -32,14 +33,6 @@ struct Result
     bool http2 = false;
     qint64 elapsedMs = 0;
 };
-
-QByteArray randomBytes(qint64 size, quint32 seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator gen(seed);
-    gen.fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
-    return data;
-}
 
 QByteArray sha256(const QByteArray &data)
 {

@@ -32,3 +32,6 @@ Endpoints endpointsAt(const QUrl &base);
 // Writes `data` to `path`, creating parent folders; returns false on any failure.
 bool writeFile(const QString &path, const QByteArray &data);
 QByteArray readFile(const QString &path);
+
+// `size` bytes of seeded noise: the same seed gives the same bytes in every run.
+QByteArray randomBytes(qint64 size, quint32 seed);
