@@ -18,6 +18,17 @@ namespace {
 
 QString native(const QString &path) { return QDir::toNativeSeparators(path); }
 
+// Why extracting one entry stopped: a cancel, our own write (the target side), or the archive.
+QString extractFailureText(const Zip::Reader &reader, const QString &entryPath, const QString &zipPath,
+                           const QString &cancelText)
+{
+    if (reader.failure() == Zip::Failure::Cancelled)
+        return cancelText;
+    if (reader.failure() == Zip::Failure::Source)
+        return Localization::tr("switch.error.writeFailed").arg(entryPath, reader.errorString());
+    return Localization::tr("common.error.readFailed").arg(native(zipPath), reader.errorString());
+}
+
 bool isLink(const QFileInfo &info)
 {
 #if defined(Q_OS_WIN)
@@ -407,12 +418,7 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
                 return;
             }
             if (!reader.extractTo(target, onChunk)) {
-                if (reader.failure() == Zip::Failure::Cancelled)
-                    fail(cancelText);
-                else if (reader.failure() == Zip::Failure::Source)
-                    fail(Localization::tr("switch.error.writeFailed").arg(entry.path, reader.errorString()));
-                else
-                    fail(Localization::tr("common.error.readFailed").arg(native(zipPath), reader.errorString()));
+                fail(extractFailureText(reader, entry.path, zipPath, cancelText));
                 return;
             }
         }
@@ -541,12 +547,7 @@ void BuildArchiveWorker::applyPack(const QString &zipPath, const QString &gameDi
             return;
         }
         if (!reader.extractTo(target, onChunk)) {
-            if (reader.failure() == Zip::Failure::Cancelled)
-                fail(cancelText);
-            else if (reader.failure() == Zip::Failure::Source)
-                fail(Localization::tr("switch.error.writeFailed").arg(entry.path, reader.errorString()));
-            else
-                fail(Localization::tr("common.error.readFailed").arg(native(zipPath), reader.errorString()));
+            fail(extractFailureText(reader, entry.path, zipPath, cancelText));
             return;
         }
         emit progress(k, total, entry.path);
