@@ -1,18 +1,24 @@
 #include "builds/buildarchiveworker.h"
 
+#include "builds/archivecheck.h"
 #include "builds/ziparchive.h"
 #include "core/localization.h"
+#include "core/paths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 
 #include <algorithm>
 
 #if defined(Q_OS_UNIX)
 #include <unistd.h>
 #endif
+
+using ArchiveCheck::firstSegment;
+using ArchiveCheck::hasLinkedParent;
+using ArchiveCheck::isLink;
+using ArchiveCheck::staysInside;
 
 namespace {
 
@@ -27,34 +33,6 @@ QString extractFailureText(const Zip::Reader &reader, const QString &entryPath, 
     if (reader.failure() == Zip::Failure::Source)
         return Localization::tr("switch.error.writeFailed").arg(entryPath, reader.errorString());
     return Localization::tr("common.error.readFailed").arg(native(zipPath), reader.errorString());
-}
-
-bool isLink(const QFileInfo &info)
-{
-#if defined(Q_OS_WIN)
-    return info.isSymbolicLink() || info.isJunction();
-#else
-    return info.isSymLink();
-#endif
-}
-
-// The text stored in a symbolic link, as it is (relative targets stay relative).
-QString linkText(const QString &path)
-{
-#if defined(Q_OS_UNIX)
-    const QByteArray encoded = QFile::encodeName(path);
-    QByteArray buffer(4096, '\0');
-    for (;;) {
-        const ssize_t n = ::readlink(encoded.constData(), buffer.data(), size_t(buffer.size()));
-        if (n < 0)
-            return QString();
-        if (n < buffer.size())
-            return QFile::decodeName(buffer.left(int(n)));
-        buffer.resize(buffer.size() * 2);
-    }
-#else
-    return QFileInfo(path).symLinkTarget();
-#endif
 }
 
 QFileInfoList childrenOf(const QString &dir)
@@ -74,19 +52,6 @@ void collect(const QString &dir, const QString &prefix, QStringList *out)
         else if (info.isFile())
             out->append(rel);
     }
-}
-
-QString firstSegment(const QString &path)
-{
-    const int slash = path.indexOf(QLatin1Char('/'));
-    return slash < 0 ? path : path.left(slash);
-}
-
-// True when `relative`, joined to the game directory and cleaned, stays below it.
-bool staysInside(const QString &cleanGameDir, const QString &relative)
-{
-    const QString target = QDir::cleanPath(cleanGameDir + QLatin1Char('/') + relative);
-    return target.startsWith(cleanGameDir + QLatin1Char('/'));
 }
 
 // Places a symbolic link, replacing a file or link already at that path (never a directory).
@@ -144,6 +109,9 @@ bool clearTree(const QString &dir, const QAtomicInt &cancel, QString *failedPath
     }
     return true;
 }
+
+// The game directory among the launcher's own files: nothing is cleared or written there.
+bool refuseGameDir(const QString &gameDir, QString *error) { return !Paths::checkGameDir(gameDir, error); }
 
 } // namespace
 
@@ -236,7 +204,7 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
         const QString &rel = entries.at(k);
         const QString path = gameDir + QLatin1Char('/') + rel;
         const QFileInfo info(path);
-        const bool ok = isLink(info) ? writer.addSymlink(rel, linkText(path)) : writer.addFile(rel, path, onChunk);
+        const bool ok = isLink(info) ? writer.addSymlink(rel, symlinkText(path)) : writer.addFile(rel, path, onChunk);
         if (!ok) {
             switch (writer.failure()) {
             case Zip::Failure::Cancelled:
@@ -259,29 +227,43 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
         return;
     }
 
-    // The archive is on disk; read its central directory back and compare it with what was
-    // written before the switcher is allowed to clear anything.
+    // The archive is on disk; read it back whole (central directory against what was written,
+    // then every entry's data through its CRC) before the switcher may clear anything: it is
+    // what a failed switch falls back to.
     Zip::Reader reader;
     bool verified = reader.open(tempZipPath);
     int index = 0;
     Zip::Entry entry;
     while (verified && reader.next(&entry)) {
+        if (cancelled()) {
+            reader.close();
+            QFile::remove(tempZipPath);
+            fail(cancelText);
+            return;
+        }
         if (index >= total || entry.path != entries.at(index)) {
             verified = false;
             break;
         }
         const QFileInfo info(gameDir + QLatin1Char('/') + entry.path);
-        if (isLink(info))
+        if (isLink(info)) {
             verified = entry.kind == Zip::Entry::Symlink;
-        else
-            verified = entry.kind == Zip::Entry::File && entry.size == info.size();
+        } else {
+            qint64 seen = 0;
+            verified = entry.kind == Zip::Entry::File && entry.size == info.size()
+                       && reader.verifyData([&](qint64 bytes) {
+                              seen += bytes;
+                              return seen <= entry.size && !cancelled();
+                          })
+                       && seen == entry.size;
+        }
         ++index;
     }
     verified = verified && reader.atEnd() && index == total;
     reader.close();
     if (!verified) {
         QFile::remove(tempZipPath);
-        fail(Localization::tr("switch.error.archiveWriteFailed").arg(native(tempZipPath)));
+        fail(cancelled() ? cancelText : Localization::tr("switch.error.archiveWriteFailed").arg(native(tempZipPath)));
         return;
     }
     emit finished(true, QString());
@@ -289,6 +271,11 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
 
 void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTop)
 {
+    QString refusal;
+    if (refuseGameDir(gameDir, &refusal)) {
+        fail(refusal);
+        return;
+    }
     if (!QFileInfo(gameDir).isDir()) {
         emit finished(true, QString());
         return;
@@ -329,66 +316,78 @@ void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTo
     emit finished(true, QString());
 }
 
+void BuildArchiveWorker::verify(const QString &zipPath, const QString &gameDir, const QStringList &forbiddenTop,
+                                qint64 reclaimableBytes)
+{
+    QString error;
+    if (refuseGameDir(gameDir, &error)) {
+        fail(error);
+        return;
+    }
+    ArchiveCheck::Options options;
+    options.kind = ArchiveCheck::Kind::BuildArchive;
+    options.gameDir = QDir::cleanPath(QDir(gameDir).absolutePath());
+    options.forbiddenTop = forbiddenTop;
+    options.checkSpace = true;
+    options.reclaimableBytes = reclaimableBytes;
+    options.cancel = &m_cancelFlag;
+    options.cancelText = Localization::tr("switch.status.extractCancelled");
+    bool announced = false;
+    options.onEntry = [&](int done, int total, const QString &path) {
+        if (!announced) {
+            announced = true;
+            emit progress(0, total, QString());
+        }
+        emit progress(done, total, path);
+    };
+    ArchiveCheck::Result result;
+    if (!ArchiveCheck::check(zipPath, options, &result, &error)) {
+        fail(error);
+        return;
+    }
+    if (!announced)
+        emit progress(0, 0, QString());
+    emit finished(true, QString());
+}
+
 void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir, const QStringList &forbiddenTop)
 {
     const auto openFailed = [&] { return Localization::tr("switch.error.archiveOpenFailed").arg(native(zipPath)); };
     const QString cleanGameDir = QDir::cleanPath(QDir(gameDir).absolutePath());
+    QString error;
+    if (refuseGameDir(gameDir, &error)) {
+        fail(error);
+        return;
+    }
 
-    // First pass over the central directory: every entry is checked before anything is
-    // written, so a damaged or hostile archive changes nothing.
-    Zip::Reader reader;
-    if (!reader.open(zipPath)) {
-        fail(openFailed());
+    // The central directory is checked whole before anything is written (names, clashes,
+    // links), so a damaged or hostile archive changes nothing. The data's CRCs are read through
+    // by `verify`, which the switcher runs before it clears the game directory.
+    ArchiveCheck::Options options;
+    options.kind = ArchiveCheck::Kind::BuildArchive;
+    options.gameDir = cleanGameDir;
+    options.forbiddenTop = forbiddenTop;
+    options.testRead = false;
+    ArchiveCheck::Result checked;
+    if (!ArchiveCheck::check(zipPath, options, &checked, &error)) {
+        fail(error);
         return;
     }
-    int total = 0;
-    QStringList linkPaths;
-    QStringList checkedPaths;
-    Zip::Entry entry;
-    while (reader.next(&entry)) {
-        ++total;
-        if (entry.kind != Zip::Entry::File && entry.kind != Zip::Entry::Symlink)
-            continue;
-        if (!isSafeRelativePath(entry.path) || forbiddenTop.contains(firstSegment(entry.path))
-            || !staysInside(cleanGameDir, entry.path)
-            || (entry.kind == Zip::Entry::Symlink && entry.linkTarget.isEmpty())) {
-            fail(Localization::tr("switch.error.archiveBadPath").arg(entry.path));
-            return;
-        }
-        if (entry.kind == Zip::Entry::Symlink)
-            linkPaths.append(QDir::cleanPath(entry.path));
-        checkedPaths.append(QDir::cleanPath(entry.path));
-    }
-    if (!reader.atEnd()) {
-        fail(Localization::tr("common.error.readFailed").arg(native(zipPath), reader.errorString()));
-        return;
-    }
-    reader.close();
-    // Nothing may be written below a link the archive itself places.
-    if (!linkPaths.isEmpty()) {
-        const QSet<QString> links(linkPaths.cbegin(), linkPaths.cend());
-        for (const QString &path : std::as_const(checkedPaths)) {
-            for (int slash = path.indexOf(QLatin1Char('/')); slash > 0;
-                 slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
-                if (links.contains(path.left(slash))) {
-                    fail(Localization::tr("switch.error.archiveBadPath").arg(path));
-                    return;
-                }
-            }
-        }
-    }
+    const int total = checked.total;
 
     emit progress(0, total, QString());
     if (!QDir().mkpath(gameDir)) {
         fail(Localization::tr("common.error.createFailed").arg(native(gameDir)));
         return;
     }
+    Zip::Reader reader;
     if (!reader.open(zipPath)) {
         fail(openFailed());
         return;
     }
     const QString cancelText = Localization::tr("switch.status.extractCancelled");
     const auto onChunk = [this](qint64) { return !cancelled(); };
+    Zip::Entry entry;
     int k = 0;
     while (reader.next(&entry)) {
         ++k;
@@ -396,19 +395,27 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
             fail(cancelText);
             return;
         }
-        if (entry.kind != Zip::Entry::File && entry.kind != Zip::Entry::Symlink) {
+        const QString clean = QDir::cleanPath(entry.path);
+        // Directory entries create nothing; a link whose target leaves the game directory is
+        // not placed: the game would write through it (options.txt on exit) outside.
+        const bool place = entry.kind == Zip::Entry::File
+                           || (entry.kind == Zip::Entry::Symlink && checked.links.contains(clean));
+        if (!place) {
             emit progress(k, total, entry.path);
             continue;
         }
-        const QString target = cleanGameDir + QLatin1Char('/') + QDir::cleanPath(entry.path);
+        const QString target = cleanGameDir + QLatin1Char('/') + clean;
+        if (!staysInside(cleanGameDir, entry.path) || hasLinkedParent(cleanGameDir, clean)) {
+            fail(Localization::tr("switch.error.archiveBadPath").arg(entry.path));
+            return;
+        }
         const QString parent = QFileInfo(target).path();
         if (!QDir().mkpath(parent)) {
             fail(Localization::tr("common.error.createFailed").arg(native(parent)));
             return;
         }
-        QString error;
         if (entry.kind == Zip::Entry::Symlink) {
-            if (!placeLink(entry.linkTarget, target, &error)) {
+            if (!placeLink(checked.links.value(clean), target, &error)) {
                 fail(Localization::tr("switch.error.writeFailed").arg(entry.path, error));
                 return;
             }
@@ -424,7 +431,7 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
         }
         emit progress(k, total, entry.path);
     }
-    if (!reader.atEnd()) {
+    if (!reader.atEnd() || k != total) {
         fail(Localization::tr("common.error.readFailed").arg(native(zipPath), reader.errorString()));
         return;
     }
@@ -436,37 +443,29 @@ void BuildArchiveWorker::applyPack(const QString &zipPath, const QString &gameDi
 {
     const auto openFailed = [&] { return Localization::tr("switch.error.archiveOpenFailed").arg(native(zipPath)); };
     const QString cleanGameDir = QDir::cleanPath(QDir(gameDir).absolutePath());
+    const QString cancelText = Localization::tr("switch.status.installCancelled");
+    QString error;
+    if (refuseGameDir(gameDir, &error)) {
+        fail(error);
+        return;
+    }
 
-    // 1. Validation of every file entry before anything is touched.
-    Zip::Reader reader;
-    if (!reader.open(zipPath)) {
-        fail(openFailed());
+    // 1. The whole pack is checked before anything is deleted: every name, clashes, links on
+    // the way, each entry's CRC and size, and its declared total against the free space.
+    ArchiveCheck::Options options;
+    options.kind = ArchiveCheck::Kind::Pack;
+    options.gameDir = cleanGameDir;
+    options.forbiddenTop = forbiddenTop;
+    options.checkSpace = true;
+    options.removeRelative = removeRelative;
+    options.cancel = &m_cancelFlag;
+    options.cancelText = cancelText;
+    ArchiveCheck::Result checked;
+    if (!ArchiveCheck::check(zipPath, options, &checked, &error)) {
+        fail(error);
         return;
     }
-    QStringList packFiles;
-    Zip::Entry entry;
-    while (reader.next(&entry)) {
-        if (entry.kind != Zip::Entry::File)
-            continue; // directories and links of a pack are ignored
-        if (!isSafeRelativePath(entry.path)) {
-            fail(Localization::tr("switch.error.packBadPath").arg(entry.path));
-            return;
-        }
-        if (forbiddenTop.contains(firstSegment(entry.path))) {
-            fail(Localization::tr("switch.error.packTouchesLauncher").arg(entry.path));
-            return;
-        }
-        if (!staysInside(cleanGameDir, entry.path)) {
-            fail(Localization::tr("switch.error.packEscapesGameDir").arg(entry.path));
-            return;
-        }
-        packFiles.append(entry.path);
-    }
-    if (!reader.atEnd()) {
-        fail(Localization::tr("common.error.readFailed").arg(native(zipPath), reader.errorString()));
-        return;
-    }
-    reader.close();
+    const QStringList packFiles = checked.files;
 
     // 2. Preparation.
     if (!QDir().mkpath(gameDir)) {
@@ -475,10 +474,10 @@ void BuildArchiveWorker::applyPack(const QString &zipPath, const QString &gameDi
     }
     const int total = int(packFiles.size() + removeRelative.size());
     emit progress(0, total, QString());
-    const QString cancelText = Localization::tr("switch.status.installCancelled");
 
     // 3. Removal of the files the previous pack wrote. Before the first change of a unit its
     // path is announced with the count so far, so the switcher knows the directory is touched.
+    // Nothing is deleted through a link: a path with a linked folder on the way is skipped.
     int k = 0;
     QStringList touchedDirs;
     for (const QString &rel : removeRelative) {
@@ -488,7 +487,7 @@ void BuildArchiveWorker::applyPack(const QString &zipPath, const QString &gameDi
             return;
         }
         if (!isSafeRelativePath(rel) || forbiddenTop.contains(firstSegment(rel))
-            || !staysInside(cleanGameDir, rel)) {
+            || !staysInside(cleanGameDir, rel) || hasLinkedParent(cleanGameDir, rel)) {
             emit progress(k, total, rel);
             continue;
         }
@@ -511,12 +510,14 @@ void BuildArchiveWorker::applyPack(const QString &zipPath, const QString &gameDi
     removeEmptyDirs(cleanGameDir, touchedDirs);
 
     // 4. Extraction, in zip order.
+    Zip::Reader reader;
     if (!reader.open(zipPath)) {
         fail(openFailed());
         return;
     }
     const auto onChunk = [this](qint64) { return !cancelled(); };
     int fileIndex = 0;
+    Zip::Entry entry;
     while (reader.next(&entry)) {
         if (entry.kind != Zip::Entry::File)
             continue;
@@ -531,7 +532,7 @@ void BuildArchiveWorker::applyPack(const QString &zipPath, const QString &gameDi
         }
         ++fileIndex;
         const QString target = cleanGameDir + QLatin1Char('/') + QDir::cleanPath(entry.path);
-        if (!staysInside(cleanGameDir, entry.path)) {
+        if (!staysInside(cleanGameDir, entry.path) || hasLinkedParent(cleanGameDir, entry.path)) {
             fail(Localization::tr("switch.error.packEscapesGameDir").arg(entry.path));
             return;
         }
@@ -541,7 +542,6 @@ void BuildArchiveWorker::applyPack(const QString &zipPath, const QString &gameDi
             fail(Localization::tr("common.error.createFailed").arg(native(parent)));
             return;
         }
-        QString error;
         if (!dropLinkAt(target, &error)) {
             fail(Localization::tr("switch.error.writeFailed").arg(entry.path, error));
             return;

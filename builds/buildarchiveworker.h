@@ -40,6 +40,12 @@ signals:
 public slots:
     void archive(const QString &gameDir, const QString &tempZipPath, const QStringList &excludeTop);
     void clear(const QString &gameDir, const QStringList &keepTop);
+    // Checks a build archive whole before the game directory is cleared for it: names, clashes,
+    // links, declared sizes against the free space of the game volume (counting
+    // `reclaimableBytes` that the clear gives back) and a CRC read of every entry. Writes
+    // nothing; progress counts the entries read.
+    void verify(const QString &zipPath, const QString &gameDir, const QStringList &forbiddenTop,
+                qint64 reclaimableBytes);
     void restore(const QString &zipPath, const QString &gameDir, const QStringList &forbiddenTop);
     void applyPack(const QString &zipPath, const QString &gameDir, const QStringList &removeRelative,
                    const QStringList &forbiddenTop);

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QStorageInfo>
 #include <QThread>
 #include <QtDebug>
 
@@ -32,6 +33,8 @@ const QLatin1String kPackRemove("packRemove");
 const QLatin1String kPackNote("packNote");
 // Set with "switching": the switch keeps the marker file below until its restore is complete.
 const QLatin1String kRestorePending("restorePending");
+// Set while a failed switch puts the saved build back: the id of the build that failed.
+const QLatin1String kRollbackOf("rollbackOf");
 
 QString stateOf(const QJsonObject &index) { return index.value(QLatin1String(BuildStore::kState)).toString(); }
 
@@ -120,7 +123,7 @@ void BuildSwitcher::switchBuild(int fromId, const QString &fromName, int toId, c
         return;
     }
     QString error;
-    if (!Paths::ensureLauncherDirs(&error)) {
+    if (!Paths::ensureLauncherDirs(&error) || !Paths::checkGameDir(gameDir, &error)) {
         emit failed(toId, error, true);
         return;
     }
@@ -134,6 +137,10 @@ void BuildSwitcher::switchBuild(int fromId, const QString &fromName, int toId, c
     m_worker->setCancelFlag(0);
     m_lastNote = QJsonObject();
     m_packEntries.clear();
+    m_rollbackId = -1;
+    m_rollingBack = false;
+    m_resuming = false;
+    m_failure.clear();
 
     // After a clear or restore that failed, the game directory is a partial mix that belongs to
     // no build: it must never be saved over the source build's good archive.
@@ -143,11 +150,53 @@ void BuildSwitcher::switchBuild(int fromId, const QString &fromName, int toId, c
         if (journalDir.isEmpty() || sameDir(journalDir, gameDir))
             m_fromId = -1;
     }
-
-    if (m_fromId < 0 || !QFileInfo(gameDir).isDir()) {
+    if (!QFileInfo(gameDir).isDir())
         m_fromId = -1;
+    startVerify();
+}
+
+void BuildSwitcher::startVerify()
+{
+    const QString archive = BuildStore::archivePathFor(m_toId);
+    if (archive.isEmpty()) {
+        onVerified();
+        return;
+    }
+    // The clear gives the game directory's bytes back on its volume; a save first puts about as
+    // much into the archive when the builds live on the same volume.
+    qint64 reclaimable = 0;
+    if (QFileInfo(m_gameDir).isDir()) {
+        const bool saving = m_fromId >= 0;
+        const QStorageInfo builds(Paths::buildsDir());
+        const QStorageInfo game(m_gameDir);
+        const bool sameVolume = builds.isValid() && game.isValid() && builds.rootPath() == game.rootPath();
+        if (!(saving && sameVolume))
+            reclaimable = BuildStore::directorySize(m_gameDir, BuildStore::sharedEntries());
+    }
+    m_stage = Verifying;
+    m_status = Localization::tr("switch.progress.verifying").arg(m_toName);
+    emit progressChanged();
+    QMetaObject::invokeMethod(m_worker, "verify", Qt::QueuedConnection, Q_ARG(QString, archive),
+                              Q_ARG(QString, m_gameDir), Q_ARG(QStringList, BuildStore::sharedEntries()),
+                              Q_ARG(qint64, reclaimable));
+}
+
+void BuildSwitcher::onVerified()
+{
+    if (m_resuming) {
+        m_stage = Clearing;
+        startClear();
+        return;
+    }
+    startSaveOrClear();
+}
+
+void BuildSwitcher::startSaveOrClear()
+{
+    QString error;
+    if (m_fromId < 0) {
         if (!writeSwitchJournal(QJsonObject(), &error)) {
-            emit failed(toId, error, true);
+            fail(error, true);
             return;
         }
         m_stage = Clearing;
@@ -155,24 +204,24 @@ void BuildSwitcher::switchBuild(int fromId, const QString &fromName, int toId, c
         return;
     }
 
-    const QString dir = Paths::buildDir(fromId);
+    const QString dir = Paths::buildDir(m_fromId);
     if (!QDir().mkpath(dir)) {
-        emit failed(toId, Localization::tr("common.error.createFailed").arg(QDir::toNativeSeparators(dir)), true);
+        fail(Localization::tr("common.error.createFailed").arg(QDir::toNativeSeparators(dir)), true);
         return;
     }
-    if (!BuildStore::hasSpaceForArchive(gameDir, fromName, &error)) {
-        emit failed(toId, error, true);
+    if (!BuildStore::hasSpaceForArchive(m_gameDir, m_fromName, &error)) {
+        fail(error, true);
         return;
     }
-    m_tempZipPath = BuildStore::newTempArchivePath(fromId);
+    m_tempZipPath = BuildStore::newTempArchivePath(m_fromId);
     m_stage = Saving;
-    m_status = Localization::tr("switch.progress.saving").arg(fromName);
+    m_status = Localization::tr("switch.progress.saving").arg(m_fromName);
     emit progressChanged();
     QMetaObject::invokeMethod(m_worker, "archive", Qt::QueuedConnection, Q_ARG(QString, m_gameDir),
                               Q_ARG(QString, m_tempZipPath), Q_ARG(QStringList, BuildStore::sharedEntries()));
 }
 
-bool BuildSwitcher::writeSwitchJournal(const QJsonObject &savedRecord, QString *error)
+bool BuildSwitcher::writeSwitchJournal(const QJsonObject &savedRecord, QString *error, bool rollback)
 {
     const QString marker = restoreMarkerPath();
     QFile markerFile(marker);
@@ -189,9 +238,13 @@ bool BuildSwitcher::writeSwitchJournal(const QJsonObject &savedRecord, QString *
         QJsonObject builds = index.value(kBuilds).toObject();
         builds.insert(QString::number(m_fromId), savedRecord);
         index.insert(kBuilds, builds);
+    } else if (m_rollbackId >= 0) {
+        index.insert(kFrom, m_rollbackId); // a resumed switch keeps what it can fall back to
     } else {
         index.remove(kFrom);
     }
+    if (!rollback)
+        index.remove(kRollbackOf);
     index.insert(kTo, m_toId);
     index.insert(kGameDir, QDir(m_gameDir).absolutePath());
     index.insert(kRestorePending, true);
@@ -220,13 +273,15 @@ void BuildSwitcher::onArchiveSaved()
         fail(error, true);
         return;
     }
+    m_rollbackId = m_fromId; // read back whole by the worker: what a failed restore falls back to
     m_stage = Clearing;
     startClear();
 }
 
 void BuildSwitcher::startClear()
 {
-    m_status = Localization::tr("switch.progress.preparing").arg(m_toName);
+    m_status = m_rollingBack ? Localization::tr("switch.progress.rollingBack").arg(m_fromName)
+                             : Localization::tr("switch.progress.preparing").arg(m_toName);
     emit progressChanged();
     QMetaObject::invokeMethod(m_worker, "clear", Qt::QueuedConnection, Q_ARG(QString, m_gameDir),
                               Q_ARG(QStringList, BuildStore::sharedEntries()));
@@ -234,13 +289,14 @@ void BuildSwitcher::startClear()
 
 void BuildSwitcher::startRestore()
 {
-    const QString archive = BuildStore::archivePathFor(m_toId);
+    const QString archive = BuildStore::archivePathFor(restoreTargetId());
     m_stage = Restoring;
     if (archive.isEmpty()) {
         finishSwitch();
         return;
     }
-    m_status = Localization::tr("switch.progress.restoring").arg(m_toName);
+    m_status = m_rollingBack ? Localization::tr("switch.progress.rollingBack").arg(m_fromName)
+                             : Localization::tr("switch.progress.restoring").arg(m_toName);
     emit progressChanged();
     QMetaObject::invokeMethod(m_worker, "restore", Qt::QueuedConnection, Q_ARG(QString, archive),
                               Q_ARG(QString, m_gameDir), Q_ARG(QStringList, BuildStore::sharedEntries()));
@@ -279,17 +335,34 @@ void BuildSwitcher::onWorkerFinished(bool ok, const QString &error)
             onArchiveSaved();
         }
         break;
+    case Verifying:
+        if (ok) {
+            onVerified();
+        } else if (m_resuming) {
+            // The directory is already a partial mix: go back to the saved build if there is one.
+            if (!startRollback(error, true))
+                fail(error, false);
+        } else {
+            fail(error, true); // refused before anything was written
+        }
+        break;
     case Clearing:
-        if (!ok)
-            fail(error, false);
-        else
+        if (!ok) {
+            // What is left is the saved build's own files: putting its archive back over them
+            // needs no second clear.
+            if (!startRollback(error, false))
+                fail(error, false);
+        } else {
             startRestore();
+        }
         break;
     case Restoring:
-        if (!ok)
-            fail(error, false);
-        else
+        if (!ok) {
+            if (!startRollback(error, true))
+                fail(error, false);
+        } else {
             finishSwitch();
+        }
         break;
     case ApplyingPack:
         if (!ok)
@@ -309,7 +382,37 @@ void BuildSwitcher::fail(const QString &message, bool gameDirIntact)
     emit failed(m_toId, message, gameDirIntact);
 }
 
-void BuildSwitcher::finishSwitch()
+bool BuildSwitcher::startRollback(const QString &reason, bool clearFirst)
+{
+    if (m_rollingBack || m_rollbackId < 0 || BuildStore::archivePathFor(m_rollbackId).isEmpty())
+        return false;
+    m_rollingBack = true;
+    m_failure = reason;
+    // The journal now names the saved build as the target, so a crash during the rollback is
+    // finished by the next start like any switch; the marker written with "switching" stays.
+    QJsonObject index = BuildStore::loadIndex();
+    index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateSwitching));
+    index.insert(kFrom, m_rollbackId);
+    index.insert(kTo, m_rollbackId);
+    index.insert(kRollbackOf, m_toId);
+    index.insert(kGameDir, QDir(m_gameDir).absolutePath());
+    index.insert(kRestorePending, true);
+    if (!BuildStore::saveIndex(index)) {
+        // The old journal still names the failed target with this build as "from": a crash now
+        // makes the next start retry that target and fall back here again.
+        qWarning().noquote() << Localization::tr("common.error.saveFailed")
+                                    .arg(QDir::toNativeSeparators(BuildStore::indexPath()));
+    }
+    if (clearFirst) {
+        m_stage = Clearing;
+        startClear();
+    } else {
+        startRestore();
+    }
+    return true;
+}
+
+void BuildSwitcher::closeSwitchJournal(int activeId)
 {
     syncGameDir(m_gameDir);
     if (QFileInfo::exists(restoreMarkerPath()) && !QFile::remove(restoreMarkerPath()))
@@ -317,20 +420,30 @@ void BuildSwitcher::finishSwitch()
     Zip::syncDirectory(Paths::buildsDir()); // the marker's removal outlives a failed index write
     QJsonObject index = BuildStore::loadIndex();
     index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
-    index.insert(kActive, m_toId);
-    index.remove(kFrom);
-    index.remove(kTo);
-    index.remove(kGameDir);
-    index.remove(kRestorePending);
+    index.insert(kActive, activeId);
+    for (const QLatin1String &key : {kFrom, kTo, kGameDir, kRestorePending, kRollbackOf})
+        index.remove(key);
     if (!BuildStore::saveIndex(index)) {
         // The files are in place, so the switch has happened; the journal left behind is marked
         // complete by the missing marker and is closed by the next start without a new clear.
         qWarning().noquote() << Localization::tr("common.error.saveFailed")
                                     .arg(QDir::toNativeSeparators(BuildStore::indexPath()));
     }
+}
+
+void BuildSwitcher::finishSwitch()
+{
+    const int active = restoreTargetId();
+    closeSwitchJournal(active);
     resetRun();
     emit progressChanged();
-    emit finished(m_toId);
+    if (m_rollingBack) {
+        // The game directory holds the build it held before: the switch failed, nothing is lost.
+        m_rollingBack = false;
+        emit failed(m_toId, Localization::tr("switch.error.rolledBack").arg(m_toName, m_failure, m_fromName), true);
+        return;
+    }
+    emit finished(active);
 }
 
 void BuildSwitcher::finalizeCompletedSwitch()
@@ -342,10 +455,8 @@ void BuildSwitcher::finalizeCompletedSwitch()
     index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
     if (to >= 0)
         index.insert(kActive, to);
-    index.remove(kFrom);
-    index.remove(kTo);
-    index.remove(kGameDir);
-    index.remove(kRestorePending);
+    for (const QLatin1String &key : {kFrom, kTo, kGameDir, kRestorePending, kRollbackOf})
+        index.remove(key);
     BuildStore::saveIndex(index);
 }
 
@@ -363,7 +474,7 @@ void BuildSwitcher::installPack(int toId, const QString &packName, const QString
         return;
     }
     QString error;
-    if (!Paths::ensureLauncherDirs(&error)) {
+    if (!Paths::ensureLauncherDirs(&error) || !Paths::checkGameDir(gameDir, &error)) {
         emit failed(toId, error, true);
         return;
     }
@@ -466,21 +577,31 @@ void BuildSwitcher::resumeInterrupted(const QString &gameDir)
     const int to = index.value(kTo).toInt(-1);
     if (to < 0 || m_stage != Idle)
         return;
+    QString error;
+    if (!Paths::checkGameDir(dir, &error)) {
+        emit failed(to, error, true); // the journal stays for a start with a usable folder
+        return;
+    }
+    const bool rollback = index.contains(kRollbackOf);
+    const int from = index.value(kFrom).toInt(-1);
     m_fromId = -1;
     m_toId = to;
-    m_fromName.clear();
+    m_fromName = from >= 0 ? targetName(index, from) : QString();
     m_toName = targetName(index, to);
     m_gameDir = dir;
     m_done = 0;
     m_total = 0;
     m_worker->setCancelFlag(0);
-    QString error;
-    if (!writeSwitchJournal(QJsonObject(), &error)) {
+    m_rollingBack = false;
+    m_resuming = true;
+    m_failure.clear();
+    // A resumed switch can still fall back to the build saved before it (never from a rollback).
+    m_rollbackId = !rollback && from >= 0 && from != to ? from : -1;
+    if (!writeSwitchJournal(QJsonObject(), &error, rollback)) {
         emit failed(m_toId, error, true);
         return;
     }
-    m_stage = Clearing;
-    startClear();
+    startVerify();
 }
 
 void BuildSwitcher::resumePackApply(const QJsonObject &index, const QString &gameDir)
@@ -488,6 +609,11 @@ void BuildSwitcher::resumePackApply(const QJsonObject &index, const QString &gam
     const int to = index.value(kTo).toInt(-1);
     if (to < 0 || m_stage != Idle)
         return;
+    QString error;
+    if (!Paths::checkGameDir(gameDir, &error)) {
+        emit failed(to, error, true); // the journal stays for a start with a usable folder
+        return;
+    }
     const QString pack = index.value(kPack).toString();
     const QString path = Paths::buildDir(to) + QLatin1Char('/') + pack;
     if (!BuildStore::isPackFileName(pack) || !QFileInfo(path).isFile()) {

@@ -15,14 +15,18 @@ class QThread;
 // removes a build's store, and at start-up reports and resumes an operation a crash cut short.
 //
 // Every step that can leave the game directory half-changed runs under the journal in
-// "builds/index.json", which records the game directory it acts on. The file work happens on a
+// "builds/index.json", which records the game directory it acts on. A game directory that
+// equals, contains or lies inside the data root is refused before anything is written. The
+// target's archive is read whole before the game directory is cleared; when its extraction
+// still fails, the build just saved is put back (a rollback, journalled like a switch). The file work happens on a
 // worker thread owned by the switcher; everything else runs on the caller's (GUI) thread.
 class BuildSwitcher : public QObject
 {
     Q_OBJECT
 
 public:
-    enum SwitchStage { Idle = 0, Saving = 1, Clearing = 2, Restoring = 3, ApplyingPack = 4 };
+    // Verifying: the target's archive is read whole before anything is written or cleared.
+    enum SwitchStage { Idle = 0, Saving = 1, Clearing = 2, Restoring = 3, ApplyingPack = 4, Verifying = 5 };
     Q_ENUM(SwitchStage)
 
     explicit BuildSwitcher(QObject *parent = nullptr);
@@ -64,14 +68,20 @@ private:
     void onWorkerFinished(bool ok, const QString &error);
     void onPackEntries(const QStringList &entries);
     void onArchiveSaved();
+    void startVerify();
+    void onVerified();
+    void startSaveOrClear();
+    bool startRollback(const QString &reason, bool clearFirst);
+    int restoreTargetId() const { return m_rollingBack ? m_rollbackId : m_toId; }
     void startClear();
     void startRestore();
     void startApplyPack();
     void fail(const QString &message, bool gameDirIntact);
     void finishSwitch();
+    void closeSwitchJournal(int activeId);
     void finishPackApply();
     void resumePackApply(const QJsonObject &index, const QString &gameDir);
-    bool writeSwitchJournal(const QJsonObject &savedRecord, QString *error);
+    bool writeSwitchJournal(const QJsonObject &savedRecord, QString *error, bool rollback = false);
     void finalizeCompletedSwitch();
     void resetRun();
 
@@ -94,4 +104,10 @@ private:
     QStringList m_packEntries;
     QJsonObject m_lastNote;
     bool m_packTouched = false; // a pack application has begun to change the game directory
+    // Rollback of a failed switch: the build whose archive was saved (and read back whole) in
+    // this switch, -1 when there is none to go back to; whether the rollback is running.
+    int m_rollbackId = -1;
+    bool m_rollingBack = false;
+    bool m_resuming = false;     // the switch was resumed from the journal (the directory is a partial mix)
+    QString m_failure;           // why the target could not be restored, for the rollback message
 };

@@ -13,6 +13,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -98,27 +99,70 @@ QJsonObject buildToJson(const CustomBuild &b)
     };
 }
 
-// Ids must be unique and positive: a build's id names its folder under "builds". Entries with
-// an id of 0 or below, or repeating an earlier one, get fresh ids above the highest, in file
-// order. Returns how many were changed and raises `next` above every id.
+// Ids must be unique, positive and leave room for the next one: a build's id names its folder
+// under "builds", and a negative id stands for "no build". The largest int is never kept or
+// handed out, since no id could follow it.
+constexpr int kIdLimit = std::numeric_limits<int>::max();
+
+bool isUsableId(int id) { return id > 0 && id < kIdLimit; }
+
+// The smallest usable id no record holds.
+template <typename Record>
+int lowestFreeId(const QList<Record> &records)
+{
+    QSet<int> used;
+    for (const Record &r : records)
+        used.insert(r.id);
+    int id = 1;
+    while (used.contains(id))
+        ++id;
+    return id;
+}
+
+// Entries with an unusable id, or repeating an earlier one, get fresh ids in file order: above
+// the highest while that stays in range, the lowest free ones after that. Returns how many were
+// changed and raises `next` above every id.
 template <typename Record>
 int makeIdsUnique(QList<Record> &records, int &next)
 {
+    QSet<int> used;
     int highest = 0;
-    for (const Record &r : records)
-        highest = std::max(highest, r.id);
-    int fresh = highest + 1;
+    for (const Record &r : records) {
+        if (isUsableId(r.id)) {
+            used.insert(r.id);
+            highest = std::max(highest, r.id);
+        }
+    }
+    int fresh = highest + 1; // at most the limit, since highest is below it
+    int lowest = 1;
     int changed = 0;
     QSet<int> seen;
     for (Record &r : records) {
-        if (r.id <= 0 || seen.contains(r.id)) {
-            r.id = fresh++;
+        if (!isUsableId(r.id) || seen.contains(r.id)) {
+            if (fresh < kIdLimit) {
+                r.id = fresh++;
+            } else {
+                while (used.contains(lowest))
+                    ++lowest;
+                r.id = lowest;
+            }
+            used.insert(r.id);
             ++changed;
         }
         seen.insert(r.id);
     }
     next = std::max(next, fresh);
     return changed;
+}
+
+// The next id to hand out: the running counter while it stays in range, otherwise the lowest
+// id no record holds.
+template <typename Record>
+int takeId(int &next, const QList<Record> &records)
+{
+    if (next < kIdLimit)
+        return next++;
+    return lowestFreeId(records);
 }
 
 template <typename Record>
@@ -319,6 +363,11 @@ void LauncherDataStore::loadSettings()
         m_settings.insert(it.key(), it.value().toVariant());
     m_settings.remove(kLauncherName);
     m_settings.remove(kLauncherVersion);
+    // A stored game directory among the launcher's files is reported, and every operation that
+    // would clear or fill it refuses it (see gameDirProblem).
+    const QString problem = gameDirProblem();
+    if (!problem.isEmpty())
+        warn(problem);
 }
 
 bool LauncherDataStore::migrateLegacyBuilds()
@@ -374,7 +423,12 @@ void LauncherDataStore::loadProfiles()
     const QString path = Paths::profilesFile();
     const QJsonArray stored = readJsonArray(path);
     m_profiles.clear();
+    int skipped = 0;
     for (const QJsonValue &value : stored) {
+        if (!value.isObject()) {
+            ++skipped; // a number or a text is no profile, not an empty one
+            continue;
+        }
         const QJsonObject o = value.toObject();
         const auto text = [&o](const char *key) { return o.value(QLatin1String(key)).toString(); };
         Profile p;
@@ -395,8 +449,9 @@ void LauncherDataStore::loadProfiles()
         if (p.clientToken.isEmpty())
             p.clientToken = newClientToken();
         m_profiles.append(p);
-        m_nextProfileId = std::max(m_nextProfileId, p.id + 1);
     }
+    if (skipped > 0)
+        warn(Localization::tr("storage.warning.profilesSkipped").arg(native(path)).arg(skipped));
     const int renumbered = makeIdsUnique(m_profiles, m_nextProfileId);
     sortById(m_profiles);
     readSecrets();
@@ -432,7 +487,6 @@ void LauncherDataStore::loadBuilds()
             continue;
         }
         m_builds.append(b);
-        m_nextBuildId = std::max(m_nextBuildId, b.id + 1);
     }
     if (skipped > 0)
         warn(Localization::tr("storage.warning.buildsSkipped").arg(native(path)).arg(skipped));
@@ -612,7 +666,7 @@ void LauncherDataStore::addProfile(const QString &name, const QString &login, co
                                    const QString &authType)
 {
     Profile p;
-    p.id = m_nextProfileId++;
+    p.id = takeNextProfileId();
     p.name = name;
     p.login = login;
     p.password = password;
@@ -665,6 +719,10 @@ void LauncherDataStore::removeProfile(int index)
     emit profilesChanged();
 }
 
+int LauncherDataStore::takeNextProfileId() { return takeId(m_nextProfileId, m_profiles); }
+
+int LauncherDataStore::takeNextBuildId() { return takeId(m_nextBuildId, m_builds); }
+
 // ---------------------------------------------------------------- settings
 
 int LauncherDataStore::settingInt(const QString &key, int fallback) const
@@ -677,12 +735,23 @@ int LauncherDataStore::settingInt(const QString &key, int fallback) const
     return ok ? value : fallback;
 }
 
-QString LauncherDataStore::gameDir() const
+QString LauncherDataStore::gameDirFor(const QString &setting)
 {
-    const QString configured = m_settings.value(QStringLiteral("gameDir")).toString().trimmed();
+    const QString configured = setting.trimmed();
     if (configured.isEmpty())
         return Paths::defaultGameDir();
     return QDir::fromNativeSeparators(configured);
+}
+
+QString LauncherDataStore::gameDir() const
+{
+    return gameDirFor(m_settings.value(QStringLiteral("gameDir")).toString());
+}
+
+QString LauncherDataStore::gameDirProblem() const
+{
+    QString error;
+    return Paths::checkGameDir(gameDir(), &error) ? QString() : error;
 }
 
 QVariantMap LauncherDataStore::settings() const
@@ -695,12 +764,21 @@ QVariantMap LauncherDataStore::settings() const
 bool LauncherDataStore::updateSettings(const QVariantMap &values)
 {
     const QString language = QStringLiteral("language");
+    const QString gameDirKey = QStringLiteral("gameDir");
     const QString oldGameDir = gameDir();
     const QString oldLanguage = m_settings.value(language).toString();
-    for (auto it = values.begin(); it != values.end(); ++it)
+    QString refusal;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        // A game directory that holds the launcher's own files (or lies among them) would have
+        // them cleared by the next build switch: it is refused, the other values still apply.
+        if (it.key() == gameDirKey && !Paths::checkGameDir(gameDirFor(it.value().toString()), &refusal))
+            continue;
         m_settings.insert(it.key(), it.value());
+    }
     saveSettings();
     emit settingsChanged();
+    if (!refusal.isEmpty())
+        warn(refusal);
     const QString newLanguage = m_settings.value(language).toString();
     if (newLanguage != oldLanguage)
         Localization::instance()->setLanguage(newLanguage);

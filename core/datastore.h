@@ -100,13 +100,15 @@ public:
                        const QString &authType = QStringLiteral("offline"));
     void removeProfile(int index);
     int nextProfileId() const { return m_nextProfileId; }
-    int takeNextProfileId() { return m_nextProfileId++; }
+    // Never past the int range: at its end the lowest id no profile holds.
+    int takeNextProfileId();
 
     // ---- builds (edited by the build operations, which then call `saveCustomBuilds`) ----
     QList<CustomBuild> &customBuilds() { return m_builds; }
     const QList<CustomBuild> &customBuilds() const { return m_builds; }
     int nextBuildId() const { return m_nextBuildId; }
-    int takeNextBuildId() { return m_nextBuildId++; }
+    // Never past the int range: at its end the lowest id no build holds.
+    int takeNextBuildId();
 
     // ---- settings ----
     const QVariantMap &settingsMap() const { return m_settings; }
@@ -116,8 +118,14 @@ public:
     int settingInt(const QString &key, int fallback) const;
     // The game directory: the "gameDir" setting trimmed, with forward slashes, or the default.
     QString gameDir() const;
+    static QString gameDirFor(const QString &setting);
+    // Empty when the game directory may be used; otherwise why not (it equals, contains or lies
+    // inside the data root): the translated text to report instead of using it. Loading the
+    // settings adds it to the start-up warnings.
+    QString gameDirProblem() const;
     QVariantMap settings() const; // the SettingsMap, with "resolvedGameDir"
-    // Merges `values`, saves, emits `settingsChanged` and applies a changed language.
+    // Merges `values`, saves, emits `settingsChanged` and applies a changed language. A "gameDir"
+    // that `Paths::checkGameDir` refuses is not taken; its message goes out as `launchError`.
     // Returns whether the game directory changed (the caller refreshes what depends on it).
     bool updateSettings(const QVariantMap &values);
 

@@ -3,7 +3,31 @@
 #include "core/localization.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#if defined(Q_OS_UNIX)
+#include <unistd.h>
+#endif
+
+namespace {
+
+#if defined(Q_OS_WIN)
+constexpr Qt::CaseSensitivity kPathCase = Qt::CaseInsensitive;
+#else
+constexpr Qt::CaseSensitivity kPathCase = Qt::CaseSensitive;
+#endif
+
+bool samePath(const QString &a, const QString &b) { return a.compare(b, kPathCase) == 0; }
+
+// Whether `path` lies strictly below `dir` (both cleaned, absolute).
+bool isBelow(const QString &path, const QString &dir)
+{
+    const QString prefix = dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
+    return path.startsWith(prefix, kPathCase) && !samePath(path, dir);
+}
+
+} // namespace
 
 namespace Paths {
 
@@ -67,7 +91,118 @@ bool ensureLauncherDirs(QString *error)
     return true;
 }
 
+QString resolvedPath(const QString &path)
+{
+    // Not cleaned first: "link/.." must go where the system takes it, not where the text does.
+    const QString absolute = QDir::fromNativeSeparators(QDir().absoluteFilePath(path));
+    const QStringList segments = absolute.split(QLatin1Char('/'));
+    for (int n = int(segments.size()); n > 0; --n) {
+        QString prefix = segments.mid(0, n).join(QLatin1Char('/'));
+        if (prefix.isEmpty() || prefix.endsWith(QLatin1Char(':')))
+            prefix += QLatin1Char('/');
+        const QString canonical = QFileInfo(prefix).canonicalFilePath();
+        if (canonical.isEmpty())
+            continue;
+        const QString rest = segments.mid(n).join(QLatin1Char('/'));
+        return QDir::cleanPath(rest.isEmpty() ? canonical : canonical + QLatin1Char('/') + rest);
+    }
+    return QDir::cleanPath(absolute);
+}
+
+bool checkGameDir(const QString &gameDir, QString *error)
+{
+    const QString root = launcherRootDir();
+    bool usable = !gameDir.trimmed().isEmpty();
+    if (usable) {
+        const QString game = resolvedPath(gameDir);
+        const QString data = resolvedPath(root);
+        usable = !samePath(game, data) && !isBelow(game, data) && !isBelow(data, game);
+    }
+    if (!usable && error)
+        *error = Localization::tr("storage.error.gameDirOverlapsData")
+                     .arg(QDir::toNativeSeparators(gameDir), QDir::toNativeSeparators(root));
+    return usable;
+}
+
 } // namespace Paths
+
+QString symlinkText(const QString &path)
+{
+#if defined(Q_OS_UNIX)
+    const QByteArray encoded = QFile::encodeName(path);
+    QByteArray buffer(4096, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(encoded.constData(), buffer.data(), size_t(buffer.size()));
+        if (n < 0)
+            return QString();
+        if (n < buffer.size())
+            return QFile::decodeName(buffer.left(int(n)));
+        buffer.resize(buffer.size() * 2);
+    }
+#else
+    const QFileInfo info(path);
+    return info.isSymLink() ? info.symLinkTarget() : QString();
+#endif
+}
+
+bool linkStaysInside(const QString &root, const QString &linkPath, const QString &target,
+                     const QHash<QString, QString> &pendingLinks, const QStringList &diskTops)
+{
+    const QString cleanRoot = QDir::cleanPath(QDir::fromNativeSeparators(root));
+    // The folder the link sits in, as segments below the root; ".." may never leave it.
+    QStringList current = linkPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (current.isEmpty())
+        return false;
+    current.removeLast();
+    QStringList pending;
+    const auto expand = [&](const QString &text) {
+        if (text.isEmpty())
+            return false;
+        QString rest = text;
+        if (QDir::isAbsolutePath(text)) {
+            const QString cleaned = QDir::cleanPath(QDir::fromNativeSeparators(text));
+            if (samePath(cleaned, cleanRoot))
+                rest.clear();
+            else if (isBelow(cleaned, cleanRoot))
+                rest = cleaned.mid(cleanRoot.endsWith(QLatin1Char('/')) ? cleanRoot.size() : cleanRoot.size() + 1);
+            else
+                return false;
+            current.clear();
+        }
+        pending = rest.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
+        return true;
+    };
+    if (!expand(target))
+        return false;
+    int hops = 0;
+    while (!pending.isEmpty()) {
+        const QString segment = pending.takeFirst();
+        if (segment == QLatin1String("."))
+            continue;
+        if (segment == QLatin1String("..")) {
+            if (current.isEmpty())
+                return false;
+            current.removeLast();
+            continue;
+        }
+        current.append(segment);
+        const QString rel = current.join(QLatin1Char('/'));
+        QString text;
+        const auto known = pendingLinks.constFind(rel);
+        if (known != pendingLinks.constEnd())
+            text = known.value();
+        else if (diskTops.contains(current.first(), kPathCase))
+            text = symlinkText(cleanRoot + QLatin1Char('/') + rel);
+        if (known == pendingLinks.constEnd() && text.isEmpty())
+            continue; // a plain name: a directory or the final file
+        if (++hops > 40)
+            return false; // a loop, or a chain the system would refuse as well
+        current.removeLast();
+        if (!expand(text))
+            return false;
+    }
+    return true;
+}
 
 bool isSafeRelativePath(const QString &path)
 {

@@ -150,7 +150,11 @@ private slots:
             QVERIFY2(run.ok(), qPrintable(run.error()));
         }
         QFile::remove(zip);
-        QCOMPARE(TreeUtil::snapshot(root.path()), before);
+        // Everything comes back except the link out of the game folder: the game would write
+        // through it.
+        Tree expected = before;
+        expected.remove(QStringLiteral("game/external"));
+        QCOMPARE(TreeUtil::snapshot(root.path()), expected);
     }
 
     void archiveOfSharedEntriesOnlyIsAnEmptyZip()
