@@ -53,6 +53,15 @@ Tree treeB()
     };
 }
 
+// Build 2 with one file too big for a "disk" limited to 1 MiB: its restore fails half-way.
+QByteArray bigNoise() { return randomBytes(2 << 20, 7); }
+Tree treeBWithBig()
+{
+    Tree t = treeB();
+    t.insert(QStringLiteral("saves/big.png"), bigNoise());
+    return t;
+}
+
 Tree treeShared()
 {
     return {
@@ -240,8 +249,14 @@ int childMain(int argc, char **argv)
         fprintf(stderr, "child failed: %s\n", qPrintable(message));
         app.exit(4);
     });
+#if defined(Q_OS_LINUX)
+    // "rollback": build 2's restore meets a full disk, so the saved build 1 is put back.
+    std::unique_ptr<TreeUtil::FileSizeLimit> limit;
+    if (mode == QLatin1String("rollback"))
+        limit.reset(new TreeUtil::FileSizeLimit(1 << 20));
+#endif
     QTimer::singleShot(0, &app, [&] {
-        if (mode == QLatin1String("switch"))
+        if (mode == QLatin1String("switch") || mode == QLatin1String("rollback"))
             switcher.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game);
         else if (mode == QLatin1String("pack"))
             switcher.installPack(2, QStringLiteral("Beta"), packPath(), kPackRemove, packNote(), game);
@@ -552,31 +567,25 @@ private slots:
         QCOMPARE(TreeUtil::snapshot(game, kShared), expected);
     }
 
-    void failedRestoreNeverOverwritesGoodArchives()
+    void partialDirectoryIsNeverSavedOverAGoodArchive()
     {
         TestHome home;
         const QString game = home.gameDir();
         QVERIFY(setUpBuilds(game));
-        // Build 2's archive is damaged late: its restore fails after some files are written.
-        const QString archive2 = BuildStore::archivePathFor(2);
-        QVERIFY(writeZip(archive2, {{QStringLiteral("early.txt"), "e"}, {QStringLiteral("late.png"), QByteArray(50000, 'L')}}));
-        {
-            QFile f(archive2);
-            QVERIFY(f.open(QIODevice::ReadWrite));
-            QByteArray bytes = f.readAll();
-            bytes[bytes.indexOf(QByteArray(1000, 'L')) + 500] = 'X';
-            f.seek(0);
-            f.write(bytes);
-        }
+        QVERIFY(storeArchive(1, QStringLiteral("Alpha"), treeA()));
+        // A switch to build 2 stopped half-way (a journal without its end): the game directory
+        // holds a mix that belongs to no build.
+        QVERIFY(QDir(game).removeRecursively());
+        QVERIFY(TreeUtil::make(game, treeShared()));
+        QVERIFY(TreeUtil::make(game, {{QStringLiteral("options.txt"), "B options"}}));
+        QJsonObject index = BuildStore::loadIndex();
+        index.insert(QStringLiteral("state"), QStringLiteral("switching"));
+        index.insert(QStringLiteral("from"), 1);
+        index.insert(QStringLiteral("to"), 2);
+        QVERIFY(BuildStore::saveIndex(index));
         BuildSwitcher s;
-        const Outcome o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
-        QVERIFY(o.done && !o.ok);
-        QVERIFY(!o.intact);
-        QCOMPARE(journalState(), QStringLiteral("switching"));
         QVERIFY(!s.interruptedOperationText().isEmpty());
         QVERIFY(!s.removeBuild(2)); // the unfinished switch still needs it
-        const QString archive1 = s.archivePathFor(1);
-        QCOMPARE(TreeUtil::archiveTree(archive1), treeA());
 
         // The launcher still takes build 1 as active; switching again must not save the partial
         // directory as build 1.
@@ -619,22 +628,24 @@ private slots:
             o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
         }
         QVERIFY(o.done && !o.ok);
-        QCOMPARE(o.intact, duringSave);
+        // Either way the game directory is build 1 again: nothing was cleared while saving, and
+        // a restore that meets a full disk puts the build just saved back.
+        QVERIFY(o.intact);
         QVERIFY(tempArchives().isEmpty());
         QCOMPARE(TreeUtil::archiveTree(BuildStore::archivePathFor(2)), b);
+        QCOMPARE(TreeUtil::snapshot(game, kShared), a);
+        QCOMPARE(sharedPart(game), treeShared());
         if (duringSave) {
-            QCOMPARE(TreeUtil::snapshot(game, kShared), a);
             QCOMPARE(journalState(), QString());
             return;
         }
-        // Space is back at the next start: the switch is finished from the journal.
+        const QString rolledBack = Localization::tr("switch.error.rolledBack").section(QLatin1Char('%'), 0, 0);
+        QVERIFY2(o.message.startsWith(rolledBack) && o.message.contains(QStringLiteral("Alpha")), qPrintable(o.message));
         QCOMPARE(TreeUtil::archiveTree(BuildStore::archivePathFor(1)), a);
-        BuildSwitcher next;
-        QVERIFY(!next.interruptedOperationText().isEmpty());
-        const Outcome resumed = waitFor(next, [&] { next.resumeInterrupted(game); });
-        QVERIFY2(resumed.ok, qPrintable(resumed.message));
-        QCOMPARE(TreeUtil::snapshot(game, kShared), b);
         QCOMPARE(journalState(), QStringLiteral("idle"));
+        QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 1);
+        BuildSwitcher next;
+        QCOMPARE(next.interruptedOperationText(), QString());
     }
 #endif
 
@@ -643,14 +654,12 @@ private slots:
         TestHome home;
         const QString game = home.gameDir();
         QVERIFY(setUpBuilds(game));
-        const QByteArray good = readFile(BuildStore::archivePathFor(2));
-        QVERIFY(writeFile(BuildStore::archivePathFor(2), "not a zip"));
-        {
-            BuildSwitcher s;
-            const Outcome o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
-            QVERIFY(o.done && !o.ok && !o.intact);
-        }
-        QVERIFY(writeFile(BuildStore::archivePathFor(2), good));
+        // A switch to build 2 in `game` stopped half-way.
+        QJsonObject index = BuildStore::loadIndex();
+        index.insert(QStringLiteral("state"), QStringLiteral("switching"));
+        index.insert(QStringLiteral("to"), 2);
+        index.insert(QStringLiteral("gameDir"), game);
+        QVERIFY(BuildStore::saveIndex(index));
         QTemporaryDir other; // the settings now name another folder
         QVERIFY(TreeUtil::make(other.path(), {{QStringLiteral("options.txt"), "other"}}));
         BuildSwitcher next;
@@ -707,7 +716,7 @@ private slots:
         QFETCH(QString, point);
         TestHome home;
         QVERIFY(setUpBuilds(home.gameDir()));
-        QVERIFY(runChild(QStringLiteral("switch"), QStringLiteral("1:progress:2"), home.gameDir()));
+        QVERIFY(runChild(QStringLiteral("switch"), QStringLiteral("2:progress:2"), home.gameDir()));
         QVERIFY(runChild(QStringLiteral("resume"), point, home.gameDir()));
         checkAfterRestart(home.gameDir(), treeB(), true);
     }
@@ -732,6 +741,41 @@ private slots:
         QVERIFY(!QFileInfo::exists(packPath()));
         QVERIFY(tempArchives().isEmpty());
     }
+
+#if defined(Q_OS_LINUX)
+    // The rollback path: build 2's restore fails on a full disk, build 1 (just saved) is being
+    // put back when the process dies. The next start, with space again, ends with one whole
+    // build in the game folder and both archives intact.
+    void killDuringRollback_data() { killPoints("rollback"); }
+    void killDuringRollback()
+    {
+        QFETCH(QString, point);
+        QFETCH(QString, expected);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        QVERIFY(storeArchive(2, QStringLiteral("Beta"), treeBWithBig()));
+        QVERIFY(runChild(QStringLiteral("rollback"), point, game));
+
+        BuildSwitcher s;
+        const QString text = s.interruptedOperationText();
+        QVERIFY(!text.isEmpty());
+        const Outcome o = waitFor(s, [&] { s.resumeInterrupted(game); });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        const bool rolledBack = expected == QLatin1String("A");
+        QCOMPARE(o.to, rolledBack ? 1 : 2);
+        QVERIFY(text.contains(rolledBack ? QStringLiteral("Alpha") : QStringLiteral("Beta")));
+        QCOMPARE(TreeUtil::snapshot(game, kShared, true), TreeUtil::hashed(rolledBack ? treeA() : treeBWithBig()));
+        QCOMPARE(sharedPart(game), treeShared());
+        QCOMPARE(TreeUtil::archiveTree(s.archivePathFor(1)), treeA());
+        QCOMPARE(TreeUtil::archiveTree(s.archivePathFor(2)), treeBWithBig());
+        QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), o.to);
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        QVERIFY(!BuildStore::loadIndex().contains(QStringLiteral("rollbackOf")));
+        QVERIFY(tempArchives().isEmpty());
+        QCOMPARE(s.interruptedOperationText(), QString());
+    }
+#endif
 
 private:
     // Kill points: every stage boundary, and units of each worker operation; CI runs the
@@ -766,21 +810,33 @@ private:
         const int topA = 6;                       // options.txt .hidden saves mods config screenshots
         const int entriesB = int(treeB().size());
         if (QLatin1String(mode) == QLatin1String("switch")) {
-            units(0, filesA, QStringLiteral("A"));        // saving: nothing committed yet
+            units(0, entriesB, QStringLiteral("A"));      // verifying the target: nothing written
             boundary(QStringLiteral("0:finished"), QStringLiteral("A"));
+            units(1, filesA, QStringLiteral("A"));        // saving: nothing committed yet
+            boundary(QStringLiteral("1:finished"), QStringLiteral("A"));
             boundary(QStringLiteral("journal"), QStringLiteral("B"));
-            units(1, topA, QStringLiteral("B"));          // clearing
-            boundary(QStringLiteral("1:finished"), QStringLiteral("B"));
-            units(2, entriesB, QStringLiteral("B"));      // restoring
+            units(2, topA, QStringLiteral("B"));          // clearing
             boundary(QStringLiteral("2:finished"), QStringLiteral("B"));
+            units(3, entriesB, QStringLiteral("B"));      // restoring
+            boundary(QStringLiteral("3:finished"), QStringLiteral("B"));
             boundary(QStringLiteral("done"), QStringLiteral("B"));
         } else if (QLatin1String(mode) == QLatin1String("resume")) {
+            units(0, entriesB, QStringLiteral("B"));      // verifying the target again
             boundary(QStringLiteral("journal"), QStringLiteral("B"));
-            units(0, topA - 2, QStringLiteral("B"));      // two top-level entries were cleared before
-            boundary(QStringLiteral("0:finished"), QStringLiteral("B"));
-            units(1, entriesB, QStringLiteral("B"));
+            units(1, topA - 2, QStringLiteral("B"));      // two top-level entries were cleared before
             boundary(QStringLiteral("1:finished"), QStringLiteral("B"));
+            units(2, entriesB, QStringLiteral("B"));
+            boundary(QStringLiteral("2:finished"), QStringLiteral("B"));
             boundary(QStringLiteral("done"), QStringLiteral("B"));
+        } else if (QLatin1String(mode) == QLatin1String("rollback")) {
+            // verify 0, archive 1, clear 2, restore 3 (fails on the big file), then the rollback:
+            // clear 4 and restore 5 of build 1. Before the rollback is journalled the next start
+            // finishes the switch to 2 (there is space again); after, it finishes the rollback.
+            boundary(QStringLiteral("3:finished"), QStringLiteral("B"));
+            boundary(QStringLiteral("4:progress:1"), QStringLiteral("A"));
+            boundary(QStringLiteral("4:finished"), QStringLiteral("A"));
+            units(5, int(treeA().size()), QStringLiteral("A"));
+            boundary(QStringLiteral("5:finished"), QStringLiteral("A"));
         } else {
             boundary(QStringLiteral("journal"), QStringLiteral("P"));
             units(0, int(kPackRemove.size() + packItems().size()), QStringLiteral("P"));
