@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TestPaths : public QObject
@@ -131,6 +132,105 @@ private slots:
         QFETCH(QString, path);
         QFETCH(bool, safe);
         QCOMPARE(isSafeRelativePath(path), safe);
+    }
+
+    // A game directory that equals, contains or lies inside the data root would have the
+    // launcher's own files cleared by a build switch; links and "..", existing or not, count.
+    void gameDirAgainstDataRoot_data()
+    {
+        QTest::addColumn<QString>("gameDir"); // relative to the test home; "<empty>" for ""
+        QTest::addColumn<bool>("usable");
+        QTest::newRow("the data root") << "AppData/Roaming/Quillmarsh" << false;
+        QTest::newRow("its parent") << "AppData/Roaming" << false;
+        QTest::newRow("the home folder") << "" << false;
+        QTest::newRow("the file system root") << "/" << false;
+        QTest::newRow("inside it") << "AppData/Roaming/Quillmarsh/builds" << false;
+        QTest::newRow("inside it, not created yet") << "AppData/Roaming/Quillmarsh/new/sub" << false;
+        QTest::newRow("dot-dot into it") << "games/../AppData/Roaming/Quillmarsh/cache" << false;
+        QTest::newRow("trailing slash") << "AppData/Roaming/Quillmarsh/" << false;
+        QTest::newRow("a link to it") << "link-root" << false;
+        QTest::newRow("below a link to it, not created") << "link-root/later/on" << false;
+        QTest::newRow("through a link to the home") << "link-home/AppData" << false;
+        QTest::newRow("a link, then dot-dot") << "link-builds/../cache" << false;
+        QTest::newRow("empty setting") << "<empty>" << false;
+        QTest::newRow("beside it") << "AppData/Roaming/.minecraft" << true;
+        QTest::newRow("a similar name") << "AppData/Roaming/Quillmarsh2" << true;
+        QTest::newRow("elsewhere, not created") << "games/mc" << true;
+        QTest::newRow("a link elsewhere") << "link-games" << true;
+    }
+    void gameDirAgainstDataRoot()
+    {
+        QFETCH(QString, gameDir);
+        QFETCH(bool, usable);
+        TestHome home;
+        QVERIFY(Paths::ensureLauncherDirs());
+        QVERIFY(QDir().mkpath(home.path() + "/games"));
+        QVERIFY(QFile::link(Paths::launcherRootDir(), home.path() + "/link-root"));
+        QVERIFY(QFile::link(home.path(), home.path() + "/link-home"));
+        QVERIFY(QFile::link(Paths::buildsDir(), home.path() + "/link-builds"));
+        QVERIFY(QFile::link("games", home.path() + "/link-games"));
+        QString path;
+        if (gameDir == "<empty>")
+            path = QString();
+        else if (gameDir.startsWith('/'))
+            path = gameDir;
+        else
+            path = gameDir.isEmpty() ? home.path() : home.path() + '/' + gameDir;
+        QString error = "untouched";
+        QCOMPARE(Paths::checkGameDir(path, &error), usable);
+        if (usable) {
+            QCOMPARE(error, QStringLiteral("untouched"));
+        } else {
+            QCOMPARE(error, Localization::tr("storage.error.gameDirOverlapsData")
+                                .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(Paths::launcherRootDir())));
+        }
+    }
+
+    void gameDirCheckedBeforeTheDataRootExists()
+    {
+        TestHome home;
+        QVERIFY(!QFileInfo::exists(Paths::launcherRootDir()));
+        QVERIFY(!Paths::checkGameDir(home.path() + "/AppData"));
+        QVERIFY(!Paths::checkGameDir(Paths::launcherRootDir() + "/x"));
+        QVERIFY(Paths::checkGameDir(Paths::defaultGameDir()));
+    }
+
+    // Link targets are followed segment by segment, through other links, as the system would.
+    void linkStaysInside_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QStringList>("otherLinks"); // "path=target" pairs placed with it
+        QTest::addColumn<bool>("inside");
+        QTest::newRow("sibling") << "config/a" << "b.cfg" << QStringList() << true;
+        QTest::newRow("up one") << "config/a" << "../options.txt" << QStringList() << true;
+        QTest::newRow("up and out") << "config/a" << "../../x" << QStringList() << false;
+        QTest::newRow("to the root itself") << "mods" << "." << QStringList() << true;
+        QTest::newRow("absolute outside") << "mods" << "/etc" << QStringList() << false;
+        QTest::newRow("absolute inside") << "mods" << "<root>/real-mods" << QStringList() << true;
+        QTest::newRow("empty") << "mods" << "" << QStringList() << false;
+        QTest::newRow("through a link to the root") << "d1/d2/x" << "../../y/.."
+                                                    << QStringList{"y=."} << false;
+        QTest::newRow("through a deeper link") << "x" << "y/../.." << QStringList{"y=sub/deep"} << true;
+        QTest::newRow("through a link outside") << "x" << "y/f" << QStringList{"y=/tmp"} << false;
+        QTest::newRow("a loop") << "x" << "a/f" << QStringList{"a=b", "b=a"} << false;
+        QTest::newRow("a link on disk among the shared entries") << "x" << "versions/.." << QStringList() << false;
+        QTest::newRow("a missing target inside") << "x" << "not/there/yet" << QStringList() << true;
+    }
+    void linkStaysInside()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, target);
+        QFETCH(QStringList, otherLinks);
+        QFETCH(bool, inside);
+        QTemporaryDir root;
+        // On disk, "versions" (a shared entry) is a link to the file system root.
+        QVERIFY(QFile::link("/", root.path() + "/versions"));
+        QHash<QString, QString> links;
+        for (const QString &pair : otherLinks)
+            links.insert(pair.section('=', 0, 0), pair.section('=', 1));
+        target.replace("<root>", root.path());
+        QCOMPARE(::linkStaysInside(root.path(), link, target, links, {QStringLiteral("versions")}), inside);
     }
 };
 

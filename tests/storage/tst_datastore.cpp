@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTest>
@@ -282,15 +283,19 @@ private slots:
         StoreMessages messages(store);
         store.load();
 
-        // Sorted by id; a non-object entry and a missing id count as id 0 and get fresh ids.
+        // Sorted by id; a non-object entry is no profile: skipped with a warning, not loaded empty.
         QStringList profileIds;
         for (const Profile &p : store.profiles())
             profileIds << QStringLiteral("%1:%2:%3").arg(p.id).arg(p.name, p.authType);
-        QCOMPARE(profileIds, (QStringList{"2:Two:offline", "4:Nothing else:offline", "5:Five:ELYBY", "6::offline"}));
-        QCOMPARE(store.nextProfileId(), 7);
+        QCOMPARE(profileIds, (QStringList{"2:Two:offline", "4:Nothing else:offline", "5:Five:ELYBY"}));
+        QCOMPARE(store.nextProfileId(), 6);
         QCOMPARE(store.profiles().at(0).clientToken, QStringLiteral("ct-2"));
         QCOMPARE(store.profiles().at(1).clientToken.size(), 36);
-        QVERIFY(store.profiles().at(1).clientToken != store.profiles().at(3).clientToken);
+        QVERIFY(store.profiles().at(1).clientToken != store.profiles().at(2).clientToken);
+        const QString profilesSkipped = Localization::tr("storage.warning.profilesSkipped")
+                                            .arg(QDir::toNativeSeparators(Paths::profilesFile()))
+                                            .arg(1);
+        QVERIFY2(messages.all().contains(profilesSkipped), qPrintable(messages.all().join('\n')));
 
         QCOMPARE(ids(store.customBuilds()), (QStringList{"1:Named", "8:"}));
         QCOMPARE(store.customBuilds().at(0).minecraftVersion, QStringLiteral("1.20.1"));
@@ -440,6 +445,96 @@ private slots:
         QVERIFY(!store.updateSettings({{"language", "system"}}));
         QCOMPARE(Localization::instance()->language(), QStringLiteral("system"));
         QCOMPARE(changed.size(), 3);
+    }
+
+    // A game directory among the launcher's own files is never taken from the settings dialog,
+    // and a stored one is reported at start; the other values of the same update still apply.
+    void gameDirAmongLauncherFilesRefused_data()
+    {
+        QTest::addColumn<QString>("gameDir"); // relative to the test home
+        QTest::newRow("the data root") << "AppData/Roaming/Quillmarsh";
+        QTest::newRow("the folder holding it") << "AppData/Roaming";
+        QTest::newRow("the home folder") << "";
+        QTest::newRow("its builds folder") << "AppData/Roaming/Quillmarsh/builds";
+        QTest::newRow("a link to it") << "link";
+    }
+    void gameDirAmongLauncherFilesRefused()
+    {
+        QFETCH(QString, gameDir);
+        TestHome home;
+        const QString path = gameDir.isEmpty() ? home.path() : home.path() + '/' + gameDir;
+        const QString expected = Localization::tr("storage.error.gameDirOverlapsData")
+                                     .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(Paths::launcherRootDir()));
+        {
+            LauncherDataStore store;
+            StoreMessages messages(store);
+            store.load();
+            store.saveMissingFiles();
+            store.takeStartupWarnings();
+            QVERIFY(QFile::link(Paths::launcherRootDir(), home.path() + "/link"));
+            const QByteArray before = readFile(Paths::settingsFile());
+            QVERIFY(!store.updateSettings({{"gameDir", QDir::toNativeSeparators(path)}, {"maxMemoryMb", 5000}}));
+            QCOMPARE(store.gameDir(), Paths::defaultGameDir());
+            QCOMPARE(store.settingInt("maxMemoryMb", 0), 5000);
+            QCOMPARE(messages.errors.size(), 1);
+            QCOMPARE(messages.errors.first().first().toString(), expected);
+            const QJsonObject written = parseFile(Paths::settingsFile()).object();
+            QCOMPARE(written.value("gameDir").toString(), QString());
+            QCOMPARE(written.value("maxMemoryMb").toInt(), 5000);
+            QVERIFY(before != readFile(Paths::settingsFile()));
+            QCOMPARE(store.gameDirProblem(), QString());
+        }
+        // Stored by hand (or by an older version): reported among the start-up warnings.
+        QJsonObject settings = parseFile(Paths::settingsFile()).object();
+        settings.insert("gameDir", path);
+        QVERIFY(writeFile(Paths::settingsFile(), QJsonDocument(settings).toJson()));
+        LauncherDataStore store;
+        StoreMessages messages(store);
+        store.load();
+        QCOMPARE(store.gameDirProblem(), expected);
+        QVERIFY2(store.takeStartupWarnings().contains(expected), qPrintable(expected));
+    }
+
+    // An id at the top of the int range leaves no next id: it is renumbered to the lowest free
+    // id, and no id handed out afterwards is negative.
+    void idsNearTheIntLimit()
+    {
+        TestHome home;
+        QVERIFY(writeFile(Paths::profilesFile(), R"([{"id": 2147483647, "name": "Max", "clientToken": "ct"}])"));
+        QVERIFY(writeFile(Paths::customBuildsFile(), R"([
+            {"id": 2147483647, "name": "Max", "minecraftVersion": "1.20.1"},
+            {"id": 2147483646, "name": "Below", "minecraftVersion": "1.20.1"},
+            {"id": 1, "name": "One", "minecraftVersion": "1.20.1"}
+        ])"));
+        LauncherDataStore store;
+        StoreMessages messages(store);
+        store.load();
+        QCOMPARE(store.profiles().size(), 1);
+        QCOMPARE(store.profiles().first().id, 1);
+        QCOMPARE(ids(store.customBuilds()), (QStringList{"1:One", "2:Max", "2147483646:Below"}));
+        QVERIFY(messages.all().contains(Localization::tr("storage.warning.idsRenumbered")
+                                            .arg(QDir::toNativeSeparators(Paths::customBuildsFile()))
+                                            .arg(1)));
+        QVERIFY(messages.all().contains(Localization::tr("storage.warning.idsRenumbered")
+                                            .arg(QDir::toNativeSeparators(Paths::profilesFile()))
+                                            .arg(1)));
+        // Above the highest id there is no room: the next ids are the lowest free ones.
+        for (const int expected : {3, 4}) {
+            const int id = store.takeNextBuildId();
+            QCOMPARE(id, expected);
+            CustomBuild b;
+            b.id = id;
+            b.name = QStringLiteral("New");
+            store.customBuilds().append(b);
+        }
+        store.addProfile("Second", "", "");
+        QCOMPARE(store.profiles().last().id, 2);
+        // The renumbered ids were saved: the next start reads them without a warning.
+        LauncherDataStore again;
+        StoreMessages againMessages(again);
+        again.load();
+        QCOMPARE(ids(again.customBuilds()), (QStringList{"1:One", "2:Max", "2147483646:Below"}));
+        QVERIFY(againMessages.all().isEmpty());
     }
 
     void settingInt_data()
