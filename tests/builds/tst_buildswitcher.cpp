@@ -4,6 +4,7 @@
 #include "core/localization.h"
 #include "core/paths.h"
 #include "testenv.h"
+#include "buildtest.h"
 #include "treeutil.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,9 @@
 #include <functional>
 
 using TreeUtil::Tree;
+using BuildTest::Outcome;
+using BuildTest::storeArchive;
+using BuildTest::waitFor;
 
 namespace {
 
@@ -110,23 +114,6 @@ bool writeZip(const QString &zipPath, const QList<QPair<QString, QByteArray>> &i
     return writer.close();
 }
 
-// Stores `tree` as the archive of `buildId` the way a save would, through the worker.
-bool storeArchive(int buildId, const QString &name, const Tree &tree)
-{
-    QTemporaryDir src;
-    if (!TreeUtil::make(src.path(), tree))
-        return false;
-    BuildArchiveWorker worker;
-    QSignalSpy done(&worker, &BuildArchiveWorker::finished);
-    QDir().mkpath(Paths::buildDir(buildId));
-    const QString temp = BuildStore::newTempArchivePath(buildId);
-    worker.archive(src.path(), temp, kShared);
-    if (done.size() != 1 || !done.at(0).at(0).toBool())
-        return false;
-    QString finalPath, error;
-    return BuildStore::commitArchive(buildId, name, temp, &finalPath, &error);
-}
-
 bool setUpBuilds(const QString &game)
 {
     QJsonObject builds{{QStringLiteral("2"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Beta")}}}};
@@ -138,35 +125,6 @@ bool setUpPack(const QString &game)
 {
     return TreeUtil::make(game, treeB()) && TreeUtil::make(game, treeShared()) && writeZip(packPath(), packItems())
            && BuildStore::saveIndex({{QStringLiteral("active"), 2}});
-}
-
-struct Outcome {
-    bool done = false;
-    bool ok = false;
-    int to = -1;
-    QString message;
-    bool intact = false;
-};
-
-Outcome waitFor(BuildSwitcher &s, const std::function<void()> &start, int timeoutMs = 60000)
-{
-    Outcome o;
-    QEventLoop loop;
-    const auto c1 = QObject::connect(&s, &BuildSwitcher::finished, &loop, [&](int to) {
-        o = {true, true, to, QString(), true};
-        loop.quit();
-    });
-    const auto c2 = QObject::connect(&s, &BuildSwitcher::failed, &loop, [&](int to, const QString &m, bool intact) {
-        o = {true, false, to, m, intact};
-        loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    start();
-    if (!o.done)
-        loop.exec();
-    QObject::disconnect(c1);
-    QObject::disconnect(c2);
-    return o;
 }
 
 // What the game directory holds under the shared top-level names.

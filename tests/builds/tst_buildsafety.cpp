@@ -1,0 +1,313 @@
+// Hostile archives, packs and game-directory settings against the build switcher and its
+// worker. Every case is refused before anything is written, or (for a disk error) rolled back;
+// a sentinel outside the game directory stays untouched, the game directory holds the old tree
+// or the new one (compared by hashes), and the build archives and data files are still there.
+
+#include "buildtest.h"
+#include "core/localization.h"
+#include "testenv.h"
+#include "treeutil.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+using BuildTest::Outcome;
+using BuildTest::waitFor;
+using BuildTest::zipOf;
+using TreeUtil::Tree;
+
+namespace {
+
+const QStringList kShared = BuildStore::sharedEntries();
+
+// Build 1 "Alpha" is live; build 2 "Beta" is stored as an archive.
+Tree treeA()
+{
+    return {{QStringLiteral("options.txt"), "A options"},
+            {QStringLiteral("saves/World A/level.dat"), randomBytes(20000, 1)},
+            {QStringLiteral("mods/alpha.jar"), "alpha"},
+            {QStringLiteral("config/alpha.cfg"), "a=1"}};
+}
+
+Tree treeB()
+{
+    return {{QStringLiteral("options.txt"), "B options"},
+            {QStringLiteral("mods/beta.jar"), "beta"},
+            {QStringLiteral("resourcepacks/rp.zip"), QByteArray(4000, 'z')}, // stored, not deflated
+            {QStringLiteral("saves/World B/level.dat"), randomBytes(15000, 2)}};
+}
+
+Tree treeShared()
+{
+    return {{QStringLiteral("versions/1.20.1/1.20.1.json"), "{}"},
+            {QStringLiteral("libraries/lib.jar"), "lib"},
+            {QStringLiteral("launcher_profiles.json"), "{}"}};
+}
+
+QString outsideDir(const TestHome &home) { return home.path() + QStringLiteral("/outside"); }
+
+bool setUp(const TestHome &home)
+{
+    const QString game = home.gameDir();
+    const QJsonObject builds{{QStringLiteral("2"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Beta")}}}};
+    return TreeUtil::make(game, treeA()) && TreeUtil::make(game, treeShared())
+           && TreeUtil::make(outsideDir(home), {{QStringLiteral("sentinel.txt"), "keep"}})
+           && writeFile(Paths::settingsFile(), "{\"gameDir\": \"\"}") && writeFile(Paths::profilesFile(), "[]")
+           && writeFile(Paths::customBuildsFile(), "[{\"id\": 1, \"name\": \"Alpha\"}, {\"id\": 2, \"name\": \"Beta\"}]")
+           && BuildTest::storeArchive(2, QStringLiteral("Beta"), treeB())
+           && BuildStore::saveIndex({{QStringLiteral("builds"), builds}, {QStringLiteral("active"), 1}});
+}
+
+// Changes one byte of `path` inside the first run of `marker`.
+bool damage(const QString &path, const QByteArray &marker)
+{
+    QByteArray bytes = readFile(path);
+    const int at = int(bytes.indexOf(marker));
+    if (at < 0)
+        return false;
+    bytes[at + int(marker.size()) / 2] = char(bytes.at(at + int(marker.size()) / 2) ^ 0x55);
+    return writeFile(path, bytes);
+}
+
+// Adds `delta` to the uncompressed size that the central directory records for `name`.
+bool falsifySize(const QString &path, const QByteArray &name, int delta)
+{
+    QByteArray bytes = readFile(path);
+    const auto u16 = [&](int at) { return int(uchar(bytes.at(at))) | (int(uchar(bytes.at(at + 1))) << 8); };
+    for (int at = int(bytes.indexOf("PK\x01\x02")); at >= 0; at = int(bytes.indexOf("PK\x01\x02", at + 4))) {
+        const int nameLength = u16(at + 28);
+        if (bytes.mid(at + 46, nameLength) != name)
+            continue;
+        quint32 size = 0;
+        for (int i = 3; i >= 0; --i)
+            size = (size << 8) | uchar(bytes.at(at + 24 + i));
+        size += quint32(delta);
+        for (int i = 0; i < 4; ++i)
+            bytes[at + 24 + i] = char((size >> (8 * i)) & 0xff);
+        return writeFile(path, bytes);
+    }
+    return false;
+}
+
+Tree everything(const TestHome &home) { return TreeUtil::snapshot(home.path(), {}, true); }
+
+// The whole test home apart from the journal, which a pack application writes first.
+Tree everythingButJournal(const TestHome &home)
+{
+    Tree t = everything(home);
+    t.remove(QStringLiteral("AppData/Roaming/Quillmarsh/builds/index.json"));
+    return t;
+}
+
+} // namespace
+
+class TestBuildSafety : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY(Localization::instance()->load()); }
+
+    void hostileSwitches_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("messageKey"); // the refusal's text; empty: the switch goes through
+        const auto row = [](const char *fault, const char *key) { QTest::newRow(fault) << QString::fromLatin1(fault) << QString::fromLatin1(key); };
+        row("truncated archive", "switch.error.archiveOpenFailed");
+        row("damaged data", "common.error.readFailed");
+        row("not a zip", "switch.error.archiveOpenFailed");
+        row("parent segment", "switch.error.archiveBadPath");
+        row("absolute name", "switch.error.archiveBadPath");
+        row("shared entry", "switch.error.archiveBadPath");
+        row("file and folder clash", "switch.error.archiveBadPath");
+        row("duplicate entry", "switch.error.archiveBadPath");
+        row("file below a link of the archive", "switch.error.archiveBadPath");
+        row("false size", "common.error.readFailed");
+        row("game folder is the data root", "storage.error.gameDirOverlapsData");
+        row("game folder holds the data root", "storage.error.gameDirOverlapsData");
+        row("game folder is the home folder", "storage.error.gameDirOverlapsData");
+        row("game folder inside the data root", "storage.error.gameDirOverlapsData");
+        row("game folder links to the data root", "storage.error.gameDirOverlapsData");
+        row("journal names the data root", "storage.error.gameDirOverlapsData");
+        row("links out of the game folder", "");
+    }
+    void hostileSwitches()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, messageKey);
+        TestHome home;
+        QVERIFY(setUp(home));
+        QString game = home.gameDir();
+        const QString archive2 = BuildStore::archivePathFor(2);
+        const QString outside = outsideDir(home);
+        const auto hostile = [&](const QList<QPair<QString, QByteArray>> &extra) {
+            QList<QPair<QString, QByteArray>> items{{QStringLiteral("options.txt"), "B options"}};
+            return zipOf(archive2, items + extra);
+        };
+        Tree expectedGame; // for the row that goes through
+        if (fault == QLatin1String("truncated archive")) {
+            QFile file(archive2);
+            QVERIFY(file.resize(file.size() / 2));
+        } else if (fault == QLatin1String("damaged data")) {
+            QVERIFY(damage(archive2, QByteArray(1000, 'z')));
+        } else if (fault == QLatin1String("not a zip")) {
+            QVERIFY(writeFile(archive2, "PK but not a zip"));
+        } else if (fault == QLatin1String("parent segment")) {
+            QVERIFY(hostile({{QStringLiteral("../outside/evil.txt"), "evil"}}));
+        } else if (fault == QLatin1String("absolute name")) {
+            QVERIFY(hostile({{outside + QStringLiteral("/evil.txt"), "evil"}}));
+        } else if (fault == QLatin1String("shared entry")) {
+            QVERIFY(hostile({{QStringLiteral("libraries/lib.jar"), "evil"}}));
+        } else if (fault == QLatin1String("file and folder clash")) {
+            QVERIFY(hostile({{QStringLiteral("mods/x.jar"), "x"}, {QStringLiteral("mods/x.jar/y"), "y"}}));
+        } else if (fault == QLatin1String("duplicate entry")) {
+            QVERIFY(hostile({{QStringLiteral("mods/x.jar"), "x"}, {QStringLiteral("mods/x.jar"), "other"}}));
+        } else if (fault == QLatin1String("file below a link of the archive")) {
+            QVERIFY(hostile({{QStringLiteral("mods"), "->mods-real"}, {QStringLiteral("mods/x.jar"), "x"}}));
+        } else if (fault == QLatin1String("false size")) {
+            QVERIFY(falsifySize(archive2, "mods/beta.jar", 7));
+        } else if (fault == QLatin1String("game folder is the data root")) {
+            game = home.dataRoot();
+        } else if (fault == QLatin1String("game folder holds the data root")) {
+            game = QFileInfo(home.dataRoot()).path();
+        } else if (fault == QLatin1String("game folder is the home folder")) {
+            game = home.path();
+        } else if (fault == QLatin1String("game folder inside the data root")) {
+            game = Paths::buildsDir();
+        } else if (fault == QLatin1String("game folder links to the data root")) {
+            game = home.path() + QStringLiteral("/games");
+            QVERIFY(QFile::link(home.dataRoot(), game));
+        } else if (fault == QLatin1String("journal names the data root")) {
+            QJsonObject index = BuildStore::loadIndex();
+            index.insert(QStringLiteral("state"), QStringLiteral("switching"));
+            index.insert(QStringLiteral("to"), 2);
+            index.insert(QStringLiteral("gameDir"), home.dataRoot());
+            QVERIFY(BuildStore::saveIndex(index));
+        } else if (fault == QLatin1String("links out of the game folder")) {
+            // Placed only when they resolve inside: "here" (the game folder itself) stays; a link
+            // to the outside, and one that steps out through "here", are left out.
+            QVERIFY(hostile({{QStringLiteral("here"), "->."},
+                             {QStringLiteral("shaderpacks"), "->" + outside.toUtf8()},
+                             {QStringLiteral("config/options-link"), "->../here/../outside/sentinel.txt"},
+                             {QStringLiteral("config/fine"), "->../options.txt"}}));
+            expectedGame = {{QStringLiteral("options.txt"), "B options"},
+                            {QStringLiteral("here"), "->."},
+                            {QStringLiteral("config/fine"), "->../options.txt"}};
+        }
+        const Tree before = everything(home);
+        const QByteArray archive2Bytes = readFile(archive2);
+
+        Outcome o;
+        {
+            BuildSwitcher s;
+            if (fault == QLatin1String("journal names the data root"))
+                o = waitFor(s, [&] { s.resumeInterrupted(game); });
+            else
+                o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
+        }
+        QVERIFY(o.done);
+        QCOMPARE(o.to, 2);
+        QCOMPARE(TreeUtil::snapshot(outside), Tree({{QStringLiteral("sentinel.txt"), "keep"}}));
+        QCOMPARE(readFile(archive2), archive2Bytes);
+        QCOMPARE(readFile(Paths::profilesFile()), QByteArray("[]"));
+        QCOMPARE(readFile(Paths::settingsFile()), QByteArray("{\"gameDir\": \"\"}"));
+        if (messageKey.isEmpty()) {
+            QVERIFY2(o.ok, qPrintable(o.message));
+            QCOMPARE(TreeUtil::snapshot(game, kShared, true), TreeUtil::hashed(expectedGame));
+            QCOMPARE(TreeUtil::archiveTree(BuildStore::archivePathFor(1)), treeA());
+            return;
+        }
+        // Refused before anything was written: not a byte changed anywhere.
+        QVERIFY(!o.ok);
+        QVERIFY(o.intact);
+        const QString prefix = Localization::tr(messageKey).section(QLatin1Char('%'), 0, 0);
+        QVERIFY2(o.message.startsWith(prefix), qPrintable(o.message));
+        QCOMPARE(everything(home), before);
+        QCOMPARE(TreeUtil::snapshot(home.gameDir(), kShared, true), TreeUtil::hashed(treeA()));
+    }
+
+    void hostilePacks_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("messageKey"); // empty: the pack is applied
+        const auto row = [](const char *fault, const char *key) { QTest::newRow(fault) << QString::fromLatin1(fault) << QString::fromLatin1(key); };
+        row("damaged last entry", "common.error.readFailed");
+        row("truncated pack", "switch.error.archiveOpenFailed");
+        row("file and folder clash", "switch.error.packBadPath");
+        row("duplicate entry", "switch.error.packBadPath");
+        row("false size", "common.error.readFailed");
+        row("writes through a linked folder", "switch.error.packEscapesGameDir");
+        row("game folder is the data root", "storage.error.gameDirOverlapsData");
+        row("removal through a linked folder", "");
+    }
+    void hostilePacks()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, messageKey);
+        TestHome home;
+        QVERIFY(setUp(home));
+        QString game = home.gameDir();
+        const QString outside = outsideDir(home);
+        // Build 2 is live with the files of its previous pack; shaderpacks is a link outside.
+        QVERIFY(QDir(game).removeRecursively());
+        QVERIFY(TreeUtil::make(game, treeB()) && TreeUtil::make(game, treeShared()));
+        QVERIFY(TreeUtil::put(game, QStringLiteral("mods/old-pack.jar"), "old pack"));
+        QVERIFY(TreeUtil::put(outside, QStringLiteral("victim.txt"), "victim"));
+        QVERIFY(QFile::link(outside, game + QStringLiteral("/shaderpacks")));
+        QStringList remove{QStringLiteral("mods/old-pack.jar")};
+        const QString pack = Paths::buildDir(2) + QStringLiteral("/.pack-r3.zip");
+        QList<QPair<QString, QByteArray>> items{{QStringLiteral("mods/p1.jar"), "p1"},
+                                                {QStringLiteral("mods/p2.zip"), QByteArray(3000, 'q')}};
+        if (fault == QLatin1String("file and folder clash"))
+            items.append({QStringLiteral("mods/p1.jar/inner"), "x"});
+        if (fault == QLatin1String("duplicate entry"))
+            items.append({QStringLiteral("mods/p1.jar"), "again"});
+        if (fault == QLatin1String("writes through a linked folder"))
+            items.append({QStringLiteral("shaderpacks/evil.txt"), "evil"});
+        if (fault == QLatin1String("removal through a linked folder"))
+            remove.append(QStringLiteral("shaderpacks/victim.txt"));
+        QVERIFY(zipOf(pack, items));
+        if (fault == QLatin1String("damaged last entry"))
+            QVERIFY(damage(pack, QByteArray(1000, 'q')));
+        if (fault == QLatin1String("truncated pack")) {
+            QFile file(pack);
+            QVERIFY(file.resize(file.size() - 30));
+        }
+        if (fault == QLatin1String("false size"))
+            QVERIFY(falsifySize(pack, "mods/p2.zip", -5));
+        if (fault == QLatin1String("game folder is the data root"))
+            game = home.dataRoot();
+        const Tree before = everythingButJournal(home);
+
+        Outcome o;
+        {
+            BuildSwitcher s;
+            o = waitFor(s, [&] {
+                s.installPack(2, QStringLiteral("Beta"), pack, remove, QJsonObject{{QStringLiteral("revision"), 3}}, game);
+            });
+        }
+        QVERIFY(o.done);
+        QCOMPARE(TreeUtil::snapshot(outside), Tree({{QStringLiteral("sentinel.txt"), "keep"}, {QStringLiteral("victim.txt"), "victim"}}));
+        QCOMPARE(TreeUtil::archiveTree(BuildStore::archivePathFor(2)), treeB());
+        QCOMPARE(readFile(Paths::profilesFile()), QByteArray("[]"));
+        if (messageKey.isEmpty()) {
+            QVERIFY2(o.ok, qPrintable(o.message));
+            Tree expected = treeB();
+            expected.insert(QStringLiteral("mods/p1.jar"), "p1");
+            expected.insert(QStringLiteral("mods/p2.zip"), QByteArray(3000, 'q'));
+            expected.insert(QStringLiteral("shaderpacks"), "->" + outside.toUtf8());
+            QCOMPARE(TreeUtil::snapshot(game, kShared, true), TreeUtil::hashed(expected));
+            return;
+        }
+        // Checked whole before the previous pack's files were deleted: nothing changed.
+        QVERIFY(!o.ok);
+        QVERIFY(o.intact);
+        const QString prefix = Localization::tr(messageKey).section(QLatin1Char('%'), 0, 0);
+        QVERIFY2(o.message.startsWith(prefix), qPrintable(o.message));
+        QCOMPARE(everythingButJournal(home), before);
+        QVERIFY(QFileInfo::exists(home.gameDir() + QStringLiteral("/mods/old-pack.jar")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBuildSafety)
+#include "tst_buildsafety.moc"

@@ -1,0 +1,94 @@
+#pragma once
+
+// Helpers shared by the build switcher tests (header only: each test file is its own program):
+// wait for a switcher's answer, store a tree as a build's archive, and write zips whose entries
+// may carry any name (hostile ones included) or be links.
+
+#include "builds/buildarchiveworker.h"
+#include "builds/buildstore.h"
+#include "builds/buildswitcher.h"
+#include "builds/ziparchive.h"
+#include "core/paths.h"
+#include "treeutil.h"
+
+#include <QEventLoop>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <functional>
+
+namespace BuildTest {
+
+using TreeUtil::Tree;
+
+struct Outcome {
+    bool done = false;
+    bool ok = false;
+    int to = -1;
+    QString message;
+    bool intact = false;
+};
+
+inline Outcome waitFor(BuildSwitcher &s, const std::function<void()> &start, int timeoutMs = 60000)
+{
+    Outcome o;
+    QEventLoop loop;
+    const auto c1 = QObject::connect(&s, &BuildSwitcher::finished, &loop, [&](int to) {
+        o = {true, true, to, QString(), true};
+        loop.quit();
+    });
+    const auto c2 = QObject::connect(&s, &BuildSwitcher::failed, &loop, [&](int to, const QString &m, bool intact) {
+        o = {true, false, to, m, intact};
+        loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    start();
+    if (!o.done)
+        loop.exec();
+    QObject::disconnect(c1);
+    QObject::disconnect(c2);
+    return o;
+}
+
+// Stores `tree` as the archive of `buildId` the way a save would, through the worker.
+inline bool storeArchive(int buildId, const QString &name, const Tree &tree)
+{
+    QTemporaryDir src;
+    if (!TreeUtil::make(src.path(), tree))
+        return false;
+    BuildArchiveWorker worker;
+    QSignalSpy done(&worker, &BuildArchiveWorker::finished);
+    QDir().mkpath(Paths::buildDir(buildId));
+    const QString temp = BuildStore::newTempArchivePath(buildId);
+    worker.archive(src.path(), temp, BuildStore::sharedEntries());
+    if (done.size() != 1 || !done.at(0).at(0).toBool())
+        return false;
+    QString finalPath, error;
+    return BuildStore::commitArchive(buildId, name, temp, &finalPath, &error);
+}
+
+// Writes a zip with one entry per item, in order, under exactly the given name (nothing is
+// checked or cleaned); content "->target" makes a symbolic-link entry.
+inline bool zipOf(const QString &zipPath, const QList<QPair<QString, QByteArray>> &items)
+{
+    QTemporaryDir src;
+    Zip::Writer writer;
+    if (!QDir().mkpath(QFileInfo(zipPath).path()) || !writer.open(zipPath))
+        return false;
+    int n = 0;
+    for (const auto &item : items) {
+        bool ok = false;
+        if (item.second.startsWith("->")) {
+            ok = writer.addSymlink(item.first, QString::fromUtf8(item.second.mid(2)));
+        } else {
+            const QString name = QString::number(n++);
+            ok = TreeUtil::put(src.path(), name, item.second) && writer.addFile(item.first, src.filePath(name));
+        }
+        if (!ok)
+            return false;
+    }
+    return writer.close();
+}
+
+} // namespace BuildTest
