@@ -1,5 +1,6 @@
 #include "builds/gamedirinspector.h"
 
+#include "core/paths.h"
 #include "versions/installedversions.h"
 
 #include <QDir>
@@ -172,7 +173,9 @@ QPair<QString, QString> detectModLoader(const QJsonObject &versionJson)
 GameDirInspection inspectGameDirectory(const QString &gameDir)
 {
     GameDirInspection result;
-    if (gameDir.isEmpty() || !QFileInfo(gameDir).isDir())
+    // A folder that holds the launcher's own files (or lies among them) is never taken for a
+    // build: its first switch would clear them.
+    if (gameDir.isEmpty() || !QFileInfo(gameDir).isDir() || !Paths::checkGameDir(gameDir))
         return result;
     const QStringList installed = installedVersionIds(gameDir);
     const bool content = hasGameContent(gameDir);

@@ -307,6 +307,46 @@ private slots:
         QCOMPARE(everythingButJournal(home), before);
         QVERIFY(QFileInfo::exists(home.gameDir() + QStringLiteral("/mods/old-pack.jar")));
     }
+
+#if defined(Q_OS_LINUX)
+    // A folder whose entries cannot be deleted stops the clear half-way: the build just saved
+    // is put back over what is left, so the game folder holds build 1 again and says so.
+    void clearFailurePutsTheSavedBuildBack()
+    {
+        if (!TreeUtil::hasProgram(QStringLiteral("chattr")))
+            QSKIP("chattr makes a folder whose entries cannot be deleted");
+        TestHome home;
+        QVERIFY(setUp(home));
+        const QString locked = home.gameDir() + QStringLiteral("/saves/World A");
+        if (TreeUtil::run(QStringLiteral("chattr"), {QStringLiteral("+i"), locked}) != 0)
+            QSKIP("no immutable folders on this file system");
+        struct Unlock {
+            QString path;
+            ~Unlock() { TreeUtil::run(QStringLiteral("chattr"), {QStringLiteral("-i"), path}); }
+        } unlock{locked};
+        Outcome o;
+        {
+            BuildSwitcher s;
+            o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), home.gameDir()); });
+        }
+        QVERIFY(o.done && !o.ok);
+        QVERIFY(o.intact);
+        QCOMPARE(o.to, 2);
+        const QString rolledBack = Localization::tr("switch.error.rolledBack").section(QLatin1Char('%'), 0, 0);
+        QVERIFY2(o.message.startsWith(rolledBack), qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(home.gameDir(), kShared, true), TreeUtil::hashed(treeA()));
+        QCOMPARE(TreeUtil::snapshot(home.gameDir(), {}, true).value(QStringLiteral("libraries/lib.jar")),
+                 TreeUtil::hashed(treeShared()).value(QStringLiteral("libraries/lib.jar")));
+        QCOMPARE(TreeUtil::archiveTree(BuildStore::archivePathFor(1)), treeA());
+        QCOMPARE(TreeUtil::archiveTree(BuildStore::archivePathFor(2)), treeB());
+        const QJsonObject index = BuildStore::loadIndex();
+        QCOMPARE(index.value(QStringLiteral("state")).toString(), QStringLiteral("idle"));
+        QCOMPARE(index.value(QStringLiteral("active")).toInt(), 1);
+        QCOMPARE(TreeUtil::snapshot(outsideDir(home)), Tree({{QStringLiteral("sentinel.txt"), "keep"}}));
+        BuildSwitcher next;
+        QCOMPARE(next.interruptedOperationText(), QString());
+    }
+#endif
 };
 
 QTEST_GUILESS_MAIN(TestBuildSafety)

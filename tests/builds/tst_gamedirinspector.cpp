@@ -137,6 +137,17 @@ private slots:
         QCOMPARE(inspectGameDirectory(dir.filePath(QStringLiteral("file"))).found, false);
     }
 
+    // The home folder (which holds the data root) is never imported as a build, whatever it holds.
+    void folderHoldingTheDataRootIsNotImported()
+    {
+        TestHome home;
+        QVERIFY(writeFile(home.path() + QStringLiteral("/options.txt"), "fov:70"));
+        QVERIFY(writeFile(home.path() + QStringLiteral("/AppData/Roaming/Quillmarsh/settings.json"), "{}"));
+        QCOMPARE(inspectGameDirectory(home.path()).found, false);
+        QVERIFY(writeFile(home.gameDir() + QStringLiteral("/options.txt"), "fov:70"));
+        QCOMPARE(inspectGameDirectory(home.gameDir()).found, true);
+    }
+
     void detectModLoader_data()
     {
         QTest::addColumn<QString>("id");
