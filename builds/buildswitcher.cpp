@@ -152,6 +152,18 @@ void BuildSwitcher::switchBuild(int fromId, const QString &fromName, int toId, c
     }
     if (!QFileInfo(gameDir).isDir())
         m_fromId = -1;
+    if (m_fromId >= 0) {
+        // Refusals that need no file work come at once, before the target is read.
+        const QString dir = Paths::buildDir(m_fromId);
+        if (!QDir().mkpath(dir)) {
+            emit failed(toId, Localization::tr("common.error.createFailed").arg(QDir::toNativeSeparators(dir)), true);
+            return;
+        }
+        if (!BuildStore::hasSpaceForArchive(gameDir, fromName, &error)) {
+            emit failed(toId, error, true);
+            return;
+        }
+    }
     startVerify();
 }
 
@@ -204,15 +216,6 @@ void BuildSwitcher::startSaveOrClear()
         return;
     }
 
-    const QString dir = Paths::buildDir(m_fromId);
-    if (!QDir().mkpath(dir)) {
-        fail(Localization::tr("common.error.createFailed").arg(QDir::toNativeSeparators(dir)), true);
-        return;
-    }
-    if (!BuildStore::hasSpaceForArchive(m_gameDir, m_fromName, &error)) {
-        fail(error, true);
-        return;
-    }
     m_tempZipPath = BuildStore::newTempArchivePath(m_fromId);
     m_stage = Saving;
     m_status = Localization::tr("switch.progress.saving").arg(m_fromName);
@@ -348,9 +351,9 @@ void BuildSwitcher::onWorkerFinished(bool ok, const QString &error)
         break;
     case Clearing:
         if (!ok) {
-            // What is left is the saved build's own files: putting its archive back over them
-            // needs no second clear.
-            if (!startRollback(error, false))
+            // Right after a save, what is left is the saved build's own files: putting its
+            // archive back over them needs no second clear. A resumed switch found a mix.
+            if (m_resuming || !startRollback(error, false))
                 fail(error, false);
         } else {
             startRestore();
@@ -377,6 +380,7 @@ void BuildSwitcher::onWorkerFinished(bool ok, const QString &error)
 
 void BuildSwitcher::fail(const QString &message, bool gameDirIntact)
 {
+    m_rollingBack = false;
     resetRun();
     emit progressChanged();
     emit failed(m_toId, message, gameDirIntact);

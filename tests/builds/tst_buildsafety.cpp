@@ -308,6 +308,42 @@ private slots:
         QVERIFY(QFileInfo::exists(home.gameDir() + QStringLiteral("/mods/old-pack.jar")));
     }
 
+    // A switch cut short after build 1 was saved, whose target archive has since been damaged:
+    // the next start does not clear and fail again for ever, it puts build 1 back.
+    void resumeWithADamagedTargetGoesBack()
+    {
+        TestHome home;
+        QVERIFY(setUp(home));
+        const QString game = home.gameDir();
+        QVERIFY(BuildTest::storeArchive(1, QStringLiteral("Alpha"), treeA()));
+        QJsonObject index = BuildStore::loadIndex();
+        QJsonObject builds = index.value(QStringLiteral("builds")).toObject();
+        builds.insert(QStringLiteral("1"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Alpha")}});
+        index.insert(QStringLiteral("builds"), builds);
+        index.insert(QStringLiteral("state"), QStringLiteral("switching"));
+        index.insert(QStringLiteral("from"), 1);
+        index.insert(QStringLiteral("to"), 2);
+        index.insert(QStringLiteral("gameDir"), game);
+        QVERIFY(BuildStore::saveIndex(index));
+        QVERIFY(QDir(game + QStringLiteral("/saves")).removeRecursively()); // half cleared
+        QVERIFY(TreeUtil::put(game, QStringLiteral("mods/beta.jar"), "beta"));  // half restored
+        QVERIFY(damage(BuildStore::archivePathFor(2), QByteArray(1000, 'z')));
+
+        BuildSwitcher s;
+        QVERIFY(!s.interruptedOperationText().isEmpty());
+        const Outcome o = waitFor(s, [&] { s.resumeInterrupted(game); });
+        QVERIFY(o.done && !o.ok);
+        QVERIFY(o.intact);
+        QCOMPARE(o.to, 2);
+        QVERIFY2(o.message.startsWith(Localization::tr("switch.error.rolledBack").section(QLatin1Char('%'), 0, 0)),
+                 qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared, true), TreeUtil::hashed(treeA()));
+        QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("state")).toString(), QStringLiteral("idle"));
+        QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 1);
+        QCOMPARE(s.interruptedOperationText(), QString());
+        QCOMPARE(TreeUtil::snapshot(outsideDir(home)), Tree({{QStringLiteral("sentinel.txt"), "keep"}}));
+    }
+
 #if defined(Q_OS_LINUX)
     // A folder whose entries cannot be deleted stops the clear half-way: the build just saved
     // is put back over what is left, so the game folder holds build 1 again and says so.
