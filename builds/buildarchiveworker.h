@@ -37,7 +37,10 @@ signals:
     void finished(bool ok, const QString &error);
     void packEntries(const QStringList &entries);
 
+// Every slot that clears or writes refuses a game directory that equals, contains or lies inside
+// the data root (Paths::checkGameDir) before it touches anything.
 public slots:
+    // Ends with the archive read back whole (directory and every entry's CRC).
     void archive(const QString &gameDir, const QString &tempZipPath, const QStringList &excludeTop);
     void clear(const QString &gameDir, const QStringList &keepTop);
     // Checks a build archive whole before the game directory is cleared for it: names, clashes,
@@ -46,7 +49,11 @@ public slots:
     // nothing; progress counts the entries read.
     void verify(const QString &zipPath, const QString &gameDir, const QStringList &forbiddenTop,
                 qint64 reclaimableBytes);
+    // Checks the directory whole first; links are placed only when their target, resolved from
+    // their own folder, stays inside the game directory (the others are left out).
     void restore(const QString &zipPath, const QString &gameDir, const QStringList &forbiddenTop);
+    // Checks the pack whole (as `verify`, plus the removal list's bytes as free space) before it
+    // deletes anything; never deletes or writes below a folder that is a link.
     void applyPack(const QString &zipPath, const QString &gameDir, const QStringList &removeRelative,
                    const QStringList &forbiddenTop);
 
