@@ -110,7 +110,7 @@ bool clearTree(const QString &dir, const QAtomicInt &cancel, QString *failedPath
     return true;
 }
 
-// The game directory among the launcher's own files: nothing is cleared or written there.
+// The game directory among the launcher's own files: nothing is archived, cleared or written there.
 bool refuseGameDir(const QString &gameDir, QString *error) { return !Paths::checkGameDir(gameDir, error); }
 
 } // namespace
@@ -169,6 +169,11 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
 {
     if (!QFileInfo(gameDir).isDir()) {
         fail(Localization::tr("switch.error.gameDirMissing").arg(native(gameDir)));
+        return;
+    }
+    QString refusal;
+    if (refuseGameDir(gameDir, &refusal)) { // it would take the build store into the archive
+        fail(refusal);
         return;
     }
     const QStringList entries = listEntries(gameDir, excludeTop);

@@ -37,7 +37,7 @@ signals:
     void finished(bool ok, const QString &error);
     void packEntries(const QStringList &entries);
 
-// Every slot that clears or writes refuses a game directory that equals, contains or lies inside
+// Every slot refuses a game directory that equals, contains or lies inside
 // the data root (Paths::checkGameDir) before it touches anything.
 public slots:
     // Ends with the archive read back whole (directory and every entry's CRC).

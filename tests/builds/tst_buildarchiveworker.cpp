@@ -1,6 +1,7 @@
 #include "builds/buildarchiveworker.h"
 #include "builds/buildstore.h"
 #include "core/localization.h"
+#include "testenv.h"
 #include "treeutil.h"
 
 #include <QSignalSpy>
@@ -460,6 +461,42 @@ private slots:
             QVERIFY2(run.error().startsWith(Localization::tr(key).section(QLatin1Char('%'), 0, 0)), qPrintable(run.error()));
             QVERIFY(run.entries.isEmpty());
         }
+    }
+
+    // A game directory among the launcher's own files: every slot refuses before it reads,
+    // writes or deletes anything there.
+    void slotsRefuseADataRootGameDir_data()
+    {
+        QTest::addColumn<QString>("slot");
+        for (const char *slot : {"archive", "clear", "verify", "restore", "applyPack"})
+            QTest::newRow(slot) << QString::fromLatin1(slot);
+    }
+    void slotsRefuseADataRootGameDir()
+    {
+        QFETCH(QString, slot);
+        TestHome home;
+        const QString root = home.dataRoot();
+        QVERIFY(TreeUtil::make(root, {{QStringLiteral("settings.json"), "{}"}, {QStringLiteral("builds/1/a.zip"), "zip"}}));
+        const QString zip = home.path() + QStringLiteral("/in.zip");
+        QVERIFY(pythonZip(zip, {{QStringLiteral("settings.json"), "overwritten"}}));
+        const Tree before = TreeUtil::snapshot(home.path());
+        BuildArchiveWorker worker;
+        Run run(worker);
+        if (slot == QLatin1String("archive"))
+            worker.archive(root, root + QStringLiteral("/builds/1/.tmp-x.zip"), kShared);
+        else if (slot == QLatin1String("clear"))
+            worker.clear(root, kShared);
+        else if (slot == QLatin1String("verify"))
+            worker.verify(zip, root, kShared, 0);
+        else if (slot == QLatin1String("restore"))
+            worker.restore(zip, root, kShared);
+        else
+            worker.applyPack(zip, root, {QStringLiteral("settings.json")}, kShared);
+        QVERIFY(!run.ok());
+        QVERIFY2(run.error().startsWith(Localization::tr("storage.error.gameDirOverlapsData").section(QLatin1Char('%'), 0, 0)),
+                 qPrintable(run.error()));
+        QVERIFY(run.progress.isEmpty());
+        QCOMPARE(TreeUtil::snapshot(home.path()), before);
     }
 
 private:
