@@ -341,7 +341,6 @@ private:
 
     void invalidateCatalog();
     void rebuildCatalog();
-    void markVersionsChanged();
     void invalidateJavaCatalog();
     void rebuildJavaCatalog();
     // Why the runtime may not be removed now (the game or a loader installer runs from it).
