@@ -189,6 +189,9 @@ signals:
     void gameFinished(int exitCode, bool crashed);
 
 private:
+    // Tests reach the services through it to set up busy installers and the like.
+    friend class BackendProbe;
+
     // ---- construction (construction.cpp) ----
     void connectServices();        // connections 1 to 31
     void connectSeasonalServices(); // connections 32 to 39

@@ -682,7 +682,8 @@ QString LauncherDataStore::gameDir() const
     const QString configured = m_settings.value(QStringLiteral("gameDir")).toString().trimmed();
     if (configured.isEmpty())
         return Paths::defaultGameDir();
-    return QDir::fromNativeSeparators(configured);
+    // Cleaned, so a trailing separator cannot make every path built on it look foreign.
+    return QDir::cleanPath(QDir::fromNativeSeparators(configured));
 }
 
 QVariantMap LauncherDataStore::settings() const
