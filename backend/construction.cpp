@@ -63,6 +63,9 @@ LauncherBackend::LauncherBackend(QObject *parent) : QObject(parent)
         importedBuild = importGameDir();
 
     m_store->saveMissingFiles();
+    // The build store's index may name another live build than the settings (a crash between
+    // the two writes); the index is what the game directory holds.
+    adoptIndexActiveBuild();
     m_startupWarnings.append(m_store->takeStartupWarnings());
     m_startupWarnings.append(saveErrors);
     disconnect(gatherSaveErrors);

@@ -210,8 +210,6 @@ private:
     void resetPendingLaunch();
     // The profile of the pending launch, or null when it was removed or moved meanwhile.
     Profile *pendingLaunchProfile();
-    // The id of the build that is live in the game directory, -1 without builds.
-    int activeBuildIdNow() const;
     void onGameStarted(const QString &commandLine);
     void onGameFinished(int exitCode, bool crashed);
 

@@ -59,19 +59,6 @@ bool LauncherBackend::gameRunning() const
     return m_gameLauncher->isRunning();
 }
 
-int LauncherBackend::activeBuildIdNow() const
-{
-    const QList<CustomBuild> &builds = m_store->customBuilds();
-    if (builds.isEmpty())
-        return -1;
-    const int wanted = m_store->settingInt(QStringLiteral("activeBuildId"), 0);
-    for (const CustomBuild &build : builds) {
-        if (build.id == wanted)
-            return build.id;
-    }
-    return builds.first().id;
-}
-
 void LauncherBackend::launchGame(int profileIndex, int buildIndex)
 {
     if (m_loaderInstaller->isBusy()) {
@@ -168,7 +155,7 @@ void LauncherBackend::launchGame(int profileIndex, int buildIndex)
     m_pendingLaunchProfileIndex = profileIndex;
     m_pendingLaunchProfileId = m_store->profiles().at(profileIndex).id;
     m_pendingLaunchBuildId = build.id;
-    m_pendingActiveBuildId = activeBuildIdNow();
+    m_pendingActiveBuildId = activeBuildId();
     m_pendingGameDirTouched = false;
     m_injectorPath.clear();
     beginAuthentication();
@@ -229,7 +216,7 @@ void LauncherBackend::continueLaunch(const AuthResult &result)
     }
     // While the sign-in ran (a two-factor wait holds no guard) a switch, a build removal or a
     // seasonal install may have changed the game directory under this launch.
-    if (m_switcher->isBusy() || m_pendingGameDirTouched || activeBuildIdNow() != m_pendingActiveBuildId) {
+    if (m_switcher->isBusy() || m_pendingGameDirTouched || activeBuildId() != m_pendingActiveBuildId) {
         failLaunch(Localization::tr("launch.status.cancelled"));
         return;
     }

@@ -71,7 +71,8 @@ inline bool installGame(const QString &gameDir, const QString &id,
     return writeFile(versionJsonPath(gameDir, id), QJsonDocument(version).toJson())
            && (QFile::exists(versionJarPath(gameDir, id))
                || QFile::copy(QStringLiteral(QM_TEST_JAR_DIR) + "/game.jar", versionJarPath(gameDir, id)))
-           && writeFile(gameDir + "/assets/indexes/7.json", "{}");
+           && writeFile(gameDir + "/assets/indexes/7.json", "{}")
+           && QDir().mkpath(gameDir + "/assets/objects");
 }
 
 inline int addBuild(LauncherDataStore &store, const QString &name, const QString &version,
