@@ -115,8 +115,10 @@ LauncherBackend::~LauncherBackend()
     m_msa = nullptr;
     delete m_auth;
     m_auth = nullptr;
-    // The game keeps running on its own; only its signals stop here.
-    disconnect(m_gameLauncher, nullptr, this, nullptr);
+    // The remaining services go with the QObject base, after this object's members: none of
+    // their last signals may reach it then.
+    for (QObject *child : children())
+        disconnect(child, nullptr, this, nullptr);
 }
 
 void LauncherBackend::connectServices()

@@ -343,6 +343,7 @@ private slots:
         serveElyBy(true);
         addProfile("Ely profile", "elyby", "steve@example.org", "secret pw");
         addBuild(store(), "Main", "1.20.1");
+        LogCapture log;
 
         m_backend->launchGame(0, 0);
         QVERIFY(m_twoFactor->wait(30000));
@@ -371,6 +372,7 @@ private slots:
         QCOMPARE(p->accessToken, kElyToken);
         QCOMPARE(p->resolvedName, QString("SteveEly"));
         verifyNoTokenShown({kElyToken, "secret pw"});
+        QCOMPARE(log.lineWithAny({kElyToken, "secret pw"}), QString());
     }
 
     // The session is reused when it lasts more than 120 s: no request at all.
@@ -410,9 +412,11 @@ private slots:
             store().saveProfiles();
         }
         addBuild(store(), "Main", "1.20.1");
+        LogCapture log;
         m_backend->launchGame(0, 0);
         QVERIFY2(m_launched->wait(30000), qPrintable(texts(*m_errors).join('\n')));
         QVERIFY(waitForGameEnd());
+        QCOMPARE(log.lineWithAny({kMsToken, kMsRefreshed, kStoredMsToken, kStoredRefresh}), QString());
         const QString form = QString::fromUtf8(m_server->lastRequest("/oauth20_token.srf").body);
         QVERIFY(QUrlQuery(form).queryItemValue("refresh_token", QUrl::FullyDecoded) == kStoredRefresh);
         const Profile *p = store().profile(0);
