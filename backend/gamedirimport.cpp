@@ -6,20 +6,6 @@
 #include "core/localization.h"
 #include "loaders/loadermetadata.h"
 
-namespace {
-
-// The display name of a loader key, empty for anything that names no loader.
-QString loaderTitleOfKey(const QString &key)
-{
-    for (ModLoader loader : {ModLoader::Forge, ModLoader::Fabric, ModLoader::NeoForge, ModLoader::Quilt}) {
-        if (::loaderKey(loader) == key)
-            return ::loaderTitle(loader);
-    }
-    return QString();
-}
-
-} // namespace
-
 QString LauncherBackend::importGameDir()
 {
     const GameDirInspection found = inspectGameDirectory(gameDir());
@@ -27,13 +13,14 @@ QString LauncherBackend::importGameDir()
         return QString();
 
     CustomBuild build;
-    build.id = m_store->takeNextBuildId();
+    build.id = takeFreshBuildId();
     build.minecraftVersion = found.minecraftVersion;
     build.resolvedVersionId = found.versionId;
     build.loader = found.loader;
     build.loaderVersion = found.loaderVersion;
 
-    const QString title = loaderTitleOfKey(found.loader);
+    const std::optional<ModLoader> loader = loaderFromKey(found.loader);
+    const QString title = loader ? ::loaderTitle(*loader) : QString();
     if (found.minecraftVersion.isEmpty())
         build.name = Localization::tr("build.title.fromGameDir");
     else if (!title.isEmpty())

@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "java/javainstaller.h"
 #include "java/managedruntimes.h"
+#include "loaders/loadermetadata.h"
 #include "loaders/modloaderinstaller.h"
 #include "versions/gamelauncher.h"
 #include "versions/installedversions.h"
@@ -42,9 +43,7 @@ QString launchVersionId(const CustomBuild &build)
 // plain vanilla and save its worlds without their modded content.
 bool loaderNotInstalled(const CustomBuild &build)
 {
-    static const QStringList loaders{QStringLiteral("forge"), QStringLiteral("fabric"),
-                                     QStringLiteral("neoforge"), QStringLiteral("quilt")};
-    return loaders.contains(build.loader) && build.resolvedVersionId.trimmed().isEmpty();
+    return loaderFromKey(build.loader).has_value() && build.resolvedVersionId.trimmed().isEmpty();
 }
 
 QString loaderNotInstalledText(const CustomBuild &build)
