@@ -606,6 +606,39 @@ private slots:
         QVERIFY(lines.value(0).contains("-Xmx256M"));
     }
 
+    // The window size feature is on only when both sides are set.
+    void customResolutionFeature_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<QString>("shownWidth");
+        QTest::newRow("both set") << 1280 << 720 << "1280";
+        QTest::newRow("height unset") << 1280 << 0 << "";
+    }
+    void customResolutionFeature()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(QString, shownWidth);
+        QVERIFY(installGame(gameDir(), "1.20.1"));
+        QJsonObject version = QJsonDocument::fromJson(readFile(versionJsonPath(gameDir(), "1.20.1"))).object();
+        QJsonObject arguments = version.value("arguments").toObject();
+        QJsonArray game = arguments.value("game").toArray();
+        game.append(QJsonObject{{"rules", QJsonArray{QJsonObject{{"action", "allow"},
+                                                                 {"features", QJsonObject{{"has_custom_resolution", true}}}}}},
+                                {"value", strings({"--width", "${resolution_width}"})}});
+        arguments.insert("game", game);
+        version.insert("arguments", arguments);
+        QVERIFY(writeFile(versionJsonPath(gameDir(), "1.20.1"), QJsonDocument(version).toJson()));
+        addProfile("Alex", "offline");
+        addBuild(store(), "Main", "1.20.1");
+        m_backend->updateSettings({{"windowWidth", width}, {"windowHeight", height}});
+        m_backend->launchGame(0, 0);
+        QVERIFY2(m_launched->size() == 1 || m_launched->wait(30000), qPrintable(texts(*m_errors).join('\n')));
+        QVERIFY(waitForGameEnd());
+        QCOMPARE(argumentAfter("--width"), shownWidth);
+    }
+
     // The settings refuse values that would break every launch or point at the wrong folder.
     void settingsRefused_data()
     {
