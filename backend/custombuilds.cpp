@@ -93,6 +93,19 @@ QString LauncherBackend::gameDirWriteRefusal() const
     return settingsUnreadableRefusal();
 }
 
+QString LauncherBackend::gameDirChangeRefusal(const QVariantMap &values) const
+{
+    const QString key = QStringLiteral("gameDir");
+    if (!values.contains(key) || (!m_switcher->isBusy() && m_season.step == SeasonStep::Idle))
+        return QString();
+    const QString wanted = values.value(key).toString().trimmed();
+    const QString folder = wanted.isEmpty() ? Paths::defaultGameDir()
+                                            : QDir::cleanPath(QDir::fromNativeSeparators(wanted));
+    if (folder == gameDir())
+        return QString();
+    return Localization::tr("common.error.switchInProgress");
+}
+
 QStringList LauncherBackend::customBuildNames() const
 {
     QStringList names;

@@ -273,6 +273,9 @@ private:
     // an unreadable settings file means the folder may not be the one the user chose); empty
     // when writing is fine.
     QString gameDirWriteRefusal() const;
+    // Why `updateSettings(values)` may not change the game folder now (a switch or a seasonal
+    // install is moving files in the current one); empty when it may. updateSettings asks first.
+    QString gameDirChangeRefusal(const QVariantMap &values) const;
     void maybeInstallVersion(const QString &versionId);
     // The version's description chain resolves and none of its files is missing.
     bool versionFilesComplete(const QString &versionId) const;

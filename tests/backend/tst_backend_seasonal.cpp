@@ -132,8 +132,23 @@ private slots:
         QCOMPARE(item.value("seasonStart").toString(), QString("01.06.2024"));
         QCOMPARE(item.value("seasonEnd").toString(), QString("\u2014"));
 
+        // The game directory after each step of the first install, by hash.
+        QMap<QString, TreeUtil::Tree> atStep;
+        connect(&b, &LauncherBackend::launchProgress, this, [&](const QString &m) {
+            const auto take = [&](const QString &step) {
+                if (!atStep.contains(step))
+                    atStep.insert(step, rig.content());
+            };
+            if (m == Localization::tr("build.status.active").arg("Season s1"))
+                take("switched");
+            else if (m.startsWith(BackendRig::startOf("java.status.installed")))
+                take("java");
+            else if (m.startsWith(BackendRig::startOf("loader.status.done")))
+                take("loader");
+            else if (m.startsWith(BackendRig::startOf("seasonal.progress.downloadingBuild")))
+                take("download");
+        });
         QSignalSpy finished(&b, &LauncherBackend::seasonalInstallFinished);
-        QSignalSpy installing(&b, &LauncherBackend::seasonalInstallingChanged);
         b.installSeasonalBuild("s1");
         QVERIFY(b.seasonalInstalling());
         QVERIFY(b.busy());
@@ -161,6 +176,11 @@ private slots:
             QVERIFY2(next > at, qPrintable("missing or out of order: " + message + "\n" + rig.progress.join('\n')));
             at = next;
         }
+
+        // The home build's world leaves with the switch; nothing but the pack comes in.
+        QCOMPARE(atStep.keys(), (QStringList{"download", "java", "loader", "switched"}));
+        for (const TreeUtil::Tree &tree : atStep)
+            QCOMPARE(tree, TreeUtil::Tree());
 
         const CustomBuild season = rig.build("Season s1");
         QCOMPARE(season.seasonalId, QString("s1"));
