@@ -60,7 +60,9 @@ void LauncherBackend::updateSettings(const QVariantMap &values)
     };
     const int minMemory = memory(QStringLiteral("minMemoryMb"), 512);
     const int maxMemory = memory(QStringLiteral("maxMemoryMb"), 4096);
-    if (minMemory > maxMemory) {
+    const bool memoryGiven = values.contains(QStringLiteral("minMemoryMb"))
+                             || values.contains(QStringLiteral("maxMemoryMb"));
+    if (memoryGiven && minMemory > maxMemory) {
         emit launchError(Localization::tr("settings.error.memoryRange")
                              .arg(QString::number(minMemory), QString::number(maxMemory)));
         return;
