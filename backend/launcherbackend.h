@@ -193,8 +193,8 @@ private:
     friend class BackendProbe;
 
     // ---- construction (construction.cpp) ----
-    void connectServices();        // connections 1 to 31
-    void connectSeasonalServices(); // connections 32 to 39
+    void connectServices();         // every service but the seasonal ones
+    void connectSeasonalServices(); // made after the first seasonal address is set
     // Raises or lowers the launch flag; busyChanged only on a real change.
     void setLaunching(bool launching);
     // Empty while "settings.json" is readable; otherwise why switches, installs and pack
