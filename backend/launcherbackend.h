@@ -309,8 +309,9 @@ private:
         int buildId = -1;
         QString packPath;
         SeasonalBuild entry;
-        // What the current step waits for: the target build id, the runtime id, the version id
-        // or the pack path; the end of any other work changes nothing.
+        // What the current step waits for: the target build id, the runtime id, the version id,
+        // "loader" (the loader request carries this install's generation) or the pack path;
+        // the end of any other work changes nothing.
         QString awaited;
         bool javaOwned = false;  // the running Java installation is the one this install started
     };

@@ -144,6 +144,11 @@ void LauncherBackend::installSeasonalBuild(const QString &seasonalId)
         emit launchError(Localization::tr("build.error.closeGameFilesMoving"));
         return;
     }
+    // The switch is clearing and restoring the very folders the pack goes into.
+    if (m_switcher->isBusy()) {
+        emit launchError(Localization::tr("common.error.switchInProgress"));
+        return;
+    }
     if (busy()) {
         emit launchError(Localization::tr("common.error.busyOperation"));
         return;

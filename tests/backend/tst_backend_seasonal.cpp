@@ -532,6 +532,19 @@ private slots:
         QCOMPARE(rig.errors, QStringList{Localization::tr("common.error.busyOperation")});
         probe.setLaunching(false);
         QVERIFY(rig.store().customBuilds().isEmpty());
+
+        // While a switch moves the files, no pack may go in.
+        addBuild(rig.store(), "One", kMc);
+        addBuild(rig.store(), "Two", kMc);
+        QVERIFY(writeFile(rig.gameDir() + "/saves/W/level.dat", randomBytes(300000, 8)));
+        b.setActiveBuildIndex(1);
+        QVERIFY(b.switching());
+        rig.clearLog();
+        b.installSeasonalBuild("s1");
+        QCOMPARE(rig.errors, QStringList{Localization::tr("common.error.switchInProgress")});
+        QVERIFY(!b.seasonalInstalling());
+        QCOMPARE(rig.store().customBuilds().size(), 2);
+        QVERIFY(rig.waitSwitched());
     }
 };
 
