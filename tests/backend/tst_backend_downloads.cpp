@@ -155,6 +155,46 @@ private slots:
         rig.server.closeStalled();
     }
 
+    // A per-file Java runtime whose manifest gives no sizes: the panel counts files instead.
+    void javaFilesCountWhenBytesAreUnknown()
+    {
+        BackendRig rig;
+        QJsonObject files;
+        for (int i = 0; i < 120; ++i) {
+            const QString name = QStringLiteral("%1%2").arg(i < 30 ? "a" : "b").arg(i, 3, 10, QLatin1Char('0'));
+            const QByteArray body = "file " + name.toUtf8();
+            const QString route = "/files/" + name;
+            rig.server.route(route) = HttpsServer::Response(200, body);
+            rig.server.route(route).stall = i >= 30;
+            files.insert("lib/" + name, QJsonObject{
+                {"type", "file"},
+                {"downloads", QJsonObject{{"raw", QJsonObject{{"url", rig.server.url(route).toString()},
+                                                              {"sha1", sha1Hex(body)}}}}}});
+        }
+        const QByteArray manifest = compactJson(QJsonObject{{"files", files}});
+        rig.server.route("/manifest.json") = HttpsServer::Response(200, manifest);
+        JavaCatalogEntry entry;
+        entry.id = "per-file";
+        entry.kind = JavaKind::Java;
+        entry.major = 17;
+        entry.version = "17.0.8";
+        entry.url = rig.server.url("/manifest.json");
+        entry.checksum = sha1Hex(manifest);
+        entry.archive = "mojang";
+        LauncherBackend &b = rig.start();
+        settle();
+        JavaInstaller &java = rig.probe().javaInstaller();
+        java.install(entry);
+        QVERIFY(QTest::qWaitFor([&] { return java.doneFiles() == 30 && rig.server.inFlight() > 0; }, 20000));
+        settle(200);
+        QCOMPARE(java.totalFiles(), 120);
+        QCOMPARE(b.downloadBytesTotal(), qint64(0));
+        QCOMPARE(b.downloadProgress(), 0.25);
+        b.cancelDownload();
+        QVERIFY(rig.waitIdle());
+        rig.server.closeStalled();
+    }
+
     void loaderLists()
     {
         BackendRig rig;
