@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLockFile>
+#include <QQmlContext>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QUrl>
@@ -12,6 +14,58 @@
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 Q_IMPORT_QML_PLUGIN(QuillmarshPlugin)
+
+namespace {
+
+// The second copy's only window: it says why it stops, touches no file and ends when closed.
+const char kAlreadyRunningQml[] = R"(
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+ApplicationWindow {
+    visible: true
+    width: 460
+    height: column.implicitHeight + 48
+    title: "Quillmarsh"
+    flags: Qt.Dialog
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.margins: 24
+        spacing: 16
+        Label {
+            Layout.fillWidth: true
+            text: alreadyRunningText
+            wrapMode: Text.Wrap
+        }
+        Button {
+            Layout.alignment: Qt.AlignRight
+            text: okText
+            onClicked: Qt.quit()
+        }
+    }
+}
+)";
+
+int showAlreadyRunning(QGuiApplication &app, const QString &root)
+{
+    const QString message =
+        Localization::tr("app.error.alreadyRunning").arg(QDir::toNativeSeparators(root));
+    qWarning().noquote() << message;
+    QQmlApplicationEngine engine;
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &app,
+        []() { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    engine.rootContext()->setContextProperty(QStringLiteral("alreadyRunningText"), message);
+    engine.rootContext()->setContextProperty(QStringLiteral("okText"),
+                                             Localization::tr("common.button.ok"));
+    engine.loadData(QByteArray(kAlreadyRunningQml));
+    app.exec();
+    return 1;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -42,6 +96,16 @@ int main(int argc, char *argv[])
         return -1;
 
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+
+    // Two copies on one data root would race on the data files and on the build journal (one
+    // clearing the game folder while the other archives it). The first copy holds this lock for
+    // its whole life; a lock left by a copy that died is taken over.
+    const QString root = Paths::launcherRootDir();
+    QDir().mkpath(root);
+    QLockFile instanceLock(root + QStringLiteral("/quillmarsh.lock"));
+    instanceLock.setStaleLockTime(0); // stale only when its owner no longer runs
+    if (!instanceLock.tryLock(0) && instanceLock.error() == QLockFile::LockFailedError)
+        return showAlreadyRunning(app, root);
 
     QQmlApplicationEngine engine;
     QObject::connect(

@@ -1,7 +1,7 @@
 #pragma once
 
 // Makes the core library's objects known to QML under the module "Quillmarsh".
-#include "core/launcherbackend.h"
+#include "backend/launcherbackend.h"
 #include "core/localization.h"
 #include "updates/launcherupdates.h"
 

@@ -217,18 +217,41 @@ bool isPackFileName(const QString &fileName)
     return pattern.match(fileName).hasMatch();
 }
 
+namespace {
+
+bool operationUnfinished(const QJsonObject &index)
+{
+    const QString state = index.value(QLatin1String(kState)).toString();
+    return state == QLatin1String(kStateSwitching) || state == QLatin1String(kStateApplying);
+}
+
+} // namespace
+
+int activeBuildId()
+{
+    const QJsonObject index = loadIndex();
+    if (operationUnfinished(index))
+        return -1;
+    const QJsonValue active = index.value(QLatin1String("active"));
+    return active.isDouble() ? active.toInt(-1) : -1;
+}
+
+bool journalNames(int buildId)
+{
+    const QJsonObject index = loadIndex();
+    return buildId >= 0 && operationUnfinished(index)
+           && (index.value(QLatin1String("to")).toInt(-1) == buildId
+               || index.value(QLatin1String("from")).toInt(-1) == buildId);
+}
+
 bool removeBuild(int buildId)
 {
     if (buildId < 0)
         return true;
-    QJsonObject index = loadIndex();
     // An unfinished switch or pack application still needs this build's folder to complete.
-    const QString state = index.value(QLatin1String(kState)).toString();
-    if (state == QLatin1String(kStateSwitching) || state == QLatin1String(kStateApplying)) {
-        if (index.value(QLatin1String("to")).toInt(-1) == buildId
-            || index.value(QLatin1String("from")).toInt(-1) == buildId)
-            return false;
-    }
+    if (journalNames(buildId))
+        return false;
+    QJsonObject index = loadIndex();
     const QString key = QString::number(buildId);
     QJsonObject builds = index.value(QLatin1String("builds")).toObject();
     builds.remove(key);

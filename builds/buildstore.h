@@ -67,6 +67,12 @@ void removeStaleTempArchives();
 // Whether a pack file name is one the seasonal install writes: ".pack-r<revision>.zip".
 bool isPackFileName(const QString &fileName);
 
+// The build whose files the game directory holds, as the index records it; -1 when it names
+// none or while a switch or pack application is unfinished (its end decides).
+int activeBuildId();
+// Whether an unfinished switch or pack application names this build (its folder is still needed).
+bool journalNames(int buildId);
+
 // Removes the build's record and folder. Refuses (false, nothing touched) a build that an
 // unfinished operation in the journal still names. A negative id gives true.
 bool removeBuild(int buildId);

@@ -740,7 +740,8 @@ QString LauncherDataStore::gameDirFor(const QString &setting)
     const QString configured = setting.trimmed();
     if (configured.isEmpty())
         return Paths::defaultGameDir();
-    return QDir::fromNativeSeparators(configured);
+    // Cleaned, so a trailing separator cannot make every path built on it look foreign.
+    return QDir::cleanPath(QDir::fromNativeSeparators(configured));
 }
 
 QString LauncherDataStore::gameDir() const

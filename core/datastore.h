@@ -70,6 +70,8 @@ public:
     QStringList startupWarnings() const { return m_startupWarnings; }
     // Hands over the gathered warnings; from now on warnings go out through `launchError`.
     QStringList takeStartupWarnings();
+    // Whether the file existed but could not be read in this run (saves to it are refused).
+    bool isUnreadable(const QString &path) const { return m_unreadable.contains(path); }
 
     // ---- file helpers ----
     QJsonArray readJsonArray(const QString &path);

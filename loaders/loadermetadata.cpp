@@ -19,6 +19,15 @@ QString loaderKey(ModLoader loader)
     return QString();
 }
 
+std::optional<ModLoader> loaderFromKey(const QString &key)
+{
+    for (ModLoader loader : {ModLoader::Forge, ModLoader::Fabric, ModLoader::NeoForge, ModLoader::Quilt}) {
+        if (key == loaderKey(loader))
+            return loader;
+    }
+    return std::nullopt;
+}
+
 QString loaderTitle(ModLoader loader)
 {
     switch (loader) {

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 // One loader release for one Minecraft version.
 struct LoaderVersion {
     QString loaderVersion;  // the loader's own version, as the user picks it
@@ -25,6 +27,8 @@ using LoaderCatalogue = QMap<QString, QList<LoaderVersion>>;
 
 // "forge", "fabric", "neoforge", "quilt"; empty for any other value.
 QString loaderKey(ModLoader loader);
+// The loader a key names, by exact, case-sensitive comparison; none for any other text.
+std::optional<ModLoader> loaderFromKey(const QString &key);
 // The fixed, untranslated display names of the loaders; empty for any other value.
 QString loaderTitle(ModLoader loader);
 

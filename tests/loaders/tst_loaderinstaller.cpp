@@ -1,5 +1,6 @@
 #include "core/localization.h"
 #include "core/paths.h"
+#include "gamefixture.h"
 #include "httpsserver.h"
 #include "java/javadetection.h"
 #include "loaders/loadermetadata.h"
@@ -98,33 +99,10 @@ private:
     // The game version 1.20.1, served like the real catalogue: client jar, one asset.
     void serveMinecraft()
     {
-        m_asset = QByteArray("tiny asset");
-        const QByteArray hash = sha1(m_asset);
-        m_assetIndex = json(QJsonObject{{"objects", QJsonObject{{"icons/a.txt",
-            QJsonObject{{"hash", QString::fromLatin1(hash)}, {"size", m_asset.size()}}}}}});
-        m_minecraftJson = json(QJsonObject{
-            {"id", kMc}, {"type", "release"}, {"mainClass", "FakeGame"},
-            {"minecraftArguments", "--username ${auth_player_name} --version ${version_name}"},
-            {"assets", "5"},
-            {"assetIndex", QJsonObject{{"id", "5"}, {"url", m_server->url("/indexes/5.json").toString()},
-                                       {"sha1", QString::fromLatin1(sha1(m_assetIndex))},
-                                       {"size", m_assetIndex.size()}, {"totalSize", m_asset.size()}}},
-            {"downloads", QJsonObject{{"client", QJsonObject{
-                {"url", m_server->url("/client.jar").toString()},
-                {"sha1", QString::fromLatin1(sha1(m_gameJar))}, {"size", m_gameJar.size()}}}}},
-            {"libraries", QJsonArray()}});
-        const QByteArray manifest = json(QJsonObject{
-            {"latest", QJsonObject{{"release", kMc}, {"snapshot", kMc}}},
-            {"versions", QJsonArray{QJsonObject{
-                {"id", kMc}, {"type", "release"}, {"url", m_server->url("/v1/1.20.1.json").toString()},
-                {"sha1", QString::fromLatin1(sha1(m_minecraftJson))},
-                {"releaseTime", "2023-06-12T13:25:51+00:00"}}}}});
-        m_server->route("/mc/game/version_manifest_v2.json") = HttpsServer::Response(200, manifest);
-        m_server->route("/v1/1.20.1.json") = HttpsServer::Response(200, m_minecraftJson);
-        m_server->route("/client.jar") = HttpsServer::Response(200, m_gameJar);
-        m_server->route("/indexes/5.json") = HttpsServer::Response(200, m_assetIndex);
-        m_server->route("/" + QString::fromLatin1(hash.left(2)) + "/" + QString::fromLatin1(hash)) =
-            HttpsServer::Response(200, m_asset);
+        const GameFixture::Version served = GameFixture::serveVersions(*m_server, {kMc}).first();
+        m_asset = served.asset;
+        m_assetIndex = served.assetIndex;
+        m_minecraftJson = served.json;
     }
 
     // The same game version laid out in the game directory, complete.
@@ -136,19 +114,7 @@ private:
         QVERIFY(QDir().mkpath(m_gameDir + "/assets/objects"));
     }
 
-    void serveFabric()
-    {
-        m_server->route("/v2/versions/loader/1.20.1") = HttpsServer::Response(200,
-            R"([{"loader":{"version":"0.16.9","stable":true}},{"loader":{"version":"0.16.10","stable":true}}])");
-        const QString library = QStringLiteral("net.fabricmc:fabric-loader:0.16.10");
-        m_server->route("/v2/versions/loader/1.20.1/0.16.10/profile/json") = HttpsServer::Response(200,
-            json(QJsonObject{{"id", kFabricId}, {"inheritsFrom", kMc}, {"type", "release"},
-                             {"mainClass", "FakeGame"},
-                             {"libraries", QJsonArray{QJsonObject{
-                                 {"name", library}, {"url", m_server->url("/maven/").toString()}}}}}));
-        m_server->route("/maven/net/fabricmc/fabric-loader/0.16.10/fabric-loader-0.16.10.jar") =
-            HttpsServer::Response(200, m_gameJar);
-    }
+    void serveFabric() { GameFixture::serveFabric(*m_server, kMc, {"0.16.9", "0.16.10"}); }
 
     // Forge 47.1.0 for 1.20.1 with an installer whose digests are published beside it.
     void serveForge()

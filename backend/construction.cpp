@@ -1,0 +1,223 @@
+// Construction of the backend: the services, the data files, the first-run import, the crash
+// recovery and the connections; plus the few members every operation shares.
+#include "backend/launcherbackend.h"
+
+#include "auth/authservice.h"
+#include "auth/msaauthservice.h"
+#include "builds/buildswitcher.h"
+#include "builds/seasonalbuildservice.h"
+#include "builds/seasonalpackdownloader.h"
+#include "core/datastore.h"
+#include "core/localization.h"
+#include "core/paths.h"
+#include "core/platform.h"
+#include "java/javainstaller.h"
+#include "java/javaruntimeservice.h"
+#include "loaders/modloaderinstaller.h"
+#include "loaders/modloaderversionservice.h"
+#include "versions/gamelauncher.h"
+#include "versions/versioninstaller.h"
+#include "versions/versionmanifestservice.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+#include <QUrl>
+
+LauncherBackend::LauncherBackend(QObject *parent) : QObject(parent)
+{
+    m_store = new LauncherDataStore(this);
+    // A save failure reported now, before the window has connected, would never be seen: while
+    // constructing, such failures join the start-up warnings instead.
+    QStringList saveErrors;
+    const QMetaObject::Connection gatherSaveErrors = connect(
+        m_store, &LauncherDataStore::launchError, this,
+        [&saveErrors](const QString &message) { saveErrors.append(message); });
+
+    m_auth = new AuthService(this);
+    m_msa = new MsaAuthService(this);
+    m_gameLauncher = new GameLauncher(this);
+    m_manifest = new VersionManifestService(this);
+    m_versionInstaller = new VersionInstaller(m_manifest, this);
+    m_loaderVersions = new ModLoaderVersionService(this);
+    m_loaderInstaller = new ModLoaderInstaller(m_loaderVersions, m_versionInstaller, this);
+    m_switcher = new BuildSwitcher(this);
+    m_javaRuntimes = new JavaRuntimeService(this);
+    m_javaInstaller = new JavaInstaller(this);
+    m_seasonal = new SeasonalBuildService(this);
+    m_packDownloader = new SeasonalPackDownloader(this);
+
+    QString dirError;
+    if (!Paths::ensureLauncherDirs(&dirError))
+        m_startupWarnings.append(Localization::tr("storage.error.launcherDirFailed").arg(dirError));
+
+    // Decided before anything is read: reading may set a damaged file aside.
+    const bool freshRun = !QFileInfo::exists(Paths::settingsFile())
+                          && !QFileInfo::exists(Paths::customBuildsFile())
+                          && !QFileInfo::exists(Paths::versionsFile());
+
+    m_store->load();
+
+    QString importedBuild;
+    if (freshRun && m_store->customBuilds().isEmpty())
+        importedBuild = importGameDir();
+
+    m_store->saveMissingFiles();
+    // The build store's index may name another live build than the settings (a crash between
+    // the two writes); the index is what the game directory holds.
+    adoptIndexActiveBuild();
+    m_startupWarnings.append(m_store->takeStartupWarnings());
+    m_startupWarnings.append(saveErrors);
+    disconnect(gatherSaveErrors);
+    connect(m_store, &LauncherDataStore::launchError, this, &LauncherBackend::launchError);
+    connect(m_store, &LauncherDataStore::profilesChanged, this, &LauncherBackend::profilesChanged);
+    connect(m_store, &LauncherDataStore::settingsChanged, this, &LauncherBackend::settingsChanged);
+
+    const QString interrupted = m_switcher->interruptedOperationText();
+    if (!interrupted.isEmpty()) {
+        m_startupWarnings.append(interrupted);
+        QTimer::singleShot(0, this, [this]() { m_switcher->resumeInterrupted(gameDir()); });
+    }
+
+    connectServices();
+    // Before the seasonal connections, so this first address reaches nobody.
+    m_seasonal->setServerUrl(QUrl(seasonalBaseUrl()));
+    connectSeasonalServices();
+    // A launch that waits for its sign-in must not start on a game directory the switcher has
+    // touched meanwhile.
+    const auto noteSwitcherWork = [this]() {
+        if (m_pendingLaunchProfileIndex >= 0)
+            m_pendingGameDirTouched = true;
+    };
+    connect(m_switcher, &BuildSwitcher::progressChanged, this, noteSwitcherWork);
+    connect(m_switcher, &BuildSwitcher::finished, this, noteSwitcherWork);
+    connect(m_switcher, &BuildSwitcher::failed, this, noteSwitcherWork);
+
+    if (!importedBuild.isEmpty())
+        QTimer::singleShot(0, this, [this, importedBuild]() { emit gameDirImported(importedBuild); });
+
+    if (!m_startupWarnings.isEmpty()) {
+        QTimer::singleShot(0, this, [this]() {
+            emit launchError(m_startupWarnings.join(QLatin1Char('\n')));
+        });
+    }
+}
+
+LauncherBackend::~LauncherBackend()
+{
+    // A service that goes away still answers its pending sign-in once: nothing may be left
+    // for that answer to act on.
+    dropPendingSignIn();
+    m_launching = false;
+    // Gone first and while every member is alive, so their dropped answers find nothing.
+    blockSignals(true);
+    delete m_msa;
+    m_msa = nullptr;
+    delete m_auth;
+    m_auth = nullptr;
+    // The remaining services go with the QObject base, after this object's members: none of
+    // their last signals may reach it then.
+    for (QObject *child : children())
+        disconnect(child, nullptr, this, nullptr);
+}
+
+void LauncherBackend::connectServices()
+{
+    connect(m_auth, &AuthService::progress, this, &LauncherBackend::launchProgress);
+    connect(m_msa, &MsaAuthService::progress, this, &LauncherBackend::launchProgress);
+    connect(m_gameLauncher, &GameLauncher::progress, this, &LauncherBackend::launchProgress);
+    connect(m_gameLauncher, &GameLauncher::output, this, &LauncherBackend::gameOutput);
+    connect(m_gameLauncher, &GameLauncher::gameStarted, this, &LauncherBackend::onGameStarted);
+    connect(m_gameLauncher, &GameLauncher::gameFinished, this, &LauncherBackend::onGameFinished);
+    connect(m_manifest, &VersionManifestService::versionsChanged, this, &LauncherBackend::invalidateCatalog);
+    connect(m_manifest, &VersionManifestService::refreshingChanged, this, &LauncherBackend::catalogLoadingChanged);
+    connect(m_javaRuntimes, &JavaRuntimeService::catalogChanged, this, &LauncherBackend::invalidateJavaCatalog);
+    connect(m_javaRuntimes, &JavaRuntimeService::refreshingChanged, this, &LauncherBackend::javaCatalogLoadingChanged);
+    connect(m_javaInstaller, &JavaInstaller::started, this, &LauncherBackend::onJavaInstallStarted);
+    connect(m_javaInstaller, &JavaInstaller::progressChanged, this, &LauncherBackend::downloadChanged);
+    connect(m_javaInstaller, &JavaInstaller::finished, this, &LauncherBackend::onJavaInstallFinished);
+    connect(m_javaInstaller, &JavaInstaller::failed, this, &LauncherBackend::onJavaInstallFailed);
+    connect(m_javaInstaller, &JavaInstaller::canceled, this, &LauncherBackend::onJavaInstallCanceled);
+    connect(m_versionInstaller, &VersionInstaller::started, this, &LauncherBackend::onVersionInstallStarted);
+    connect(m_versionInstaller, &VersionInstaller::progressChanged, this, &LauncherBackend::downloadChanged);
+    connect(m_versionInstaller, &VersionInstaller::finished, this, &LauncherBackend::onVersionInstallFinished);
+    connect(m_versionInstaller, &VersionInstaller::failed, this, &LauncherBackend::onVersionInstallFailed);
+    connect(m_switcher, &BuildSwitcher::progressChanged, this, &LauncherBackend::onSwitchProgress);
+    connect(m_switcher, &BuildSwitcher::finished, this, &LauncherBackend::onSwitchFinished);
+    connect(m_switcher, &BuildSwitcher::failed, this, &LauncherBackend::onSwitchFailed);
+    connect(m_loaderVersions, &ModLoaderVersionService::versionsChanged, this, &LauncherBackend::loaderVersionsChanged);
+    connect(m_loaderVersions, &ModLoaderVersionService::refreshingChanged, this, &LauncherBackend::downloadChanged);
+    connect(m_loaderInstaller, &ModLoaderInstaller::started, this, &LauncherBackend::onLoaderInstallStarted);
+    connect(m_loaderInstaller, &ModLoaderInstaller::progressChanged, this, &LauncherBackend::downloadChanged);
+    connect(m_loaderInstaller, &ModLoaderInstaller::log, this, &LauncherBackend::gameOutput);
+    connect(m_loaderInstaller, &ModLoaderInstaller::finished, this, &LauncherBackend::onLoaderInstallFinished);
+    connect(m_loaderInstaller, &ModLoaderInstaller::failed, this, &LauncherBackend::onLoaderInstallFailed);
+    connect(m_loaderInstaller, &ModLoaderInstaller::canceled, this, &LauncherBackend::onLoaderInstallCanceled);
+    connect(m_versionInstaller, &VersionInstaller::canceled, this, &LauncherBackend::onVersionInstallCanceled);
+}
+
+void LauncherBackend::connectSeasonalServices()
+{
+    connect(m_seasonal, &SeasonalBuildService::buildsChanged, this, &LauncherBackend::invalidateSeasonalCatalog);
+    connect(m_seasonal, &SeasonalBuildService::refreshingChanged, this, &LauncherBackend::seasonalCatalogLoadingChanged);
+    connect(this, &LauncherBackend::customBuildsChanged, this, &LauncherBackend::invalidateSeasonalCatalog);
+    connect(m_packDownloader, &SeasonalPackDownloader::started, this, &LauncherBackend::onPackDownloadStarted);
+    connect(m_packDownloader, &SeasonalPackDownloader::progressChanged, this, &LauncherBackend::downloadChanged);
+    connect(m_packDownloader, &SeasonalPackDownloader::finished, this, &LauncherBackend::onPackDownloadFinished);
+    connect(m_packDownloader, &SeasonalPackDownloader::failed, this, &LauncherBackend::onPackDownloadFailed);
+    connect(m_packDownloader, &SeasonalPackDownloader::canceled, this, &LauncherBackend::onPackDownloadCanceled);
+}
+
+bool LauncherBackend::busy() const
+{
+    return m_launching || m_microsoftExchanges > 0 || m_versionInstaller->isBusy()
+           || m_loaderInstaller->isBusy() || m_javaInstaller->isRunning()
+           || m_packDownloader->isBusy() || m_switcher->isBusy();
+}
+
+void LauncherBackend::setLaunching(bool launching)
+{
+    if (m_launching == launching)
+        return;
+    m_launching = launching;
+    emit busyChanged();
+}
+
+QString LauncherBackend::gameDir() const
+{
+    return m_store->gameDir();
+}
+
+QString LauncherBackend::untrustedGameDirRefusal() const
+{
+    // Unreadable settings may hide the folder the user chose; a folder holding the launcher's
+    // own files would take the build archives and data files with it.
+    if (m_store->isUnreadable(Paths::settingsFile())) {
+        return Localization::tr("common.error.readFailed")
+            .arg(QDir::toNativeSeparators(Paths::settingsFile()),
+                 Localization::tr("storage.error.keptUnreadable"));
+    }
+    return m_store->gameDirProblem();
+}
+
+namespace {
+
+// Creates the folder with its parents and shows it in the desktop's file manager.
+bool openFolderCreating(const QString &path)
+{
+    return QDir().mkpath(path) && Platform::openFolder(path);
+}
+
+} // namespace
+
+void LauncherBackend::openGameFolder()
+{
+    if (!openFolderCreating(gameDir()))
+        emit launchError(Localization::tr("launch.error.openGameDirFailed"));
+}
+
+void LauncherBackend::openMinecraftFolder()
+{
+    if (!openFolderCreating(gameDir() + QStringLiteral("/mods")))
+        emit launchError(Localization::tr("launch.error.openModsFailed"));
+}

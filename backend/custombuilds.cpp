@@ -1,0 +1,424 @@
+// The builds toward the window: the list and its views, adding, editing and removing builds,
+// installing what a build needs, and changing the active build through the build switcher.
+#include "backend/launcherbackend.h"
+
+#include "builds/buildstore.h"
+#include "builds/buildswitcher.h"
+#include "core/datastore.h"
+#include "core/localization.h"
+#include "core/paths.h"
+#include "java/javainstaller.h"
+#include "loaders/loadermetadata.h"
+#include "loaders/modloaderinstaller.h"
+#include "versions/gamelauncher.h"
+#include "versions/versionfiles.h"
+#include "versions/versioninstaller.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+const QString kActiveBuildId = QStringLiteral("activeBuildId");
+
+QString native(const QString &path) { return QDir::toNativeSeparators(path); }
+
+// The version a build launches: its resolved id, else its Minecraft version, else its name.
+QString launchVersionIdOf(const CustomBuild &build)
+{
+    for (const QString &candidate : {build.resolvedVersionId, build.minecraftVersion, build.name}) {
+        if (!candidate.trimmed().isEmpty())
+            return candidate.trimmed();
+    }
+    return QString();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- the active build
+
+int LauncherBackend::buildIndexOf(int buildId) const
+{
+    const QList<CustomBuild> &builds = m_store->customBuilds();
+    for (int i = 0; i < builds.size(); ++i) {
+        if (builds.at(i).id == buildId)
+            return i;
+    }
+    return -1;
+}
+
+int LauncherBackend::activeBuildIndex() const
+{
+    if (m_store->customBuilds().isEmpty())
+        return -1;
+    const int index = buildIndexOf(m_store->settingInt(kActiveBuildId, 0));
+    return index < 0 ? 0 : index;
+}
+
+int LauncherBackend::activeBuildId() const
+{
+    const int index = activeBuildIndex();
+    return index < 0 ? -1 : m_store->customBuilds().at(index).id;
+}
+
+QString LauncherBackend::activeBuildName() const
+{
+    const int index = activeBuildIndex();
+    return index < 0 ? QString() : m_store->customBuilds().at(index).name;
+}
+
+void LauncherBackend::adoptIndexActiveBuild()
+{
+    const int indexed = BuildStore::activeBuildId();
+    if (indexed < 0 || buildIndexOf(indexed) < 0 || activeBuildId() == indexed)
+        return;
+    m_store->setSetting(kActiveBuildId, indexed);
+    m_store->saveSettings();
+    emit settingsChanged();
+    emit activeBuildChanged();
+}
+
+int LauncherBackend::takeFreshBuildId()
+{
+    int id = m_store->takeNextBuildId();
+    while (QFileInfo::exists(Paths::buildDir(id)))
+        id = m_store->takeNextBuildId();
+    return id;
+}
+
+QString LauncherBackend::gameDirWriteRefusal() const
+{
+    if (m_switcher->isBusy())
+        return Localization::tr("common.error.switchInProgress");
+    return untrustedGameDirRefusal();
+}
+
+QString LauncherBackend::gameDirChangeRefusal(const QVariantMap &values) const
+{
+    const QString key = QStringLiteral("gameDir");
+    if (!values.contains(key) || (!m_switcher->isBusy() && m_season.step == SeasonStep::Idle))
+        return QString();
+    const QString wanted = values.value(key).toString().trimmed();
+    const QString folder = wanted.isEmpty() ? Paths::defaultGameDir()
+                                            : QDir::cleanPath(QDir::fromNativeSeparators(wanted));
+    if (folder == gameDir())
+        return QString();
+    return Localization::tr("common.error.switchInProgress");
+}
+
+QStringList LauncherBackend::customBuildNames() const
+{
+    QStringList names;
+    for (const CustomBuild &build : m_store->customBuilds())
+        names.append(build.name);
+    return names;
+}
+
+// ---------------------------------------------------------------- views
+
+QVariantMap LauncherBackend::customBuildAt(int index) const
+{
+    const QList<CustomBuild> &builds = m_store->customBuilds();
+    if (index < 0 || index >= builds.size())
+        return {};
+    const CustomBuild &build = builds.at(index);
+    return QVariantMap{
+        {QStringLiteral("name"), build.name},
+        {QStringLiteral("serverUrl"), build.serverUrl},
+        {QStringLiteral("minecraftVersion"), build.minecraftVersion},
+        {QStringLiteral("loader"), build.loader},
+        {QStringLiteral("loaderVersion"), build.loaderVersion},
+        {QStringLiteral("resolvedVersionId"), build.resolvedVersionId},
+        {QStringLiteral("seasonalId"), build.seasonalId},
+        {QStringLiteral("seasonalRevision"), build.seasonalRevision},
+        {QStringLiteral("launchVersionId"), launchVersionIdOf(build)},
+    };
+}
+
+QVariantMap LauncherBackend::customBuildRemovalInfo(int index) const
+{
+    const QList<CustomBuild> &builds = m_store->customBuilds();
+    if (index < 0 || index >= builds.size())
+        return {};
+    const CustomBuild &build = builds.at(index);
+    const bool lastOne = builds.size() == 1;
+    return QVariantMap{
+        {QStringLiteral("name"), build.name},
+        {QStringLiteral("active"), lastOne || build.id == activeBuildId()},
+        {QStringLiteral("hasArchive"), !m_switcher->archivePathFor(build.id).isEmpty()},
+        {QStringLiteral("lastOne"), lastOne},
+    };
+}
+
+// ---------------------------------------------------------------- editing
+
+void LauncherBackend::addCustomBuild(const QString &name, const QString &serverUrl,
+                                     const QString &minecraftVersion)
+{
+    // A nameless build is dropped when the file is read again; if it became active, the next
+    // switch would file the game folder under another build.
+    if (name.trimmed().isEmpty())
+        return;
+    CustomBuild build;
+    build.id = takeFreshBuildId();
+    build.name = name;
+    build.serverUrl = serverUrl;
+    build.minecraftVersion = minecraftVersion;
+    m_store->customBuilds().append(build);
+    m_store->saveCustomBuilds();
+    emit customBuildsChanged();
+    if (!minecraftVersion.trimmed().isEmpty())
+        maybeInstallVersion(minecraftVersion);
+}
+
+void LauncherBackend::updateCustomBuild(int index, const QVariantMap &fields)
+{
+    QList<CustomBuild> &builds = m_store->customBuilds();
+    if (index < 0 || index >= builds.size())
+        return;
+    CustomBuild &build = builds[index];
+    const QString previousVersion = build.minecraftVersion;
+    const auto take = [&fields](const char *key, QString &field) {
+        const QString name = QLatin1String(key);
+        if (fields.contains(name))
+            field = fields.value(name).toString();
+    };
+    // See addCustomBuild: a blank name is ignored, the other fields still apply.
+    if (!fields.value(QStringLiteral("name")).toString().trimmed().isEmpty())
+        take("name", build.name);
+    take("serverUrl", build.serverUrl);
+    take("minecraftVersion", build.minecraftVersion);
+    take("loader", build.loader);
+    take("loaderVersion", build.loaderVersion);
+    take("resolvedVersionId", build.resolvedVersionId);
+    take("seasonalId", build.seasonalId);
+    if (fields.contains(QStringLiteral("seasonalRevision")))
+        build.seasonalRevision = fields.value(QStringLiteral("seasonalRevision")).toInt();
+    if (build.minecraftVersion != previousVersion && !fields.contains(QStringLiteral("loaderVersion"))) {
+        build.loaderVersion.clear();
+        build.resolvedVersionId.clear();
+    }
+    m_store->saveCustomBuilds();
+    emit customBuildsChanged();
+    emit activeBuildChanged();
+}
+
+void LauncherBackend::removeCustomBuild(int index)
+{
+    QList<CustomBuild> &builds = m_store->customBuilds();
+    if (index < 0 || index >= builds.size())
+        return;
+    if (m_switcher->isBusy() || m_launching || m_versionInstaller->isBusy() || m_loaderInstaller->isBusy()) {
+        emit launchError(Localization::tr("common.error.busyOperation"));
+        return;
+    }
+    if (gameRunning()) {
+        emit launchError(Localization::tr("common.error.closeGameFirst"));
+        return;
+    }
+    const bool wasActive = builds.at(index).id == activeBuildId() || builds.size() == 1;
+    // Removing the active build clears the game directory: not while it may be the wrong one.
+    const QString refusal = untrustedGameDirRefusal();
+    if (wasActive && builds.size() > 1 && !refusal.isEmpty()) {
+        emit launchError(refusal);
+        return;
+    }
+
+    const CustomBuild removed = builds.takeAt(index);
+    m_store->saveCustomBuilds();
+    const bool journalNeedsIt = BuildStore::journalNames(removed.id);
+    if (!m_switcher->removeBuild(removed.id)) {
+        const QString buildsDir = native(Paths::buildsDir());
+        emit launchError(journalNeedsIt
+                             ? Localization::tr("build.warning.archiveKeptForRecovery").arg(removed.name, buildsDir)
+                             : Localization::tr("build.warning.archiveNotRemoved").arg(removed.name, buildsDir));
+    }
+    emit customBuildsChanged();
+    emit activeBuildChanged();
+    if (!wasActive)
+        return;
+
+    m_store->removeSetting(kActiveBuildId);
+    m_store->saveSettings();
+    if (builds.isEmpty()) {
+        emit activeBuildChanged();
+        return;
+    }
+    const CustomBuild &first = builds.first();
+    emit launchProgress(Localization::tr("build.progress.activating").arg(first.name));
+    // The removed build's files are cleared without being saved.
+    m_switcher->switchBuild(-1, QString(), first.id, first.name, gameDir());
+    emit switchChanged();
+    emit busyChanged();
+}
+
+// ---------------------------------------------------------------- switching
+
+void LauncherBackend::setActiveBuildIndex(int index)
+{
+    const QList<CustomBuild> &builds = m_store->customBuilds();
+    if (index < 0 || index >= builds.size() || index == activeBuildIndex())
+        return;
+    if (m_switcher->isBusy()) {
+        emit launchError(Localization::tr("common.error.switchInProgress"));
+        return;
+    }
+    if (gameRunning()) {
+        emit launchError(Localization::tr("build.error.closeGameFilesMoving"));
+        return;
+    }
+    if (m_launching || m_versionInstaller->isBusy() || m_loaderInstaller->isBusy()) {
+        emit launchError(Localization::tr("common.error.busyOperation"));
+        return;
+    }
+    const QString refusal = untrustedGameDirRefusal();
+    if (!refusal.isEmpty()) {
+        emit launchError(refusal);
+        return;
+    }
+    const CustomBuild target = builds.at(index);
+    const int fromIndex = activeBuildIndex();
+    const int fromId = fromIndex < 0 ? -1 : builds.at(fromIndex).id;
+    const QString fromName = fromIndex < 0 ? QString() : builds.at(fromIndex).name;
+    emit launchProgress(Localization::tr("build.progress.switchingTo").arg(target.name));
+    m_switcher->switchBuild(fromId, fromName, target.id, target.name, gameDir());
+    emit switchChanged();
+    emit busyChanged();
+}
+
+bool LauncherBackend::switching() const { return m_switcher->isBusy(); }
+
+double LauncherBackend::switchProgress() const
+{
+    if (!m_switcher->isBusy() || m_switcher->total() <= 0)
+        return -1;
+    return double(m_switcher->done()) / double(m_switcher->total());
+}
+
+QString LauncherBackend::switchStage() const { return m_switcher->status(); }
+
+QString LauncherBackend::switchStatus() const { return m_switcher->currentPath(); }
+
+void LauncherBackend::onSwitchProgress()
+{
+    emit switchChanged();
+    emit busyChanged();
+}
+
+void LauncherBackend::onSwitchFinished(int toBuildId)
+{
+    m_store->setSetting(kActiveBuildId, toBuildId);
+    m_store->saveSettings();
+    invalidateCatalog();
+    emit activeBuildChanged();
+    emit installedVersionsChanged();
+    emit switchChanged();
+    emit busyChanged();
+    const int index = buildIndexOf(toBuildId);
+    emit launchProgress(Localization::tr("build.status.active")
+                            .arg(index < 0 ? QString() : m_store->customBuilds().at(index).name));
+    const QJsonObject note = m_switcher->lastPackNote();
+    if (!note.isEmpty())
+        recordSeasonalInstall(toBuildId, note, m_switcher->lastPackEntries());
+    const QString work = QString::number(toBuildId);
+    seasonWorkEnded(note.isEmpty() ? SeasonStep::Switching : SeasonStep::ApplyingPack, work, true);
+}
+
+void LauncherBackend::onSwitchFailed(int toBuildId, const QString &message, bool gameDirIntact)
+{
+    invalidateCatalog();
+    emit installedVersionsChanged();
+    emit switchChanged();
+    emit busyChanged();
+    const bool applying = m_season.step == SeasonStep::ApplyingPack;
+    const char *key = applying ? (gameDirIntact ? "build.error.filesNotInstalled" : "build.error.filesIncomplete")
+                               : (gameDirIntact ? "build.error.switchFailed" : "build.error.switchFailedDirty");
+    emit launchError(Localization::tr(key).arg(message));
+    // A resumed operation that failed leaves the index naming the build still in place.
+    adoptIndexActiveBuild();
+    const QString work = QString::number(toBuildId);
+    seasonWorkEnded(applying ? SeasonStep::ApplyingPack : SeasonStep::Switching, work, false);
+}
+
+// ---------------------------------------------------------------- installing
+
+void LauncherBackend::installCustomBuild(int index) { installLoaderForBuild(index); }
+
+void LauncherBackend::installLoaderForBuild(int index)
+{
+    const QList<CustomBuild> &builds = m_store->customBuilds();
+    if (index < 0 || index >= builds.size())
+        return;
+    // A switch is clearing and restoring the folders an installation writes into.
+    if (m_switcher->isBusy()) {
+        emit launchError(Localization::tr("common.error.switchInProgress"));
+        return;
+    }
+    if (busy()) {
+        emit launchError(Localization::tr("common.error.busyDownload"));
+        return;
+    }
+    const QString refusal = untrustedGameDirRefusal();
+    if (!refusal.isEmpty()) {
+        emit launchError(refusal);
+        return;
+    }
+    const CustomBuild build = builds.at(index);
+    if (build.minecraftVersion.trimmed().isEmpty()) {
+        emit launchError(Localization::tr("build.error.pickMinecraftVersion").arg(build.name));
+        return;
+    }
+    const std::optional<ModLoader> loader = loaderFromKey(build.loader);
+    if (!loader) {
+        // A vanilla build launches its Minecraft version: forget a loader version it had.
+        if (!build.resolvedVersionId.isEmpty() && build.resolvedVersionId != build.minecraftVersion)
+            updateCustomBuild(index, {{QStringLiteral("resolvedVersionId"), QString()}});
+        maybeInstallVersion(build.minecraftVersion);
+        return;
+    }
+    if (build.loaderVersion.trimmed().isEmpty()) {
+        emit launchError(Localization::tr("build.error.pickLoaderVersion").arg(::loaderTitle(*loader), build.name));
+        return;
+    }
+    startLoaderInstall(index, 0);
+}
+
+void LauncherBackend::startLoaderInstall(int buildIndex, quint64 seasonGeneration)
+{
+    const CustomBuild build = m_store->customBuilds().at(buildIndex);
+    const std::optional<ModLoader> loader = loaderFromKey(build.loader);
+    m_loaderRequest = LoaderRequest{build.id, build.loader, build.minecraftVersion.trimmed(),
+                                    build.loaderVersion.trimmed(), seasonGeneration};
+    QString java = managedJavaPath();
+    if (java.isEmpty())
+        java = m_store->setting(QStringLiteral("javaPath")).toString();
+    m_loaderInstaller->install(gameDir(), *loader, build.minecraftVersion, build.loaderVersion, java);
+}
+
+bool LauncherBackend::versionFilesComplete(const QString &versionId) const
+{
+    const VersionProfile profile = resolveVersionProfile(gameDir(), versionId, nullptr);
+    if (!profile.isUsable())
+        return false;
+    LaunchRequest request;
+    request.gameDir = gameDir();
+    request.versionId = versionId;
+    return GameLauncher::missingFiles(request, profile, 1).isEmpty();
+}
+
+void LauncherBackend::maybeInstallVersion(const QString &versionId)
+{
+    const QString id = versionId.trimmed();
+    if (id.isEmpty() || id == m_versionInstaller->currentVersionId() || m_versionInstaller->isQueued(id))
+        return;
+    // An installed description is not enough: it is written before the files, so a download cut
+    // short leaves it behind while Play reports missing files.
+    if (isVersionInstalled(id) && versionFilesComplete(id))
+        return;
+    const QString refusal = gameDirWriteRefusal();
+    if (!refusal.isEmpty()) {
+        emit launchError(refusal);
+        return;
+    }
+    m_versionInstaller->install(gameDir(), id);
+}

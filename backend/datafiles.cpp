@@ -1,0 +1,80 @@
+// The window's side of the launcher's data files: profiles and settings.
+#include "backend/launcherbackend.h"
+
+#include "core/datastore.h"
+#include "core/localization.h"
+
+#include <QDir>
+
+QStringList LauncherBackend::profileNames() const
+{
+    return m_store->profileNames();
+}
+
+QVariantMap LauncherBackend::profileAt(int index) const
+{
+    return m_store->profileAt(index);
+}
+
+void LauncherBackend::addProfile(const QString &name, const QString &login, const QString &password,
+                                 const QString &authType)
+{
+    m_store->addProfile(name, login, password, authType);
+}
+
+void LauncherBackend::updateProfile(int index, const QString &name, const QString &login,
+                                    const QString &password, const QString &authType)
+{
+    m_store->updateProfile(index, name, login, password, authType);
+}
+
+void LauncherBackend::removeProfile(int index)
+{
+    m_store->removeProfile(index);
+}
+
+QVariantMap LauncherBackend::settings() const
+{
+    return m_store->settings();
+}
+
+void LauncherBackend::updateSettings(const QVariantMap &values)
+{
+    if (const QString refusal = gameDirChangeRefusal(values); !refusal.isEmpty()) {
+        emit launchError(refusal);
+        return;
+    }
+    const QString gameDirKey = QStringLiteral("gameDir");
+    if (values.contains(gameDirKey)) {
+        // A relative folder would resolve against the working directory, which a switch would
+        // then archive and clear.
+        const QString folder = values.value(gameDirKey).toString().trimmed();
+        if (!folder.isEmpty() && QDir::isRelativePath(QDir::fromNativeSeparators(folder))) {
+            emit launchError(Localization::tr("settings.error.gameDirNotAbsolute").arg(folder));
+            return;
+        }
+    }
+    // A minimum heap above the maximum makes every game start die inside the JVM.
+    const auto memory = [&](const QString &key, int fallback) {
+        if (!values.contains(key))
+            return m_store->settingInt(key, fallback);
+        bool ok = false;
+        const int value = values.value(key).toInt(&ok);
+        return ok ? value : fallback;
+    };
+    const int minMemory = memory(QStringLiteral("minMemoryMb"), 512);
+    const int maxMemory = memory(QStringLiteral("maxMemoryMb"), 4096);
+    const bool memoryGiven = values.contains(QStringLiteral("minMemoryMb"))
+                             || values.contains(QStringLiteral("maxMemoryMb"));
+    if (memoryGiven && minMemory > maxMemory) {
+        emit launchError(Localization::tr("settings.error.memoryRange")
+                             .arg(QString::number(minMemory), QString::number(maxMemory)));
+        return;
+    }
+
+    if (m_store->updateSettings(values)) {
+        m_versionCatalogDirty = true;
+        emit versionCatalogChanged();
+        emit installedVersionsChanged();
+    }
+}

@@ -1,0 +1,379 @@
+#pragma once
+
+#include "core/records.h"
+#include "versions/versionfiles.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include "builds/seasonalbuildservice.h"
+
+class AuthService;
+class BuildSwitcher;
+class GameLauncher;
+class JavaInstaller;
+class JavaRuntimeService;
+class LauncherDataStore;
+class ModLoaderInstaller;
+class ModLoaderVersionService;
+class MsaAuthService;
+class SeasonalPackDownloader;
+class VersionInstaller;
+class VersionManifestService;
+struct Profile;
+
+// The one object the window talks to. It owns the launcher's data files and every service,
+// and turns the window's requests (Play, sign-in, builds, installs, catalogues) into service
+// calls; every outcome comes back as a signal. Problems met while it is constructed reach the
+// window as one `launchError` in the first event-loop turn, after its connections exist.
+//
+// Behaviour lives in files by concern: construction.cpp (construction, connections, busy, game
+// directory, folders), datafiles.cpp (profiles and settings), gamedirimport.cpp (first-run
+// import), play.cpp (Play and the game process), signin.cpp (sign-in), and the files of the
+// builds, seasonal, catalogue and download operations.
+class LauncherBackend : public QObject
+{
+    Q_OBJECT
+
+    Q_PROPERTY(QStringList profileNames READ profileNames NOTIFY profilesChanged)
+    Q_PROPERTY(QStringList customBuildNames READ customBuildNames NOTIFY customBuildsChanged)
+    Q_PROPERTY(int activeBuildIndex READ activeBuildIndex WRITE setActiveBuildIndex NOTIFY activeBuildChanged)
+    Q_PROPERTY(QString activeBuildName READ activeBuildName NOTIFY activeBuildChanged)
+    Q_PROPERTY(QStringList installedVersions READ installedVersions NOTIFY installedVersionsChanged)
+    Q_PROPERTY(bool gameRunning READ gameRunning NOTIFY gameRunningChanged)
+    Q_PROPERTY(bool switching READ switching NOTIFY switchChanged)
+    Q_PROPERTY(double switchProgress READ switchProgress NOTIFY switchChanged)
+    Q_PROPERTY(QString switchStage READ switchStage NOTIFY switchChanged)
+    Q_PROPERTY(QString switchStatus READ switchStatus NOTIFY switchChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(bool microsoftAvailable READ microsoftAvailable CONSTANT)
+    Q_PROPERTY(QVariantList versionCatalog READ versionCatalog NOTIFY versionCatalogChanged)
+    Q_PROPERTY(bool catalogLoading READ catalogLoading NOTIFY catalogLoadingChanged)
+    Q_PROPERTY(QVariantList javaCatalog READ javaCatalog NOTIFY javaCatalogChanged)
+    Q_PROPERTY(bool javaCatalogLoading READ javaCatalogLoading NOTIFY javaCatalogLoadingChanged)
+    Q_PROPERTY(QVariantList seasonalCatalog READ seasonalCatalog NOTIFY seasonalCatalogChanged)
+    Q_PROPERTY(bool seasonalCatalogLoading READ seasonalCatalogLoading NOTIFY seasonalCatalogLoadingChanged)
+    Q_PROPERTY(QString seasonalCatalogError READ seasonalCatalogError NOTIFY seasonalCatalogChanged)
+    Q_PROPERTY(bool seasonalInstalling READ seasonalInstalling NOTIFY seasonalInstallingChanged)
+    Q_PROPERTY(bool downloading READ downloading NOTIFY downloadChanged)
+    Q_PROPERTY(double downloadProgress READ downloadProgress NOTIFY downloadChanged)
+    Q_PROPERTY(QString downloadVersion READ downloadVersion NOTIFY downloadChanged)
+    Q_PROPERTY(QString downloadStatus READ downloadStatus NOTIFY downloadChanged)
+    Q_PROPERTY(qint64 downloadBytesDone READ downloadBytesDone NOTIFY downloadChanged)
+    Q_PROPERTY(qint64 downloadBytesTotal READ downloadBytesTotal NOTIFY downloadChanged)
+
+public:
+    explicit LauncherBackend(QObject *parent = nullptr);
+    ~LauncherBackend() override;
+
+    // ---- invokable from the window ----
+    Q_INVOKABLE void addProfile(const QString &name, const QString &login, const QString &password,
+                                const QString &authType = QStringLiteral("offline"));
+    Q_INVOKABLE void addCustomBuild(const QString &name, const QString &serverUrl,
+                                    const QString &minecraftVersion = QString());
+    Q_INVOKABLE void updateProfile(int index, const QString &name, const QString &login,
+                                   const QString &password,
+                                   const QString &authType = QStringLiteral("offline"));
+    Q_INVOKABLE void updateCustomBuild(int index, const QVariantMap &fields);
+    Q_INVOKABLE QVariantMap profileAt(int index) const;
+    Q_INVOKABLE void startMicrosoftLogin(int profileIndex);
+    Q_INVOKABLE void finishMicrosoftLogin(const QString &code);
+    Q_INVOKABLE void cancelMicrosoftLogin();
+    Q_INVOKABLE QVariantMap inspectMicrosoftRedirect(const QString &url) const;
+    Q_INVOKABLE QVariantMap customBuildAt(int index) const;
+    Q_INVOKABLE void removeProfile(int index);
+    Q_INVOKABLE QVariantMap customBuildRemovalInfo(int index) const;
+    Q_INVOKABLE void removeCustomBuild(int index);
+    Q_INVOKABLE void installCustomBuild(int index);
+    Q_INVOKABLE void launchGame(int profileIndex, int buildIndex);
+    Q_INVOKABLE void submitTwoFactorCode(const QString &code);
+    Q_INVOKABLE void cancelPendingLaunch();
+    Q_INVOKABLE void stopGame();
+    Q_INVOKABLE QStringList checkInstallation(int buildIndex) const;
+    Q_INVOKABLE void refreshVersionCatalog(bool force = false);
+    Q_INVOKABLE bool isVersionInstalled(const QString &versionId) const;
+    Q_INVOKABLE void installVersion(const QString &versionId);
+    Q_INVOKABLE QVariantMap versionRemovalInfo(const QString &versionId) const;
+    Q_INVOKABLE void removeVersion(const QString &versionId);
+    Q_INVOKABLE void cancelDownload();
+    Q_INVOKABLE QVariantList loaderVersions(const QString &loaderKey, const QString &gameVersion) const;
+    Q_INVOKABLE void refreshLoaderVersions(const QString &loaderKey, const QString &gameVersion,
+                                           bool force = false);
+    Q_INVOKABLE bool loaderVersionsLoading(const QString &loaderKey, const QString &gameVersion) const;
+    Q_INVOKABLE void installLoaderForBuild(int index);
+    Q_INVOKABLE QVariantMap settings() const;
+    Q_INVOKABLE void updateSettings(const QVariantMap &values);
+    Q_INVOKABLE QStringList detectedJava() const;
+    Q_INVOKABLE void refreshJavaCatalog(bool force = false);
+    Q_INVOKABLE void installJavaRuntime(const QString &runtimeId);
+    Q_INVOKABLE void removeJavaRuntime(const QString &runtimeId);
+    Q_INVOKABLE QVariantMap javaRuntimeInfo(const QString &runtimeId) const;
+    Q_INVOKABLE int requiredJavaMajor(int buildIndex) const;
+    Q_INVOKABLE void refreshSeasonalCatalog(bool force = false);
+    Q_INVOKABLE void installSeasonalBuild(const QString &seasonalId);
+    Q_INVOKABLE void cancelSeasonalInstall();
+    Q_INVOKABLE void openMinecraftFolder();
+    Q_INVOKABLE void openGameFolder();
+
+    // ---- properties ----
+    QStringList profileNames() const;
+    QStringList customBuildNames() const;
+    int activeBuildIndex() const;
+    void setActiveBuildIndex(int index);
+    QString activeBuildName() const;
+    QStringList installedVersions() const;
+    bool gameRunning() const;
+    bool switching() const;
+    double switchProgress() const;
+    QString switchStage() const;
+    QString switchStatus() const;
+    bool busy() const;
+    bool microsoftAvailable() const { return true; }
+    QVariantList versionCatalog();
+    bool catalogLoading() const;
+    QVariantList javaCatalog();
+    bool javaCatalogLoading() const;
+    QVariantList seasonalCatalog();
+    bool seasonalCatalogLoading() const;
+    QString seasonalCatalogError() const;
+    bool seasonalInstalling() const;
+    bool downloading() const;
+    double downloadProgress() const;
+    QString downloadVersion() const;
+    QString downloadStatus() const;
+    qint64 downloadBytesDone() const;
+    qint64 downloadBytesTotal() const;
+
+    // ---- for the backend's own operations and for tests ----
+    // The game directory every operation works on: the "gameDir" setting trimmed, with forward
+    // slashes and without a trailing separator, or the default game directory when blank.
+    QString gameDir() const;
+    // The java executable of the managed runtime named by the "javaRuntime" setting, or empty.
+    QString managedJavaPath() const;
+    LauncherDataStore *dataStore() const { return m_store; }
+
+signals:
+    void profilesChanged();
+    void customBuildsChanged();
+    void activeBuildChanged();
+    void switchChanged();
+    void loaderVersionsChanged(const QString &loaderKey, const QString &gameVersion);
+    void installedVersionsChanged();
+    void settingsChanged();
+    void gameRunningChanged();
+    void busyChanged();
+    void versionCatalogChanged();
+    void catalogLoadingChanged();
+    void javaCatalogChanged();
+    void javaCatalogLoadingChanged();
+    void seasonalCatalogChanged();
+    void seasonalCatalogLoadingChanged();
+    void seasonalInstallingChanged();
+    void downloadChanged();
+    void seasonalInstallFinished(const QString &seasonalId, const QString &buildName);
+    void gameDirImported(const QString &buildName);
+    void javaRuntimeInstalled(const QString &runtimeId);
+    void launchProgress(const QString &message);
+    void launched(const QString &profileName, const QString &buildName, const QString &serverUrl);
+    void launchError(const QString &message);
+    void twoFactorRequired(const QString &profileName);
+    void microsoftLoginUrlReady(const QString &url);
+    void microsoftLoginSucceeded(const QString &playerName);
+    void microsoftLoginFailed(const QString &message);
+    void microsoftReloginRequired(int profileIndex);
+    void gameOutput(const QString &line);
+    void gameFinished(int exitCode, bool crashed);
+
+private:
+    // Tests reach the services through it to set up busy installers and the like.
+    friend class BackendProbe;
+
+    // ---- construction (construction.cpp) ----
+    void connectServices();         // every service but the seasonal ones
+    void connectSeasonalServices(); // made after the first seasonal address is set
+    // Raises or lowers the launch flag; busyChanged only on a real change.
+    void setLaunching(bool launching);
+    // Empty while the game folder can be trusted; otherwise why switches, installs and pack
+    // applications are refused (unreadable settings, or a folder among the launcher's own files).
+    QString untrustedGameDirRefusal() const;
+
+    // ---- first-run import (gamedirimport.cpp) ----
+    QString importGameDir();
+
+    // ---- Play (play.cpp) ----
+    void continueLaunch(const AuthResult &result);
+    void failLaunch(const QString &message);
+    void resetPendingLaunch();
+    // The profile of the pending launch, or null when it was removed or moved meanwhile.
+    Profile *pendingLaunchProfile();
+    void onGameStarted(const QString &commandLine);
+    void onGameFinished(int exitCode, bool crashed);
+
+    // ---- sign-in (signin.cpp) ----
+    void beginAuthentication();
+    void beginMicrosoftAuthentication();
+    static void applyAuthResult(Profile &profile, const AuthResult &result);
+    // Whether an answer captured with `generation` still belongs to the pending launch.
+    bool isCurrentLaunch(quint64 generation) const;
+    void dropPendingSignIn();
+
+    // ---- state every operation shares ----
+    LauncherDataStore *m_store = nullptr;   // profiles, builds, settings and their files
+    QStringList m_startupWarnings;
+
+    AuthService *m_auth = nullptr;
+    MsaAuthService *m_msa = nullptr;
+    GameLauncher *m_gameLauncher = nullptr;
+    VersionManifestService *m_manifest = nullptr;
+    VersionInstaller *m_versionInstaller = nullptr;
+    ModLoaderVersionService *m_loaderVersions = nullptr;
+    ModLoaderInstaller *m_loaderInstaller = nullptr;
+    BuildSwitcher *m_switcher = nullptr;
+    JavaRuntimeService *m_javaRuntimes = nullptr;
+    JavaInstaller *m_javaInstaller = nullptr;
+    SeasonalBuildService *m_seasonal = nullptr;
+    SeasonalPackDownloader *m_packDownloader = nullptr;
+
+    // The interactive Microsoft sign-in: the target profile's index (-1 none or cancelled,
+    // -2 a new profile) and its id, so that a list that shifted meanwhile is noticed.
+    int m_microsoftLoginProfileIndex = -1;
+    int m_microsoftLoginProfileId = 0;
+    quint64 m_microsoftLoginGeneration = 0; // each start, finish and cancel moves it on
+    int m_microsoftExchanges = 0;           // code exchanges in flight (counted in busy)
+
+    // Play: the launch flag and the launch that waits for its sign-in.
+    bool m_launching = false;
+    int m_pendingLaunchProfileIndex = -1;
+    int m_pendingLaunchProfileId = 0;
+    int m_pendingLaunchBuildId = -1;
+    quint64 m_launchGeneration = 0;          // every new, ended or cancelled launch moves it on
+    int m_pendingActiveBuildId = -1;         // the active build when the launch was accepted
+    bool m_pendingGameDirTouched = false;    // the switcher worked while the launch waited
+    VersionProfile m_pendingVersion;
+    QString m_injectorPath;
+
+    // --- builds, seasonal, catalogues and downloads ---
+    // ---- builds and switching (custombuilds.cpp) ----
+    // Makes the "activeBuildId" setting follow the build index: the index names the build whose
+    // files are in the game directory, and a crash between the two writes leaves the setting
+    // behind. Call at start, after the data files are loaded (it waits while an interrupted
+    // operation is still to be resumed: that operation's end corrects the setting).
+    void adoptIndexActiveBuild();
+    // The one rule for "the active build": the build at activeBuildIndex; -1 when none.
+    int activeBuildId() const;
+    int buildIndexOf(int buildId) const;
+    // The next build id whose folder under "builds" does not exist (a folder left behind by a
+    // failed removal would hand its old archive to a new build).
+    int takeFreshBuildId();
+    // Why nothing may be written into the game directory now (a switch clears and restores it;
+    // an unreadable settings file means the folder may not be the one the user chose); empty
+    // when writing is fine.
+    QString gameDirWriteRefusal() const;
+    // Why `updateSettings(values)` may not change the game folder now (a switch or a seasonal
+    // install is moving files in the current one); empty when it may. updateSettings asks first.
+    QString gameDirChangeRefusal(const QVariantMap &values) const;
+    void maybeInstallVersion(const QString &versionId);
+    // The version's description chain resolves and none of its files is missing.
+    bool versionFilesComplete(const QString &versionId) const;
+
+    // The loader installation the backend started, so its answers can be told apart.
+    struct LoaderRequest {
+        int buildId = -1;            // the build it installs for, -1 = none
+        QString loaderKey;
+        QString gameVersion;
+        QString loaderVersion;
+        quint64 seasonGeneration = 0; // the seasonal install that waits for it, 0 = none
+    };
+    LoaderRequest m_loaderRequest;
+    void startLoaderInstall(int buildIndex, quint64 seasonGeneration);
+
+    // ---- seasonal install (seasonal.cpp) ----
+    // The steps of the seasonal install, in order. While the install waits for a service, the
+    // step names what it waits for; seasonAdvance is the one place that moves to the next step.
+    enum class SeasonStep {
+        Idle = 0,            // no install
+        Starting,            // the build was created or updated; nothing started yet
+        Switching,           // the switch to the build
+        InstallingJava,      // the Java catalogue refresh, then the Java installer
+        InstallingGame,      // the version installer or the loader installer
+        DownloadingPack,     // the pack downloader
+        ApplyingPack,        // the switcher applies the pack
+    };
+    struct SeasonalInstallState {
+        SeasonStep step = SeasonStep::Idle;
+        quint64 generation = 0;  // one per install: late answers of an earlier one are dropped
+        int buildId = -1;
+        QString packPath;
+        SeasonalBuild entry;
+        // What the current step waits for: the target build id, the runtime id, the version id,
+        // "loader" (the loader request carries this install's generation) or the pack path;
+        // the end of any other work changes nothing.
+        QString awaited;
+        bool javaOwned = false;  // the running Java installation is the one this install started
+    };
+    SeasonalInstallState m_season;
+    quint64 m_seasonGenerations = 0;
+
+    QString seasonalBaseUrl() const;
+    void seasonAdvance();
+    // Starts the work of one step for the build at that index; false when the step had
+    // nothing to do.
+    bool seasonBeginSwitch(int buildIndex);
+    bool seasonBeginJava();
+    bool seasonBeginInstall(int buildIndex);
+    bool seasonBeginDownload(int buildIndex);
+    bool seasonBeginApply(int buildIndex);
+    // The work a step waited for has ended; acts only when `step` and `work` are what the
+    // install waits for now.
+    void seasonWorkEnded(SeasonStep step, const QString &work, bool ok);
+    void seasonFinish();
+    void seasonFail(const QString &reason);
+    void onJavaCatalogForSeason(quint64 generation, int major, bool ok, const QString &message);
+    void recordSeasonalInstall(int buildId, const QJsonObject &note, const QStringList &entries);
+    QStringList seasonalPackEntries(int buildId) const;
+
+    // ---- catalogues toward the window ----
+    QVariantList m_versionCatalog;
+    bool m_versionCatalogDirty = true;
+    QVariantList m_javaCatalog;
+    bool m_javaCatalogDirty = true;
+    QVariantList m_seasonalCatalog;
+    bool m_seasonalCatalogDirty = true;
+
+    void invalidateCatalog();
+    void rebuildCatalog();
+    void invalidateJavaCatalog();
+    void rebuildJavaCatalog();
+    // Why the runtime may not be removed now (the game or a loader installer runs from it).
+    QString runtimeInUseRefusal(const QString &runtimeId) const;
+    void invalidateSeasonalCatalog();
+    void rebuildSeasonalCatalog();
+
+    // ---- service answers ----
+    void onJavaInstallStarted(const QString &label);
+    void onJavaInstallFinished(const QString &runtimeId, const QString &javaPath);
+    void onJavaInstallFailed(const QString &label, const QString &message);
+    void onJavaInstallCanceled(const QString &label);
+    void onVersionInstallStarted(const QString &versionId);
+    void onVersionInstallFinished(const QString &versionId);
+    void onVersionInstallFailed(const QString &versionId, const QString &message);
+    void onVersionInstallCanceled(const QString &versionId);
+    void onSwitchProgress();
+    void onSwitchFinished(int toBuildId);
+    void onSwitchFailed(int toBuildId, const QString &message, bool gameDirIntact);
+    void onLoaderInstallStarted(const QString &label);
+    void onLoaderInstallFinished(const QString &loaderKey, const QString &gameVersion,
+                                 const QString &loaderVersion, const QString &producedVersionId);
+    void onLoaderInstallFailed(const QString &label, const QString &message);
+    void onLoaderInstallCanceled(const QString &label);
+    void endLoaderInstall();
+    void onPackDownloadStarted(const QString &label);
+    void onPackDownloadFinished(const QString &path);
+    void onPackDownloadFailed(const QString &label, const QString &message);
+    void onPackDownloadCanceled(const QString &label);
+    // --- end builds, seasonal, catalogues and downloads ---
+};

@@ -1,0 +1,350 @@
+// Play: from the window's button to a running game, and the game process's events.
+#include "backend/launcherbackend.h"
+
+#include "builds/buildswitcher.h"
+#include "builds/seasonalpackdownloader.h"
+#include "core/datastore.h"
+#include "core/localization.h"
+#include "core/paths.h"
+#include "java/javainstaller.h"
+#include "java/managedruntimes.h"
+#include "loaders/loadermetadata.h"
+#include "loaders/modloaderinstaller.h"
+#include "versions/gamelauncher.h"
+#include "versions/installedversions.h"
+#include "versions/versioninstaller.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace {
+
+constexpr int kMissingFileLimit = 12;
+
+QString native(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// The version a build starts: the id the loader installation produced, else the game
+// version, else the build's name.
+QString launchVersionId(const CustomBuild &build)
+{
+    if (!build.resolvedVersionId.isEmpty())
+        return build.resolvedVersionId;
+    if (!build.minecraftVersion.isEmpty())
+        return build.minecraftVersion;
+    return build.name;
+}
+
+// A build that names a loader but has no version produced by its installation would start
+// plain vanilla and save its worlds without their modded content.
+bool loaderNotInstalled(const CustomBuild &build)
+{
+    return loaderFromKey(build.loader).has_value() && build.resolvedVersionId.trimmed().isEmpty();
+}
+
+QString loaderNotInstalledText(const CustomBuild &build)
+{
+    return Localization::tr("build.error.loaderNotInstalled").arg(build.name);
+}
+
+} // namespace
+
+bool LauncherBackend::gameRunning() const
+{
+    return m_gameLauncher->isRunning();
+}
+
+void LauncherBackend::launchGame(int profileIndex, int buildIndex)
+{
+    if (m_loaderInstaller->isBusy()) {
+        emit launchError(Localization::tr("build.error.installBusy").arg(m_loaderInstaller->label()));
+        return;
+    }
+    if (m_versionInstaller->isBusy()) {
+        emit launchError(Localization::tr("version.error.downloadBusy")
+                             .arg(m_versionInstaller->currentVersionId()));
+        return;
+    }
+    if (m_javaInstaller->isRunning()) {
+        emit launchError(Localization::tr("java.error.installBusy").arg(m_javaInstaller->label()));
+        return;
+    }
+    // The switcher may be clearing or restoring the game directory right now.
+    if (m_switcher->isBusy()) {
+        emit launchError(Localization::tr("common.error.switchInProgress"));
+        return;
+    }
+    if (m_launching || m_microsoftExchanges > 0) {
+        emit launchError(Localization::tr("launch.error.alreadyLaunching"));
+        return;
+    }
+    if (gameRunning()) {
+        emit launchError(Localization::tr("common.error.gameRunning"));
+        return;
+    }
+    if (profileIndex < 0 || profileIndex >= m_store->profileCount()) {
+        emit launchError(Localization::tr("launch.error.noProfile"));
+        return;
+    }
+    const QList<CustomBuild> &builds = m_store->customBuilds();
+    if (buildIndex < 0 || buildIndex >= builds.size()) {
+        emit launchError(Localization::tr("launch.error.noBuild"));
+        return;
+    }
+    const QString dir = gameDir();
+    if (!QFileInfo(dir).isDir()) {
+        emit launchError(Localization::tr("launch.error.gameDirMissing").arg(native(dir)));
+        return;
+    }
+    // The game writes into its folder: never into one that holds the launcher's own files.
+    if (const QString problem = m_store->gameDirProblem(); !problem.isEmpty()) {
+        emit launchError(problem);
+        return;
+    }
+    const CustomBuild build = builds.at(buildIndex);
+    const QString versionId = launchVersionId(build);
+    if (versionId.trimmed().isEmpty()) {
+        emit launchError(Localization::tr("launch.error.buildNoVersion")
+                             .arg(build.name, native(Paths::customBuildsFile())));
+        return;
+    }
+    if (loaderNotInstalled(build)) {
+        emit launchError(loaderNotInstalledText(build));
+        return;
+    }
+    const QStringList installed = installedVersionIds(dir);
+    if (!installed.contains(versionId)) {
+        const QString versions = native(versionsDir(dir));
+        if (installed.isEmpty()) {
+            emit launchError(Localization::tr("launch.error.noVersionsInstalled").arg(versions));
+        } else {
+            emit launchError(Localization::tr("launch.error.versionNotInstalled")
+                                 .arg(versionId, build.name, versions,
+                                      installed.join(QStringLiteral(", "))));
+        }
+        return;
+    }
+
+    setLaunching(true);
+    emit launchProgress(Localization::tr("launch.progress.readingVersion").arg(versionId));
+
+    VersionFeatures features;
+    if (m_store->settingInt(QStringLiteral("windowWidth"), 0) >= 1
+        && m_store->settingInt(QStringLiteral("windowHeight"), 0) >= 1) {
+        features.insert(QStringLiteral("has_custom_resolution"));
+    }
+    QString error;
+    m_pendingVersion = resolveVersionProfile(dir, versionId, features, &error);
+    if (!m_pendingVersion.isUsable()) {
+        failLaunch(error.isEmpty() ? Localization::tr("common.error.versionReadFailed").arg(versionId)
+                                   : error);
+        return;
+    }
+
+    LaunchRequest check;
+    check.gameDir = dir;
+    check.versionId = versionId;
+    const QStringList missing = GameLauncher::missingFiles(check, m_pendingVersion, kMissingFileLimit);
+    if (!missing.isEmpty()) {
+        failLaunch(Localization::tr("launch.error.gameFilesMissing")
+                       .arg(QString::number(missing.size()), missing.join(QLatin1Char('\n'))));
+        return;
+    }
+
+    ++m_launchGeneration;
+    m_pendingLaunchProfileIndex = profileIndex;
+    m_pendingLaunchProfileId = m_store->profiles().at(profileIndex).id;
+    m_pendingLaunchBuildId = build.id;
+    m_pendingActiveBuildId = activeBuildId();
+    m_pendingGameDirTouched = false;
+    m_injectorPath.clear();
+    beginAuthentication();
+}
+
+Profile *LauncherBackend::pendingLaunchProfile()
+{
+    if (m_pendingLaunchProfileIndex < 0 || m_pendingLaunchProfileIndex >= m_store->profileCount())
+        return nullptr;
+    Profile *profile = m_store->profile(m_pendingLaunchProfileIndex);
+    // Removing an earlier profile shifts the list: the index then names someone else.
+    if (!profile || profile->id != m_pendingLaunchProfileId)
+        return nullptr;
+    return profile;
+}
+
+void LauncherBackend::resetPendingLaunch()
+{
+    ++m_launchGeneration;
+    m_pendingLaunchProfileIndex = -1;
+    m_pendingLaunchProfileId = 0;
+    m_pendingLaunchBuildId = -1;
+    m_pendingActiveBuildId = -1;
+    m_pendingGameDirTouched = false;
+    m_injectorPath.clear();
+}
+
+void LauncherBackend::failLaunch(const QString &message)
+{
+    resetPendingLaunch();
+    setLaunching(false);
+    emit launchError(message);
+}
+
+void LauncherBackend::cancelPendingLaunch()
+{
+    resetPendingLaunch();
+    setLaunching(false);
+}
+
+void LauncherBackend::continueLaunch(const AuthResult &result)
+{
+    Profile *profile = pendingLaunchProfile();
+    if (!profile || m_pendingLaunchBuildId < 0) {
+        failLaunch(Localization::tr("launch.status.cancelled"));
+        return;
+    }
+    const CustomBuild *build = nullptr;
+    for (const CustomBuild &candidate : m_store->customBuilds()) {
+        if (candidate.id == m_pendingLaunchBuildId) {
+            build = &candidate;
+            break;
+        }
+    }
+    if (!build) {
+        failLaunch(Localization::tr("build.error.removedDuringAuth"));
+        return;
+    }
+    // While the sign-in ran (a two-factor wait holds no guard) a switch, a build removal or a
+    // seasonal install may have changed the game directory under this launch.
+    if (m_switcher->isBusy() || m_pendingGameDirTouched || activeBuildId() != m_pendingActiveBuildId) {
+        failLaunch(Localization::tr("launch.status.cancelled"));
+        return;
+    }
+
+    // Taken before anything below can change the lists.
+    const QString profileName = profile->name;
+    const QString buildName = build->name;
+    const QString serverUrl = build->serverUrl;
+    const QString authType = profile->authType;
+
+    if (authType == QLatin1String("microsoft") && result.ok) {
+        applyAuthResult(*profile, result);
+    } else if (authType == QLatin1String("elyby") && !result.accessToken.isEmpty()) {
+        profile->accessToken = result.accessToken;
+        profile->clientToken = result.clientToken;
+        if (!result.uuid.isEmpty())
+            profile->uuid = result.uuid;
+        if (!result.name.isEmpty())
+            profile->resolvedName = result.name;
+        profile->userType = result.userType;
+    }
+
+    LaunchRequest request;
+    request.gameDir = gameDir();
+    request.versionId = m_pendingVersion.id;
+    request.playerName = result.name;
+    if (request.playerName.isEmpty())
+        request.playerName = profile->resolvedName;
+    if (request.playerName.isEmpty())
+        request.playerName = profile->login.isEmpty() ? profile->name : profile->login;
+    request.uuid = result.uuid.isEmpty() ? profile->uuid : result.uuid;
+    request.accessToken = result.accessToken;
+    request.userType = result.userType;
+    request.clientId = result.clientToken;
+    request.xuid = result.xuid;
+    request.javaPath = managedJavaPath();
+    if (request.javaPath.isEmpty()) {
+        if (!m_store->setting(QStringLiteral("javaRuntime")).toString().trimmed().isEmpty())
+            emit launchProgress(Localization::tr("java.warning.runtimeMissing"));
+        request.javaPath = m_store->setting(QStringLiteral("javaPath")).toString();
+    }
+    request.minMemoryMb = m_store->settingInt(QStringLiteral("minMemoryMb"), 512);
+    request.maxMemoryMb = m_store->settingInt(QStringLiteral("maxMemoryMb"), 4096);
+    request.windowWidth = m_store->settingInt(QStringLiteral("windowWidth"), 0);
+    request.windowHeight = m_store->settingInt(QStringLiteral("windowHeight"), 0);
+    request.fullscreen = m_store->setting(QStringLiteral("fullscreen")).toBool();
+    const QString jvmArgs = m_store->setting(QStringLiteral("jvmArgs")).toString().trimmed();
+    if (!jvmArgs.isEmpty())
+        request.jvmArgs = jvmArgs.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    request.serverUrl = serverUrl.trimmed();
+    if (authType == QLatin1String("elyby"))
+        request.injectorPath = m_injectorPath;
+    request.launcherName = QCoreApplication::applicationName();
+    request.launcherVersion = QCoreApplication::applicationVersion();
+    const VersionProfile version = m_pendingVersion;
+
+    // Saving may wait for the secret store in a nested event loop: the pending state is
+    // already complete, and nothing below reads the profile again.
+    if ((authType == QLatin1String("microsoft") && result.ok)
+        || (authType == QLatin1String("elyby") && !result.accessToken.isEmpty())) {
+        m_store->saveProfiles();
+    }
+
+    QString error;
+    const bool started = m_gameLauncher->launch(request, version, &error);
+    resetPendingLaunch();
+    setLaunching(false);
+    if (started) {
+        emit gameRunningChanged();
+        emit launched(profileName, buildName, serverUrl);
+    } else {
+        emit launchError(error);
+    }
+}
+
+QString LauncherBackend::managedJavaPath() const
+{
+    const QString id = m_store->setting(QStringLiteral("javaRuntime")).toString().trimmed();
+    if (id.isEmpty())
+        return QString();
+    const std::optional<ManagedJavaRuntime> runtime = readManagedRuntime(id);
+    return runtime ? runtime->javaPath : QString();
+}
+
+QStringList LauncherBackend::checkInstallation(int buildIndex) const
+{
+    const QList<CustomBuild> &builds = m_store->customBuilds();
+    if (buildIndex < 0 || buildIndex >= builds.size())
+        return {Localization::tr("common.status.noBuildSelected")};
+    const CustomBuild &build = builds.at(buildIndex);
+    const QString versionId = launchVersionId(build);
+    if (versionId.trimmed().isEmpty())
+        return {Localization::tr("build.error.noMinecraftVersion").arg(native(Paths::customBuildsFile()))};
+    if (loaderNotInstalled(build))
+        return {loaderNotInstalledText(build)};
+
+    const QString dir = gameDir();
+    QString error;
+    const VersionProfile version = resolveVersionProfile(dir, versionId, VersionFeatures(), &error);
+    if (version.isUsable()) {
+        LaunchRequest check;
+        check.gameDir = dir;
+        check.versionId = versionId;
+        return GameLauncher::missingFiles(check, version, kMissingFileLimit);
+    }
+    if (!error.isEmpty())
+        return {error};
+    return {Localization::tr("build.error.versionNotInstalled")
+                .arg(versionId, build.name, native(versionsDir(dir)))};
+}
+
+void LauncherBackend::stopGame()
+{
+    m_gameLauncher->stop();
+}
+
+void LauncherBackend::onGameStarted(const QString &commandLine)
+{
+    emit gameOutput(commandLine);
+    emit gameRunningChanged();
+}
+
+void LauncherBackend::onGameFinished(int exitCode, bool crashed)
+{
+    emit gameRunningChanged();
+    emit gameFinished(exitCode, crashed);
+}

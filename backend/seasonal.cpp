@@ -1,0 +1,515 @@
+// Seasonal builds: the catalogue toward the window and the one-click install, a sequence of
+// steps (switch, Java, game version and loader, pack download, pack application) that each
+// start work in a service and continue when that work reports back.
+#include "backend/launcherbackend.h"
+
+#include "builds/buildstore.h"
+#include "builds/buildswitcher.h"
+#include "builds/seasonalpackdownloader.h"
+#include "core/datastore.h"
+#include "core/endpoints.h"
+#include "core/localization.h"
+#include "core/paths.h"
+#include "core/savefile.h"
+#include "java/javadetection.h"
+#include "java/javainstaller.h"
+#include "java/javaruntimeservice.h"
+#include "loaders/loadermetadata.h"
+#include "loaders/modloaderinstaller.h"
+#include "versions/versioninstaller.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+namespace {
+
+QString native(const QString &path) { return QDir::toNativeSeparators(path); }
+
+QString dateText(const QDate &date)
+{
+    return date.isValid() ? date.toString(QStringLiteral("dd.MM.yyyy")) : QStringLiteral("\u2014");
+}
+
+// The server address becomes a game argument ("--server"): only a host name or address with an
+// optional port may pass, never anything that reads as an option or carries more arguments.
+bool isSafeServerAddress(const QString &address)
+{
+    static const QRegularExpression pattern(QStringLiteral("^([A-Za-z0-9.-]+)(?::([0-9]{1,5}))?$"));
+    const QRegularExpressionMatch match = pattern.match(address);
+    if (!match.hasMatch() || match.captured(1).startsWith(QLatin1Char('-')))
+        return false;
+    if (match.captured(2).isEmpty())
+        return true;
+    const int port = match.captured(2).toInt();
+    return port >= 1 && port <= 65535;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- catalogue
+
+QString LauncherBackend::seasonalBaseUrl() const
+{
+    QString text = m_store->setting(QStringLiteral("seasonalBaseUrl")).toString().trimmed();
+    if (text.isEmpty())
+        text = Endpoints::active().seasonalDefault.toString();
+    QUrl url(text, QUrl::TolerantMode);
+    QString path = url.path();
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    url.setPath(path);
+    return url.toString();
+}
+
+void LauncherBackend::refreshSeasonalCatalog(bool force)
+{
+    m_seasonal->setServerUrl(QUrl(seasonalBaseUrl()));
+    m_seasonal->refresh({}, force);
+}
+
+QVariantList LauncherBackend::seasonalCatalog()
+{
+    if (m_seasonalCatalogDirty)
+        rebuildSeasonalCatalog();
+    return m_seasonalCatalog;
+}
+
+bool LauncherBackend::seasonalCatalogLoading() const { return m_seasonal->isRefreshing(); }
+
+QString LauncherBackend::seasonalCatalogError() const { return m_seasonal->lastError(); }
+
+bool LauncherBackend::seasonalInstalling() const { return m_season.step != SeasonStep::Idle; }
+
+void LauncherBackend::invalidateSeasonalCatalog()
+{
+    m_seasonalCatalogDirty = true;
+    emit seasonalCatalogChanged();
+}
+
+void LauncherBackend::rebuildSeasonalCatalog()
+{
+    m_seasonalCatalog.clear();
+    const QList<CustomBuild> &builds = m_store->customBuilds();
+    for (const SeasonalBuild &entry : m_seasonal->builds()) {
+        const CustomBuild *installed = nullptr;
+        for (const CustomBuild &build : builds) {
+            if (build.seasonalId == entry.id) {
+                installed = &build;
+                break;
+            }
+        }
+        const std::optional<ModLoader> loader = loaderFromKey(entry.loader);
+        const int installedRevision = installed ? installed->seasonalRevision : 0;
+        const bool updateAvailable = installed && installedRevision < entry.revision;
+        const char *status = !installed ? "seasonal.status.notInstalled"
+                             : updateAvailable ? "seasonal.status.updateAvailable"
+                                               : "seasonal.status.installed";
+        m_seasonalCatalog.append(QVariantMap{
+            {QStringLiteral("id"), entry.id},
+            {QStringLiteral("name"), entry.name},
+            {QStringLiteral("minecraftVersion"), entry.minecraftVersion},
+            {QStringLiteral("loader"), entry.loader},
+            {QStringLiteral("loaderTitle"),
+             loader ? ::loaderTitle(*loader) : Localization::tr("loader.label.vanilla")},
+            {QStringLiteral("loaderVersion"), entry.loaderVersion},
+            {QStringLiteral("modCount"), entry.modCount},
+            {QStringLiteral("seasonStart"), dateText(entry.seasonStart)},
+            {QStringLiteral("seasonEnd"), dateText(entry.seasonEnd)},
+            {QStringLiteral("sizeBytes"), entry.archiveSize},
+            {QStringLiteral("revision"), entry.revision},
+            {QStringLiteral("description"), entry.description},
+            {QStringLiteral("serverUrl"), entry.serverUrl},
+            {QStringLiteral("installed"), installed != nullptr},
+            {QStringLiteral("installedRevision"), installedRevision},
+            {QStringLiteral("updateAvailable"), updateAvailable},
+            {QStringLiteral("status"), Localization::tr(status)},
+        });
+    }
+    m_seasonalCatalogDirty = false;
+}
+
+// ---------------------------------------------------------------- start
+
+void LauncherBackend::installSeasonalBuild(const QString &seasonalId)
+{
+    if (m_season.step != SeasonStep::Idle) {
+        emit launchError(Localization::tr("seasonal.error.installInProgress"));
+        return;
+    }
+    if (gameRunning()) {
+        emit launchError(Localization::tr("build.error.closeGameFilesMoving"));
+        return;
+    }
+    // The switch is clearing and restoring the very folders the pack goes into.
+    if (m_switcher->isBusy()) {
+        emit launchError(Localization::tr("common.error.switchInProgress"));
+        return;
+    }
+    if (busy()) {
+        emit launchError(Localization::tr("common.error.busyOperation"));
+        return;
+    }
+    const QString refusal = untrustedGameDirRefusal();
+    if (!refusal.isEmpty()) {
+        emit launchError(refusal);
+        return;
+    }
+    const std::optional<SeasonalBuild> found = m_seasonal->findBuild(seasonalId);
+    if (!found) {
+        emit launchError(Localization::tr("seasonal.error.notInCatalog").arg(seasonalId));
+        return;
+    }
+
+    m_season = SeasonalInstallState();
+    m_season.generation = ++m_seasonGenerations;
+    m_season.entry = *found;
+    QString serverUrl = found->serverUrl.trimmed();
+    if (!serverUrl.isEmpty() && !isSafeServerAddress(serverUrl)) {
+        emit launchError(Localization::tr("seasonal.warning.serverAddressDropped").arg(found->name, serverUrl));
+        serverUrl.clear();
+    }
+
+    QList<CustomBuild> &builds = m_store->customBuilds();
+    int index = -1;
+    for (int i = 0; i < builds.size(); ++i) {
+        if (builds.at(i).seasonalId == seasonalId) {
+            index = i;
+            break;
+        }
+    }
+    if (index >= 0) {
+        const CustomBuild &build = builds.at(index);
+        QVariantMap fields{{QStringLiteral("name"), found->name},
+                           {QStringLiteral("serverUrl"), serverUrl},
+                           {QStringLiteral("minecraftVersion"), found->minecraftVersion},
+                           {QStringLiteral("loader"), found->loader},
+                           {QStringLiteral("loaderVersion"), found->loaderVersion}};
+        // The resolved id names the installed loader version: a new game version, loader or
+        // loader version must be installed again rather than launch the old one.
+        if (build.minecraftVersion != found->minecraftVersion || build.loader != found->loader
+            || build.loaderVersion != found->loaderVersion)
+            fields.insert(QStringLiteral("resolvedVersionId"), QString());
+        updateCustomBuild(index, fields);
+    } else {
+        CustomBuild build;
+        build.id = takeFreshBuildId();
+        build.name = found->name;
+        build.serverUrl = serverUrl;
+        build.minecraftVersion = found->minecraftVersion;
+        build.loader = found->loader;
+        build.loaderVersion = found->loaderVersion;
+        build.seasonalId = seasonalId;
+        builds.append(build);
+        index = builds.size() - 1;
+        m_store->saveCustomBuilds();
+        emit customBuildsChanged();
+    }
+
+    m_season.buildId = m_store->customBuilds().at(index).id;
+    m_season.step = SeasonStep::Starting;
+    setLaunching(true);
+    emit launchProgress(Localization::tr("seasonal.progress.installing").arg(found->name));
+    seasonAdvance();
+    emit seasonalInstallingChanged();
+}
+
+// ---------------------------------------------------------------- the step machine
+
+void LauncherBackend::seasonAdvance()
+{
+    const quint64 generation = m_season.generation;
+    // A step that has nothing to do hands over to the next one at once; the loop stops when a
+    // step has started work (its end comes back through seasonWorkEnded) or the install ended.
+    while (m_season.step != SeasonStep::Idle && m_season.generation == generation) {
+        SeasonStep next = SeasonStep::Idle;
+        switch (m_season.step) {
+        case SeasonStep::Idle: return;
+        case SeasonStep::Starting: next = SeasonStep::Switching; break;
+        case SeasonStep::Switching: next = SeasonStep::InstallingJava; break;
+        case SeasonStep::InstallingJava: next = SeasonStep::InstallingGame; break;
+        case SeasonStep::InstallingGame: next = SeasonStep::DownloadingPack; break;
+        case SeasonStep::DownloadingPack: next = SeasonStep::ApplyingPack; break;
+        case SeasonStep::ApplyingPack: seasonFinish(); return;
+        }
+        const int index = buildIndexOf(m_season.buildId);
+        if (index < 0) {
+            seasonFail(Localization::tr("seasonal.error.entryGone"));
+            return;
+        }
+        m_season.step = next;
+        m_season.awaited.clear();
+        bool started = false;
+        switch (next) {
+        case SeasonStep::Switching: started = seasonBeginSwitch(index); break;
+        case SeasonStep::InstallingJava: started = seasonBeginJava(); break;
+        case SeasonStep::InstallingGame: started = seasonBeginInstall(index); break;
+        case SeasonStep::DownloadingPack: started = seasonBeginDownload(index); break;
+        case SeasonStep::ApplyingPack: started = seasonBeginApply(index); break;
+        case SeasonStep::Idle:
+        case SeasonStep::Starting: break;
+        }
+        if (started)
+            return;
+    }
+}
+
+void LauncherBackend::seasonWorkEnded(SeasonStep step, const QString &work, bool ok)
+{
+    if (m_season.step != step || m_season.awaited != work)
+        return;
+    if (ok)
+        seasonAdvance();
+    else
+        seasonFail(QString());
+}
+
+bool LauncherBackend::seasonBeginSwitch(int buildIndex)
+{
+    const CustomBuild build = m_store->customBuilds().at(buildIndex);
+    const int fromId = activeBuildId();
+    if (fromId == build.id)
+        return false;
+    const QString fromName = fromId < 0 ? QString() : m_store->customBuilds().at(buildIndexOf(fromId)).name;
+    m_season.awaited = QString::number(build.id);
+    emit launchProgress(Localization::tr("build.progress.switchingTo").arg(build.name));
+    m_switcher->switchBuild(fromId, fromName, build.id, build.name, gameDir());
+    emit switchChanged();
+    emit busyChanged();
+    return true;
+}
+
+bool LauncherBackend::seasonBeginJava()
+{
+    const int major = m_season.entry.javaMajor > 0 ? m_season.entry.javaMajor
+                                                   : ::requiredJavaMajor(m_season.entry.minecraftVersion);
+    if (major <= 0 || !resolveJavaForLaunch(gameDir(), major, QString()).isEmpty())
+        return false;
+    emit launchProgress(Localization::tr("seasonal.progress.installingJava").arg(major));
+    const quint64 generation = m_season.generation;
+    m_javaRuntimes->refresh([this, generation, major](bool ok, const QString &message) {
+        onJavaCatalogForSeason(generation, major, ok, message);
+    });
+    return true;
+}
+
+void LauncherBackend::onJavaCatalogForSeason(quint64 generation, int major, bool ok, const QString &message)
+{
+    if (m_season.generation != generation || m_season.step != SeasonStep::InstallingJava
+        || !m_season.awaited.isEmpty())
+        return;
+    if (!ok) {
+        seasonFail(message.isEmpty() ? Localization::tr("seasonal.error.javaCatalogFailed") : message);
+        return;
+    }
+    const std::optional<JavaCatalogEntry> best = m_javaRuntimes->bestEntryForMajor(major);
+    if (!best) {
+        seasonFail(Localization::tr("seasonal.error.noJavaBuild").arg(major));
+        return;
+    }
+    m_season.awaited = best->id;
+    if (m_javaInstaller->isRunning()) {
+        // The user started this very runtime meanwhile: its end serves the install too.
+        if (m_javaInstaller->entryId() == best->id) {
+            m_season.javaOwned = true;
+            return;
+        }
+        emit launchError(Localization::tr("java.error.installBusy").arg(m_javaInstaller->label()));
+        seasonFail(QString());
+        return;
+    }
+    // Failures reported from inside the call belong to this install as well.
+    m_season.javaOwned = true;
+    m_javaInstaller->install(*best);
+}
+
+bool LauncherBackend::seasonBeginInstall(int buildIndex)
+{
+    const CustomBuild build = m_store->customBuilds().at(buildIndex);
+    if (loaderFromKey(build.loader)) {
+        if (!build.resolvedVersionId.isEmpty() && checkInstallation(buildIndex).isEmpty())
+            return false;
+        m_season.awaited = QStringLiteral("loader");
+        startLoaderInstall(buildIndex, m_season.generation);
+        return true;
+    }
+    if (checkInstallation(buildIndex).isEmpty())
+        return false;
+    const QString version = build.minecraftVersion.trimmed();
+    m_season.awaited = version;
+    m_versionInstaller->install(gameDir(), version);
+    return true;
+}
+
+bool LauncherBackend::seasonBeginDownload(int buildIndex)
+{
+    const CustomBuild build = m_store->customBuilds().at(buildIndex);
+    const SeasonalBuild &entry = m_season.entry;
+    const QString target = Paths::buildDir(build.id) + QStringLiteral("/.pack-r")
+                           + QString::number(entry.revision) + QStringLiteral(".zip");
+    m_season.awaited = target;
+    m_packDownloader->start(entry.archiveUrl, target, entry.archiveSha256, entry.archiveSize, entry.name);
+    return true;
+}
+
+bool LauncherBackend::seasonBeginApply(int buildIndex)
+{
+    if (m_season.packPath.isEmpty()) {
+        seasonFail(Localization::tr("seasonal.error.filesNotDownloaded"));
+        return true;
+    }
+    const CustomBuild build = m_store->customBuilds().at(buildIndex);
+    PackNote note;
+    note.seasonalId = m_season.entry.id;
+    note.revision = m_season.entry.revision;
+    note.sha256 = m_season.entry.archiveSha256;
+    m_season.awaited = QString::number(build.id);
+    m_switcher->installPack(build.id, build.name, m_season.packPath, seasonalPackEntries(build.id), note,
+                            gameDir());
+    emit switchChanged();
+    emit busyChanged();
+    return true;
+}
+
+// ---------------------------------------------------------------- end
+
+void LauncherBackend::seasonFinish()
+{
+    const int index = buildIndexOf(m_season.buildId);
+    const QString name = index < 0 ? m_season.entry.name : m_store->customBuilds().at(index).name;
+    const QString id = m_season.entry.id;
+    m_season = SeasonalInstallState();
+    setLaunching(false);
+    m_seasonalCatalogDirty = true;
+    emit seasonalCatalogChanged();
+    emit seasonalInstallingChanged();
+    emit launchProgress(Localization::tr("seasonal.status.buildInstalled").arg(name));
+    emit seasonalInstallFinished(id, name);
+}
+
+void LauncherBackend::seasonFail(const QString &reason)
+{
+    const int index = buildIndexOf(m_season.buildId);
+    const QString name = index < 0 ? m_season.entry.name : m_store->customBuilds().at(index).name;
+    // While the journal is still applying this pack, the next start rolls it forward from the
+    // zip: it goes only once no unfinished operation names the build.
+    if (!m_season.packPath.isEmpty() && !BuildStore::journalNames(m_season.buildId))
+        QFile::remove(m_season.packPath);
+    m_season = SeasonalInstallState();
+    setLaunching(false);
+    emit seasonalInstallingChanged();
+    emit launchError(reason.isEmpty()
+                         ? Localization::tr("seasonal.error.installAborted").arg(name)
+                         : Localization::tr("seasonal.error.installAbortedWhy").arg(name, reason));
+}
+
+void LauncherBackend::cancelSeasonalInstall()
+{
+    switch (m_season.step) {
+    case SeasonStep::Idle:
+    case SeasonStep::Starting:
+        return;
+    case SeasonStep::Switching:
+    case SeasonStep::ApplyingPack:
+        emit launchError(Localization::tr("switch.error.cannotCancel"));
+        return;
+    case SeasonStep::InstallingJava:
+        if (m_season.javaOwned)
+            m_javaInstaller->cancel();
+        else
+            seasonFail(QString()); // still waiting for the catalogue: nothing else to stop
+        return;
+    case SeasonStep::InstallingGame:
+        if (m_loaderInstaller->isBusy())
+            m_loaderInstaller->cancel();
+        else
+            m_versionInstaller->cancel();
+        return;
+    case SeasonStep::DownloadingPack:
+        m_packDownloader->cancel();
+        return;
+    }
+}
+
+// ---------------------------------------------------------------- the pack downloader
+
+void LauncherBackend::onPackDownloadStarted(const QString &label)
+{
+    emit downloadChanged();
+    emit busyChanged();
+    emit launchProgress(Localization::tr("seasonal.progress.downloadingBuild").arg(label));
+}
+
+void LauncherBackend::onPackDownloadFinished(const QString &path)
+{
+    emit downloadChanged();
+    emit busyChanged();
+    if (m_season.step == SeasonStep::DownloadingPack && m_season.awaited == path)
+        m_season.packPath = path;
+    seasonWorkEnded(SeasonStep::DownloadingPack, path, true);
+}
+
+void LauncherBackend::onPackDownloadFailed(const QString &label, const QString &message)
+{
+    emit downloadChanged();
+    emit busyChanged();
+    emit launchError(Localization::tr("build.status.named").arg(label, message));
+    // Only the seasonal install starts pack downloads, one at a time.
+    seasonWorkEnded(SeasonStep::DownloadingPack, m_season.awaited, false);
+}
+
+void LauncherBackend::onPackDownloadCanceled(const QString &label)
+{
+    emit downloadChanged();
+    emit busyChanged();
+    emit launchProgress(Localization::tr("seasonal.status.downloadCancelled").arg(label));
+    seasonWorkEnded(SeasonStep::DownloadingPack, m_season.awaited, false);
+}
+
+// ---------------------------------------------------------------- the record of an applied pack
+
+QStringList LauncherBackend::seasonalPackEntries(int buildId) const
+{
+    QFile file(Paths::seasonFile(buildId));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (!document.isObject())
+        return {};
+    QStringList entries;
+    for (const QJsonValue &value : document.object().value(QStringLiteral("entries")).toArray())
+        entries.append(value.toString());
+    return entries;
+}
+
+void LauncherBackend::recordSeasonalInstall(int buildId, const QJsonObject &note, const QStringList &entries)
+{
+    const PackNote pack = PackNote::fromJson(note);
+    if (pack.seasonalId.isEmpty() || pack.revision <= 0)
+        return;
+    const QString path = Paths::seasonFile(buildId);
+    const QJsonObject record{
+        {QStringLiteral("entries"), QJsonArray::fromStringList(entries)},
+        {QStringLiteral("installedAt"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
+        {QStringLiteral("revision"), pack.revision},
+        {QStringLiteral("seasonalId"), pack.seasonalId},
+        {QStringLiteral("sha256"), pack.sha256},
+    };
+    QString why;
+    const bool saved = QDir().mkpath(Paths::buildDir(buildId))
+                       && writeFileAtomically(path, QJsonDocument(record).toJson(QJsonDocument::Indented), &why);
+    if (!saved) {
+        // The build works, but the next pack would not remove this one's files.
+        const int index = buildIndexOf(buildId);
+        const QString name = index < 0 ? pack.seasonalId : m_store->customBuilds().at(index).name;
+        emit launchError(Localization::tr("seasonal.error.recordNotSaved").arg(name, native(path)));
+    }
+    for (int i = 0; i < m_store->customBuilds().size(); ++i) {
+        if (m_store->customBuilds().at(i).seasonalId == pack.seasonalId)
+            updateCustomBuild(i, {{QStringLiteral("seasonalId"), pack.seasonalId},
+                                  {QStringLiteral("seasonalRevision"), pack.revision}});
+    }
+}

@@ -1,0 +1,91 @@
+// A backend in a private home, with every host on the local HTTPS server and a record of what
+// it told the window. Shared by the build, seasonal, catalogue and download tests.
+#pragma once
+
+#include "backendtest.h"
+#include "builds/buildstore.h"
+#include "builds/seasonalpackdownloader.h"
+#include "gamefixture.h"
+#include "treeutil.h"
+
+#include <memory>
+
+class BackendRig
+{
+public:
+    BackendRig()
+    {
+        QString error;
+        if (!server.start(&error))
+            qFatal("cannot start the test server: %s", qPrintable(error));
+        Endpoints::setActive(endpointsAt(server.base()));
+    }
+    ~BackendRig()
+    {
+        server.closeStalled();
+        backend.reset();
+        Endpoints::setActive(Endpoints());
+    }
+
+    // (Re)creates the backend on the home's data root, as a start of the program would.
+    LauncherBackend &start()
+    {
+        backend.reset();
+        backend = std::make_unique<LauncherBackend>();
+        QObject::connect(backend.get(), &LauncherBackend::launchProgress, backend.get(),
+                         [this](const QString &m) { progress << m; log << "progress:" + m; });
+        QObject::connect(backend.get(), &LauncherBackend::launchError, backend.get(),
+                         [this](const QString &m) { errors << m; log << "error:" + m; });
+        QObject::connect(backend.get(), &LauncherBackend::gameOutput, backend.get(),
+                         [this](const QString &line) { output << line; });
+        return *backend;
+    }
+    LauncherBackend &b() { return *backend; }
+    BackendProbe probe() { return BackendProbe(*backend); }
+    LauncherDataStore &store() { return *backend->dataStore(); }
+    template <typename T> T *service() { return backend->findChild<T *>(); }
+
+    QString gameDir() const { return home.gameDir(); }
+    // The build's contents in the game directory (the shared folders left out), by hash.
+    TreeUtil::Tree content() const { return TreeUtil::snapshot(home.gameDir(), BuildStore::sharedEntries(), true); }
+
+    int buildIndexByName(const QString &name) { return backend->customBuildNames().indexOf(name); }
+    CustomBuild build(const QString &name)
+    {
+        const int index = buildIndexByName(name);
+        return index < 0 ? CustomBuild() : store().customBuilds().at(index);
+    }
+
+    bool waitIdle(int ms = 60000)
+    {
+        return QTest::qWaitFor([this] { return !backend->busy() && !backend->seasonalInstalling(); }, ms);
+    }
+    bool waitSwitched(int ms = 60000)
+    {
+        return QTest::qWaitFor([this] { return !backend->switching(); }, ms);
+    }
+    void clearLog()
+    {
+        progress.clear();
+        errors.clear();
+        log.clear();
+        output.clear();
+    }
+    // Progress and error texts that start like the key's text (up to its first placeholder).
+    static QString startOf(const char *key) { return Localization::tr(key).section(QStringLiteral("%1"), 0, 0); }
+    int countStarting(const QStringList &list, const char *key) const
+    {
+        int n = 0;
+        for (const QString &m : list)
+            n += m.startsWith(startOf(key)) ? 1 : 0;
+        return n;
+    }
+
+    TestHome home;
+    HttpsServer server;
+    std::unique_ptr<LauncherBackend> backend;
+    QStringList progress;
+    QStringList errors;
+    QStringList log;
+    QStringList output;
+};

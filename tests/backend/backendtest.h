@@ -1,0 +1,122 @@
+// What the backend tests share: a private home with the local HTTPS server behind every
+// endpoint, an installed test game, profiles and builds, and a way to reach the services.
+#pragma once
+
+#include "authtest.h"
+#include "backend/launcherbackend.h"
+#include "builds/buildswitcher.h"
+#include "core/datastore.h"
+#include "core/endpoints.h"
+#include "core/paths.h"
+#include "httpsserver.h"
+#include "java/javainstaller.h"
+#include "java/javaruntimeservice.h"
+#include "loaders/modloaderinstaller.h"
+#include "testenv.h"
+#include "versions/gamelauncher.h"
+#include "versions/installedversions.h"
+#include "versions/versioninstaller.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+
+// Reaches the services the backend owns (a friend of the backend).
+class BackendProbe
+{
+public:
+    explicit BackendProbe(LauncherBackend &backend) : b(backend) {}
+    LauncherDataStore &store() { return *b.m_store; }
+    VersionInstaller &versionInstaller() { return *b.m_versionInstaller; }
+    ModLoaderInstaller &loaderInstaller() { return *b.m_loaderInstaller; }
+    JavaInstaller &javaInstaller() { return *b.m_javaInstaller; }
+    BuildSwitcher &switcher() { return *b.m_switcher; }
+    GameLauncher &gameLauncher() { return *b.m_gameLauncher; }
+    MsaAuthService &msa() { return *b.m_msa; }
+    bool launching() const { return b.m_launching; }
+    void setLaunching(bool on) { b.setLaunching(on); }
+    int pendingProfileIndex() const { return b.m_pendingLaunchProfileIndex; }
+
+private:
+    LauncherBackend &b;
+};
+
+namespace BackendTest {
+
+inline QJsonArray strings(const QStringList &list)
+{
+    QJsonArray out;
+    for (const QString &s : list)
+        out.append(s);
+    return out;
+}
+
+// An installed version `id` whose client jar is the test game. It prints its arguments and the
+// "qm." properties (the test agent sets "qm.agent"); `extraGameArgs` go to the game.
+inline bool installGame(const QString &gameDir, const QString &id,
+                        const QStringList &extraGameArgs = {})
+{
+    QStringList game{"--username", "${auth_player_name}", "--uuid", "${auth_uuid}",
+                     "--accessToken", "${auth_access_token}", "--userType", "${user_type}"};
+    game += extraGameArgs;
+    const QJsonObject version{
+        {"id", id}, {"mainClass", "FakeGame"}, {"type", "release"},
+        {"assetIndex", QJsonObject{{"id", "7"}}},
+        {"arguments", QJsonObject{{"jvm", strings({"-cp", "${classpath}"})}, {"game", strings(game)}}}};
+    return writeFile(versionJsonPath(gameDir, id), QJsonDocument(version).toJson())
+           && (QFile::exists(versionJarPath(gameDir, id))
+               || QFile::copy(QStringLiteral(QM_TEST_JAR_DIR) + "/game.jar", versionJarPath(gameDir, id)))
+           && writeFile(gameDir + "/assets/indexes/7.json", "{}")
+           && QDir().mkpath(gameDir + "/assets/objects");
+}
+
+inline int addBuild(LauncherDataStore &store, const QString &name, const QString &version,
+                    const QString &loader = QString(), const QString &resolved = QString())
+{
+    CustomBuild build;
+    build.id = store.takeNextBuildId();
+    build.name = name;
+    build.minecraftVersion = version;
+    build.loader = loader;
+    build.resolvedVersionId = resolved;
+    store.customBuilds().append(build);
+    store.saveCustomBuilds();
+    return build.id;
+}
+
+inline QStringList texts(const QSignalSpy &spy, int argument = 0)
+{
+    QStringList out;
+    for (const QList<QVariant> &args : spy)
+        out.append(args.at(argument).toString());
+    return out;
+}
+
+// Every file under `dir` whose bytes hold any of `secrets`.
+inline QStringList filesHolding(const QString &dir, const QStringList &secrets)
+{
+    QStringList out;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QByteArray bytes = readFile(path);
+        for (const QString &secret : secrets) {
+            if (!secret.isEmpty() && bytes.contains(secret.toUtf8()))
+                out.append(path);
+        }
+    }
+    return out;
+}
+
+// Lets the deferred start-up work of a backend run.
+inline void settle(int ms = 50)
+{
+    QTest::qWait(ms);
+}
+
+} // namespace BackendTest

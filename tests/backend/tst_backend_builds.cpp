@@ -1,0 +1,360 @@
+// Builds through the backend against the local HTTPS server: creating builds, installing their
+// version, Fabric and Forge (the fake installer jar), switching between builds with content and
+// back byte for byte, removing builds, and the rules that keep the active build and the game
+// directory in step.
+#include "backendrig.h"
+#include "storagetest.h"
+
+#include <QFileInfo>
+
+using namespace BackendTest;
+using namespace GameFixture;
+
+namespace {
+
+const QString kMc = QStringLiteral("1.20.1");
+const QString kForgeId = QStringLiteral("1.20.1-forge-47.1.0");
+
+QJsonObject readObject(const QString &path) { return QJsonDocument::fromJson(readFile(path)).object(); }
+
+} // namespace
+
+class TestBackendBuilds : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { loadEnglishTexts(); }
+
+    // The whole road: builds with a version, Fabric and Forge installed for them, switches with
+    // content there and back (every file byte-identical), then removal of an inactive build and
+    // of the active one.
+    void installSwitchAndRemove()
+    {
+        BackendRig rig;
+        serveVersions(rig.server, {kMc});
+        serveFabric(rig.server, kMc, {"0.16.10"});
+        serveForge(rig.server, kMc, "47.1.0");
+        LauncherBackend &b = rig.start();
+        settle();
+
+        b.addCustomBuild("Alpha", "", kMc);
+        QVERIFY(rig.waitIdle());
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QVERIFY(b.isVersionInstalled(kMc));
+        QCOMPARE(b.activeBuildName(), QString("Alpha"));
+
+        b.addCustomBuild("Beta", "play.example.net", kMc);
+        QVERIFY(!b.busy()); // the version is complete: nothing to download
+        b.updateCustomBuild(1, {{"loader", "fabric"}, {"loaderVersion", "0.16.10"}});
+        b.installLoaderForBuild(1);
+        QVERIFY(b.busy());
+        QVERIFY(rig.waitIdle());
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(b.customBuildAt(1).value("resolvedVersionId").toString(), fabricVersionId("0.16.10", kMc));
+        QCOMPARE(b.checkInstallation(1), QStringList());
+
+        b.addCustomBuild("Gamma", "", kMc);
+        b.updateCustomBuild(2, {{"loader", "forge"}, {"loaderVersion", "47.1.0"}});
+        QVERIFY(controlLoaderInstaller("versions=" + kForgeId.toUtf8() + "\ninheritsFrom=1.20.1\n"));
+        b.installCustomBuild(2);
+        QVERIFY(rig.waitIdle(120000));
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(b.customBuildAt(2).value("launchVersionId").toString(), kForgeId);
+        QVERIFY(rig.progress.contains(Localization::tr("loader.status.done").arg(kForgeId, kMc)));
+
+        // Alpha is active and gets content.
+        QVERIFY(writeFile(rig.gameDir() + "/saves/World/level.dat", randomBytes(70000, 1)));
+        QVERIFY(writeFile(rig.gameDir() + "/mods/alpha.jar", randomBytes(5000, 2)));
+        QVERIFY(writeFile(rig.gameDir() + "/options.txt", "lang:en_us\n"));
+        const TreeUtil::Tree alpha = rig.content();
+
+        b.setActiveBuildIndex(1);
+        QVERIFY(b.switching());
+        QVERIFY(rig.waitSwitched());
+        QCOMPARE(b.activeBuildIndex(), 1);
+        QCOMPARE(readObject(rig.home.dataRoot() + "/settings.json").value("activeBuildId").toInt(),
+                 rig.build("Beta").id);
+        QVERIFY(rig.content().isEmpty());
+        QVERIFY(b.isVersionInstalled(kMc)); // shared folders stay
+        QVERIFY(writeFile(rig.gameDir() + "/mods/fabric-api.jar", randomBytes(9000, 3)));
+        QVERIFY(writeFile(rig.gameDir() + "/options.txt", "lang:ru_ru\n"));
+        QVERIFY(writeFile(rig.gameDir() + "/saves/Other/region/r.0.0.mca", randomBytes(30000, 4)));
+        const TreeUtil::Tree beta = rig.content();
+
+        for (int round = 0; round < 2; ++round) {
+            b.setActiveBuildIndex(0);
+            QVERIFY(rig.waitSwitched());
+            QCOMPARE(rig.content(), alpha);
+            b.setActiveBuildIndex(1);
+            QVERIFY(rig.waitSwitched());
+            QCOMPARE(rig.content(), beta);
+        }
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+
+        // Removing an inactive build starts no switch and takes its archive along.
+        const int alphaId = rig.build("Alpha").id;
+        QVERIFY(!BuildStore::archivePathFor(alphaId).isEmpty());
+        QVERIFY(b.customBuildRemovalInfo(0).value("hasArchive").toBool());
+        QVERIFY(!b.customBuildRemovalInfo(0).value("active").toBool());
+        b.removeCustomBuild(0);
+        QVERIFY(!b.switching());
+        QVERIFY(!QFileInfo::exists(Paths::buildDir(alphaId)));
+        QCOMPARE(b.customBuildNames(), (QStringList{"Beta", "Gamma"}));
+        QCOMPARE(b.activeBuildName(), QString("Beta"));
+        QCOMPARE(rig.content(), beta);
+
+        // Removing the active build clears its files without saving them and activates the first.
+        QVERIFY(b.customBuildRemovalInfo(0).value("active").toBool());
+        b.removeCustomBuild(0);
+        QVERIFY(b.switching());
+        QVERIFY(rig.waitSwitched());
+        QCOMPARE(b.customBuildNames(), QStringList{"Gamma"});
+        QCOMPARE(b.activeBuildName(), QString("Gamma"));
+        QVERIFY(rig.content().isEmpty());
+        QCOMPARE(readObject(rig.home.dataRoot() + "/settings.json").value("activeBuildId").toInt(),
+                 rig.build("Gamma").id);
+        QVERIFY(rig.errors.isEmpty());
+    }
+
+    // A crash between the switcher's index and the settings leaves the setting naming the build
+    // that was switched away from. At start the index wins; otherwise the next switch would file
+    // build B's files as build A's archive.
+    void indexActiveBuildWinsAtStart()
+    {
+        BackendRig rig;
+        QVERIFY(writeFile(rig.home.dataRoot() + "/customBuilds.json",
+                          R"([{"id":1,"name":"A","minecraftVersion":"1.20.1"},)"
+                          R"({"id":2,"name":"B","minecraftVersion":"1.20.1"}])"));
+        QVERIFY(writeFile(rig.home.dataRoot() + "/settings.json", R"({"activeBuildId":1})"));
+        // A's archive holds A's world; the game directory holds B's (the index says so).
+        {
+            QTemporaryDir a;
+            QVERIFY(writeFile(a.path() + "/saves/A/level.dat", "world of A"));
+            Zip::Writer zip;
+            QVERIFY(QDir().mkpath(Paths::buildDir(1)));
+            QVERIFY(zip.open(Paths::buildDir(1) + "/2024-01-01_A.zip"));
+            QVERIFY(zip.addFile("saves/A/level.dat", a.path() + "/saves/A/level.dat"));
+            QVERIFY(zip.close());
+        }
+        QVERIFY(BuildStore::saveIndex(QJsonObject{{"state", "idle"}, {"active", 2}}));
+        QVERIFY(writeFile(rig.gameDir() + "/saves/B/level.dat", "world of B"));
+
+        LauncherBackend &b = rig.start();
+        settle();
+        QCOMPARE(b.activeBuildName(), QString("B"));
+        QCOMPARE(readObject(rig.home.dataRoot() + "/settings.json").value("activeBuildId").toInt(), 2);
+        QCOMPARE(b.customBuildRemovalInfo(0).value("active").toBool(), false);
+
+        b.setActiveBuildIndex(0);
+        QVERIFY(rig.waitSwitched());
+        QCOMPARE(b.activeBuildName(), QString("A"));
+        QCOMPARE(readFile(rig.gameDir() + "/saves/A/level.dat"), QByteArray("world of A"));
+        QVERIFY(!QFileInfo::exists(rig.gameDir() + "/saves/B"));
+        // B's world went into B's archive, A's archive still holds A's world.
+        QCOMPARE(TreeUtil::archiveTree(BuildStore::archivePathFor(2)).value("saves/B/level.dat"),
+                 QByteArray("world of B"));
+        QCOMPARE(TreeUtil::archiveTree(BuildStore::archivePathFor(1)).value("saves/A/level.dat"),
+                 QByteArray("world of A"));
+    }
+
+    // A build folder that a failed removal left behind is never handed to a new build.
+    void leftoverBuildFolderIsSkipped()
+    {
+        BackendRig rig;
+        QVERIFY(writeFile(Paths::buildDir(1) + "/2024-01-01_Old.zip", "old archive"));
+        QVERIFY(writeFile(Paths::buildDir(2) + "/season.json", R"({"entries":["mods/old.jar"]})"));
+        LauncherBackend &b = rig.start();
+        settle();
+        b.addCustomBuild("New", "", "");
+        QCOMPARE(rig.store().customBuilds().size(), 1);
+        QCOMPARE(rig.build("New").id, 3);
+        QCOMPARE(b.customBuildRemovalInfo(0).value("hasArchive").toBool(), false);
+    }
+
+    // Editing a build: a new game version without a loader version clears the loader version
+    // and the resolved id; with one among the fields both come from the fields. A blank name is
+    // ignored (such a build would be dropped at the next start).
+    void updateRules()
+    {
+        BackendRig rig;
+        LauncherBackend &b = rig.start();
+        settle();
+        b.addCustomBuild("   ", "", "");
+        QCOMPARE(b.customBuildNames(), QStringList());
+        addBuild(rig.store(), "F", kMc, "fabric", "fabric-loader-0.16.10-1.20.1");
+        rig.store().customBuilds()[0].loaderVersion = "0.16.10";
+        QSignalSpy builds(&b, &LauncherBackend::customBuildsChanged);
+        QSignalSpy active(&b, &LauncherBackend::activeBuildChanged);
+        b.updateCustomBuild(0, {{"minecraftVersion", "1.20.4"}, {"name", " "}});
+        CustomBuild f = rig.store().customBuilds().at(0);
+        QCOMPARE(f.name, QString("F"));
+        QCOMPARE(f.loader, QString("fabric"));
+        QVERIFY(f.loaderVersion.isEmpty());
+        QVERIFY(f.resolvedVersionId.isEmpty());
+        QCOMPARE(builds.size(), 1);
+        QCOMPARE(active.size(), 1);
+        b.updateCustomBuild(0, {{"minecraftVersion", kMc}, {"loaderVersion", "0.16.9"}, {"seasonalRevision", "4"}});
+        f = rig.store().customBuilds().at(0);
+        QCOMPARE(f.loaderVersion, QString("0.16.9"));
+        QCOMPARE(f.seasonalRevision, 4);
+        b.updateCustomBuild(5, {{"name", "X"}});
+        QCOMPARE(builds.size(), 2);
+    }
+
+    void activeBuildRules()
+    {
+        BackendRig rig;
+        LauncherBackend &b = rig.start();
+        settle();
+        QCOMPARE(b.activeBuildIndex(), -1);
+        QCOMPARE(b.activeBuildName(), QString());
+        addBuild(rig.store(), "One", kMc);
+        addBuild(rig.store(), "Two", kMc);
+        rig.store().setSetting("activeBuildId", 77);
+        QCOMPARE(b.activeBuildIndex(), 0);
+        QCOMPARE(b.activeBuildName(), QString("One"));
+        // The first build counts as active everywhere, removal included.
+        QVERIFY(b.customBuildRemovalInfo(0).value("active").toBool());
+        QSignalSpy progress(&b, &LauncherBackend::launchProgress);
+        b.setActiveBuildIndex(0);
+        QCOMPARE(progress.size(), 0);
+        QVERIFY(!b.switching());
+
+        // The only build is active and last whatever the setting says; removing it starts no switch.
+        rig.store().customBuilds().removeLast();
+        const QVariantMap info = b.customBuildRemovalInfo(0);
+        QVERIFY(info.value("active").toBool());
+        QVERIFY(info.value("lastOne").toBool());
+        QSignalSpy active(&b, &LauncherBackend::activeBuildChanged);
+        b.removeCustomBuild(0);
+        QVERIFY(!b.switching());
+        QCOMPARE(active.size(), 2);
+        QVERIFY(!rig.store().settingsMap().contains("activeBuildId"));
+    }
+
+    // Refusals of a switch, in their order, and of installs while a switch runs.
+    void refusals_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("switch running") << "switching" << Localization::tr("common.error.switchInProgress");
+        QTest::newRow("launch flag") << "launching" << Localization::tr("common.error.busyOperation");
+        QTest::newRow("settings unreadable") << "unreadable" << QString("unreadable");
+    }
+    void refusals()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, expected);
+        BackendRig rig;
+        serveVersions(rig.server, {kMc});
+        if (state == "unreadable") {
+            QVERIFY(writeFile(rig.home.dataRoot() + "/settings.json", "{}"));
+            QVERIFY(QFile::setPermissions(rig.home.dataRoot() + "/settings.json", QFileDevice::Permissions()));
+        }
+        std::unique_ptr<FilePermissionsEnforced> enforced;
+        if (state == "unreadable")
+            enforced = std::make_unique<FilePermissionsEnforced>();
+        LauncherBackend &b = rig.start();
+        settle();
+        enforced.reset();
+        if (state == "unreadable")
+            expected = Localization::tr("common.error.readFailed")
+                           .arg(QDir::toNativeSeparators(Paths::settingsFile()), Localization::tr("storage.error.keptUnreadable"));
+        addBuild(rig.store(), "One", kMc);
+        addBuild(rig.store(), "Two", kMc);
+        addBuild(rig.store(), "Three", kMc);
+        QVERIFY(writeFile(rig.gameDir() + "/saves/W/level.dat", randomBytes(200000, 5)));
+        BackendProbe probe = rig.probe();
+        if (state == "switching") {
+            b.setActiveBuildIndex(1);
+            QVERIFY(b.switching());
+        } else if (state == "launching") {
+            probe.setLaunching(true);
+        }
+        rig.clearLog();
+        const int target = state == "switching" ? 2 : 1;
+        b.setActiveBuildIndex(target);
+        QCOMPARE(rig.errors, QStringList{expected});
+        if (state != "launching") {
+            // Nothing may be written into the game directory meanwhile.
+            rig.clearLog();
+            b.installVersion(kMc);
+            QCOMPARE(rig.errors, QStringList{expected});
+            QVERIFY(!probe.versionInstaller().isBusy());
+            rig.clearLog();
+            b.installCustomBuild(0);
+            QCOMPARE(rig.errors, QStringList{expected});
+        }
+        QVERIFY(rig.waitSwitched());
+        if (state == "launching")
+            probe.setLaunching(false);
+    }
+
+    // A version whose description exists while files are missing (a download cut short) is
+    // installed again by Install; a complete one is left alone.
+    void installRepairsAnInterruptedVersion()
+    {
+        BackendRig rig;
+        const QList<Version> versions = serveVersions(rig.server, {kMc});
+        QVERIFY(installLocally(rig.gameDir(), versions.first()));
+        QVERIFY(QFile::remove(versionJarPath(rig.gameDir(), kMc)));
+        LauncherBackend &b = rig.start();
+        settle();
+        addBuild(rig.store(), "V", kMc);
+        QVERIFY(b.isVersionInstalled(kMc));
+        QVERIFY(!b.checkInstallation(0).isEmpty());
+        b.installCustomBuild(0);
+        QVERIFY(b.busy());
+        QVERIFY(rig.waitIdle());
+        QCOMPARE(b.checkInstallation(0), QStringList());
+        rig.server.clearLog();
+        b.installCustomBuild(0);
+        QVERIFY(!b.busy());
+        QCOMPARE(rig.server.requestCount(), 0);
+    }
+
+    // The loader installation writes its version into the build only while the build still asks
+    // for what was installed: an edit made meanwhile wins.
+    void loaderFinishKeepsEditsMadeMeanwhile()
+    {
+        BackendRig rig;
+        serveVersions(rig.server, {kMc, "1.20.4"});
+        serveFabric(rig.server, kMc, {"0.16.10"});
+        rig.server.route("/v2/versions/loader/1.20.1/0.16.10/profile/json").delayMs = 600;
+        LauncherBackend &b = rig.start();
+        settle();
+        addBuild(rig.store(), "F", kMc, "fabric");
+        b.updateCustomBuild(0, {{"loaderVersion", "0.16.10"}});
+        b.installLoaderForBuild(0);
+        QVERIFY(b.busy());
+        b.updateCustomBuild(0, {{"minecraftVersion", "1.20.4"}});
+        QVERIFY(rig.waitIdle());
+        const CustomBuild f = rig.store().customBuilds().at(0);
+        QCOMPARE(f.minecraftVersion, QString("1.20.4"));
+        QVERIFY2(f.resolvedVersionId.isEmpty(), qPrintable(f.resolvedVersionId));
+        QVERIFY(rig.progress.contains(Localization::tr("loader.status.done").arg(fabricVersionId("0.16.10", kMc), kMc)));
+    }
+
+    // Removing a build whose folder an unfinished operation still needs keeps the folder and
+    // says why.
+    void removalKeepsAFolderTheJournalNeeds()
+    {
+        BackendRig rig;
+        LauncherBackend &b = rig.start();
+        settle();
+        addBuild(rig.store(), "One", kMc);
+        const int two = addBuild(rig.store(), "Two", kMc);
+        QVERIFY(writeFile(Paths::buildDir(two) + "/.pack-r1.zip", "zip"));
+        QVERIFY(BuildStore::saveIndex(QJsonObject{{"state", "applying"}, {"to", two}, {"pack", ".pack-r1.zip"}}));
+        b.removeCustomBuild(1);
+        QCOMPARE(b.customBuildNames(), QStringList{"One"});
+        QVERIFY(QFileInfo::exists(Paths::buildDir(two)));
+        QCOMPARE(rig.errors.size(), 1);
+        QVERIFY(rig.errors.first().startsWith(BackendRig::startOf("build.warning.archiveKeptForRecovery")));
+    }
+};
+
+QTEST_MAIN(TestBackendBuilds)
+
+#include "tst_backend_builds.moc"

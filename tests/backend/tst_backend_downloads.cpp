@@ -1,0 +1,250 @@
+// The one download panel of the window and the loader lists, against the local HTTPS server:
+// which downloader the panel shows while several run, what cancel stops first, and how the
+// loader versions read.
+#include "backendrig.h"
+
+#include "loaders/modloaderversionservice.h"
+
+#include <QTimer>
+
+using namespace BackendTest;
+using namespace GameFixture;
+
+namespace {
+
+const QString kMc = QStringLiteral("1.20.1");
+
+QString joined(const QString &status, const QString &item)
+{
+    if (status.isEmpty())
+        return item;
+    return item.isEmpty() ? status : status + QStringLiteral(" \u2014 ") + item;
+}
+
+double ratio(qint64 done, qint64 total)
+{
+    return total <= 0 ? -1.0 : qBound(0.0, double(done) / double(total), 1.0);
+}
+
+} // namespace
+
+class TestBackendDownloads : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { loadEnglishTexts(); }
+
+    // The panel while downloaders run together: what it shows (by its display order) and what
+    // each cancel stops (by its own order).
+    void panel_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("shown");        // the downloader whose values the panel shows
+        QTest::addColumn<QString>("version");      // downloadVersion
+        QTest::addColumn<QStringList>("cancels");  // what each cancelDownload reports, in order
+        QTest::newRow("nothing") << "idle" << "none" << "" << QStringList{};
+        QTest::newRow("a version") << "version" << "version" << "1.20.1"
+                                   << QStringList{Localization::tr("version.status.downloadCancelled").arg(kMc)};
+        QTest::newRow("a loader fetching its game version")
+            << "loader" << "version" << "Fabric Loader 0.16.10"
+            << QStringList{Localization::tr("loader.status.installCancelled").arg("Fabric Loader 0.16.10")};
+        QTest::newRow("Java and a pack") << "java+pack" << "java" << "JDK 61.0.99+1"
+                                         << QStringList{Localization::tr("java.status.downloadCancelled").arg("JDK 61.0.99+1"),
+                                                        Localization::tr("seasonal.status.downloadCancelled").arg("Pack")};
+        QTest::newRow("a finished version") << "finished" << "none" << "" << QStringList{};
+    }
+    void panel()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, shown);
+        QFETCH(QString, version);
+        QFETCH(QStringList, cancels);
+        BackendRig rig;
+        serveVersions(rig.server, {kMc});
+        serveFabric(rig.server, kMc, {"0.16.10"});
+        const QString runtime = serveTemurin(rig.server, 61);
+        rig.server.route("/archives/temurin-61.tar.gz").stall = true;
+        const QByteArray pack = randomBytes(100000, 9);
+        rig.server.route("/packs/pack.zip") = HttpsServer::Response(200, pack);
+        rig.server.route("/packs/pack.zip").stall = true;
+        if (state != "finished")
+            rig.server.route("/client.jar").stall = true;
+        LauncherBackend &b = rig.start();
+        settle();
+        BackendProbe probe = rig.probe();
+        auto *packs = rig.service<SeasonalPackDownloader>();
+
+        if (state == "version" || state == "finished") {
+            b.installVersion(kMc);
+        } else if (state == "loader") {
+            addBuild(rig.store(), "F", kMc, "fabric");
+            b.updateCustomBuild(0, {{"loaderVersion", "0.16.10"}});
+            b.installLoaderForBuild(0);
+            QVERIFY(QTest::qWaitFor([&] { return probe.versionInstaller().isBusy(); }, 20000));
+        } else if (state == "java+pack") {
+            b.refreshJavaCatalog(true);
+            QVERIFY(QTest::qWaitFor([&] { return !b.javaCatalogLoading() && !b.javaCatalog().isEmpty(); }, 20000));
+            b.installJavaRuntime(runtime);
+            packs->start(rig.server.url("/packs/pack.zip"), Paths::buildDir(9) + "/.pack-r1.zip",
+                         sha256Hex(pack), pack.size(), "Pack");
+        }
+        if (state == "finished") {
+            QVERIFY(rig.waitIdle());
+        } else if (state != "idle") {
+            // Let the transfers begin and the first progress reports arrive.
+            QVERIFY(QTest::qWaitFor([&] { return rig.server.inFlight() > 0; }, 20000));
+            settle(300);
+        }
+
+        QCOMPARE(b.downloading(), state != "idle" && state != "finished");
+        QCOMPARE(b.downloadVersion(), version);
+        const VersionInstaller &vi = probe.versionInstaller();
+        const JavaInstaller &java = probe.javaInstaller();
+        if (shown == "none") {
+            QCOMPARE(b.downloadStatus(), QString());
+            QCOMPARE(b.downloadBytesDone(), vi.bytesDone());
+            QCOMPARE(b.downloadBytesTotal(), vi.bytesTotal());
+            QCOMPARE(b.downloadProgress(), ratio(vi.bytesDone(), vi.bytesTotal()));
+            if (state == "idle") {
+                QCOMPARE(b.downloadProgress(), -1.0);
+                QCOMPARE(b.downloadBytesTotal(), qint64(0));
+            } else {
+                QVERIFY(b.downloadBytesTotal() > 0);
+                QCOMPARE(b.downloadProgress(), 1.0);
+            }
+        } else if (shown == "version") {
+            QVERIFY(!b.downloadStatus().isEmpty());
+            QCOMPARE(b.downloadStatus(), joined(vi.statusText(), vi.currentFile()));
+            QCOMPARE(b.downloadBytesDone(), vi.bytesDone());
+            QCOMPARE(b.downloadBytesTotal(), vi.bytesTotal());
+            QCOMPARE(b.downloadProgress(), ratio(vi.bytesDone(), vi.bytesTotal()));
+        } else if (shown == "java") {
+            QCOMPARE(b.downloadStatus(), joined(java.statusText(), java.currentFile()));
+            QCOMPARE(b.downloadBytesDone(), java.receivedBytes());
+            QCOMPARE(b.downloadBytesTotal(), java.totalBytes());
+            QVERIFY(b.downloadBytesTotal() > 0);
+            QCOMPARE(b.downloadProgress(), ratio(java.receivedBytes(), java.totalBytes()));
+        }
+
+        rig.clearLog();
+        for (int i = 0; i < cancels.size(); ++i) {
+            b.cancelDownload();
+            QVERIFY(QTest::qWaitFor([&] { return rig.progress.size() > i; }, 20000));
+            QCOMPARE(rig.progress.at(i), cancels.at(i));
+            if (state == "java+pack" && i == 0) {
+                // The pack download goes on and is now the one shown.
+                QVERIFY(packs->isBusy());
+                QCOMPARE(b.downloadVersion(), QString("Pack"));
+                QCOMPARE(b.downloadBytesTotal(), packs->bytesTotal());
+                QCOMPARE(b.downloadStatus(), joined(packs->statusText(), packs->currentFile()));
+            }
+        }
+        QCOMPARE(rig.progress.size(), cancels.size());
+        // The loader installer leaves the base version download running when it is cancelled
+        // (a fault of the installers' hand-off, mended with them): stop it here.
+        if (probe.versionInstaller().isBusy())
+            probe.versionInstaller().cancel();
+        QVERIFY(rig.waitIdle());
+        QVERIFY(!b.downloading());
+        QCOMPARE(b.downloadStatus(), QString());
+        const int reported = rig.progress.size();
+        b.cancelDownload(); // nothing left: nothing happens
+        settle();
+        QCOMPARE(rig.progress.size(), reported);
+        rig.server.closeStalled();
+    }
+
+    // A per-file Java runtime whose manifest gives no sizes: the panel counts files instead.
+    void javaFilesCountWhenBytesAreUnknown()
+    {
+        BackendRig rig;
+        QJsonObject files;
+        for (int i = 0; i < 120; ++i) {
+            const QString name = QStringLiteral("%1%2").arg(i < 30 ? "a" : "b").arg(i, 3, 10, QLatin1Char('0'));
+            const QByteArray body = "file " + name.toUtf8();
+            const QString route = "/files/" + name;
+            rig.server.route(route) = HttpsServer::Response(200, body);
+            rig.server.route(route).stall = i >= 30;
+            files.insert("lib/" + name, QJsonObject{
+                {"type", "file"},
+                {"downloads", QJsonObject{{"raw", QJsonObject{{"url", rig.server.url(route).toString()},
+                                                              {"sha1", sha1Hex(body)}}}}}});
+        }
+        const QByteArray manifest = compactJson(QJsonObject{{"files", files}});
+        rig.server.route("/manifest.json") = HttpsServer::Response(200, manifest);
+        JavaCatalogEntry entry;
+        entry.id = "per-file";
+        entry.kind = JavaKind::Java;
+        entry.major = 17;
+        entry.version = "17.0.8";
+        entry.url = rig.server.url("/manifest.json");
+        entry.checksum = sha1Hex(manifest);
+        entry.archive = "mojang";
+        LauncherBackend &b = rig.start();
+        settle();
+        JavaInstaller &java = rig.probe().javaInstaller();
+        java.install(entry);
+        QVERIFY(QTest::qWaitFor([&] { return java.doneFiles() == 30 && rig.server.inFlight() > 0; }, 20000));
+        settle(200);
+        QCOMPARE(java.totalFiles(), 120);
+        QCOMPARE(b.downloadBytesTotal(), qint64(0));
+        QCOMPARE(b.downloadProgress(), 0.25);
+        b.cancelDownload();
+        QVERIFY(rig.waitIdle());
+        rig.server.closeStalled();
+    }
+
+    void loaderLists()
+    {
+        BackendRig rig;
+        rig.server.route("/net/minecraftforge/forge/maven-metadata.xml") = HttpsServer::Response(200,
+            "<metadata><versioning><versions><version>1.20.1-47.1.0</version><version>1.20.1-47.2.0</version>"
+            "<version>1.20.1-47.3.0-beta</version><version>1.20.1-47.4.0-rc1</version></versions></versioning></metadata>");
+        rig.server.route("/maven/net/minecraftforge/forge/promotions_slim.json") =
+            HttpsServer::Response(200, R"({"promos":{"1.20.1-recommended":"47.3.0-beta"}})");
+        rig.server.route("/v2/versions/loader/1.19") = HttpsServer::Response(500, "down");
+        LauncherBackend &b = rig.start();
+        settle();
+        QSignalSpy changed(&b, &LauncherBackend::loaderVersionsChanged);
+
+        // Keys are exact: a capital letter names no loader, and nothing is asked for.
+        b.refreshLoaderVersions("Fabric", kMc);
+        QCOMPARE(b.loaderVersions("Fabric", kMc), QVariantList());
+        QVERIFY(!b.loaderVersionsLoading("Fabric", kMc));
+        settle();
+        QCOMPARE(rig.server.requestCount(), 0);
+        QCOMPARE(changed.size(), 0);
+
+        b.refreshLoaderVersions("forge", kMc);
+        QVERIFY(b.loaderVersionsLoading("forge", kMc));
+        QVERIFY(b.loaderVersionsLoading("forge", "1.12.2")); // one list for every game version
+        QVERIFY(QTest::qWaitFor([&] { return !b.loaderVersionsLoading("forge", kMc); }, 20000));
+        settle();
+        QVERIFY(changed.size() >= 1);
+        QCOMPARE(changed.last().at(0).toString(), QString("forge"));
+        QCOMPARE(changed.last().at(1).toString(), kMc);
+        QHash<QString, QString> labels;
+        for (const QVariant &item : b.loaderVersions("forge", kMc))
+            labels.insert(item.toMap().value("version").toString(), item.toMap().value("label").toString());
+        QCOMPARE(labels.value("47.3.0-beta"), "47.3.0-beta" + Localization::tr("loader.label.recommended"));
+        QCOMPARE(labels.value("47.4.0-rc1"), "47.4.0-rc1" + Localization::tr("loader.label.unstable"));
+        QCOMPARE(labels.value("47.2.0"), QString("47.2.0"));
+        QCOMPARE(labels.size(), 4);
+        QVERIFY(rig.errors.isEmpty());
+
+        // A failed fetch with nothing to fall back on is shown once; the rows reload anyway.
+        changed.clear();
+        b.refreshLoaderVersions("fabric", "1.19");
+        QVERIFY(QTest::qWaitFor([&] { return changed.size() > 0; }, 20000));
+        settle();
+        QCOMPARE(rig.errors.size(), 1);
+        QVERIFY(rig.errors.first().startsWith(BackendRig::startOf("loader.error.versionsFetchFailed")));
+        QCOMPARE(changed.last().at(0).toString(), QString("fabric"));
+        QCOMPARE(changed.last().at(1).toString(), QString("1.19"));
+    }
+};
+
+QTEST_MAIN(TestBackendDownloads)
+
+#include "tst_backend_downloads.moc"

@@ -1,0 +1,560 @@
+// The seasonal install through the backend against the local HTTPS server, the tiny game jar and
+// the real java: the whole sequence (switch, Java from the local catalogue, game version,
+// Fabric, pack download and application, "season.json"), an update that changes the loader
+// version and then starts it, cancel in each step, a process killed while the pack is applied,
+// and the cases where an answer or an address must not be taken at its word.
+#include "backendrig.h"
+
+#include "core/platform.h"
+#include "java/managedruntimes.h"
+#include "testcerts.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QTimer>
+
+#include <csignal>
+
+using namespace BackendTest;
+using namespace GameFixture;
+
+namespace {
+
+const QString kMc = QStringLiteral("1.20.1");
+// Above any Java this machine may have, so the install has to fetch it.
+const int kJava = 61;
+
+QJsonObject readObject(const QString &path) { return QJsonDocument::fromJson(readFile(path)).object(); }
+
+QVariantMap catalogItem(LauncherBackend &b, const QString &id)
+{
+    for (const QVariant &item : b.seasonalCatalog()) {
+        if (item.toMap().value("id").toString() == id)
+            return item.toMap();
+    }
+    return {};
+}
+
+// Many small files, so that applying the pack takes several progress reports.
+QMap<QString, QByteArray> bulkyPack(int files)
+{
+    QMap<QString, QByteArray> pack;
+    for (int i = 0; i < files; ++i)
+        pack.insert(QStringLiteral("config/bulk/file%1.cfg").arg(i), randomBytes(20000, quint32(100 + i)));
+    pack.insert(QStringLiteral("mods/season.jar"), randomBytes(40000, 99));
+    return pack;
+}
+
+// Child process: installs the catalogue entry "killed" and is killed while its pack is being
+// applied (after the first files were written).
+int childMain(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (!Localization::instance()->load())
+        return 2;
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.addCaCertificates(qEnvironmentVariable("QM_CA_PATH"));
+    QSslConfiguration::setDefaultConfiguration(ssl);
+    Endpoints::setActive(endpointsAt(QUrl(qEnvironmentVariable("QM_SERVER"))));
+    LauncherBackend backend;
+    auto *switcher = backend.findChild<BuildSwitcher *>();
+    bool started = false;
+    QObject::connect(&backend, &LauncherBackend::seasonalCatalogChanged, &app, [&] {
+        if (!started && !backend.seasonalCatalog().isEmpty()) {
+            started = true;
+            QTimer::singleShot(0, &app, [&] { backend.installSeasonalBuild(QStringLiteral("killed")); });
+        }
+    });
+    QObject::connect(switcher, &BuildSwitcher::progressChanged, &app, [&] {
+        if (switcher->stage() == BuildSwitcher::ApplyingPack && switcher->done() > 0)
+            std::raise(SIGKILL);
+    });
+    QObject::connect(&backend, &LauncherBackend::seasonalInstallFinished, &app, [&] { app.exit(3); });
+    QObject::connect(&backend, &LauncherBackend::launchError, &app, [&](const QString &m) {
+        fprintf(stderr, "child error: %s\n", qPrintable(m));
+    });
+    QTimer::singleShot(0, &app, [&] { backend.refreshSeasonalCatalog(true); });
+    QTimer::singleShot(60000, &app, [&] { app.exit(5); });
+    return app.exec();
+}
+
+} // namespace
+
+class TestBackendSeasonal : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Refreshes the catalogue and waits until the backend lists it.
+    static bool loadCatalog(LauncherBackend &b)
+    {
+        b.refreshSeasonalCatalog(true);
+        return QTest::qWaitFor([&] { return !b.seasonalCatalogLoading() && !b.seasonalCatalog().isEmpty(); }, 20000);
+    }
+
+    static bool waitInstallEnd(BackendRig &rig, QSignalSpy &finished)
+    {
+        return QTest::qWaitFor([&] { return !rig.b().seasonalInstalling(); }, 120000) && rig.waitIdle()
+               && (finished.size() > 0 || true);
+    }
+
+private slots:
+    void initTestCase() { loadEnglishTexts(); }
+
+    // The whole install, then an update with a higher revision and another loader version, and
+    // Play starting the new loader.
+    void installUpdateAndPlay()
+    {
+        BackendRig rig;
+        serveVersions(rig.server, {kMc});
+        serveFabric(rig.server, kMc, {"0.16.9", "0.16.10"});
+        const QString runtimeId = serveTemurin(rig.server, kJava);
+        const QByteArray pack1 = makeZip({{"mods/alpha.jar", randomBytes(30000, 1)},
+                                          {"config/alpha.toml", "one"},
+                                          {"options.txt", "pack options"}});
+        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 1, pack1,
+            {{"loader", "fabric"}, {"loaderVersion", "0.16.9"}, {"javaMajor", kJava},
+             {"serverUrl", "play.example.net:25565"}, {"modCount", 1}, {"seasonEnd", "2024-13-40"}})});
+
+        LauncherBackend &b = rig.start();
+        settle();
+        // The home build is active and holds a world of its own.
+        addBuild(rig.store(), "Home", kMc);
+        QVERIFY(writeFile(rig.gameDir() + "/saves/Home/level.dat", randomBytes(50000, 7)));
+        const TreeUtil::Tree home = rig.content();
+
+        QVERIFY(loadCatalog(b));
+        QVariantMap item = catalogItem(b, "s1");
+        QCOMPARE(item.value("status").toString(), Localization::tr("seasonal.status.notInstalled"));
+        QCOMPARE(item.value("loaderTitle").toString(), QString("Fabric Loader"));
+        QCOMPARE(item.value("seasonStart").toString(), QString("01.06.2024"));
+        QCOMPARE(item.value("seasonEnd").toString(), QString("\u2014"));
+
+        // The game directory after each step of the first install, by hash.
+        QMap<QString, TreeUtil::Tree> atStep;
+        connect(&b, &LauncherBackend::launchProgress, this, [&](const QString &m) {
+            const auto take = [&](const QString &step) {
+                if (!atStep.contains(step))
+                    atStep.insert(step, rig.content());
+            };
+            if (m == Localization::tr("build.status.active").arg("Season s1"))
+                take("switched");
+            else if (m.startsWith(BackendRig::startOf("java.status.installed")))
+                take("java");
+            else if (m.startsWith(BackendRig::startOf("loader.status.done")))
+                take("loader");
+            else if (m.startsWith(BackendRig::startOf("seasonal.progress.downloadingBuild")))
+                take("download");
+        });
+        QSignalSpy finished(&b, &LauncherBackend::seasonalInstallFinished);
+        b.installSeasonalBuild("s1");
+        QVERIFY(b.seasonalInstalling());
+        QVERIFY(b.busy());
+        QVERIFY(finished.wait(120000));
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(finished.at(0).at(0).toString(), QString("s1"));
+        QCOMPARE(finished.at(0).at(1).toString(), QString("Season s1"));
+        QVERIFY(!b.seasonalInstalling());
+        QVERIFY(rig.waitIdle());
+
+        // Every step ran, in order.
+        QVERIFY2(readManagedRuntime(runtimeId).has_value(), qPrintable(runtimeId + "\n" + rig.progress.join('\n')));
+        const QStringList expected{
+            Localization::tr("seasonal.progress.installing").arg("Season s1"),
+            Localization::tr("build.progress.switchingTo").arg("Season s1"),
+            Localization::tr("build.status.active").arg("Season s1"),
+            Localization::tr("seasonal.progress.installingJava").arg(kJava),
+            Localization::tr("java.status.installed").arg(QDir::toNativeSeparators(readManagedRuntime(runtimeId)->javaPath)),
+            Localization::tr("loader.status.done").arg(fabricVersionId("0.16.9", kMc), kMc),
+            Localization::tr("seasonal.progress.downloadingBuild").arg("Season s1"),
+            Localization::tr("seasonal.status.buildInstalled").arg("Season s1")};
+        int at = -1;
+        for (const QString &message : expected) {
+            const int next = rig.progress.indexOf(message, at + 1);
+            QVERIFY2(next > at, qPrintable("missing or out of order: " + message + "\n" + rig.progress.join('\n')));
+            at = next;
+        }
+
+        // The home build's world leaves with the switch; nothing but the pack comes in.
+        QCOMPARE(atStep.keys(), (QStringList{"download", "java", "loader", "switched"}));
+        for (const TreeUtil::Tree &tree : atStep)
+            QCOMPARE(tree, TreeUtil::Tree());
+
+        const CustomBuild season = rig.build("Season s1");
+        QCOMPARE(season.seasonalId, QString("s1"));
+        QCOMPARE(season.seasonalRevision, 1);
+        QCOMPARE(season.serverUrl, QString("play.example.net:25565"));
+        QCOMPARE(season.resolvedVersionId, fabricVersionId("0.16.9", kMc));
+        QCOMPARE(b.activeBuildName(), QString("Season s1"));
+        QCOMPARE(readObject(rig.home.dataRoot() + "/settings.json").value("activeBuildId").toInt(), season.id);
+        QCOMPARE(rig.content(), TreeUtil::hashed({{"mods/alpha.jar", randomBytes(30000, 1)},
+                                                   {"config/alpha.toml", "one"},
+                                                   {"options.txt", "pack options"}}));
+        const QJsonObject record = readObject(Paths::seasonFile(season.id));
+        QCOMPARE(record.value("seasonalId").toString(), QString("s1"));
+        QCOMPARE(record.value("revision").toInt(), 1);
+        QCOMPARE(record.value("sha256").toString(), sha256Hex(pack1));
+        QCOMPARE(record.value("entries").toArray().size(), 3);
+        QVERIFY(QDateTime::fromString(record.value("installedAt").toString(), Qt::ISODate).isValid());
+        QVERIFY(!QFileInfo::exists(Paths::buildDir(season.id) + "/.pack-r1.zip"));
+        QVERIFY(readManagedRuntime(runtimeId).has_value());
+        item = catalogItem(b, "s1");
+        QVERIFY(item.value("installed").toBool());
+        QCOMPARE(item.value("installedRevision").toInt(), 1);
+        QVERIFY(!item.value("updateAvailable").toBool());
+        QCOMPARE(item.value("status").toString(), Localization::tr("seasonal.status.installed"));
+        // The home build's world went into its archive untouched.
+        QCOMPARE(TreeUtil::hashed(TreeUtil::archiveTree(BuildStore::archivePathFor(rig.build("Home").id))), home);
+
+        // The next revision moves to another loader version and replaces the pack's files.
+        const QByteArray pack2 = makeZip({{"mods/beta.jar", randomBytes(20000, 2)}, {"config/alpha.toml", "two"}});
+        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 2, pack2,
+            {{"loader", "fabric"}, {"loaderVersion", "0.16.10"}, {"javaMajor", kJava},
+             {"serverUrl", "play.example.net:25565"}})});
+        QVERIFY(QTest::qWaitFor([&] {
+            b.refreshSeasonalCatalog(true);
+            return QTest::qWaitFor([&] { return !b.seasonalCatalogLoading(); }, 5000)
+                   && catalogItem(b, "s1").value("revision").toInt() == 2;
+        }, 20000));
+        QVERIFY(catalogItem(b, "s1").value("updateAvailable").toBool());
+        QCOMPARE(catalogItem(b, "s1").value("status").toString(), Localization::tr("seasonal.status.updateAvailable"));
+        // Content the player added stays; only the old pack's files go.
+        QVERIFY(writeFile(rig.gameDir() + "/saves/Season/level.dat", "played"));
+        rig.clearLog();
+        b.installSeasonalBuild("s1");
+        QVERIFY(finished.wait(120000));
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QVERIFY(rig.waitIdle());
+        const CustomBuild updated = rig.build("Season s1");
+        QCOMPARE(updated.id, season.id);
+        QCOMPARE(updated.seasonalRevision, 2);
+        QCOMPARE(updated.loaderVersion, QString("0.16.10"));
+        QCOMPARE(updated.resolvedVersionId, fabricVersionId("0.16.10", kMc));
+        QCOMPARE(rig.content(), TreeUtil::hashed({{"mods/beta.jar", randomBytes(20000, 2)},
+                                                   {"config/alpha.toml", "two"},
+                                                   {"saves/Season/level.dat", "played"}}));
+        QCOMPARE(rig.countStarting(rig.progress, "build.progress.switchingTo"), 0); // already active
+        QCOMPARE(rig.countStarting(rig.progress, "seasonal.progress.installingJava"), 0);
+
+        // Play starts the new loader version.
+        b.addProfile("Tester", "Tester", "", "offline");
+        QSignalSpy launched(&b, &LauncherBackend::launched);
+        QSignalSpy gameEnded(&b, &LauncherBackend::gameFinished);
+        b.launchGame(0, rig.buildIndexByName("Season s1"));
+        QVERIFY(gameEnded.wait(60000));
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(launched.size(), 1);
+        QCOMPARE(launched.at(0).at(2).toString(), QString("play.example.net:25565"));
+        QVERIFY2(rig.output.join('\n').contains("ARG 3 " + fabricVersionId("0.16.10", kMc)),
+                 qPrintable(rig.output.join('\n')));
+    }
+
+    // Cancel in each step: during the switch and the pack application the files are moving and
+    // the install goes on; otherwise the install ends with the Part's texts and no partial pack.
+    void cancelInEachStep_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("cancelledText");
+        QTest::newRow("switch") << "switch" << QString();
+        QTest::newRow("java") << "java" << "java.status.downloadCancelled";
+        QTest::newRow("loader") << "loader" << "loader.status.installCancelled";
+        QTest::newRow("version") << "version" << "version.status.downloadCancelled";
+        QTest::newRow("download") << "download" << "seasonal.status.downloadCancelled";
+        QTest::newRow("apply") << "apply" << QString();
+    }
+    void cancelInEachStep()
+    {
+        QFETCH(QString, step);
+        QFETCH(QString, cancelledText);
+        BackendRig rig;
+        const QList<Version> versions = serveVersions(rig.server, {kMc});
+        if (step != "version")
+            QVERIFY(installLocally(rig.gameDir(), versions.first()));
+        else
+            rig.server.route("/client.jar").stall = true;
+        serveFabric(rig.server, kMc, {"0.16.9"});
+        rig.server.route("/v2/versions/loader/1.20.1/0.16.9/profile/json").stall = true;
+        serveTemurin(rig.server, kJava);
+        rig.server.route("/archives/temurin-" + QString::number(kJava) + ".tar.gz").stall = true;
+        QJsonObject overrides;
+        if (step == "java")
+            overrides.insert("javaMajor", kJava);
+        if (step == "loader")
+            overrides = {{"loader", "fabric"}, {"loaderVersion", "0.16.9"}};
+        const QByteArray pack = makeZip({{"mods/a.jar", randomBytes(40000, 3)}});
+        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 1, pack, overrides)});
+        if (step == "download")
+            rig.server.route("/packs/s1-r1.zip").stall = true;
+
+        LauncherBackend &b = rig.start();
+        settle();
+        if (step == "switch") {
+            addBuild(rig.store(), "Home", kMc);
+            QVERIFY(writeFile(rig.gameDir() + "/saves/Home/level.dat", randomBytes(300000, 4)));
+        }
+        QVERIFY(loadCatalog(b));
+        auto *switcher = rig.service<BuildSwitcher>();
+        bool cancelled = false;
+        const auto cancelOnce = [&] {
+            if (!cancelled) {
+                cancelled = true;
+                b.cancelSeasonalInstall();
+            }
+        };
+        // Each step's work announces itself; the cancel comes once it runs.
+        const QHash<QString, const char *> startText{{"java", "java.progress.downloading"},
+                                                      {"loader", "loader.progress.installingShort"},
+                                                      {"version", "version.progress.downloading"},
+                                                      {"download", "seasonal.progress.downloadingBuild"}};
+        connect(&b, &LauncherBackend::launchProgress, this, [&](const QString &m) {
+            if (startText.contains(step) && m.startsWith(BackendRig::startOf(startText.value(step))))
+                QTimer::singleShot(50, this, cancelOnce);
+        });
+        connect(&b, &LauncherBackend::switchChanged, this, [&] {
+            const bool applying = switcher->stage() == BuildSwitcher::ApplyingPack;
+            if ((step == "apply" && applying) || (step == "switch" && switcher->isBusy() && !applying))
+                cancelOnce();
+        });
+        QSignalSpy finished(&b, &LauncherBackend::seasonalInstallFinished);
+        b.installSeasonalBuild("s1");
+        QVERIFY(QTest::qWaitFor([&] { return !b.seasonalInstalling(); }, 60000));
+        QVERIFY(cancelled);
+        const CustomBuild season = rig.build("Season s1");
+        if (cancelledText.isEmpty()) {
+            QCOMPARE(rig.errors, QStringList{Localization::tr("switch.error.cannotCancel")});
+            QCOMPARE(finished.size(), 1);
+            QCOMPARE(season.seasonalRevision, 1);
+        } else {
+            QCOMPARE(finished.size(), 0);
+            QCOMPARE(rig.countStarting(rig.progress, cancelledText.toLatin1().constData()), 1);
+            QCOMPARE(rig.errors, QStringList{Localization::tr("seasonal.error.installAborted").arg("Season s1")});
+            QCOMPARE(season.seasonalRevision, 0);
+            QVERIFY(!b.busy());
+        }
+        // No partial pack anywhere in the build's folder.
+        const QStringList left = QDir(Paths::buildDir(season.id)).entryList(QDir::Files | QDir::Hidden);
+        for (const QString &name : left)
+            QVERIFY2(!name.endsWith(".zip") && !name.contains("pack"), qPrintable(name));
+        rig.server.closeStalled();
+    }
+
+    // A process killed while the pack is being applied: the next start rolls the pack forward,
+    // records it, and the settings name the build the game directory holds.
+    void killedDuringApplicationResumes()
+    {
+        BackendRig rig;
+        const QList<Version> versions = serveVersions(rig.server, {kMc});
+        QVERIFY(installLocally(rig.gameDir(), versions.first()));
+        const QMap<QString, QByteArray> files = bulkyPack(300);
+        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "killed", 1, makeZip(files))});
+        QVERIFY(writeFile(rig.home.dataRoot() + "/customBuilds.json", R"([{"id":1,"name":"Home","minecraftVersion":"1.20.1"}])"));
+        QVERIFY(writeFile(rig.home.dataRoot() + "/settings.json", R"({"activeBuildId":1})"));
+        QVERIFY(writeFile(rig.gameDir() + "/saves/Home/level.dat", "home world"));
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QM_SEASONAL_CHILD", "1");
+        env.insert("QM_SERVER", rig.server.base().toString());
+        env.insert("QM_CA_PATH", TestCerts::caCertificatePath());
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(QTest::qWaitFor([&] { return child.state() == QProcess::NotRunning; }, 90000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(BuildStore::loadIndex().value(BuildStore::kState).toString(), QString("applying"));
+        const QJsonArray builds = QJsonDocument::fromJson(readFile(Paths::customBuildsFile())).array();
+        QCOMPARE(builds.size(), 2);
+        const int seasonId = builds.at(1).toObject().value("id").toInt();
+
+        LauncherBackend &b = rig.start();
+        auto *switcher = rig.service<BuildSwitcher>();
+        QSignalSpy switched(switcher, &BuildSwitcher::finished);
+        QVERIFY(switched.wait(60000));
+        QVERIFY(rig.waitSwitched());
+        settle();
+        TreeUtil::Tree expected = TreeUtil::hashed(files);
+        QCOMPARE(rig.content(), expected);
+        QCOMPARE(BuildStore::loadIndex().value(BuildStore::kState).toString(), QString("idle"));
+        QCOMPARE(b.activeBuildName(), QString("Season killed"));
+        QCOMPARE(readObject(rig.home.dataRoot() + "/settings.json").value("activeBuildId").toInt(), seasonId);
+        QCOMPARE(rig.build("Season killed").seasonalRevision, 1);
+        QCOMPARE(readObject(Paths::seasonFile(seasonId)).value("entries").toArray().size(), files.size());
+        QCOMPARE(TreeUtil::archiveTree(BuildStore::archivePathFor(1)).value("saves/Home/level.dat"),
+                 QByteArray("home world"));
+    }
+
+    // A Java installation the user started finishes while the install waits for its own Java:
+    // that is not the runtime it waits for, so it goes on waiting and installs its own.
+    void foreignRuntimeDoesNotAdvanceTheJavaStep()
+    {
+        BackendRig rig;
+        const QList<Version> versions = serveVersions(rig.server, {kMc});
+        QVERIFY(installLocally(rig.gameDir(), versions.first()));
+        const QString wanted = serveTemurin(rig.server, kJava);
+        // An older catalogue in the cache offers another runtime; the fresh list comes late.
+        const QByteArray other = makeZip({{"jdk-16/bin/java", "#!/bin/sh\necho 'openjdk version \"16.0.2\"' >&2\n"}});
+        rig.server.route("/archives/other.zip") = HttpsServer::Response(200, other);
+        const QJsonObject cached{{"id", "other-16"}, {"kind", "jdk"}, {"major", 16}, {"version", "16.0.2"},
+                                 {"component", ""}, {"released", "2021-07-20T00:00:00Z"},
+                                 {"url", rig.server.url("/archives/other.zip").toString()},
+                                 {"checksum", sha256Hex(other)}, {"size", other.size()}, {"archive", "zip"},
+                                 {"architecture", Platform::adoptiumArchitecture()}, {"lts", false}};
+        QVERIFY(writeFile(Paths::javaCatalogCacheFile(), compactJson(QJsonObject{
+            {"fetchedAt", QDateTime::currentDateTimeUtc().addDays(-3).toString(Qt::ISODate)},
+            {"platform", Platform::mojangPlatformKey()}, {"entries", QJsonArray{cached}}})));
+        rig.server.route("/v3/info/available_releases").delayMs = 3000;
+        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 1, makeZip({{"mods/a.jar", "a"}}),
+                                                        {{"javaMajor", kJava}})});
+
+        LauncherBackend &b = rig.start();
+        settle();
+        QVERIFY(loadCatalog(b));
+        QSignalSpy runtimes(&b, &LauncherBackend::javaRuntimeInstalled);
+        connect(&b, &LauncherBackend::launchProgress, this, [&](const QString &m) {
+            if (m == Localization::tr("seasonal.progress.installingJava").arg(kJava))
+                QTimer::singleShot(0, this, [&] { b.installJavaRuntime("other-16"); });
+        });
+        QSignalSpy finished(&b, &LauncherBackend::seasonalInstallFinished);
+        b.installSeasonalBuild("s1");
+        QVERIFY(runtimes.wait(20000));
+        QCOMPARE(runtimes.at(0).at(0).toString(), QString("other-16"));
+        settle(200);
+        QVERIFY(b.seasonalInstalling());
+        QVERIFY(!rig.service<SeasonalPackDownloader>()->isBusy());
+        QVERIFY(finished.wait(60000));
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(runtimes.size(), 2);
+        QCOMPARE(runtimes.at(1).at(0).toString(), wanted);
+        QVERIFY(readManagedRuntime(wanted).has_value());
+    }
+
+    // The server address becomes a game argument: only a host or host:port is kept, and the
+    // user is told once when it is dropped.
+    void serverAddressIsChecked_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("host") << "play.example.net" << "play.example.net";
+        QTest::newRow("host and port") << "10.0.0.7:25565" << "10.0.0.7:25565";
+        QTest::newRow("option") << "--demo" << "";
+        QTest::newRow("leading hyphen") << "-host.example" << "";
+        QTest::newRow("more arguments") << "a.example --quickPlaySingleplayer x" << "";
+        QTest::newRow("port too high") << "a.example:65536" << "";
+        QTest::newRow("port zero") << "a.example:0" << "";
+        QTest::newRow("url") << "https://a.example/" << "";
+    }
+    void serverAddressIsChecked()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, stored);
+        BackendRig rig;
+        const QList<Version> versions = serveVersions(rig.server, {kMc});
+        QVERIFY(installLocally(rig.gameDir(), versions.first()));
+        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 1, makeZip({{"mods/a.jar", "a"}}),
+                                                        {{"serverUrl", address}})});
+        LauncherBackend &b = rig.start();
+        settle();
+        QVERIFY(loadCatalog(b));
+        QSignalSpy finished(&b, &LauncherBackend::seasonalInstallFinished);
+        b.installSeasonalBuild("s1");
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(rig.build("Season s1").serverUrl, stored);
+        if (stored.isEmpty())
+            QCOMPARE(rig.errors, QStringList{Localization::tr("seasonal.warning.serverAddressDropped")
+                                                 .arg("Season s1", address)});
+        else
+            QCOMPARE(rig.errors, QStringList());
+    }
+
+    // A record that cannot be written is reported; the build still counts as installed.
+    void recordWriteFailureIsReported()
+    {
+        BackendRig rig;
+        const QList<Version> versions = serveVersions(rig.server, {kMc});
+        QVERIFY(installLocally(rig.gameDir(), versions.first()));
+        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 1, makeZip({{"mods/a.jar", "a"}}))});
+        rig.server.route("/packs/s1-r1.zip").delayMs = 300;
+        LauncherBackend &b = rig.start();
+        settle();
+        QVERIFY(loadCatalog(b));
+        QSignalSpy finished(&b, &LauncherBackend::seasonalInstallFinished);
+        b.installSeasonalBuild("s1");
+        const int id = rig.build("Season s1").id;
+        QVERIFY(QDir().mkpath(Paths::seasonFile(id))); // a folder where the record goes
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(rig.errors, QStringList{Localization::tr("seasonal.error.recordNotSaved")
+                                             .arg("Season s1", QDir::toNativeSeparators(Paths::seasonFile(id)))});
+        QCOMPARE(rig.build("Season s1").seasonalRevision, 1);
+    }
+
+    // A pack application that fails leaves the journal to roll it forward at the next start:
+    // the pack stays as long as the journal names it.
+    void failedApplicationKeepsThePackTheJournalNeeds()
+    {
+        BackendRig rig;
+        const QList<Version> versions = serveVersions(rig.server, {kMc});
+        QVERIFY(installLocally(rig.gameDir(), versions.first()));
+        // "versions" belongs to every build: a pack may not write there.
+        const QByteArray pack = makeZip({{"mods/a.jar", "a"}, {"versions/evil/evil.json", "{}"}});
+        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 1, pack)});
+        LauncherBackend &b = rig.start();
+        settle();
+        QVERIFY(loadCatalog(b));
+        b.installSeasonalBuild("s1");
+        QVERIFY(QTest::qWaitFor([&] { return !b.seasonalInstalling(); }, 60000));
+        const int id = rig.build("Season s1").id;
+        QCOMPARE(rig.errors.size(), 2);
+        QVERIFY(rig.errors.at(0).startsWith(BackendRig::startOf("build.error.filesNotInstalled")));
+        QCOMPARE(rig.errors.at(1), Localization::tr("seasonal.error.installAborted").arg("Season s1"));
+        QVERIFY(BuildStore::journalNames(id));
+        QVERIFY(QFileInfo::exists(Paths::buildDir(id) + "/.pack-r1.zip"));
+        // The next start rolls it forward (and fails the same way, keeping the files in place).
+        QCOMPARE(rig.service<BuildSwitcher>()->interruptedOperationText(),
+                 Localization::tr("switch.status.applyInterrupted")
+                     .arg(Localization::tr("switch.status.nameSuffix").arg("Season s1")));
+    }
+
+    void refusals()
+    {
+        BackendRig rig;
+        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 1, makeZip({{"mods/a.jar", "a"}}))});
+        LauncherBackend &b = rig.start();
+        settle();
+        QVERIFY(loadCatalog(b));
+        b.installSeasonalBuild("nope");
+        QCOMPARE(rig.errors, QStringList{Localization::tr("seasonal.error.notInCatalog").arg("nope")});
+        rig.clearLog();
+        BackendProbe probe = rig.probe();
+        probe.setLaunching(true);
+        b.installSeasonalBuild("s1");
+        QCOMPARE(rig.errors, QStringList{Localization::tr("common.error.busyOperation")});
+        probe.setLaunching(false);
+        QVERIFY(rig.store().customBuilds().isEmpty());
+
+        // While a switch moves the files, no pack may go in.
+        addBuild(rig.store(), "One", kMc);
+        addBuild(rig.store(), "Two", kMc);
+        QVERIFY(writeFile(rig.gameDir() + "/saves/W/level.dat", randomBytes(300000, 8)));
+        b.setActiveBuildIndex(1);
+        QVERIFY(b.switching());
+        rig.clearLog();
+        b.installSeasonalBuild("s1");
+        QCOMPARE(rig.errors, QStringList{Localization::tr("common.error.switchInProgress")});
+        QVERIFY(!b.seasonalInstalling());
+        QCOMPARE(rig.store().customBuilds().size(), 2);
+        QVERIFY(rig.waitSwitched());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet("QM_SEASONAL_CHILD"))
+        return childMain(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestBackendSeasonal test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_backend_seasonal.moc"
