@@ -41,8 +41,11 @@ QtObject {
     property var versionRemovalInfos: ({})
     property var buildRemovalInfos: ({})
     property var redirectAnswer: ({})
+    // When set, `inspectMicrosoftRedirect` matches addresses whose part before "?" and "#" equals
+    // it, and reads "code" and "error_description"/"error" from the query, like the backend.
+    property string redirectAddress: ""
 
-    // --- properties (Part of the backend's QML surface) ---
+    // --- properties ---
     property var profileNames: profileList.map(function (p) { return p.name })
     property var customBuildNames: buildList.map(function (b) { return b.name })
     property int activeBuildIndex: buildList.length > 0 ? 0 : -1
@@ -141,7 +144,14 @@ QtObject {
         if (index < 0 || index >= buildList.length)
             return
         var list = buildList.slice()
-        list[index] = Object.assign({}, list[index], fields)
+        var before = list[index].minecraftVersion
+        var build = Object.assign({}, list[index], fields)
+        // As the backend: a new game version without a loader version clears the installed loader.
+        if (build.minecraftVersion !== before && fields.loaderVersion === undefined) {
+            build.loaderVersion = ""
+            build.resolvedVersionId = ""
+        }
+        list[index] = build
         buildList = list
         customBuildsChanged()
     }
@@ -163,7 +173,23 @@ QtObject {
     function startMicrosoftLogin(profileIndex) { record("startMicrosoftLogin", arguments) }
     function finishMicrosoftLogin(code) { record("finishMicrosoftLogin", arguments) }
     function cancelMicrosoftLogin() { record("cancelMicrosoftLogin", arguments) }
-    function inspectMicrosoftRedirect(url) { record("inspectMicrosoftRedirect", arguments); return redirectAnswer }
+    function inspectMicrosoftRedirect(url) {
+        record("inspectMicrosoftRedirect", arguments)
+        if (redirectAddress === "")
+            return redirectAnswer
+        var text = String(url)
+        var base = text.split("#")[0].split("?")[0]
+        if (base !== redirectAddress)
+            return { matched: false, code: "", error: "" }
+        var query = text.indexOf("?") >= 0 ? text.split("#")[0].split("?")[1] : ""
+        var items = {}
+        query.split("&").forEach(function (pair) {
+            var eq = pair.indexOf("=")
+            if (eq > 0)
+                items[decodeURIComponent(pair.slice(0, eq))] = decodeURIComponent(pair.slice(eq + 1).replace(/\+/g, " "))
+        })
+        return { matched: true, code: items.code || "", error: items.error_description || items.error || "" }
+    }
     function launchGame(profileIndex, buildIndex) { record("launchGame", arguments) }
     function submitTwoFactorCode(code) { record("submitTwoFactorCode", arguments) }
     function cancelPendingLaunch() { record("cancelPendingLaunch", arguments) }
@@ -173,7 +199,13 @@ QtObject {
     function isVersionInstalled(versionId) { record("isVersionInstalled", arguments); return installedVersions.indexOf(versionId) >= 0 }
     function installVersion(versionId) { record("installVersion", arguments) }
     function versionRemovalInfo(versionId) { record("versionRemovalInfo", arguments); return versionRemovalInfos[versionId] || ({}) }
-    function removeVersion(versionId) { record("removeVersion", arguments) }
+    // As the backend: the version is no longer installed; a version only known from the disk
+    // (no type) leaves the catalogue.
+    function removeVersion(versionId) {
+        record("removeVersion", arguments)
+        versionCatalog = versionCatalog.filter(function (e) { return e.id !== versionId || e.type !== "" })
+                .map(function (e) { return e.id === versionId ? Object.assign({}, e, { installed: false }) : e })
+    }
     function cancelDownload() { record("cancelDownload", arguments) }
     function loaderVersions(loaderKey, gameVersion) { record("loaderVersions", arguments); return loaderVersionLists[loaderKey + "/" + gameVersion] || [] }
     function refreshLoaderVersions(loaderKey, gameVersion, force) { record("refreshLoaderVersions", arguments) }
