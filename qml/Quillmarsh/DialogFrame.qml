@@ -18,6 +18,9 @@ Dialog {
     property bool showFooter: true
     property int contentSpacing: 12
     property int contentPadding: 20
+    // Space left and right of the content column; list dialogs that draw to the edges take 0.
+    property int sidePadding: 20
+    property color borderColor: Theme.accent
     readonly property real fieldWidth: width - 40
     default property alias content: column.data
 
@@ -37,7 +40,7 @@ Dialog {
         color: Theme.dialogBackground
         radius: 10
         border.width: 1
-        border.color: Theme.accent
+        border.color: frame.borderColor
     }
 
     header: Item {
@@ -50,6 +53,7 @@ Dialog {
             color: Theme.text
             font.pixelSize: frame.titleSize
             font.bold: true
+            horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
             elide: Text.ElideRight
         }
@@ -69,8 +73,8 @@ Dialog {
         spacing: frame.contentSpacing
         topPadding: frame.contentPadding
         bottomPadding: frame.contentPadding
-        leftPadding: 20
-        rightPadding: 20
+        leftPadding: frame.sidePadding
+        rightPadding: frame.sidePadding
     }
 
     footer: Item {
