@@ -27,6 +27,8 @@ DialogFrame {
     readonly property var catalog: backend ? (backend.versionCatalog || []) : []
     readonly property bool catalogLoading: backend ? backend.catalogLoading === true : false
     readonly property var visibleEntries: filterEntries(catalog, category, installedOnly, filterText)
+    // The removal confirmation, for tests.
+    readonly property alias removeConfirmDialog: removeConfirm
 
     signal versionChosen(string versionId)
 
