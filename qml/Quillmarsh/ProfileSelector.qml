@@ -40,11 +40,8 @@ ComboBox {
 
     readonly property var names: backend ? backend.profileNames : []
     model: names
-    onNamesChanged: {
-        restoreSelection()
-        // The combo box settles its own index after a model change; restore once more after it.
-        Qt.callLater(restoreSelection)
-    }
+    // The combo box moves to the first row when its model is replaced, then announces the model.
+    onModelChanged: restoreSelection()
     onActivated: keepSelection()
     Component.onCompleted: keepSelection()
 
@@ -52,9 +49,10 @@ ComboBox {
     opacity: enabled ? 1.0 : Theme.disabledOpacity
     font.pixelSize: 13
 
+    readonly property string toolTipText: count === 0 ? Loc.t.profile.hint.addFirst
+                                                      : Theme.fill(Loc.t.profile.label.current, [displayText])
     ToolTip.visible: hovered && !popup.visible
-    ToolTip.text: count === 0 ? Loc.t.profile.hint.addFirst
-                              : Theme.fill(Loc.t.profile.label.current, [displayText])
+    ToolTip.text: toolTipText
 
     indicator: Image {
         x: 10
