@@ -44,5 +44,73 @@ ApplicationWindow {
     // dialog to `launcher` in onLoaded (launcher.buildsDialog, launcher.seasonalDialog,
     // launcher.launcherVersions, launcher.javaPicker); DialogFrame centres on its parent.
     // The Microsoft sign-in dialog is made on first use by launcher.openMicrosoftLogin.
+    // Inside a Loader's component a dialog's own `backend` property would hide the window's
+    // `backend`, so the dialogs take it from `launcher`.
+    Loader {
+        id: buildsDialogLoader
+        anchors.fill: parent
+        asynchronous: true
+        sourceComponent: Item {
+            readonly property alias dialog: buildsDialog
+            anchors.fill: parent
+            BuildsDialog {
+                id: buildsDialog
+                backend: launcher.backend
+            }
+        }
+        onLoaded: launcher.buildsDialog = item.dialog
+    }
+
+    Loader {
+        id: seasonalDialogLoader
+        anchors.fill: parent
+        asynchronous: true
+        sourceComponent: Item {
+            readonly property alias dialog: seasonalDialog
+            anchors.fill: parent
+            SeasonalBuildsDialog {
+                id: seasonalDialog
+                backend: launcher.backend
+            }
+        }
+        onLoaded: launcher.seasonalDialog = item.dialog
+    }
+
+    Loader {
+        id: launcherVersionsLoader
+        anchors.fill: parent
+        asynchronous: true
+        sourceComponent: Item {
+            readonly property alias dialog: launcherVersions
+            anchors.fill: parent
+            LauncherVersionsDialog {
+                id: launcherVersions
+                objectName: "launcherVersions"
+                updates: launcherUpdates
+            }
+        }
+        onLoaded: launcher.launcherVersions = item.dialog
+    }
+
+    Loader {
+        id: javaPickerLoader
+        anchors.fill: parent
+        asynchronous: true
+        sourceComponent: Item {
+            readonly property alias dialog: javaPicker
+            anchors.fill: parent
+            JavaPickerDialog {
+                id: javaPicker
+                backend: launcher.backend
+            }
+        }
+        onLoaded: launcher.javaPicker = item.dialog
+    }
+
+    // The reason for a Microsoft sign-in asked for during a launch, shown inside that dialog.
+    MicrosoftReasonRelay {
+        backend: launcher.backend
+        dialogHolder: launcher
+    }
     // --- end dialogs ---
 }
