@@ -145,7 +145,11 @@ DialogFrame {
     }
 
     function performRemove(index) {
+        // Pending text edits belong to the selected build; after the removal its index may
+        // name another build.
+        flushEdits()
         backend.removeCustomBuild(index)
+        editIndex = -1
         var count = backend.customBuildNames.length
         if (count === 0) {
             editIndex = -1

@@ -303,6 +303,22 @@ Item {
             compare(child(t, "buildName").text, "B")
         }
 
+        // The removed build sat before the selected one: the name typed for the selected build
+        // must not land on the build that moves into its index.
+        function test_removingAnEarlierBuildKeepsOtherNames() {
+            var t = make([build("A"), build("B"), build("C"), build("D")],
+                         { buildRemovalInfos: { 0: { name: "A", active: false, hasArchive: false, lastOne: false } } })
+            show(t)
+            mouseClick(child(t, "buildRowArea_2"))
+            child(t, "buildName").text = "C renamed"
+            t.dialog.askRemove(0)
+            tryCompare(t.dialog.removeConfirm, "opened", true)
+            mouseClick(findChild(t.dialog.removeConfirm.footer, "buildRemoveConfirmButton"))
+            compare(t.fake.customBuildNames, ["B", "C renamed", "D"])
+            compare(t.dialog.editIndex, 0)
+            compare(child(t, "buildName").text, "B")
+        }
+
         function test_removingTheLastBuildLeavesNoSelection() {
             var t = make([build("A")], { buildRemovalInfos: { 0: { name: "A", active: true, hasArchive: false, lastOne: true } } })
             show(t)
