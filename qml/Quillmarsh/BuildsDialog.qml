@@ -172,8 +172,8 @@ DialogFrame {
 
     Item {
         id: body
-        width: root.availableWidth
-        height: root.availableHeight
+        width: parent.width
+        height: parent.height
 
         // --- build list ---
         Item {

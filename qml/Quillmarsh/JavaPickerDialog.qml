@@ -138,8 +138,8 @@ DialogFrame {
     onOpened: search.forceActiveFocus()
 
     Item {
-        width: root.availableWidth
-        height: root.availableHeight
+        width: parent.width
+        height: parent.height
 
         Column {
             id: categoryColumn
@@ -252,7 +252,8 @@ DialogFrame {
                     color: chosen ? Theme.accent : (rowArea.containsMouse ? "#2d2d2d" : "transparent")
 
                     Column {
-                        x: 10
+                        anchors.left: parent.left
+                        anchors.leftMargin: 10
                         anchors.right: marks.left
                         anchors.rightMargin: 8
                         anchors.verticalCenter: parent.verticalCenter

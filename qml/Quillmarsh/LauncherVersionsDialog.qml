@@ -64,8 +64,8 @@ DialogFrame {
     }
 
     Item {
-        width: root.availableWidth
-        height: root.availableHeight
+        width: parent.width
+        height: parent.height
 
         Column {
             id: channelColumn
@@ -239,6 +239,10 @@ DialogFrame {
                                 Accessible.name: Loc.t.app.hint.openChanges
                                 ToolTip.visible: hovered
                                 ToolTip.text: Loc.t.app.hint.openChanges
+                                background: Rectangle {
+                                    radius: 4
+                                    color: changesButton.hovered ? "#3a3a3a" : "transparent"
+                                }
                                 contentItem: Image {
                                     source: "images/ExternalLink.svg"
                                     sourceSize: Qt.size(16, 16)

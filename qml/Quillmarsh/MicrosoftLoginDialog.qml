@@ -75,8 +75,8 @@ DialogFrame {
     })
 
     Item {
-        width: root.availableWidth
-        height: root.availableHeight
+        width: parent.width
+        height: parent.height
 
         Text {
             id: reasonLine

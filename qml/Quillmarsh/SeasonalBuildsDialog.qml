@@ -114,8 +114,8 @@ DialogFrame {
 
     Item {
         id: body
-        width: root.availableWidth
-        height: root.availableHeight
+        width: parent.width
+        height: parent.height
 
         Row {
             id: headerRow

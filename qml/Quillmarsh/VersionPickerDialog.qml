@@ -140,8 +140,8 @@ DialogFrame {
     onOpened: search.forceActiveFocus()
 
     Item {
-        width: root.availableWidth
-        height: root.availableHeight
+        width: parent.width
+        height: parent.height
 
         Column {
             id: categoryColumn

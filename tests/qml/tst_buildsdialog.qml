@@ -327,6 +327,17 @@ Item {
             verify(!child(t, "buildsDetail").enabled)
         }
 
+        // A picture for people to look at, kept in the test's working folder of the build tree.
+        function test_screenshot() {
+            var t = make([build("Vanilla 1.21", { minecraftVersion: "1.21" }),
+                          build("Fabric 1.20.1", { minecraftVersion: "1.20.1", loader: "fabric", loaderVersion: "0.16.9",
+                                                   serverUrl: "play.example.org" })],
+                         { loaderVersionLists: { "fabric/1.20.1": fabric120 }, activeBuildIndex: 1 })
+            show(t)
+            waitForRendering(t.dialog.contentItem)
+            grabImage(scene).save("dialog-builds.png")
+        }
+
         function test_storedNamesArePlainText() {
             var t = make([build("<b>bold</b>")])
             show(t)

@@ -204,6 +204,14 @@ Item {
             compare(chosenSpy.count, 0)
         }
 
+        // A picture for people to look at, kept in the test's working folder of the build tree.
+        function test_screenshot() {
+            var t = make()
+            openFor(t, "java-runtime-delta", 21)
+            waitForRendering(t.picker.contentItem)
+            grabImage(scene).save("dialog-java-picker.png")
+        }
+
         function test_emptyListTexts_data() {
             return [
                 { tag: "loading", loading: true, key: "java.progress.loadingCatalog" },

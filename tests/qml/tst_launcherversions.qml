@@ -156,6 +156,15 @@ Item {
             verify(child(t, "launcherVersionsInstall").enabled)
         }
 
+        // A picture for people to look at, kept in the test's working folder of the build tree.
+        function test_screenshot() {
+            var t = make(ready())
+            show(t)
+            mouseClick(child(t, "launcherRelease_1.3.0"), 30, 18)
+            waitForRendering(t.dialog.contentItem)
+            grabImage(scene).save("dialog-launcher-versions.png")
+        }
+
         function test_dates() {
             var t = make()
             compare(t.dialog.formatDate(new Date(NaN)), "")

@@ -124,6 +124,19 @@ Item {
             compare(t.fake.callsTo("finishMicrosoftLogin"), [["fresh"], ["fresh"]])
         }
 
+        // A picture for people to look at, kept in the test's working folder of the build tree.
+        function test_screenshot() {
+            var t = make()
+            t.fake.redirectAddress = ""
+            t.fake.redirectAnswer = { matched: false, code: "", error: "" }
+            t.dialog.openAt(page("desktop.html"), "The Microsoft session has expired — sign in to the account again")
+            tryCompare(t.dialog, "opened", true)
+            tryVerify(function () { return t.dialog.view && !t.dialog.view.loading }, 15000)
+            waitForRendering(t.dialog.contentItem)
+            grabImage(scene).save("dialog-microsoft-login.png")
+            t.dialog.cancel()
+        }
+
         function test_reasonIsShownInside() {
             var t = make()
             t.fake.redirectAddress = ""

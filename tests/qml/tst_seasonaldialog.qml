@@ -208,6 +208,17 @@ Item {
             verify(child(t, "seasonalRow_w25").visible)
         }
 
+        // A picture for people to look at, kept in the test's working folder of the build tree.
+        function test_screenshot() {
+            var t = make({ seasonalCatalog: [entry("w25", { installed: true, installedRevision: 3, updateAvailable: true }),
+                                             entry("sp26", { name: "Spring 2026", loader: "", loaderVersion: "",
+                                                             seasonEnd: "—", revision: 1 })] })
+            show(t)
+            mouseClick(child(t, "seasonalRow_w25"))
+            waitForRendering(t.dialog.contentItem)
+            grabImage(scene).save("dialog-seasonal.png")
+        }
+
         function test_formatMb() {
             var t = make()
             compare(t.dialog.formatMb(undefined), "")

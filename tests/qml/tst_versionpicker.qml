@@ -272,6 +272,21 @@ Item {
             }
         }
 
+        // A picture for people to look at, kept in the test's working folder of the build tree.
+        function test_screenshot() {
+            var t = make()
+            openFor(t, "1.20.1")
+            waitForRendering(t.picker.contentItem)
+            grabImage(scene).save("dialog-version-picker.png")
+            t.fake.versionRemovalInfos = { "1.20.1": { id: "1.20.1", installed: true, sizeMb: 24,
+                                                       dependents: ["fabric-loader-0.16.9-1.20.1"],
+                                                       builds: ["Fabric 1.20.1"] } }
+            t.picker.askRemove("1.20.1")
+            tryCompare(t.picker.removeConfirmDialog, "opened", true)
+            waitForRendering(t.picker.removeConfirmDialog.contentItem)
+            grabImage(scene).save("dialog-version-remove.png")
+        }
+
         function test_categoryTitlesFollowTheLanguage() {
             var t = make()
             openFor(t, "")
