@@ -489,52 +489,11 @@ Item {
     }
 
     // --- this window's own dialogs, built after the first frame ---
+    // Loaded by URL so that even their types are compiled after the first frame.
     Loader {
         id: ownDialogs
         anchors.fill: parent
         asynchronous: root.asynchronousDialogs
-        sourceComponent: Item {
-            property alias addProfile: addProfile
-            property alias editProfile: editProfile
-            property alias twoFactor: twoFactor
-            property alias settings: settings
-            property alias closeConfirm: closeConfirm
-            anchors.fill: parent
-
-            AddProfileDialog {
-                id: addProfile
-                objectName: "addProfileDialog"
-                backend: root.backend
-                onProfileAdded: index => profileBox.currentIndex = index
-            }
-            EditProfileDialog {
-                id: editProfile
-                objectName: "editProfileDialog"
-                backend: root.backend
-                onAboutToShow: profileBox.closeList()
-            }
-            TwoFactorDialog {
-                id: twoFactor
-                objectName: "twoFactorDialog"
-                backend: root.backend
-            }
-            SettingsDialog {
-                id: settings
-                objectName: "settingsDialog"
-                backend: root.backend
-                javaPicker: root.javaPicker
-            }
-            ConfirmDialog {
-                id: closeConfirm
-                objectName: "closeDialog"
-                title: Loc.t.common.title.closeLauncher
-                acceptText: Loc.t.app.button.closeAnyway
-                rejectText: Loc.t.common.button.cancel
-                onAccepted: {
-                    root.closeAllowed = true
-                    root.closeConfirmed()
-                }
-            }
-        }
+        Component.onCompleted: setSource("LauncherDialogs.qml", { launcher: root })
     }
 }

@@ -5,7 +5,7 @@ import Quillmarsh
 // The program's one window. It creates the backend and the launcher updater and hands them to
 // LauncherWindow, which draws everything and reacts to their signals; tests drive
 // LauncherWindow with stand-ins for both objects.
-ApplicationWindow {
+Window {
     id: window
     width: 1280
     height: 720
@@ -19,8 +19,17 @@ ApplicationWindow {
 
     LauncherUpdates {
         id: launcherUpdates
-        // The answer fills `latest`, which shows or hides the new-version badge.
-        Component.onCompleted: refresh(channel)
+    }
+
+    // The release list is asked for once the first frame is on screen: the answer only fills
+    // `latest` (the new-version badge), and setting up the first secure connection would
+    // otherwise delay the window.
+    property bool releasesAsked: false
+    onFrameSwapped: {
+        if (releasesAsked)
+            return
+        releasesAsked = true
+        launcherUpdates.refresh(launcherUpdates.channel)
     }
 
     LauncherWindow {
