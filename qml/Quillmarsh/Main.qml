@@ -21,15 +21,21 @@ Window {
         id: launcherUpdates
     }
 
-    // The release list is asked for once the first frame is on screen: the answer only fills
+    // The release list is asked for once the first frame is on its way: the answer only fills
     // `latest` (the new-version badge), and setting up the first secure connection would
-    // otherwise delay the window.
+    // otherwise delay the window. afterAnimating comes on this thread just before each frame is
+    // handed to the renderer; the timer then runs in a later turn, after the first frame's sync.
     property bool releasesAsked: false
-    onFrameSwapped: {
+    onAfterAnimating: {
         if (releasesAsked)
             return
         releasesAsked = true
-        launcherUpdates.refresh(launcherUpdates.channel)
+        releasesTimer.start()
+    }
+    Timer {
+        id: releasesTimer
+        interval: 0
+        onTriggered: launcherUpdates.refresh(launcherUpdates.channel)
     }
 
     LauncherWindow {
@@ -46,80 +52,14 @@ Window {
     onClosing: close => launcher.handleClosing(close)
 
     // --- dialogs ---
-    // Dialogs that no one sees in the first frame are created here, each in its own Loader
-    // (asynchronous: true), so they are ready before a button can open them without delaying
-    // the first frame. A Loader cannot hold a Popup itself: it loads an Item (anchors.fill:
-    // parent, the Loader filling the window) that holds the dialog. Each Loader hands its
-    // dialog to `launcher` in onLoaded (launcher.buildsDialog, launcher.seasonalDialog,
-    // launcher.launcherVersions, launcher.javaPicker); DialogFrame centres on its parent.
+    // The dialogs opened from the window's buttons are loaded after the first frame, by URL so
+    // that even their types are compiled then; WindowDialogs hands each one to `launcher`.
     // The Microsoft sign-in dialog is made on first use by launcher.openMicrosoftLogin.
-    // Inside a Loader's component a dialog's own `backend` property would hide the window's
-    // `backend`, so the dialogs take it from `launcher`.
     Loader {
-        id: buildsDialogLoader
+        id: windowDialogs
         anchors.fill: parent
         asynchronous: true
-        sourceComponent: Item {
-            readonly property alias dialog: buildsDialog
-            anchors.fill: parent
-            BuildsDialog {
-                id: buildsDialog
-                backend: launcher.backend
-            }
-        }
-        onLoaded: launcher.buildsDialog = item.dialog
-    }
-
-    Loader {
-        id: seasonalDialogLoader
-        anchors.fill: parent
-        asynchronous: true
-        sourceComponent: Item {
-            readonly property alias dialog: seasonalDialog
-            anchors.fill: parent
-            SeasonalBuildsDialog {
-                id: seasonalDialog
-                backend: launcher.backend
-            }
-        }
-        onLoaded: launcher.seasonalDialog = item.dialog
-    }
-
-    Loader {
-        id: launcherVersionsLoader
-        anchors.fill: parent
-        asynchronous: true
-        sourceComponent: Item {
-            readonly property alias dialog: launcherVersions
-            anchors.fill: parent
-            LauncherVersionsDialog {
-                id: launcherVersions
-                objectName: "launcherVersions"
-                updates: launcherUpdates
-            }
-        }
-        onLoaded: launcher.launcherVersions = item.dialog
-    }
-
-    Loader {
-        id: javaPickerLoader
-        anchors.fill: parent
-        asynchronous: true
-        sourceComponent: Item {
-            readonly property alias dialog: javaPicker
-            anchors.fill: parent
-            JavaPickerDialog {
-                id: javaPicker
-                backend: launcher.backend
-            }
-        }
-        onLoaded: launcher.javaPicker = item.dialog
-    }
-
-    // The reason for a Microsoft sign-in asked for during a launch, shown inside that dialog.
-    MicrosoftReasonRelay {
-        backend: launcher.backend
-        dialogHolder: launcher
+        Component.onCompleted: setSource("WindowDialogs.qml", { launcher: launcher })
     }
     // --- end dialogs ---
 }
