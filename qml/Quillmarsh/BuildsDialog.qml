@@ -13,7 +13,7 @@ DialogFrame {
     property bool loading: false
 
     readonly property var buildNames: backend ? backend.customBuildNames : []
-    readonly property int activeIndex: backend ? backend.activeBuildIndex : -1
+    readonly property int activeIndex: backend && backend.activeBuildIndex !== undefined ? backend.activeBuildIndex : -1
     readonly property bool switching: backend ? backend.switching === true : false
     readonly property bool busy: backend ? backend.busy === true : false
     // The two dialogs this one opens, for the window's tests.

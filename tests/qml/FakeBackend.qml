@@ -170,7 +170,13 @@ QtObject {
         customBuildsChanged()
     }
     function installCustomBuild(index) { record("installCustomBuild", arguments) }
-    function startMicrosoftLogin(profileIndex) { record("startMicrosoftLogin", arguments) }
+    // When set, a sign-in request answers with this sign-in page address, as the backend does.
+    property string microsoftLoginUrl: ""
+    function startMicrosoftLogin(profileIndex) {
+        record("startMicrosoftLogin", arguments)
+        if (microsoftLoginUrl !== "")
+            microsoftLoginUrlReady(microsoftLoginUrl)
+    }
     function finishMicrosoftLogin(code) { record("finishMicrosoftLogin", arguments) }
     function cancelMicrosoftLogin() { record("cancelMicrosoftLogin", arguments) }
     function inspectMicrosoftRedirect(url) {
