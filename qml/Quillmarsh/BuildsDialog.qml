@@ -152,7 +152,6 @@ DialogFrame {
         editIndex = -1
         var count = backend.customBuildNames.length
         if (count === 0) {
-            editIndex = -1
             refreshStatus()
         } else {
             selectBuild(Math.min(index, count - 1))
