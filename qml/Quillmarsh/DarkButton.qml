@@ -7,7 +7,8 @@ Button {
     id: control
     property bool primary: false
 
-    implicitWidth: 110
+    // 110 px, wider only when the text needs it.
+    implicitWidth: Math.max(110, implicitContentWidth + 24)
     implicitHeight: 36
     font.pixelSize: 13
     opacity: enabled ? 1.0 : Theme.disabledOpacity

@@ -53,6 +53,9 @@ Dialog {
             color: Theme.text
             font.pixelSize: frame.titleSize
             font.bold: true
+            // A long title in a narrow dialog gets smaller before it is cut.
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: 11
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
             elide: Text.ElideRight
