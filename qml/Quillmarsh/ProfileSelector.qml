@@ -20,19 +20,30 @@ ComboBox {
     }
 
     // The profile the user chose, so that a new profile list (after an edit, an add, a removal
-    // or a sign-in) keeps it selected rather than jumping back to the first profile.
+    // or a sign-in) keeps it selected rather than jumping back to the first profile. Profiles keep
+    // their order, so the choice is followed by its place and name: the same place with the same
+    // name, one place up when a profile before it was removed, its name elsewhere, or its place
+    // when it was renamed. A removed selected profile leaves the choice to the combo box.
     property int keptIndex: -1
     property string keptName: ""
+    property int keptCount: 0
     function keepSelection() {
         keptIndex = currentIndex
         keptName = currentIndex >= 0 && currentIndex < names.length ? String(names[currentIndex]) : ""
+        keptCount = names.length
     }
     function restoreSelection() {
         var target = -1
-        if (keptIndex >= 0 && keptIndex < names.length && names[keptIndex] === keptName)
-            target = keptIndex
-        else if (keptName.length > 0)
-            target = names.indexOf(keptName)
+        if (keptIndex >= 0) {
+            if (keptIndex < names.length && names[keptIndex] === keptName)
+                target = keptIndex
+            else if (names.length < keptCount && keptIndex > 0 && names[keptIndex - 1] === keptName)
+                target = keptIndex - 1
+            else if (names.indexOf(keptName) >= 0)
+                target = names.indexOf(keptName)
+            else if (names.length >= keptCount && keptIndex < names.length)
+                target = keptIndex
+        }
         if (target >= 0 && currentIndex !== target)
             currentIndex = target
         keepSelection()

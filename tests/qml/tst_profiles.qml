@@ -246,6 +246,25 @@ Item {
             backend.removeProfile(0)
             compare(win.profileBox.currentIndex, 1)
             compare(win.profileBox.displayText, "C")
+            // Renaming the selected profile keeps it selected.
+            backend.updateProfile(1, "C renamed", "", "", "offline")
+            compare(win.profileBox.displayText, "C renamed")
+            // Adding one elsewhere keeps it too; removing it leaves the combo box's own choice.
+            backend.addProfile("D", "", "", "offline")
+            compare(win.profileBox.currentIndex, 1)
+            backend.removeProfile(1)
+            verify(win.profileBox.currentIndex >= 0)
+            compare(win.profileBox.count, 2)
+        }
+
+        function test_sameNamesFollowThePlace() {
+            profiles(["Twin", "Twin", "Other"])
+            win.profileBox.select(1)
+            backend.updateProfile(2, "Other2", "", "", "offline")
+            compare(win.profileBox.currentIndex, 1)
+            backend.removeProfile(0)
+            compare(win.profileBox.currentIndex, 0)
+            compare(win.profileBox.displayText, "Twin")
         }
 
         function test_selectorTooltipAndFace() {
