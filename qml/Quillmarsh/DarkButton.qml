@@ -15,6 +15,7 @@ Button {
 
     contentItem: Text {
         text: control.text
+        textFormat: Text.PlainText
         font: control.font
         color: Theme.text
         horizontalAlignment: Text.AlignHCenter

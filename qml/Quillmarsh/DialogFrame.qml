@@ -50,6 +50,7 @@ Dialog {
             anchors.leftMargin: 20
             anchors.rightMargin: 20
             text: frame.title
+            textFormat: Text.PlainText
             color: Theme.text
             font.pixelSize: frame.titleSize
             font.bold: true

@@ -17,6 +17,7 @@ Column {
 
     Text {
         text: root.label
+        textFormat: Text.PlainText
         color: Theme.secondaryText
         font.pixelSize: 11
         width: root.width

@@ -141,9 +141,13 @@ Item {
             close.accepted = true
             return
         }
+        // The question is built just after the first frame; a close before that is not refused.
+        if (!closeDialog) {
+            close.accepted = true
+            return
+        }
         close.accepted = false
-        if (closeDialog)
-            closeDialog.ask(lines.join("\n"))
+        closeDialog.ask(lines.join("\n"))
     }
 
     // --- signals of the backend and the updater ---
