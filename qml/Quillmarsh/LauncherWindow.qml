@@ -88,6 +88,9 @@ Item {
                 text = toast.text + "\n" + text
             else
                 text = toast.text
+            // The joined message stays at least as long as the first part was to stay.
+            if (toastTimer.running && toastTimer.interval > timeout)
+                timeout = toastTimer.interval
         }
         showToast(text, Theme.toastError, timeout)
     }

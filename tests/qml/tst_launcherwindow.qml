@@ -192,6 +192,10 @@ Item {
             // The same message twice is shown once.
             backend.launchError("Installation of build \"W\" was interrupted")
             compare(win.toast.text.split("\n").length, 2)
+            // A shorter error joined to a longer one keeps the longer time.
+            backend.gameFinished(1, false)
+            compare(win.toast.text.split("\n").length, 3)
+            compare(findChild(win, "toastTimer").interval, 8000)
             // Once the error is gone, progress shows again.
             win.showToast("", "#cc3333", 0)
             backend.launchProgress("Downloading…")
