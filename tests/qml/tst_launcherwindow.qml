@@ -341,6 +341,20 @@ Item {
             compare(versions.opened, 2)
         }
 
+        // A language change reaches every visible text at once.
+        function test_languageSwitch() {
+            var seasonal = findChild(win, "seasonalButton")
+            var build = child("buildButtonText")
+            compare(seasonal.contentItem.text, "Seasonal builds")
+            compare(build.text, "No build selected")
+            QmlTest.setLanguage("ru")
+            compare(seasonal.contentItem.text, QmlTest.text("common.title.seasonalBuilds"))
+            compare(build.text, QmlTest.text("common.status.noBuildSelected"))
+            verify(seasonal.contentItem.text !== "Seasonal builds")
+            compare(child("versionButton").contentItem.text,
+                    QmlTest.text("app.label.version").replace("%1", Qt.application.version))
+        }
+
         // --- signals that open dialogs or call back ---
         function test_twoFactorRequiredOpensTheDialog() {
             backend.twoFactorRequired("Alex")
