@@ -9,6 +9,7 @@
 #include <QQmlContext>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QUrl>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
@@ -65,6 +66,16 @@ int showAlreadyRunning(QGuiApplication &app, const QString &root)
     return 1;
 }
 
+void setApplicationIcon()
+{
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256, 512})
+        icon.addFile(QStringLiteral(":/icons/icon_%1x%1.png").arg(size), QSize(size, size));
+    for (int size : {16, 32, 128, 256, 512})
+        icon.addFile(QStringLiteral(":/icons/icon_%1x%1@2x.png").arg(size), QSize(2 * size, 2 * size));
+    QGuiApplication::setWindowIcon(icon);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -78,12 +89,6 @@ int main(int argc, char *argv[])
     QGuiApplication::setOrganizationName(QStringLiteral("Velmordyn"));
     QGuiApplication::setOrganizationDomain(QString::fromLatin1(kMakerDomain));
 
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256, 512})
-        icon.addFile(QStringLiteral(":/icons/icon_%1x%1.png").arg(size));
-    for (int size : {16, 32, 128, 256, 512})
-        icon.addFile(QStringLiteral(":/icons/icon_%1x%1@2x.png").arg(size));
-    QGuiApplication::setWindowIcon(icon);
     QGuiApplication::setDesktopFileName(QStringLiteral("quillmarsh"));
 
     if (!Paths::launcherHomeOverride().isEmpty()) {
@@ -113,5 +118,15 @@ int main(int argc, char *argv[])
         []() { QCoreApplication::exit(-1); }, Qt::QueuedConnection);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Quillmarsh/Main.qml")));
+
+    // Decoding the thirteen icon pictures holds up the first frame, and the platform asks for
+    // every size when the icon is set: set it once the first frame is out.
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
+    if (window) {
+        QObject::connect(window, &QQuickWindow::frameSwapped, &app, setApplicationIcon,
+                         static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+    } else {
+        setApplicationIcon();
+    }
     return app.exec();
 }

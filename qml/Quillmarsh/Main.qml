@@ -2,27 +2,64 @@ import QtQuick
 import QtQuick.Controls
 import Quillmarsh
 
-ApplicationWindow {
+// The program's one window. It creates the backend and the launcher updater and hands them to
+// LauncherWindow, which draws everything and reacts to their signals; tests drive
+// LauncherWindow with stand-ins for both objects.
+Window {
     id: window
-    width: 960
-    height: 600
+    width: 1280
+    height: 720
     visible: true
-    color: "#1e1e1e"
+    color: Theme.dialogBackground
     title: Loc.t.app.title
 
     LauncherBackend {
         id: backend
-        onLaunchError: message => console.warn(message)
     }
 
     LauncherUpdates {
         id: launcherUpdates
     }
 
-    Label {
-        anchors.centerIn: parent
-        text: Loc.t.app.title
-        color: "white"
-        font.pixelSize: 28
+    // The release list is asked for once the first frame is on its way: the answer only fills
+    // `latest` (the new-version badge), and setting up the first secure connection would
+    // otherwise delay the window. afterAnimating comes on this thread just before each frame is
+    // handed to the renderer; the timer then runs in a later turn, after the first frame's sync.
+    property bool releasesAsked: false
+    onAfterAnimating: {
+        if (releasesAsked)
+            return
+        releasesAsked = true
+        releasesTimer.start()
     }
+    Timer {
+        id: releasesTimer
+        interval: 0
+        onTriggered: launcherUpdates.refresh(launcherUpdates.channel)
+    }
+
+    LauncherWindow {
+        id: launcher
+        objectName: "launcher"
+        anchors.fill: parent
+        backend: backend
+        updater: launcherUpdates
+        onCloseConfirmed: window.close()
+    }
+
+    // Closing while the game runs would end the game; closing during a build switch, a seasonal
+    // install or the launcher download would stop them mid-way: LauncherWindow asks first.
+    onClosing: close => launcher.handleClosing(close)
+
+    // --- dialogs ---
+    // The dialogs opened from the window's buttons are loaded after the first frame, by URL so
+    // that even their types are compiled then; WindowDialogs hands each one to `launcher`.
+    // The Microsoft sign-in dialog is made on first use by launcher.openMicrosoftLogin.
+    Loader {
+        id: windowDialogs
+        anchors.fill: parent
+        asynchronous: true
+        Component.onCompleted: setSource("WindowDialogs.qml", { launcher: launcher })
+    }
+    // --- end dialogs ---
 }

@@ -6,6 +6,7 @@
 #include <QQuickStyle>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(QuillmarshPlugin)
@@ -42,5 +43,13 @@ private:
     QmlTestHelper m_helper;
 };
 
-QUICK_TEST_MAIN_WITH_SETUP(quillmarsh_qml, Setup)
+// The Microsoft sign-in dialog embeds a web view, and the web engine must be set up before the
+// application object exists, so the runner has its own main.
+int main(int argc, char **argv)
+{
+    QtWebEngineQuick::initialize();
+    QTEST_SET_MAIN_SOURCE_PATH
+    Setup setup;
+    return quick_test_main_with_setup(argc, argv, "quillmarsh_qml", QUICK_TEST_SOURCE_DIR, &setup);
+}
 #include "tst_qml.moc"

@@ -1,0 +1,506 @@
+import QtQuick
+import QtQuick.Controls
+import Quillmarsh
+
+// Everything the main window shows: background, Play, the profile selector, the build, folder,
+// settings, launcher-version and seasonal buttons, both progress panels and the toast, with the
+// reactions to every signal of the backend and the launcher updater. Main.qml gives it the two
+// objects; the dialogs it opens are handed over through the properties below.
+Item {
+    id: root
+
+    property var backend: null
+    property var updater: null
+
+    // Dialogs created by the window around this item (asynchronously, after the first frame).
+    property var buildsDialog: null
+    property var seasonalDialog: null
+    property var launcherVersions: null
+    property var javaPicker: null
+    // Made on the first Microsoft sign-in, then kept.
+    property var microsoftLoginDialog: null
+
+    // This item's own dialogs are built after the first frame; tests build them at once.
+    property bool asynchronousDialogs: true
+    readonly property bool dialogsReady: ownDialogs.status === Loader.Ready
+    readonly property var addProfileDialog: dialogsReady ? ownDialogs.item.addProfile : null
+    readonly property var editProfileDialog: dialogsReady ? ownDialogs.item.editProfile : null
+    readonly property var twoFactorDialog: dialogsReady ? ownDialogs.item.twoFactor : null
+    readonly property var settingsDialog: dialogsReady ? ownDialogs.item.settings : null
+    readonly property var closeDialog: dialogsReady ? ownDialogs.item.closeConfirm : null
+
+    // The Play button's place, for tests that click at the window's coordinates.
+    readonly property alias playButton: playButton
+    readonly property alias profileBox: profileBox
+    readonly property alias toast: toast
+
+    // Emitted when the user agreed to close while something was running; the window closes again.
+    signal closeConfirmed()
+
+    // --- the backend's and the updater's state, null-safe ---
+    readonly property bool busy: backend ? backend.busy : false
+    readonly property bool gameRunning: backend ? backend.gameRunning : false
+    readonly property bool switching: backend ? backend.switching : false
+    readonly property bool seasonalInstalling: backend ? backend.seasonalInstalling : false
+    readonly property bool updaterInstalling: updater ? updater.installing : false
+
+    // --- enabling rules, live ---
+    readonly property bool versionButtonEnabled: !busy && !gameRunning && !switching && !seasonalInstalling
+    readonly property bool playEnabled: !updaterInstalling && !busy && !gameRunning
+    readonly property bool profileEnabled: !updaterInstalling && !busy && !gameRunning
+    readonly property bool buildEnabled: !updaterInstalling && !gameRunning && !switching && !seasonalInstalling
+    readonly property bool folderEnabled: !updaterInstalling
+    readonly property bool settingsEnabled: !updaterInstalling && !busy && !gameRunning
+    readonly property bool seasonalEnabled: !updaterInstalling
+
+    function dialogOpen(dialog) { return dialog ? dialog.visible === true : false }
+
+    // --- texts ---
+    function fill(template, values) { return Theme.fill(template, values) }
+
+    // Megabytes with one decimal: 1572864 bytes gives "1.5".
+    function formatMb(bytes) {
+        return (Number(bytes) / 1048576).toFixed(1)
+    }
+
+    // --- the toast ---
+    function showToast(text, color, timeout) {
+        toast.text = text
+        toast.color = color
+        toast.isError = Qt.colorEqual(color, Theme.toastError)
+        toastTimer.stop()
+        if (timeout === undefined)
+            timeout = 4000
+        if (timeout > 0) {
+            toastTimer.interval = timeout
+            toastTimer.restart()
+        }
+    }
+
+    // A failure often comes with a follow-up in the same turn ("...only partially installed" and
+    // then "...was interrupted"): while an error shows, the next one is added under it instead
+    // of hiding the cause.
+    function showError(message, timeout) {
+        var text = String(message)
+        if (toast.isError && toast.text.length > 0 && text.length > 0) {
+            var lines = toast.text.split("\n")
+            if (toast.text !== text && lines.indexOf(text) < 0)
+                text = toast.text + "\n" + text
+            else
+                text = toast.text
+            // The joined message stays at least as long as the first part was to stay.
+            if (toastTimer.running && toastTimer.interval > timeout)
+                timeout = toastTimer.interval
+        }
+        showToast(text, Theme.toastError, timeout)
+    }
+
+    // Progress lines stay until the next event, but never hide an error the user has not read.
+    function showProgress(message) {
+        if (toast.isError && toast.text.length > 0)
+            return
+        showToast(message, Theme.toastProgress, 0)
+    }
+
+    // --- the Microsoft sign-in dialog, made on first use ---
+    function openMicrosoftLogin(url) {
+        if (!microsoftLoginDialog) {
+            var component = Qt.createComponent("MicrosoftLoginDialog.qml")
+            if (component.status !== Component.Ready) {
+                if (component.status === Component.Error)
+                    console.warn(component.errorString())
+                if (backend)
+                    backend.cancelMicrosoftLogin()
+                showToast(Loc.t.auth.msa.error.windowUnavailable, Theme.toastError, 8000)
+                return
+            }
+            var dialog = component.createObject(root, { backend: root.backend })
+            if (!dialog) {
+                if (backend)
+                    backend.cancelMicrosoftLogin()
+                showToast(Loc.t.auth.msa.error.windowUnavailable, Theme.toastError, 8000)
+                return
+            }
+            dialog.failed.connect(function (message) { root.showError(message, 6000) })
+            microsoftLoginDialog = dialog
+        }
+        microsoftLoginDialog.openAt(url)
+    }
+
+    // --- closing ---
+    property bool closeAllowed: false
+    // What runs now that closing would break, as lines for the question; empty when nothing.
+    function runningWork() {
+        var lines = []
+        if (gameRunning)
+            lines.push(Loc.t.app.hint.closeGameRunning)
+        if (switching || seasonalInstalling || updaterInstalling)
+            lines.push(Loc.t.app.hint.closeWorkRunning)
+        return lines
+    }
+    function handleClosing(close) {
+        var lines = runningWork()
+        if (closeAllowed || lines.length === 0) {
+            close.accepted = true
+            return
+        }
+        // The question is built just after the first frame; a close before that is not refused.
+        if (!closeDialog) {
+            close.accepted = true
+            return
+        }
+        close.accepted = false
+        closeDialog.ask(lines.join("\n"))
+    }
+
+    // --- signals of the backend and the updater ---
+    Connections {
+        target: root.backend
+        function onLaunched(profileName, buildName, serverUrl) {
+            root.showToast(root.fill(Loc.t.launch.status.started, [profileName, buildName]), Theme.toastSuccess, 4000)
+        }
+        function onLaunchProgress(message) { root.showProgress(message) }
+        function onLaunchError(message) { root.showError(message, 8000) }
+        function onTwoFactorRequired(profileName) {
+            if (root.twoFactorDialog)
+                root.twoFactorDialog.ask(profileName)
+        }
+        function onGameFinished(exitCode, crashed) {
+            if (crashed || exitCode !== 0)
+                root.showError(root.fill(Loc.t.game.status.crashed, [exitCode]), 4000)
+            else
+                root.showToast(Loc.t.game.status.closed, Theme.toastNeutral, 4000)
+        }
+        function onMicrosoftLoginUrlReady(url) { root.openMicrosoftLogin(url) }
+        function onMicrosoftLoginSucceeded(playerName) {
+            root.showToast(root.fill(Loc.t.auth.status.signedInAs, [playerName]), Theme.toastSuccess, 4000)
+        }
+        function onMicrosoftLoginFailed(message) { root.showError(message, 8000) }
+        function onMicrosoftReloginRequired(profileIndex) { root.backend.startMicrosoftLogin(profileIndex) }
+        function onGameOutput(line) { console.log(line) }
+        function onGameDirImported(buildName) {
+            root.showToast(root.fill(Loc.t.build.status.imported, [buildName]), Theme.toastSuccess, 10000)
+        }
+        function onSeasonalInstallFinished(seasonalId, buildName) {
+            root.showToast(root.fill(Loc.t.seasonal.status.readyToLaunch, [buildName]), Theme.toastSuccess, 8000)
+        }
+        function onJavaRuntimeInstalled(runtimeId) {
+            if (root.settingsDialog)
+                root.settingsDialog.refreshJavaInfo()
+        }
+    }
+
+    Connections {
+        target: root.updater
+        function onInstallationFailed() {
+            root.showError(Loc.t.app.error.launcherInstall, 8000)
+        }
+    }
+
+    Connections {
+        target: root.javaPicker
+        ignoreUnknownSignals: true
+        function onRuntimeChosen(runtimeId) {
+            if (root.settingsDialog)
+                root.settingsDialog.javaRuntimeId = runtimeId
+        }
+    }
+
+    // --- the scene ---
+    Image {
+        objectName: "background"
+        anchors.fill: parent
+        source: "images/launcherBackground.png"
+        sourceSize: Qt.size(1280, 720)
+        fillMode: Image.PreserveAspectCrop
+    }
+
+    // Launcher version, top-left.
+    AbstractButton {
+        id: versionButton
+        objectName: "versionButton"
+        x: 8
+        y: 8
+        height: 30
+        width: versionText.implicitWidth + 16
+        enabled: root.versionButtonEnabled
+        hoverEnabled: true
+        onClicked: if (root.launcherVersions) root.launcherVersions.open()
+        background: Rectangle {
+            radius: 6
+            opacity: 0.36
+            color: versionButton.down || root.dialogOpen(root.launcherVersions) ? Theme.accent : "#000000"
+            border.width: 1
+            border.color: versionButton.hovered || versionButton.activeFocus ? Theme.accent : color
+        }
+        contentItem: Text {
+            id: versionText
+            text: root.fill(Loc.t.app.label.version, [Qt.application.version])
+            textFormat: Text.PlainText
+            color: Theme.text
+            font.pixelSize: 12
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
+    }
+
+    Rectangle {
+        id: newVersionBadge
+        objectName: "newVersionBadge"
+        visible: root.updater ? root.updater.latest.length > 0 : false
+        anchors.left: versionButton.right
+        anchors.leftMargin: 6
+        anchors.verticalCenter: versionButton.verticalCenter
+        width: badgeText.implicitWidth + 12
+        height: badgeText.implicitHeight + 6
+        radius: 4
+        color: "#4b631c"
+        Text {
+            id: badgeText
+            anchors.centerIn: parent
+            text: Loc.t.app.status.newVersion
+            color: Theme.text
+            font.pixelSize: 11
+            font.bold: true
+        }
+    }
+
+    // Play, centred.
+    AbstractButton {
+        id: playButton
+        objectName: "playButton"
+        width: 335
+        height: 170
+        anchors.centerIn: parent
+        // Exact half pixels, as the layout gives them (x 472.5 in a 1280 px window).
+        anchors.alignWhenCentered: false
+        enabled: root.playEnabled
+        opacity: enabled ? 1.0 : Theme.disabledOpacity
+        onClicked: root.backend.launchGame(profileBox.currentIndex, root.backend.activeBuildIndex)
+        contentItem: Item {}
+        background: Image {
+            sourceSize: Qt.size(335, 170)
+            source: playButton.down ? "images/Play_Button/Play_pressed.svg" : "images/Play_Button/Play_Active.svg"
+        }
+    }
+
+    ProfileSelector {
+        id: profileBox
+        objectName: "profileBox"
+        width: 146
+        height: 42
+        anchors.left: playButton.left
+        anchors.bottom: playButton.top
+        anchors.bottomMargin: -218
+        backend: root.backend
+        enabled: root.profileEnabled
+        onAddRequested: if (root.addProfileDialog) root.addProfileDialog.open()
+        onEditRequested: index => { if (root.editProfileDialog) root.editProfileDialog.openFor(index) }
+    }
+
+    AbstractButton {
+        id: buildButton
+        objectName: "buildButton"
+        width: 183
+        height: 42
+        anchors.right: playButton.right
+        anchors.bottom: playButton.top
+        anchors.bottomMargin: -218
+        enabled: root.buildEnabled
+        opacity: enabled ? 1.0 : Theme.disabledOpacity
+        hoverEnabled: true
+        readonly property bool dialogShown: root.dialogOpen(root.buildsDialog)
+        onClicked: if (root.buildsDialog) root.buildsDialog.open()
+        ToolTip.visible: hovered && !dialogShown
+        ToolTip.text: Loc.t.common.title.customBuilds
+        background: Rectangle {
+            radius: 6
+            color: buildButton.down || buildButton.dialogShown ? Theme.accent : Theme.face
+            border.width: 1
+            border.color: buildButton.hovered ? Theme.accent : color
+            Image {
+                x: 10
+                anchors.verticalCenter: parent.verticalCenter
+                width: 10
+                height: 10
+                sourceSize: Qt.size(10, 10)
+                rotation: 180
+                source: buildButton.dialogShown ? "images/Profile_Box/Asset_23.svg" : "images/Profile_Box/Asset_24.svg"
+            }
+        }
+        contentItem: Text {
+            objectName: "buildButtonText"
+            leftPadding: 30
+            rightPadding: 5
+            text: root.backend && root.backend.activeBuildName.length > 0
+                  ? root.backend.activeBuildName : Loc.t.common.status.noBuildSelected
+            textFormat: Text.PlainText
+            color: Theme.text
+            font.pixelSize: 13
+            elide: Text.ElideRight
+            verticalAlignment: Text.AlignVCenter
+        }
+    }
+
+    ImageButton {
+        id: folderButton
+        objectName: "folderButton"
+        width: 70
+        height: 40
+        anchors.left: buildButton.left
+        anchors.leftMargin: -59
+        anchors.bottom: profileBox.bottom
+        anchors.bottomMargin: -45
+        enabled: root.folderEnabled
+        idleSource: "images/Folder/Folder_Idle.svg"
+        hoverSource: "images/Folder/Folder_Active.svg"
+        pressedSource: "images/Folder/Folder_Pressed.svg"
+        toolTip: Loc.t.app.tooltip.openMods
+        onClicked: root.backend.openMinecraftFolder()
+    }
+
+    ImageButton {
+        id: settingsButton
+        objectName: "settingsButton"
+        width: 70
+        height: 40
+        anchors.left: folderButton.right
+        anchors.leftMargin: 8
+        anchors.verticalCenter: folderButton.verticalCenter
+        enabled: root.settingsEnabled
+        // The hover and pressed pictures carry each other's names.
+        idleSource: "images/Options/Options_Idle.svg"
+        hoverSource: "images/Options/Options_Pressed.svg"
+        pressedSource: "images/Options/Options_active.svg"
+        toolTip: Loc.t.app.tooltip.settings
+        onClicked: if (root.settingsDialog) root.settingsDialog.load()
+    }
+
+    AbstractButton {
+        id: seasonalButton
+        objectName: "seasonalButton"
+        width: 183
+        height: 42
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.rightMargin: 24
+        anchors.bottomMargin: 24
+        enabled: root.seasonalEnabled
+        opacity: enabled ? 1.0 : Theme.disabledOpacity
+        hoverEnabled: true
+        readonly property bool dialogShown: root.dialogOpen(root.seasonalDialog)
+        onClicked: if (root.seasonalDialog) root.seasonalDialog.openCatalog()
+        ToolTip.visible: hovered
+        ToolTip.text: Loc.t.app.tooltip.seasonal
+        background: Rectangle {
+            radius: 6
+            color: seasonalButton.down || seasonalButton.dialogShown ? Theme.accent : Theme.face
+            border.width: 1
+            border.color: seasonalButton.hovered ? Theme.accent : color
+        }
+        contentItem: Text {
+            text: Loc.t.common.title.seasonalBuilds
+            color: Theme.text
+            font.pixelSize: 14
+            elide: Text.ElideRight
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
+    }
+
+    // --- progress panels, bottom-left; the switch panel lies above the download panel ---
+    ProgressPanel {
+        id: downloadPanel
+        objectName: "downloadPanel"
+        anchors.left: parent.left
+        anchors.bottom: parent.bottom
+        anchors.leftMargin: 24
+        anchors.bottomMargin: 24
+        readonly property bool installer: root.updaterInstalling
+        readonly property real backendFraction: root.backend ? root.backend.downloadProgress : -1
+        visible: installer || (root.backend ? root.backend.downloading : false)
+        title: root.fill(Loc.t.common.progress.downloadingNamed,
+                         [installer ? (root.launcherVersions ? root.launcherVersions.selectedVersion : "")
+                                    : (root.backend ? root.backend.downloadVersion : "")])
+        // A loader installer may report more than the whole: never draw past the end.
+        fraction: {
+            var f = installer ? root.updater.downloadProgress : backendFraction
+            return f < 0 ? -1 : Math.min(f, 1)
+        }
+        status: installer ? Loc.t.app.status.downloadingInstaller : (root.backend ? root.backend.downloadStatus : "")
+        detail: !installer && root.backend && root.backend.downloadBytesTotal > 0
+                ? root.fill(Loc.t.common.progress.bytes, [root.backend.downloadStatus,
+                                                          root.formatMb(root.backend.downloadBytesDone),
+                                                          root.formatMb(root.backend.downloadBytesTotal)])
+                : ""
+        cancellable: true
+        onCancelRequested: {
+            if (installer)
+                root.updater.cancelDownload()
+            else
+                root.backend.cancelDownload()
+        }
+    }
+
+    ProgressPanel {
+        id: switchPanel
+        objectName: "switchPanel"
+        anchors.left: parent.left
+        anchors.bottom: parent.bottom
+        anchors.leftMargin: 24
+        anchors.bottomMargin: 24
+        visible: root.switching && !root.updaterInstalling
+        title: root.backend ? root.backend.switchStage : ""
+        fraction: {
+            var f = root.backend ? root.backend.switchProgress : -1
+            return f < 0 ? -1 : Math.min(f, 1)
+        }
+        status: root.backend ? root.backend.switchStatus : ""
+        detail: ""
+        cancellable: false
+    }
+
+    // --- the toast, bottom centre ---
+    Rectangle {
+        id: toast
+        objectName: "toast"
+        property string text: ""
+        property bool isError: false
+        visible: text.length > 0
+        color: Theme.toastError
+        radius: 8
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: downloadPanel.visible || switchPanel.visible ? 110 : 40
+        width: Math.min(root.width - 80, toastText.implicitWidth + 32)
+        height: toastText.height + 20
+        z: 10
+        Text {
+            id: toastText
+            objectName: "toastText"
+            anchors.centerIn: parent
+            width: toast.width - 32
+            text: toast.text
+            textFormat: Text.PlainText
+            color: Theme.text
+            font.pixelSize: 14
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+        }
+        Timer {
+            id: toastTimer
+            objectName: "toastTimer"
+            interval: 4000
+            onTriggered: toast.text = ""
+        }
+    }
+
+    // --- this window's own dialogs, built after the first frame ---
+    // Loaded by URL so that even their types are compiled after the first frame.
+    Loader {
+        id: ownDialogs
+        anchors.fill: parent
+        asynchronous: root.asynchronousDialogs
+        Component.onCompleted: setSource("LauncherDialogs.qml", { launcher: root })
+    }
+}

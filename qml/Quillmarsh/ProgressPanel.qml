@@ -1,0 +1,96 @@
+import QtQuick
+import Quillmarsh
+
+// The small progress card: title, percentage, bar, one detail line and an optional cancel cross.
+// It stops nothing itself; its owner decides what a cancel means.
+Rectangle {
+    id: panel
+    property string title: ""
+    property string status: ""
+    property real fraction: -1
+    property string detail: ""
+    property bool cancellable: true
+    signal cancelRequested()
+
+    width: 320
+    height: 72
+    radius: 8
+    color: Qt.rgba(0x1e / 255, 0x1e / 255, 0x1e / 255, 0.94)
+    border.width: 1
+    border.color: Theme.accent
+
+    // Halves round up: 0.125 gives 13%.
+    readonly property string percentText: fraction < 0 ? "\u2026" : Math.floor(fraction * 100 + 0.5) + "%"
+
+    Text {
+        objectName: "progressTitle"
+        x: 12
+        y: 8
+        width: panel.width - 70
+        text: panel.title
+        textFormat: Text.PlainText
+        color: Theme.text
+        font.pixelSize: 12
+        font.bold: true
+        elide: Text.ElideRight
+    }
+    Text {
+        objectName: "progressPercent"
+        anchors.right: parent.right
+        anchors.rightMargin: 12
+        y: 8
+        text: panel.percentText
+        textFormat: Text.PlainText
+        color: Theme.accent
+        font.pixelSize: 12
+    }
+    Rectangle {
+        id: track
+        x: 12
+        y: 30
+        width: panel.width - 24
+        height: 6
+        radius: 3
+        color: Theme.field
+        Rectangle {
+            objectName: "progressFill"
+            height: parent.height
+            radius: 3
+            color: Theme.accent
+            width: panel.fraction > 0 ? track.width * panel.fraction : 0
+            Behavior on width { NumberAnimation { duration: 120; easing.type: Easing.Linear } }
+        }
+    }
+    Text {
+        objectName: "progressDetail"
+        x: 12
+        y: 44
+        width: panel.width - 40
+        text: panel.detail.length > 0 ? panel.detail : panel.status
+        textFormat: Text.PlainText
+        color: Theme.hintText
+        font.pixelSize: 10
+        elide: Text.ElideMiddle
+    }
+    Text {
+        id: cross
+        objectName: "progressCancel"
+        visible: panel.cancellable
+        anchors.right: parent.right
+        anchors.rightMargin: 10
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 6
+        text: "\u2715"
+        font.pixelSize: 12
+        color: crossArea.containsMouse ? Theme.danger : Theme.placeholder
+        MouseArea {
+            id: crossArea
+            objectName: "progressCancelArea"
+            anchors.fill: parent
+            anchors.margins: -6
+            hoverEnabled: true
+            enabled: panel.cancellable
+            onClicked: panel.cancelRequested()
+        }
+    }
+}

@@ -1,0 +1,350 @@
+import QtQuick
+import QtTest
+import Quillmarsh
+
+// Tested objects sit in a visible scene item: the TestCase item itself is not shown.
+Item {
+    id: scene
+    width: 1280
+    height: 720
+
+    Component { id: fakeComponent; FakeBackend {} }
+    Component { id: dialogComponent; BuildsDialog {} }
+
+    TestCase {
+        id: testCase
+        name: "BuildsDialog"
+        when: windowShown
+
+        readonly property var fabric120: [
+            { version: "0.16.9", label: "0.16.9" },
+            { version: "0.16.8", label: "0.16.8" }
+        ]
+
+        function build(name, fields) {
+            return Object.assign({ name: name, serverUrl: "", minecraftVersion: "", loader: "",
+                                   loaderVersion: "", resolvedVersionId: "" }, fields || {})
+        }
+
+        function make(builds, extra) {
+            var fake = createTemporaryObject(fakeComponent, testCase,
+                                             Object.assign({ buildList: builds }, extra || {}))
+            var dialog = createTemporaryObject(dialogComponent, scene, { backend: fake })
+            return { fake: fake, dialog: dialog }
+        }
+
+        function show(t) {
+            t.dialog.open()
+            tryCompare(t.dialog, "opened", true)
+        }
+
+        function child(t, name) {
+            var item = findChild(t.dialog.contentItem, name)
+            if (!item)
+                item = findChild(t.dialog.footer, name)
+            verify(item !== null, name)
+            return item
+        }
+
+        function updates(t) { return t.fake.callsTo("updateCustomBuild") }
+
+        function cleanup() { QmlTest.setLanguage("system") }
+
+        function test_openingWithoutBuilds() {
+            var t = make([])
+            show(t)
+            compare(t.fake.callsTo("refreshVersionCatalog"), [[]])
+            compare(t.dialog.editIndex, -1)
+            verify(!child(t, "buildsDetail").enabled)
+            compare(child(t, "buildsDetail").opacity, 0.4)
+            verify(!child(t, "buildsInstall").enabled)
+            verify(!child(t, "buildsMakeActive").enabled)
+            verify(child(t, "buildsClose").enabled)
+            mouseClick(child(t, "buildsNewBuild"))
+            compare(t.fake.callsTo("addCustomBuild"), [["Build 1", "", ""]])
+            compare(t.dialog.editIndex, 0)
+            verify(child(t, "buildsDetail").enabled)
+            compare(child(t, "buildName").text, "Build 1")
+            // A new build has no game version, so no loader can be checked yet.
+            verify(!child(t, "loaderRow_fabric_check").enabled)
+        }
+
+        function test_openingSelectsTheActiveBuild() {
+            var t = make([build("A", { minecraftVersion: "1.20.1" }), build("B", { serverUrl: "mc.example.org" })],
+                         { activeBuildIndex: 1 })
+            show(t)
+            compare(t.dialog.editIndex, 1)
+            compare(child(t, "buildName").text, "B")
+            compare(child(t, "buildServer").text, "mc.example.org")
+            verify(child(t, "buildActiveBadge_1").visible)
+            verify(!child(t, "buildActiveBadge_0").visible)
+            verify(!child(t, "buildsMakeActive").enabled)
+            mouseClick(child(t, "buildRowArea_0"))
+            compare(t.dialog.editIndex, 0)
+            verify(child(t, "buildsMakeActive").enabled)
+            mouseClick(child(t, "buildsMakeActive"))
+            compare(t.fake.activeBuildIndex, 0)
+            compare(updates(t).length, 0)
+        }
+
+        function test_buttonRules_data() {
+            return [
+                { tag: "idle", busy: false, switching: false, install: true, active: true, close: true },
+                { tag: "busy", busy: true, switching: false, install: false, active: false, close: true },
+                { tag: "switching", busy: true, switching: true, install: false, active: false, close: false }
+            ]
+        }
+        function test_buttonRules(data) {
+            var t = make([build("A"), build("B")])
+            show(t)
+            mouseClick(child(t, "buildRowArea_1"))
+            t.fake.busy = data.busy
+            t.fake.switching = data.switching
+            compare(child(t, "buildsInstall").enabled, data.install)
+            compare(child(t, "buildsMakeActive").enabled, data.active)
+            compare(child(t, "buildsClose").enabled, data.close)
+            compare(child(t, "buildsDetail").enabled, !data.switching)
+            compare(child(t, "buildsListPane").enabled, !data.switching)
+        }
+
+        function test_seasonalInstallDisablesEverything() {
+            var t = make([build("A")])
+            show(t)
+            verify(t.dialog.enabled)
+            t.fake.seasonalInstalling = true
+            verify(!t.dialog.enabled)
+            mouseClick(child(t, "buildsNewBuild"))
+            compare(t.fake.callsTo("addCustomBuild").length, 0)
+        }
+
+        function test_newBuildNames_data() {
+            return [
+                { tag: "first free number", names: ["Build 1", "Build 3"], language: "en", expected: "Build 2" },
+                { tag: "other names do not count", names: ["My build"], language: "en", expected: "Build 1" },
+                { tag: "russian", names: [], language: "ru", expected: "" }
+            ]
+        }
+        function test_newBuildNames(data) {
+            QmlTest.setLanguage(data.language)
+            var t = make(data.names.map(function (n) { return build(n) }))
+            var expected = data.expected !== "" ? data.expected
+                                                : QmlTest.text("build.title.numbered").replace("%1", "1")
+            compare(t.dialog.newBuildName(), expected)
+        }
+
+        function test_nameAndServerAreCommittedTrimmed() {
+            var t = make([build("A")])
+            show(t)
+            var name = child(t, "buildName")
+            name.text = "  Modded  "
+            name.editingFinished()
+            compare(updates(t), [[0, { name: "Modded" }]])
+            compare(t.fake.customBuildNames, ["Modded"])
+            compare(name.text, "  Modded  ")
+            var server = child(t, "buildServer")
+            server.text = " play.example.org:25565 "
+            server.editingFinished()
+            compare(updates(t)[1], [0, { serverUrl: "play.example.org:25565" }])
+            // Finishing an unchanged field writes nothing.
+            server.editingFinished()
+            compare(updates(t).length, 2)
+        }
+
+        // A blank name would leave a build that is dropped at the next start.
+        function test_blankNameIsIgnored() {
+            var t = make([build("A")])
+            show(t)
+            var name = child(t, "buildName")
+            name.text = "   "
+            name.editingFinished()
+            compare(updates(t).length, 0)
+            compare(t.fake.customBuildNames, ["A"])
+            compare(name.text, "A")
+        }
+
+        function test_versionThenLoaderVersionAreCommittedInOrder() {
+            var t = make([build("A", { minecraftVersion: "1.19.4", loader: "fabric", loaderVersion: "0.14.21",
+                                       resolvedVersionId: "fabric-loader-0.14.21-1.19.4" })],
+                         { loaderVersionLists: { "fabric/1.19.4": [{ version: "0.14.21", label: "0.14.21" }],
+                                                 "fabric/1.20.1": fabric120 } })
+            show(t)
+            compare(updates(t).length, 0)
+            t.dialog.versionPicker.versionChosen("1.20.1")
+            compare(updates(t), [[0, { minecraftVersion: "1.20.1" }],
+                                 [0, { loader: "fabric", loaderVersion: "0.16.9", resolvedVersionId: "" }]])
+            var stored = t.fake.buildList[0]
+            compare(stored.minecraftVersion, "1.20.1")
+            compare(stored.loader, "fabric")
+            compare(stored.loaderVersion, "0.16.9")
+            compare(child(t, "buildVersionField").selectedId, "1.20.1")
+            // The version already shown is no change at all.
+            t.dialog.versionPicker.versionChosen("1.20.1")
+            compare(updates(t).length, 2)
+        }
+
+        // After a restart the loader lists are not in memory yet: the list that arrives after the
+        // build was shown must not replace its stored loader version (nor clear its installed one).
+        function test_lateLoaderListDoesNotChangeTheBuild() {
+            var t = make([build("A", { minecraftVersion: "1.20.1", loader: "fabric", loaderVersion: "0.16.8",
+                                       resolvedVersionId: "fabric-loader-0.16.8-1.20.1" })])
+            show(t)
+            t.fake.loaderVersionLists = { "fabric/1.20.1": fabric120 }
+            t.fake.loaderVersionsChanged("fabric", "1.20.1")
+            compare(updates(t).length, 0)
+            compare(t.fake.buildList[0].resolvedVersionId, "fabric-loader-0.16.8-1.20.1")
+            compare(child(t, "loaderRow_fabric_versions").currentIndex, 1)
+        }
+
+        function test_rechoosingTheStoredLoaderVersionChangesNothing() {
+            var t = make([build("A", { minecraftVersion: "1.20.1", loader: "fabric", loaderVersion: "0.16.8",
+                                       resolvedVersionId: "fabric-loader-0.16.8-1.20.1" })],
+                         { loaderVersionLists: { "fabric/1.20.1": fabric120 } })
+            show(t)
+            var combo = child(t, "loaderRow_fabric_versions")
+            combo.activated(1)
+            compare(updates(t).length, 0)
+            combo.activated(0)
+            compare(updates(t), [[0, { loader: "fabric", loaderVersion: "0.16.9", resolvedVersionId: "" }]])
+        }
+
+        function test_checkingALoaderUnchecksTheOthers() {
+            var t = make([build("A", { minecraftVersion: "1.20.1", loader: "forge", loaderVersion: "47.2.0" })],
+                         { loaderVersionLists: { "fabric/1.20.1": fabric120,
+                                                 "forge/1.20.1": [{ version: "47.2.0", label: "47.2.0" }] } })
+            show(t)
+            verify(child(t, "loaderRow_forge_check").checked)
+            var fabric = child(t, "loaderRow_fabric_check")
+            mouseClick(fabric, 5, fabric.height / 2)
+            verify(fabric.checked)
+            verify(!child(t, "loaderRow_forge_check").checked)
+            // The fallback choice and the toggle carry the same values: written once.
+            compare(updates(t), [[0, { loader: "fabric", loaderVersion: "0.16.9", resolvedVersionId: "" }]])
+            mouseClick(fabric, 5, fabric.height / 2)
+            compare(updates(t)[1], [0, { loader: "", loaderVersion: "", resolvedVersionId: "" }])
+        }
+
+        function test_statusLine_data() {
+            return [
+                { tag: "ready", problems: [], ok: true },
+                { tag: "missing", problems: ["versions/1.20.1/1.20.1.jar", "libraries/x.jar"], ok: false }
+            ]
+        }
+        function test_statusLine(data) {
+            var t = make([build("A", { minecraftVersion: "1.20.1" })], { installationProblems: data.problems })
+            show(t)
+            var status = child(t, "buildStatus")
+            compare(status.ok, data.ok)
+            if (data.ok) {
+                compare(status.text, QmlTest.text("build.status.ready"))
+            } else {
+                compare(status.text, QmlTest.text("build.error.missingFiles").replace("%1", "2")
+                        .replace("%2", data.problems[0]))
+            }
+            t.fake.installationProblems = []
+            t.fake.installedVersionsChanged()
+            verify(status.ok)
+        }
+
+        function test_installCallsTheBackend() {
+            var t = make([build("A"), build("B")])
+            show(t)
+            mouseClick(child(t, "buildRowArea_1"))
+            mouseClick(child(t, "buildsInstall"))
+            compare(t.fake.callsTo("installCustomBuild"), [[1]])
+        }
+
+        function test_removalTexts_data() {
+            return [
+                { tag: "plain", info: { name: "A", active: false, hasArchive: false, lastOne: false },
+                  archive: false, active: false, last: false },
+                { tag: "with archive", info: { name: "A", active: false, hasArchive: true, lastOne: false },
+                  archive: true, active: false, last: false },
+                { tag: "active of several", info: { name: "A", active: true, hasArchive: false, lastOne: false },
+                  archive: false, active: true, last: false },
+                { tag: "last one", info: { name: "A", active: true, hasArchive: true, lastOne: true },
+                  archive: true, active: false, last: true },
+                { tag: "flags not exactly true", info: { name: "A", active: "true", hasArchive: 1, lastOne: "yes" },
+                  archive: false, active: false, last: false }
+            ]
+        }
+        function test_removalTexts(data) {
+            var t = make([build("A"), build("B")], { buildRemovalInfos: { 0: data.info } })
+            show(t)
+            t.dialog.askRemove(0)
+            var confirm = t.dialog.removeConfirm
+            tryCompare(confirm, "opened", true)
+            var texts = confirm.contentItem.children
+            compare(texts[0].text, QmlTest.text("build.hint.removeIrreversible").replace("%1", "A"))
+            compare(texts[1].visible, data.archive)
+            compare(texts[2].visible, data.active)
+            compare(texts[3].visible, data.last)
+            compare(confirm.buildIndex, 0)
+            confirm.close()
+            tryCompare(confirm, "buildIndex", -1)
+        }
+
+        function test_removalWithoutInfoOpensNothing() {
+            var t = make([build("A")])
+            show(t)
+            t.dialog.askRemove(5)
+            verify(!t.dialog.removeConfirm.visible)
+        }
+
+        function test_removingSelectsTheNeighbour() {
+            var t = make([build("A"), build("B"), build("C")],
+                         { buildRemovalInfos: { 2: { name: "C", active: false, hasArchive: false, lastOne: false } } })
+            show(t)
+            mouseClick(child(t, "buildRowArea_2"))
+            t.dialog.askRemove(2)
+            tryCompare(t.dialog.removeConfirm, "opened", true)
+            mouseClick(findChild(t.dialog.removeConfirm.footer, "buildRemoveConfirmButton"))
+            compare(t.fake.callsTo("removeCustomBuild"), [[2]])
+            compare(t.dialog.editIndex, 1)
+            compare(child(t, "buildName").text, "B")
+        }
+
+        // The removed build sat before the selected one: the name typed for the selected build
+        // must not land on the build that moves into its index.
+        function test_removingAnEarlierBuildKeepsOtherNames() {
+            var t = make([build("A"), build("B"), build("C"), build("D")],
+                         { buildRemovalInfos: { 0: { name: "A", active: false, hasArchive: false, lastOne: false } } })
+            show(t)
+            mouseClick(child(t, "buildRowArea_2"))
+            child(t, "buildName").text = "C renamed"
+            t.dialog.askRemove(0)
+            tryCompare(t.dialog.removeConfirm, "opened", true)
+            mouseClick(findChild(t.dialog.removeConfirm.footer, "buildRemoveConfirmButton"))
+            compare(t.fake.customBuildNames, ["B", "C renamed", "D"])
+            compare(t.dialog.editIndex, 0)
+            compare(child(t, "buildName").text, "B")
+        }
+
+        function test_removingTheLastBuildLeavesNoSelection() {
+            var t = make([build("A")], { buildRemovalInfos: { 0: { name: "A", active: true, hasArchive: false, lastOne: true } } })
+            show(t)
+            t.dialog.performRemove(0)
+            compare(t.dialog.editIndex, -1)
+            verify(!child(t, "buildsDetail").enabled)
+        }
+
+        // A picture for people to look at, kept in the test's working folder of the build tree.
+        function test_screenshot() {
+            var t = make([build("Vanilla 1.21", { minecraftVersion: "1.21" }),
+                          build("Fabric 1.20.1", { minecraftVersion: "1.20.1", loader: "fabric", loaderVersion: "0.16.9",
+                                                   serverUrl: "play.example.org" })],
+                         { loaderVersionLists: { "fabric/1.20.1": fabric120 }, activeBuildIndex: 1 })
+            show(t)
+            waitForRendering(t.dialog.contentItem)
+            grabImage(scene).save("dialog-builds.png")
+        }
+
+        function test_storedNamesArePlainText() {
+            var t = make([build("<b>bold</b>")])
+            show(t)
+            var row = child(t, "buildRow_0")
+            var label = row.children[1]
+            compare(label.text, "<b>bold</b>")
+            compare(label.textFormat, Text.PlainText)
+        }
+    }
+}

@@ -1,0 +1,424 @@
+import QtQuick
+import QtTest
+import Quillmarsh
+
+// The main window's content against stand-ins of the backend and the updater: placement,
+// enabling rules, toasts, progress panels, the buttons' actions and the close question.
+Item {
+    id: top
+    width: 1280
+    height: 720
+
+    Component { id: fakeBackend; FakeBackend {} }
+    Component { id: fakeUpdates; FakeUpdates {} }
+    Component {
+        id: windowComponent
+        LauncherWindow {
+            width: 1280
+            height: 720
+            asynchronousDialogs: false
+        }
+    }
+    // Stands in for the launcher versions dialog the window hands the download name from.
+    Component {
+        id: versionsStandIn
+        QtObject {
+            property string selectedVersion: "1.4.0"
+            property bool visible: false
+            property int opened: 0
+            function open() { opened++; visible = true }
+        }
+    }
+    Component {
+        id: closeEvent
+        QtObject { property bool accepted: true }
+    }
+
+    TestCase {
+        id: test
+        name: "LauncherWindow"
+        when: windowShown
+
+        property var backend: null
+        property var updates: null
+        property var win: null
+
+        function init() {
+            QmlTest.setLanguage("en")
+            backend = createTemporaryObject(fakeBackend, top)
+            updates = createTemporaryObject(fakeUpdates, top)
+            win = createTemporaryObject(windowComponent, top, { backend: backend, updater: updates })
+            verify(win !== null)
+            verify(win.dialogsReady)
+        }
+        function cleanup() { QmlTest.setLanguage("system") }
+
+        function child(name) {
+            var item = findChild(win, name)
+            verify(item !== null, "no item " + name)
+            return item
+        }
+        function rectOf(name) {
+            var item = child(name)
+            var p = item.mapToItem(win, 0, 0)
+            return { x: p.x, y: p.y, width: item.width, height: item.height }
+        }
+        function text(key) { return QmlTest.text(key) }
+
+        // --- placement at 1280 x 720 ---
+        function test_placement_data() {
+            return [
+                { tag: "play", name: "playButton", x: 472.5, y: 275, w: 335, h: 170 },
+                { tag: "profile selector", name: "profileBox", x: 472.5, y: 451, w: 146, h: 42 },
+                { tag: "build button", name: "buildButton", x: 624.5, y: 451, w: 183, h: 42 },
+                { tag: "folder", name: "folderButton", x: 565.5, y: 498, w: 70, h: 40 },
+                { tag: "settings", name: "settingsButton", x: 643.5, y: 498, w: 70, h: 40 },
+                { tag: "seasonal", name: "seasonalButton", x: 1280 - 24 - 183, y: 720 - 24 - 42, w: 183, h: 42 },
+                { tag: "download panel", name: "downloadPanel", x: 24, y: 720 - 24 - 72, w: 320, h: 72 },
+                { tag: "switch panel", name: "switchPanel", x: 24, y: 720 - 24 - 72, w: 320, h: 72 },
+                { tag: "version button", name: "versionButton", x: 8, y: 8, w: -1, h: 30 }
+            ]
+        }
+        function test_placement(data) {
+            var r = rectOf(data.name)
+            compare(r.x, data.x)
+            compare(r.y, data.y)
+            if (data.w > 0)
+                compare(r.width, data.w)
+            compare(r.height, data.h)
+        }
+
+        // --- enabling rules over the states the window knows ---
+        function test_enabling_data() {
+            // version, play, profile, build, folder, settings, seasonal
+            return [
+                { tag: "idle", set: {}, on: [1, 1, 1, 1, 1, 1, 1] },
+                { tag: "busy", set: { busy: true }, on: [0, 0, 0, 1, 1, 0, 1] },
+                { tag: "game running", set: { gameRunning: true }, on: [0, 0, 0, 0, 1, 0, 1] },
+                { tag: "switching", set: { switching: true, busy: true }, on: [0, 0, 0, 0, 1, 0, 1] },
+                { tag: "seasonal installing", set: { seasonalInstalling: true }, on: [0, 1, 1, 0, 1, 1, 1] },
+                { tag: "launcher downloading", set: {}, installing: true, on: [1, 0, 0, 0, 0, 0, 0] }
+            ]
+        }
+        function test_enabling(data) {
+            for (var key in data.set)
+                backend[key] = data.set[key]
+            updates.installing = data.installing === true
+            var names = ["versionButton", "playButton", "profileBox", "buildButton", "folderButton",
+                         "settingsButton", "seasonalButton"]
+            // Controls that fade when disabled, and those that do not.
+            var fades = [false, true, true, true, false, false, true]
+            for (var i = 0; i < names.length; ++i) {
+                var item = child(names[i])
+                compare(item.enabled, data.on[i] === 1, names[i])
+                compare(item.opacity, fades[i] && !item.enabled ? 0.45 : 1.0, names[i] + " opacity")
+            }
+            // The rules are live: back to idle enables everything again.
+            for (key in data.set)
+                backend[key] = false
+            updates.installing = false
+            for (i = 0; i < names.length; ++i)
+                verify(child(names[i]).enabled, names[i] + " after idle")
+        }
+
+        // --- toasts for the backend's and the updater's signals ---
+        function test_toasts_data() {
+            return [
+                { tag: "launched", emit: function (b) { b.launched("Alex", "Vanilla", "mc.example:25565") },
+                  text: "Launched: Alex — Vanilla", color: "#4b7a1f", timeout: 4000 },
+                { tag: "progress stays", emit: function (b) { b.launchProgress("Checking…") },
+                  text: "Checking…", color: "#3a5a8c", timeout: 0 },
+                { tag: "error", emit: function (b) { b.launchError("No way") },
+                  text: "No way", color: "#cc3333", timeout: 8000 },
+                { tag: "game closed", emit: function (b) { b.gameFinished(0, false) },
+                  text: "The game has been closed", color: "#555555", timeout: 4000 },
+                { tag: "game crashed", emit: function (b) { b.gameFinished(0, true) },
+                  text: "The game exited with an error (code 0)", color: "#cc3333", timeout: 4000 },
+                { tag: "game exit code", emit: function (b) { b.gameFinished(1, false) },
+                  text: "The game exited with an error (code 1)", color: "#cc3333", timeout: 4000 },
+                { tag: "signed in", emit: function (b) { b.microsoftLoginSucceeded("Steve") },
+                  text: "Signed in: Steve", color: "#4b7a1f", timeout: 4000 },
+                { tag: "sign-in failed", emit: function (b) { b.microsoftLoginFailed("Denied") },
+                  text: "Denied", color: "#cc3333", timeout: 8000 },
+                { tag: "imported", emit: function (b) { b.gameDirImported("Old world") },
+                  key: "build.status.imported", arg: "Old world", color: "#4b7a1f", timeout: 10000 },
+                { tag: "seasonal ready", emit: function (b) { b.seasonalInstallFinished("s1", "Winter") },
+                  key: "seasonal.status.readyToLaunch", arg: "Winter", color: "#4b7a1f", timeout: 8000 },
+                { tag: "name with placeholders", emit: function (b) { b.launched("%2 $&", "B", "") },
+                  text: "Launched: %2 $& — B", color: "#4b7a1f", timeout: 4000 }
+            ]
+        }
+        function test_toasts(data) {
+            data.emit(backend)
+            var expected = data.text !== undefined ? data.text : text(data.key).replace("%1", data.arg)
+            compare(win.toast.text, expected)
+            verify(win.toast.visible)
+            verify(Qt.colorEqual(win.toast.color, data.color), "colour " + win.toast.color)
+            var timer = findChild(win, "toastTimer")
+            compare(timer.running, data.timeout > 0)
+            if (data.timeout > 0)
+                compare(timer.interval, data.timeout)
+            compare(child("toastText").textFormat, Text.PlainText)
+        }
+
+        function test_updaterFailureToast() {
+            updates.installationFailed()
+            compare(win.toast.text, text("app.error.launcherInstall"))
+            verify(Qt.colorEqual(win.toast.color, "#cc3333"))
+            compare(findChild(win, "toastTimer").interval, 8000)
+        }
+
+        function test_showToastTimeouts() {
+            win.showToast("stays", "#3a5a8c", 0)
+            var timer = findChild(win, "toastTimer")
+            verify(!timer.running)
+            win.showToast("default", "#4b7a1f")
+            verify(timer.running)
+            compare(timer.interval, 4000)
+            // A shorter toast hides by itself and nothing else hides it.
+            win.showToast("short", "#4b7a1f", 50)
+            tryCompare(win.toast, "visible", false, 2000)
+            compare(win.toast.text, "")
+        }
+
+        // An error is never pushed away by the next message of the same turn.
+        function test_errorsQueueUnderEachOther() {
+            backend.launchError("The build's files are only partially installed")
+            backend.launchError("Installation of build \"W\" was interrupted")
+            compare(win.toast.text, "The build's files are only partially installed\nInstallation of build \"W\" was interrupted")
+            backend.launchProgress("Downloading…")
+            compare(win.toast.text.split("\n").length, 2)
+            verify(Qt.colorEqual(win.toast.color, "#cc3333"))
+            // The same message twice is shown once.
+            backend.launchError("Installation of build \"W\" was interrupted")
+            compare(win.toast.text.split("\n").length, 2)
+            // A shorter error joined to a longer one keeps the longer time.
+            backend.gameFinished(1, false)
+            compare(win.toast.text.split("\n").length, 3)
+            compare(findChild(win, "toastTimer").interval, 8000)
+            // Once the error is gone, progress shows again.
+            win.showToast("", "#cc3333", 0)
+            backend.launchProgress("Downloading…")
+            compare(win.toast.text, "Downloading…")
+            // A success replaces a progress line at once.
+            backend.launched("A", "B", "")
+            compare(win.toast.text, "Launched: A — B")
+        }
+
+        function test_toastStandsAbovePanels() {
+            backend.launchError("x")
+            var bottom = function () { return win.height - (win.toast.mapToItem(win, 0, 0).y + win.toast.height) }
+            compare(bottom(), 40)
+            backend.downloading = true
+            compare(bottom(), 110)
+            backend.downloading = false
+            backend.switching = true
+            compare(bottom(), 110)
+        }
+
+        // --- progress panels ---
+        function test_downloadPanel() {
+            var panel = child("downloadPanel")
+            verify(!panel.visible)
+            backend.downloading = true
+            backend.downloadVersion = "1.20.1"
+            backend.downloadStatus = "Libraries"
+            backend.downloadProgress = 0.5
+            verify(panel.visible)
+            compare(panel.title, "Downloading 1.20.1")
+            compare(panel.fraction, 0.5)
+            compare(panel.status, "Libraries")
+            // Without a total no byte line.
+            compare(panel.detail, "")
+            backend.downloadBytesDone = 1572864
+            backend.downloadBytesTotal = 10485760
+            compare(panel.detail, "Libraries — 1.5 / 10.0 MB")
+            // A loader installer may report more than the whole.
+            backend.downloadProgress = 1.7
+            compare(panel.fraction, 1)
+            backend.downloadProgress = -1
+            compare(panel.fraction, -1)
+            panel.cancelRequested()
+            compare(backend.callsTo("cancelDownload").length, 1)
+            compare(updates.callsTo("cancelDownload").length, 0)
+        }
+
+        function test_installerDownloadWins() {
+            var versions = createTemporaryObject(versionsStandIn, top)
+            win.launcherVersions = versions
+            backend.downloading = true
+            backend.downloadVersion = "1.20.1"
+            backend.downloadBytesTotal = 100
+            backend.switching = true
+            updates.installing = true
+            updates.downloadProgress = 0.25
+            var panel = child("downloadPanel")
+            verify(panel.visible)
+            verify(!child("switchPanel").visible)
+            compare(panel.title, "Downloading 1.4.0")
+            compare(panel.status, text("app.status.downloadingInstaller"))
+            compare(panel.fraction, 0.25)
+            compare(panel.detail, "")
+            panel.cancelRequested()
+            compare(updates.callsTo("cancelDownload").length, 1)
+            compare(backend.callsTo("cancelDownload").length, 0)
+        }
+
+        function test_switchPanel() {
+            var panel = child("switchPanel")
+            verify(!panel.visible)
+            backend.switching = true
+            backend.switchStage = "Switching to build \"B\"…"
+            backend.switchProgress = 0.375
+            backend.switchStatus = "saves/world"
+            verify(panel.visible)
+            compare(panel.title, "Switching to build \"B\"…")
+            compare(panel.fraction, 0.375)
+            compare(panel.status, "saves/world")
+            verify(!panel.cancellable)
+            // Created after the download panel, it lies above it.
+            verify(panel.z >= child("downloadPanel").z)
+        }
+
+        function test_formatMb() {
+            compare(win.formatMb(1572864), "1.5")
+            compare(win.formatMb(0), "0.0")
+            compare(win.formatMb(1048576 * 2.25), "2.3")
+        }
+
+        // --- buttons ---
+        function test_playLaunchesTheSelectedProfileAndActiveBuild() {
+            backend.profileList = [{ name: "A" }, { name: "B" }]
+            backend.buildList = [{ name: "X" }, { name: "Y" }]
+            backend.activeBuildIndex = 1
+            win.profileBox.select(1)
+            mouseClick(win, 640, 360)
+            compare(backend.callsTo("launchGame"), [[1, 1]])
+        }
+
+        function test_playWithoutProfile() {
+            mouseClick(win, 640, 360)
+            compare(backend.callsTo("launchGame"), [[-1, -1]])
+            compare(child("buildButtonText").text, text("common.status.noBuildSelected"))
+        }
+
+        function test_disabledPlayIgnoresClicks() {
+            backend.gameRunning = true
+            mouseClick(win, 640, 360)
+            compare(backend.callsTo("launchGame").length, 0)
+        }
+
+        function test_folderButton() {
+            mouseClick(win, 600, 518)
+            compare(backend.callsTo("openMinecraftFolder").length, 1)
+        }
+
+        function test_settingsButtonLoadsTheDialog() {
+            mouseClick(win, 678, 518)
+            compare(backend.callsTo("settings").length, 1)
+            tryCompare(win.settingsDialog, "opened", true)
+            win.settingsDialog.close()
+        }
+
+        function test_buildButtonShowsTheActiveBuild() {
+            backend.buildList = [{ name: "<b>Modded</b>" }]
+            compare(child("buildButtonText").text, "<b>Modded</b>")
+            compare(child("buildButtonText").textFormat, Text.PlainText)
+        }
+
+        function test_versionButtonAndBadge() {
+            var versions = createTemporaryObject(versionsStandIn, top)
+            win.launcherVersions = versions
+            var badge = child("newVersionBadge")
+            verify(!badge.visible)
+            updates.latest = "1.2.0"
+            verify(badge.visible)
+            mouseClick(child("versionButton"))
+            compare(versions.opened, 1)
+            // Still usable while the launcher downloads.
+            updates.installing = true
+            mouseClick(child("versionButton"))
+            compare(versions.opened, 2)
+        }
+
+        // A language change reaches every visible text at once.
+        function test_languageSwitch() {
+            var seasonal = findChild(win, "seasonalButton")
+            var build = child("buildButtonText")
+            compare(seasonal.contentItem.text, "Seasonal builds")
+            compare(build.text, "No build selected")
+            QmlTest.setLanguage("ru")
+            compare(seasonal.contentItem.text, QmlTest.text("common.title.seasonalBuilds"))
+            compare(build.text, QmlTest.text("common.status.noBuildSelected"))
+            verify(seasonal.contentItem.text !== "Seasonal builds")
+            compare(child("versionButton").contentItem.text,
+                    QmlTest.text("app.label.version").replace("%1", Qt.application.version))
+        }
+
+        // --- signals that open dialogs or call back ---
+        function test_twoFactorRequiredOpensTheDialog() {
+            backend.twoFactorRequired("Alex")
+            var dialog = win.twoFactorDialog
+            tryCompare(dialog, "opened", true)
+            compare(dialog.profileName, "Alex")
+            compare(dialog.code, "")
+            dialog.reject()
+        }
+
+        function test_reloginStartsTheSignIn() {
+            backend.microsoftReloginRequired(2)
+            compare(backend.callsTo("startMicrosoftLogin"), [[2]])
+        }
+
+        function test_javaRuntimeInstalledRefreshesSettings() {
+            backend.javaRuntimeInfos = { "jdk-21": { id: "jdk-21", label: "Java 21", installed: false, kind: "jdk", version: "21" } }
+            win.settingsDialog.javaRuntimeId = "jdk-21"
+            compare(win.settingsDialog.javaRuntimeInfo.installed, false)
+            backend.javaRuntimeInfos = { "jdk-21": { id: "jdk-21", label: "Java 21", installed: true } }
+            backend.javaRuntimeInstalled("jdk-21")
+            compare(win.settingsDialog.javaRuntimeInfo.installed, true)
+        }
+
+        // --- closing ---
+        function test_closing_data() {
+            return [
+                { tag: "nothing runs", set: {}, asks: false },
+                { tag: "busy download only", set: { busy: true, downloading: true }, asks: false },
+                { tag: "game running", set: { gameRunning: true }, asks: true, key: "app.hint.closeGameRunning" },
+                { tag: "switching", set: { switching: true }, asks: true, key: "app.hint.closeWorkRunning" },
+                { tag: "seasonal install", set: { seasonalInstalling: true }, asks: true, key: "app.hint.closeWorkRunning" },
+                { tag: "launcher download", set: {}, installing: true, asks: true, key: "app.hint.closeWorkRunning" }
+            ]
+        }
+        function test_closing(data) {
+            for (var key in data.set)
+                backend[key] = data.set[key]
+            updates.installing = data.installing === true
+            var confirmed = 0
+            win.closeConfirmed.connect(function () { confirmed++ })
+            var close = createTemporaryObject(closeEvent, top)
+            win.handleClosing(close)
+            compare(close.accepted, !data.asks)
+            var dialog = win.closeDialog
+            if (!data.asks) {
+                verify(!dialog.visible)
+                return
+            }
+            tryCompare(dialog, "opened", true)
+            compare(dialog.message, text(data.key))
+            // Cancel keeps the window and asks again next time.
+            dialog.reject()
+            tryCompare(dialog, "visible", false)
+            compare(confirmed, 0)
+            close.accepted = true
+            win.handleClosing(close)
+            verify(!close.accepted)
+            tryCompare(dialog, "opened", true)
+            dialog.accept()
+            compare(confirmed, 1)
+            close.accepted = true
+            win.handleClosing(close)
+            verify(close.accepted)
+        }
+    }
+}

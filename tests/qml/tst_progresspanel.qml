@@ -1,0 +1,81 @@
+import QtQuick
+import QtTest
+import Quillmarsh
+
+Item {
+    id: top
+    width: 400
+    height: 200
+
+    Component { id: panelComponent; ProgressPanel {} }
+
+    TestCase {
+        name: "ProgressPanel"
+        when: windowShown
+
+        function make(props) {
+            var panel = createTemporaryObject(panelComponent, top, props || {})
+            verify(panel !== null)
+            return panel
+        }
+
+        function test_percentage_data() {
+            return [
+                { tag: "unknown (default)", fraction: undefined, text: "\u2026", fill: 0 },
+                { tag: "unknown", fraction: -0.5, text: "\u2026", fill: 0 },
+                { tag: "zero", fraction: 0, text: "0%", fill: 0 },
+                { tag: "half rounds up", fraction: 0.125, text: "13%", fill: 296 * 0.125 },
+                { tag: "below half", fraction: 0.124, text: "12%", fill: 296 * 0.124 },
+                { tag: "three eighths", fraction: 0.375, text: "38%", fill: 296 * 0.375 },
+                { tag: "whole", fraction: 1, text: "100%", fill: 296 }
+            ]
+        }
+        function test_percentage(data) {
+            var panel = make(data.fraction === undefined ? {} : { fraction: data.fraction })
+            compare(findChild(panel, "progressPercent").text, data.text)
+            // The bar glides over 120 ms to its width.
+            tryCompare(findChild(panel, "progressFill"), "width", data.fill, 1000)
+        }
+
+        function test_detailWinsOverStatus() {
+            var panel = make({ status: "Libraries", title: "T" })
+            var line = findChild(panel, "progressDetail")
+            compare(line.text, "Libraries")
+            panel.detail = "Libraries — 1.0 / 2.0 MB"
+            compare(line.text, "Libraries — 1.0 / 2.0 MB")
+            panel.detail = ""
+            compare(line.text, "Libraries")
+        }
+
+        function test_longTextsAreCut() {
+            var longTitle = "A very long title that never fits into the panel next to its percentage"
+            var panel = make({ title: longTitle, status: "/home/someone/a/very/long/path/to/some/file/in/the/game/folder.jar" })
+            var title = findChild(panel, "progressTitle")
+            compare(title.width, 250)
+            verify(title.truncated)
+            compare(title.elide, Text.ElideRight)
+            var detail = findChild(panel, "progressDetail")
+            verify(detail.truncated)
+            compare(detail.elide, Text.ElideMiddle)
+            compare(title.textFormat, Text.PlainText)
+            compare(detail.textFormat, Text.PlainText)
+        }
+
+        function test_cancelCross() {
+            var panel = make({ fraction: 0.5 })
+            var spy = createTemporaryObject(spyComponent, top, { target: panel, signalName: "cancelRequested" })
+            var cross = findChild(panel, "progressCancel")
+            verify(cross.visible)
+            // The reacting area reaches 6 px beyond the glyph.
+            mouseClick(panel, cross.x + cross.width + 5, cross.y + cross.height / 2)
+            compare(spy.count, 1)
+            mouseClick(panel, cross.x - 5, cross.y + cross.height / 2)
+            compare(spy.count, 2)
+            panel.cancellable = false
+            verify(!cross.visible)
+            mouseClick(panel, panel.width - 12, panel.height - 12)
+            compare(spy.count, 2)
+        }
+    }
+    Component { id: spyComponent; SignalSpy {} }
+}

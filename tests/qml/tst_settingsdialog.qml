@@ -1,0 +1,299 @@
+import QtQuick
+import QtTest
+import Quillmarsh
+
+// The settings dialog against the fake backend: load, edit, save as one updateSettings call,
+// the Java runtime box and the checks Save makes.
+Item {
+    id: top
+    width: 1280
+    height: 720
+
+    Component { id: fakeBackend; FakeBackend {} }
+    Component {
+        id: dialogComponent
+        SettingsDialog {}
+    }
+    // Records what the settings dialog asks of the Java picker.
+    Component {
+        id: pickerStandIn
+        QtObject {
+            property var opened: []
+            function openFor(runtimeId, required) { opened = opened.concat([[runtimeId, required]]) }
+        }
+    }
+
+    TestCase {
+        name: "SettingsDialog"
+        when: windowShown
+
+        property var backend: null
+        property var dialog: null
+
+        function init() {
+            QmlTest.setLanguage("en")
+            backend = createTemporaryObject(fakeBackend, top)
+            dialog = createTemporaryObject(dialogComponent, top, { backend: backend })
+            verify(dialog)
+        }
+        function cleanup() {
+            dialog.close()
+            QmlTest.setLanguage("system")
+        }
+
+        function field(name) {
+            var item = findChild(dialog.contentItem, name)
+            verify(item, name)
+            return item
+        }
+        function stored(values) {
+            backend.settingsMap = Object.assign({}, backend.settingsMap, values)
+        }
+        function lastSaved() {
+            var calls = backend.callsTo("updateSettings")
+            return calls.length > 0 ? calls[calls.length - 1][0] : null
+        }
+
+        function test_roundTripSendsEveryKey() {
+            stored({ gameDir: "/games/mc", javaPath: "/usr/bin/java", javaRuntime: "jdk-21", minMemoryMb: 1024,
+                     maxMemoryMb: 6144, jvmArgs: "-XX:+UseZGC", windowWidth: 1600, windowHeight: 900,
+                     fullscreen: true, language: "en", resolvedGameDir: "/games/mc" })
+            backend.javaRuntimeInfos = { "jdk-21": { id: "jdk-21", label: "Java 21.0.2", installed: true } }
+            dialog.load()
+            tryCompare(dialog, "opened", true)
+            compare(field("settingsGameDir").text, "/games/mc")
+            compare(field("settingsMinMemory").text, "1024")
+            compare(field("settingsWindowHeight").text, "900")
+            verify(field("settingsFullscreen").checked)
+            compare(field("settingsLanguage").currentIndex, 2)
+            compare(field("settingsJavaRuntimeText").text, "Java 21.0.2")
+            compare(field("settingsResolvedGameDir").text, "Game folder: /games/mc")
+            // Edit a few, then save.
+            field("settingsJvmArgs").text = "  -Xss2m  "
+            field("settingsMaxMemory").text = ""
+            field("settingsFullscreen").checked = false
+            field("settingsLanguage").currentIndex = 1
+            dialog.tryAccept()
+            var calls = backend.callsTo("updateSettings")
+            compare(calls.length, 1)
+            compare(Object.keys(calls[0][0]).sort(),
+                    ["fullscreen", "gameDir", "javaPath", "javaRuntime", "jvmArgs", "language", "maxMemoryMb",
+                     "minMemoryMb", "windowHeight", "windowWidth"])
+            compare(calls[0][0], { gameDir: "/games/mc", javaPath: "/usr/bin/java", javaRuntime: "jdk-21",
+                                   minMemoryMb: 1024, maxMemoryMb: 0, jvmArgs: "-Xss2m", windowWidth: 1600,
+                                   windowHeight: 900, fullscreen: false, language: "ru" })
+            tryCompare(dialog, "visible", false)
+        }
+
+        function test_languageOnLoad_data() {
+            return [
+                { tag: "missing", language: undefined, index: 0, saved: "system" },
+                { tag: "empty", language: "", index: 0, saved: "system" },
+                { tag: "unknown", language: "de", index: 0, saved: "system" },
+                { tag: "ru", language: "ru", index: 1, saved: "ru" }
+            ]
+        }
+        function test_languageOnLoad(data) {
+            var s = Object.assign({}, backend.settingsMap)
+            if (data.language === undefined)
+                delete s.language
+            else
+                s.language = data.language
+            backend.settingsMap = s
+            dialog.load()
+            compare(field("settingsLanguage").currentIndex, data.index)
+            dialog.tryAccept()
+            compare(lastSaved().language, data.saved)
+        }
+
+        function test_cancelSendsNothing() {
+            dialog.load()
+            field("settingsGameDir").text = "/elsewhere"
+            dialog.reject()
+            compare(backend.callsTo("updateSettings").length, 0)
+            // The next opening shows the stored values again.
+            dialog.load()
+            compare(field("settingsGameDir").text, "")
+        }
+
+        function test_numbersTakeTheLeadingInteger() {
+            dialog.load()
+            field("settingsMinMemory").text = ""
+            field("settingsWindowWidth").text = "800"
+            dialog.tryAccept()
+            compare(lastSaved().minMemoryMb, 0)
+            compare(lastSaved().windowWidth, 800)
+            compare(dialog.leadingInt("12abc"), 12)
+            compare(dialog.leadingInt("x12"), 0)
+        }
+
+        // --- the Java runtime box ---
+        function test_runtimeText_data() {
+            return [
+                { tag: "none", id: "", info: null, text: "not selected" },
+                { tag: "installed", id: "r1", info: { id: "r1", label: "Java 17.0.9", installed: true, kind: "jdk", version: "17.0.9" },
+                  text: "Java 17.0.9" },
+                { tag: "downloading now", id: "r1", info: { id: "r1", label: "Java 17.0.9", installed: false, kind: "jdk", version: "17.0.9" },
+                  downloading: "JDK 17.0.9", text: "Java 17.0.9 — downloading" },
+                { tag: "another download", id: "r1", info: { id: "r1", label: "Java 17.0.9", installed: false, kind: "jdk", version: "17.0.9" },
+                  downloading: "1.20.1", text: "Java 17.0.9 — not installed" },
+                { tag: "nothing downloads", id: "r1", info: { id: "r1", label: "Java 17.0.9", installed: false, kind: "jdk", version: "17.0.9" },
+                  text: "Java 17.0.9 — not installed" },
+                { tag: "unknown id", id: "gone", info: { id: "gone", label: "gone", installed: false }, text: "gone — not installed" }
+            ]
+        }
+        function test_runtimeText(data) {
+            var infos = {}
+            if (data.info)
+                infos[data.id] = data.info
+            backend.javaRuntimeInfos = infos
+            if (data.downloading) {
+                backend.downloading = true
+                backend.downloadVersion = data.downloading
+            }
+            stored({ javaRuntime: data.id })
+            dialog.load()
+            compare(field("settingsJavaRuntimeText").text, data.text)
+            compare(field("settingsJavaRuntimeClear").visible, data.id.length > 0)
+            compare(field("settingsJavaRuntimeText").textFormat, Text.PlainText)
+        }
+
+        function test_runtimeInstalledWhileOpen() {
+            backend.javaRuntimeInfos = { r1: { id: "r1", label: "Java 21", installed: false, kind: "java", version: "21" } }
+            backend.downloading = true
+            backend.downloadVersion = "Java 21"
+            stored({ javaRuntime: "r1" })
+            dialog.load()
+            compare(field("settingsJavaRuntimeText").text, "Java 21 — downloading")
+            backend.javaRuntimeInfos = { r1: { id: "r1", label: "Java 21", installed: true } }
+            backend.downloading = false
+            dialog.refreshJavaInfo()
+            compare(field("settingsJavaRuntimeText").text, "Java 21")
+        }
+
+        // A runtime removed while the dialog was open is not written back.
+        function test_removedRuntimeIsNotSaved() {
+            backend.javaRuntimeInfos = { r1: { id: "r1", label: "Java 21", installed: true } }
+            stored({ javaRuntime: "r1" })
+            dialog.load()
+            backend.javaRuntimeInfos = { r1: { id: "r1", label: "Java 21", installed: false, kind: "jdk", version: "21" } }
+            dialog.tryAccept()
+            compare(lastSaved().javaRuntime, "")
+        }
+
+        function test_runtimeClearAndPicker() {
+            var picker = createTemporaryObject(pickerStandIn, top)
+            dialog.javaPicker = picker
+            backend.requiredMajor = 17
+            backend.javaRuntimeInfos = { r1: { id: "r1", label: "Java 21", installed: true } }
+            stored({ javaRuntime: "r1" })
+            dialog.load()
+            tryCompare(dialog, "opened", true)
+            var box = field("settingsJavaRuntime")
+            mouseClick(box, 40, 16)
+            compare(picker.opened, [["r1", 17]])
+            compare(backend.callsTo("requiredJavaMajor"), [[backend.activeBuildIndex]])
+            // The rightmost 26 px open nothing; the cross clears.
+            var mark = field("settingsJavaRuntimeClear")
+            mouseClick(box, mark.x + mark.width / 2, 16)
+            compare(dialog.javaRuntimeId, "")
+            compare(picker.opened.length, 1)
+            compare(field("settingsJavaRuntimeText").text, "not selected")
+            dialog.tryAccept()
+            compare(lastSaved().javaRuntime, "")
+        }
+
+        // --- what Save refuses ---
+        function test_saveRefuses_data() {
+            return [
+                { tag: "relative folder", set: { settingsGameDir: "games/mc" }, key: "settings.error.gameDirNotAbsolute", arg: "games/mc" },
+                { tag: "dot folder", set: { settingsGameDir: "./mc" }, key: "settings.error.gameDirNotAbsolute", arg: "./mc" },
+                { tag: "min above max", set: { settingsMinMemory: "8192", settingsMaxMemory: "4096" }, key: "settings.error.memoryOrder" }
+            ]
+        }
+        function test_saveRefuses(data) {
+            dialog.load()
+            tryCompare(dialog, "opened", true)
+            for (var name in data.set)
+                field(name).text = data.set[name]
+            dialog.tryAccept()
+            compare(backend.callsTo("updateSettings").length, 0)
+            verify(dialog.visible)
+            var expected = QmlTest.text(data.key).replace("%1", data.arg || "")
+            compare(field("settingsError").text, expected)
+            verify(field("settingsError").visible)
+        }
+
+        function test_saveAccepts_data() {
+            return [
+                { tag: "absolute folder", set: { settingsGameDir: " /games/mc " } },
+                { tag: "default folder", set: { settingsGameDir: "  " } },
+                { tag: "equal memory", set: { settingsMinMemory: "2048", settingsMaxMemory: "2048" } },
+                { tag: "no maximum", set: { settingsMinMemory: "2048", settingsMaxMemory: "0" } }
+            ]
+        }
+        function test_saveAccepts(data) {
+            dialog.load()
+            for (var name in data.set)
+                field(name).text = data.set[name]
+            dialog.tryAccept()
+            compare(backend.callsTo("updateSettings").length, 1)
+            compare(field("settingsError").visible, false)
+        }
+
+        // Moving the game folder away from existing builds is asked first.
+        function test_gameDirChangeWithBuildsAsks() {
+            backend.buildList = [{ name: "Vanilla" }]
+            stored({ gameDir: "/games/old", resolvedGameDir: "/games/old" })
+            dialog.parent = top
+            dialog.load()
+            tryCompare(dialog, "opened", true)
+            field("settingsGameDir").text = "/games/new"
+            dialog.tryAccept()
+            compare(backend.callsTo("updateSettings").length, 0)
+            var question = findChild(dialog.contentItem, "gameDirQuestion")
+            tryCompare(question, "opened", true)
+            verify(question.message.indexOf("/games/old") >= 0)
+            // No: nothing saved, the settings stay open.
+            question.reject()
+            tryCompare(question, "visible", false)
+            compare(backend.callsTo("updateSettings").length, 0)
+            verify(dialog.visible)
+            // Yes: saved once and closed.
+            dialog.tryAccept()
+            tryCompare(question, "opened", true)
+            question.accept()
+            compare(backend.callsTo("updateSettings").length, 1)
+            compare(lastSaved().gameDir, "/games/new")
+            tryCompare(dialog, "visible", false)
+        }
+
+        function test_gameDirUnchangedOrNoBuildsSavesAtOnce() {
+            stored({ gameDir: "/games/old" })
+            dialog.load()
+            field("settingsGameDir").text = "/games/new"
+            dialog.tryAccept()
+            compare(backend.callsTo("updateSettings").length, 1)
+            backend.buildList = [{ name: "Vanilla" }]
+            stored({ gameDir: "/games/new" })
+            dialog.load()
+            field("settingsJavaPath").text = "/opt/java"
+            dialog.tryAccept()
+            compare(backend.callsTo("updateSettings").length, 2)
+        }
+
+        function test_detectedJava() {
+            var d = createTemporaryObject(dialogComponent, top, { backend: backend })
+            compare(findChild(d.contentItem, "settingsDetectedJava").text, "No Java found")
+            backend.detectedJavaLines = ["Java 17 — /usr/lib/jvm/17/bin/java", "/opt/odd/java"]
+            var e = createTemporaryObject(dialogComponent, top, { backend: backend })
+            compare(findChild(e.contentItem, "settingsDetectedJava").text,
+                    "Java 17 — /usr/lib/jvm/17/bin/java\n/opt/odd/java")
+            // Asked once when built, not on every opening.
+            var asked = backend.callsTo("detectedJava").length
+            e.load()
+            e.close()
+            compare(backend.callsTo("detectedJava").length, asked)
+        }
+    }
+}
