@@ -117,6 +117,12 @@ void LauncherBackend::beginMicrosoftAuthentication()
     m_msa->loginWithRefreshToken(profile->refreshToken, [this, generation, index](const AuthResult &result) {
         if (!isCurrentLaunch(generation))
             return;
+        // Removing an earlier profile meanwhile moved someone else into the pending index: no
+        // new sign-in may be asked for that profile.
+        if (!pendingLaunchProfile()) {
+            failLaunch(Localization::tr("launch.status.cancelled"));
+            return;
+        }
         if (result.noGameProfile) {
             failLaunch(result.error);
         } else if (result.ok) {

@@ -509,6 +509,53 @@ private slots:
         QVERIFY(!m_backend->busy());
     }
 
+    // The refresh of a cancelled launch answers while a newer launch waits for its sign-in: the
+    // answer belongs to the old launch and must not sign the newer one in with those tokens.
+    void answerOfCancelledLaunchMeetsNewerLaunch()
+    {
+        QVERIFY(installGame(gameDir(), "1.20.1"));
+        serveMicrosoftChain();
+        m_server->route("/oauth20_token.srf").delayMs = 1500;
+        serveElyBy(true);
+        addMicrosoftProfile("Work", 10);
+        addProfile("Ely profile", "elyby", "steve@example.org", "secret pw");
+        addBuild(store(), "Main", "1.20.1");
+        m_backend->launchGame(0, 0);
+        m_backend->cancelPendingLaunch();
+        m_backend->launchGame(1, 0);
+        QVERIFY(m_twoFactor->wait(30000));
+        // The whole Microsoft chain has answered.
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->requestCount("/minecraft/profile") > 0, 30000);
+        settle(300);
+        QCOMPARE(m_launched->size(), 0);
+        QCOMPARE(m_errors->size(), 0);
+        QVERIFY(store().profile(1)->accessToken.isEmpty());
+        QCOMPARE(store().profile(0)->accessToken, kStoredMsToken);
+        QCOMPARE(BackendProbe(*m_backend).pendingProfileIndex(), 1); // still waiting for its code
+    }
+
+    // Removing an earlier profile while a refresh runs moves another profile into the pending
+    // index: a refused refresh must not ask for a new sign-in of that other profile.
+    void profileRemovedDuringRefusedRefresh()
+    {
+        QVERIFY(installGame(gameDir(), "1.20.1"));
+        m_server->route("/oauth20_token.srf") = HttpsServer::Response(400, R"({"error":"invalid_grant"})");
+        m_server->route("/oauth20_token.srf").delayMs = 500;
+        addProfile("First", "offline");
+        addMicrosoftProfile("Work", -60);
+        addMicrosoftProfile("Someone else", 600);
+        addBuild(store(), "Main", "1.20.1");
+        m_backend->launchGame(1, 0);
+        m_backend->removeProfile(0);
+        QTRY_COMPARE_WITH_TIMEOUT(m_errors->size(), 1, 30000);
+        settle(100);
+        QCOMPARE(texts(*m_errors), QStringList{Localization::tr("launch.status.cancelled")});
+        QCOMPARE(m_relogin->size(), 0);
+        QVERIFY(!m_backend->busy());
+        QCOMPARE(store().profile(1)->name, QString("Someone else"));
+        QCOMPARE(store().profile(1)->accessToken, kStoredMsToken);
+    }
+
     // A cancelled launch drops the answer of its refresh: nothing emitted, nothing saved.
     void cancelledDuringRefresh()
     {
