@@ -152,6 +152,12 @@ void LauncherBackend::submitTwoFactorCode(const QString &code)
         emit launchError(Localization::tr("auth.ely.error.enterCode"));
         return;
     }
+    // A seasonal install started during the wait holds the flag and is about to change the
+    // game directory: the code waits rather than being dropped without a word.
+    if (seasonalInstalling()) {
+        emit launchError(Localization::tr("common.error.busyOperation"));
+        return;
+    }
     if (m_launching)
         return; // this code is already being checked
     setLaunching(true);

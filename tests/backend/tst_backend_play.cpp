@@ -5,6 +5,7 @@
 #include "auth/authlibinjector.h"
 #include "auth/authservice.h"
 #include "backendtest.h"
+#include "gamefixture.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -554,6 +555,50 @@ private slots:
         QVERIFY(!m_backend->busy());
         QCOMPARE(store().profile(1)->name, QString("Someone else"));
         QCOMPARE(store().profile(1)->accessToken, kStoredMsToken);
+    }
+
+    // A seasonal install started during a two-factor wait holds the shared flag: dismissing the
+    // prompt, or a code sent meanwhile, must neither lower it (Play and switches would open up
+    // in the middle of the install) nor be dropped without a word.
+    void seasonalInstallDuringTwoFactorWait()
+    {
+        QVERIFY(installGame(gameDir(), "1.20.1"));
+        serveElyBy(true);
+        addProfile("Ely profile", "elyby", "steve@example.org", "secret pw");
+        addProfile("Alex", "offline");
+        addBuild(store(), "Main", "1.20.1");
+        m_backend->launchGame(0, 0);
+        QVERIFY(m_twoFactor->wait(30000));
+        QVERIFY(!m_backend->busy());
+
+        // A season that needs a Java this machine lacks, and a Java catalogue that never answers.
+        GameFixture::serveSeasonalCatalog(*m_server, {GameFixture::seasonalEntry(
+            *m_server, "s1", 1, GameFixture::makeZip({{"config/a.txt", "a"}}), {{"javaMajor", 61}})});
+        m_server->route("/v3/info/available_releases").stall = true;
+        m_server->route(JavaRuntimeService::mojangRuntimeListPath()).stall = true;
+        m_backend->refreshSeasonalCatalog(true);
+        QVERIFY(QTest::qWaitFor([&] {
+            return !m_backend->seasonalCatalogLoading() && !m_backend->seasonalCatalog().isEmpty();
+        }, 20000));
+        m_backend->installSeasonalBuild("s1");
+        QVERIFY(QTest::qWaitFor([&] {
+            return !m_backend->switching() && m_server->requestCount("/v3/info/available_releases") > 0;
+        }, 30000));
+        QVERIFY(m_backend->seasonalInstalling());
+        QVERIFY(m_backend->busy());
+        m_errors->clear();
+
+        m_backend->submitTwoFactorCode("123456");
+        QCOMPARE(texts(*m_errors), QStringList{Localization::tr("common.error.busyOperation")});
+        m_backend->cancelPendingLaunch();
+        QVERIFY(m_backend->busy());
+        m_backend->launchGame(1, 0);
+        QCOMPARE(texts(*m_errors).last(), Localization::tr("launch.error.alreadyLaunching"));
+        QCOMPARE(m_launched->size(), 0);
+
+        m_backend->cancelSeasonalInstall();
+        m_server->closeStalled();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->busy() && !m_backend->seasonalInstalling(), 30000);
     }
 
     // A cancelled launch drops the answer of its refresh: nothing emitted, nothing saved.
