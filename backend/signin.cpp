@@ -153,9 +153,9 @@ void LauncherBackend::submitTwoFactorCode(const QString &code)
         return;
     }
     // A seasonal install started during the wait holds the flag and is about to change the
-    // game directory: the code waits rather than being dropped without a word.
+    // game directory under this launch: it ends with a word instead of dropping the code.
     if (seasonalInstalling()) {
-        emit launchError(Localization::tr("common.error.busyOperation"));
+        failLaunch(Localization::tr("common.error.busyOperation"));
         return;
     }
     if (m_launching)

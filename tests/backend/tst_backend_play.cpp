@@ -557,9 +557,9 @@ private slots:
         QCOMPARE(store().profile(1)->accessToken, kStoredMsToken);
     }
 
-    // A seasonal install started during a two-factor wait holds the shared flag: dismissing the
-    // prompt, or a code sent meanwhile, must neither lower it (Play and switches would open up
-    // in the middle of the install) nor be dropped without a word.
+    // A seasonal install started during a two-factor wait holds the shared flag: neither a code
+    // sent meanwhile (which ends the launch with a word) nor dismissing the prompt may lower it,
+    // or Play and switches would open up in the middle of the install.
     void seasonalInstallDuringTwoFactorWait()
     {
         QVERIFY(installGame(gameDir(), "1.20.1"));
@@ -590,6 +590,8 @@ private slots:
 
         m_backend->submitTwoFactorCode("123456");
         QCOMPARE(texts(*m_errors), QStringList{Localization::tr("common.error.busyOperation")});
+        QCOMPARE(BackendProbe(*m_backend).pendingProfileIndex(), -1);
+        QVERIFY(m_backend->busy());
         m_backend->cancelPendingLaunch();
         QVERIFY(m_backend->busy());
         m_backend->launchGame(1, 0);
