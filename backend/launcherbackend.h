@@ -208,6 +208,9 @@ private:
     void continueLaunch(const AuthResult &result);
     void failLaunch(const QString &message);
     void resetPendingLaunch();
+    // Lowers the launch flag when the launch holds it; a seasonal install that raised it while
+    // the launch waited for its two-factor code keeps it until its own end.
+    void endLaunchFlag();
     // The profile of the pending launch, or null when it was removed or moved meanwhile.
     Profile *pendingLaunchProfile();
     void onGameStarted(const QString &commandLine);

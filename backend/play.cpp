@@ -187,17 +187,25 @@ void LauncherBackend::resetPendingLaunch()
     m_injectorPath.clear();
 }
 
+void LauncherBackend::endLaunchFlag()
+{
+    // A launch raises the flag only while nothing else holds it; while it waits for a
+    // two-factor code it holds nothing, and a seasonal install may have raised the flag since.
+    if (!seasonalInstalling())
+        setLaunching(false);
+}
+
 void LauncherBackend::failLaunch(const QString &message)
 {
     resetPendingLaunch();
-    setLaunching(false);
+    endLaunchFlag();
     emit launchError(message);
 }
 
 void LauncherBackend::cancelPendingLaunch()
 {
     resetPendingLaunch();
-    setLaunching(false);
+    endLaunchFlag();
 }
 
 void LauncherBackend::continueLaunch(const AuthResult &result)
@@ -287,7 +295,7 @@ void LauncherBackend::continueLaunch(const AuthResult &result)
     QString error;
     const bool started = m_gameLauncher->launch(request, version, &error);
     resetPendingLaunch();
-    setLaunching(false);
+    endLaunchFlag();
     if (started) {
         emit gameRunningChanged();
         emit launched(profileName, buildName, serverUrl);

@@ -117,6 +117,12 @@ void LauncherBackend::beginMicrosoftAuthentication()
     m_msa->loginWithRefreshToken(profile->refreshToken, [this, generation, index](const AuthResult &result) {
         if (!isCurrentLaunch(generation))
             return;
+        // Removing an earlier profile meanwhile moved someone else into the pending index: no
+        // new sign-in may be asked for that profile.
+        if (!pendingLaunchProfile()) {
+            failLaunch(Localization::tr("launch.status.cancelled"));
+            return;
+        }
         if (result.noGameProfile) {
             failLaunch(result.error);
         } else if (result.ok) {
@@ -144,6 +150,12 @@ void LauncherBackend::submitTwoFactorCode(const QString &code)
     const QString trimmed = code.trimmed();
     if (trimmed.isEmpty()) {
         emit launchError(Localization::tr("auth.ely.error.enterCode"));
+        return;
+    }
+    // A seasonal install started during the wait holds the flag and is about to change the
+    // game directory under this launch: it ends with a word instead of dropping the code.
+    if (seasonalInstalling()) {
+        failLaunch(Localization::tr("common.error.busyOperation"));
         return;
     }
     if (m_launching)

@@ -5,6 +5,7 @@
 #include "auth/authlibinjector.h"
 #include "auth/authservice.h"
 #include "backendtest.h"
+#include "gamefixture.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -507,6 +508,99 @@ private slots:
         QCOMPARE(m_launched->size(), 0);
         QVERIFY(!m_backend->gameRunning());
         QVERIFY(!m_backend->busy());
+    }
+
+    // The refresh of a cancelled launch answers while a newer launch waits for its sign-in: the
+    // answer belongs to the old launch and must not sign the newer one in with those tokens.
+    void answerOfCancelledLaunchMeetsNewerLaunch()
+    {
+        QVERIFY(installGame(gameDir(), "1.20.1"));
+        serveMicrosoftChain();
+        m_server->route("/oauth20_token.srf").delayMs = 1500;
+        serveElyBy(true);
+        addMicrosoftProfile("Work", 10);
+        addProfile("Ely profile", "elyby", "steve@example.org", "secret pw");
+        addBuild(store(), "Main", "1.20.1");
+        m_backend->launchGame(0, 0);
+        m_backend->cancelPendingLaunch();
+        m_backend->launchGame(1, 0);
+        QVERIFY(m_twoFactor->wait(30000));
+        // The whole Microsoft chain has answered.
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->requestCount("/minecraft/profile") > 0, 30000);
+        settle(300);
+        QCOMPARE(m_launched->size(), 0);
+        QCOMPARE(m_errors->size(), 0);
+        QVERIFY(store().profile(1)->accessToken.isEmpty());
+        QCOMPARE(store().profile(0)->accessToken, kStoredMsToken);
+        QCOMPARE(BackendProbe(*m_backend).pendingProfileIndex(), 1); // still waiting for its code
+    }
+
+    // Removing an earlier profile while a refresh runs moves another profile into the pending
+    // index: a refused refresh must not ask for a new sign-in of that other profile.
+    void profileRemovedDuringRefusedRefresh()
+    {
+        QVERIFY(installGame(gameDir(), "1.20.1"));
+        m_server->route("/oauth20_token.srf") = HttpsServer::Response(400, R"({"error":"invalid_grant"})");
+        m_server->route("/oauth20_token.srf").delayMs = 500;
+        addProfile("First", "offline");
+        addMicrosoftProfile("Work", -60);
+        addMicrosoftProfile("Someone else", 600);
+        addBuild(store(), "Main", "1.20.1");
+        m_backend->launchGame(1, 0);
+        m_backend->removeProfile(0);
+        QTRY_COMPARE_WITH_TIMEOUT(m_errors->size(), 1, 30000);
+        settle(100);
+        QCOMPARE(texts(*m_errors), QStringList{Localization::tr("launch.status.cancelled")});
+        QCOMPARE(m_relogin->size(), 0);
+        QVERIFY(!m_backend->busy());
+        QCOMPARE(store().profile(1)->name, QString("Someone else"));
+        QCOMPARE(store().profile(1)->accessToken, kStoredMsToken);
+    }
+
+    // A seasonal install started during a two-factor wait holds the shared flag: neither a code
+    // sent meanwhile (which ends the launch with a word) nor dismissing the prompt may lower it,
+    // or Play and switches would open up in the middle of the install.
+    void seasonalInstallDuringTwoFactorWait()
+    {
+        QVERIFY(installGame(gameDir(), "1.20.1"));
+        serveElyBy(true);
+        addProfile("Ely profile", "elyby", "steve@example.org", "secret pw");
+        addProfile("Alex", "offline");
+        addBuild(store(), "Main", "1.20.1");
+        m_backend->launchGame(0, 0);
+        QVERIFY(m_twoFactor->wait(30000));
+        QVERIFY(!m_backend->busy());
+
+        // A season that needs a Java this machine lacks, and a Java catalogue that never answers.
+        GameFixture::serveSeasonalCatalog(*m_server, {GameFixture::seasonalEntry(
+            *m_server, "s1", 1, GameFixture::makeZip({{"config/a.txt", "a"}}), {{"javaMajor", 61}})});
+        m_server->route("/v3/info/available_releases").stall = true;
+        m_server->route(JavaRuntimeService::mojangRuntimeListPath()).stall = true;
+        m_backend->refreshSeasonalCatalog(true);
+        QVERIFY(QTest::qWaitFor([&] {
+            return !m_backend->seasonalCatalogLoading() && !m_backend->seasonalCatalog().isEmpty();
+        }, 20000));
+        m_backend->installSeasonalBuild("s1");
+        QVERIFY(QTest::qWaitFor([&] {
+            return !m_backend->switching() && m_server->requestCount("/v3/info/available_releases") > 0;
+        }, 30000));
+        QVERIFY(m_backend->seasonalInstalling());
+        QVERIFY(m_backend->busy());
+        m_errors->clear();
+
+        m_backend->submitTwoFactorCode("123456");
+        QCOMPARE(texts(*m_errors), QStringList{Localization::tr("common.error.busyOperation")});
+        QCOMPARE(BackendProbe(*m_backend).pendingProfileIndex(), -1);
+        QVERIFY(m_backend->busy());
+        m_backend->cancelPendingLaunch();
+        QVERIFY(m_backend->busy());
+        m_backend->launchGame(1, 0);
+        QCOMPARE(texts(*m_errors).last(), Localization::tr("launch.error.alreadyLaunching"));
+        QCOMPARE(m_launched->size(), 0);
+
+        m_backend->cancelSeasonalInstall();
+        m_server->closeStalled();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->busy() && !m_backend->seasonalInstalling(), 30000);
     }
 
     // A cancelled launch drops the answer of its refresh: nothing emitted, nothing saved.

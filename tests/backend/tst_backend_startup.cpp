@@ -255,11 +255,16 @@ private slots:
         const QString interrupted = probe.switcher().interruptedOperationText();
         QVERIFY(!interrupted.isEmpty());
         QSignalSpy finished(&probe.switcher(), &BuildSwitcher::finished);
+        // The recovery is the first deferred work: the warnings arrive once it has started.
+        bool recoveryStartedFirst = false;
+        connect(s.backend.get(), &LauncherBackend::launchError, this,
+                [&] { recoveryStartedFirst = probe.switcher().isBusy() || !finished.isEmpty(); });
         QVERIFY(finished.wait(30000));
         QCOMPARE(finished.at(0).at(0).toInt(), 2);
         settle();
         QCOMPARE(s.errors->size(), 1);
         QVERIFY(s.errors->at(0).at(0).toString().split('\n').contains(interrupted));
+        QVERIFY(recoveryStartedFirst);
         QCOMPARE(BuildStore::loadIndex().value(BuildStore::kState).toString(), QString("idle"));
         // Alpha's files went into its archive, and the directory now holds Beta (nothing yet).
         QVERIFY(!QFileInfo::exists(game + "/saves/Alpha/level.dat"));
