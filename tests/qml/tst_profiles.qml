@@ -273,6 +273,17 @@ Item {
             profiles(["<i>Alex</i>"])
             compare(box.toolTipText, "Player profile: <i>Alex</i>")
             compare(findChild(box, "profileBoxText").textFormat, Text.PlainText)
+            // The tooltip shown under the pointer names the profile as plain text too.
+            mouseMove(box, 40, 20)
+            var tip = findChild(box, "profileBoxToolTip")
+            verify(tip !== null, "no tooltip")
+            tryCompare(tip, "visible", true)
+            compare(tip.contentItem.text, "Player profile: <i>Alex</i>")
+            compare(tip.contentItem.textFormat, Text.PlainText)
+            // It hides while the list is open.
+            box.popup.open()
+            tryCompare(tip, "visible", false)
+            box.popup.close()
         }
 
         function test_dropDownRows() {
