@@ -183,7 +183,8 @@ DialogFrame {
                     }
                 }
             }
-            Item { width: 1; height: 6 }
+            // With the column's 2 px on both sides: the note stands 8 px under the rows.
+            Item { width: 1; height: 4 }
             Text {
                 objectName: "javaRequiredNote"
                 width: categoryColumn.width - 4

@@ -62,8 +62,25 @@ ComboBox {
 
     readonly property string toolTipText: count === 0 ? Loc.t.profile.hint.addFirst
                                                       : Theme.fill(Loc.t.profile.label.current, [displayText])
-    ToolTip.visible: hovered && !popup.visible
-    ToolTip.text: toolTipText
+    // Its own tooltip rather than the shared one: the shared one renders rich text, and a
+    // profile name is shown as it was typed. Made only while the pointer is over the box.
+    Loader {
+        anchors.fill: parent
+        active: box.hovered && !box.popup.visible
+        sourceComponent: ToolTip {
+            id: tip
+            objectName: "profileBoxToolTip"
+            visible: true
+            text: box.toolTipText
+            contentItem: Text {
+                text: tip.text
+                textFormat: Text.PlainText
+                font: tip.font
+                wrapMode: Text.Wrap
+                color: tip.palette.toolTipText
+            }
+        }
+    }
 
     indicator: Image {
         x: 10

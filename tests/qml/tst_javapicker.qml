@@ -126,6 +126,19 @@ Item {
             compare(child(t, "javaRequiredNote").text, QmlTest.text("java.hint.required").replace("%1", "17"))
         }
 
+        // The requirement note stands 8 px under the last category row, 4 px narrower than the column.
+        function test_requirementNotePlacement() {
+            var t = make()
+            openFor(t, "", 21)
+            var last = child(t, "javaCategory_jre")
+            var note = child(t, "javaRequiredNote")
+            var rowBottom = last.mapToItem(t.picker.contentItem, 0, last.height).y
+            // The column places the note once it is shown.
+            tryVerify(function () { return note.y > 0 })
+            compare(note.mapToItem(t.picker.contentItem, 0, 0).y - rowBottom, 8)
+            compare(note.width, last.width - 4)
+        }
+
         function test_footerAndButton_data() {
             return [
                 { tag: "nothing", id: "", status: "common.status.noBuildSelected", button: "common.button.select",

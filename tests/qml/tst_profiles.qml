@@ -273,6 +273,22 @@ Item {
             profiles(["<i>Alex</i>"])
             compare(box.toolTipText, "Player profile: <i>Alex</i>")
             compare(findChild(box, "profileBoxText").textFormat, Text.PlainText)
+            // The tooltip shown under the pointer names the profile as plain text too.
+            mouseMove(box, 40, 20)
+            tryVerify(function () { return findChild(box, "profileBoxToolTip") !== null }, 1000, "no tooltip")
+            var tip = findChild(box, "profileBoxToolTip")
+            tryCompare(tip, "visible", true)
+            // Placed over the box, as the window's other tooltips.
+            compare(tip.parent.width, box.width)
+            compare(tip.contentItem.text, "Player profile: <i>Alex</i>")
+            compare(tip.contentItem.textFormat, Text.PlainText)
+            // It hides while the list is open.
+            box.popup.open()
+            tryVerify(function () {
+                var shown = findChild(box, "profileBoxToolTip")
+                return !shown || !shown.visible
+            })
+            box.popup.close()
         }
 
         function test_dropDownRows() {
