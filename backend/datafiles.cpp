@@ -66,7 +66,8 @@ void LauncherBackend::updateSettings(const QVariantMap &values)
     const int maxMemory = memory(QStringLiteral("maxMemoryMb"), 4096);
     const bool memoryGiven = values.contains(QStringLiteral("minMemoryMb"))
                              || values.contains(QStringLiteral("maxMemoryMb"));
-    if (memoryGiven && minMemory > maxMemory) {
+    // A maximum of 0 means no -Xmx at all, so any minimum goes with it.
+    if (memoryGiven && maxMemory > 0 && minMemory > maxMemory) {
         emit launchError(Localization::tr("settings.error.memoryRange")
                              .arg(QString::number(minMemory), QString::number(maxMemory)));
         return;

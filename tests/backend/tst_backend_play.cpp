@@ -760,6 +760,19 @@ private slots:
         QCOMPARE(changed.size(), 1);
         QCOMPARE(m_backend->gameDir(), m_home->path() + "/games/mc");
     }
+
+    // A maximum of 0 leaves the heap limit to Java: any minimum is fine with it, and the whole
+    // Save is kept (the settings dialog sends every key at once).
+    void minimumWithoutMaximumIsKept()
+    {
+        QSignalSpy changed(m_backend.get(), &LauncherBackend::settingsChanged);
+        m_backend->updateSettings({{"minMemoryMb", 2048}, {"maxMemoryMb", 0}, {"windowWidth", 1000}});
+        QCOMPARE(texts(*m_errors), QStringList{});
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(m_backend->settings().value("minMemoryMb").toInt(), 2048);
+        QCOMPARE(m_backend->settings().value("maxMemoryMb").toInt(), 0);
+        QCOMPARE(m_backend->settings().value("windowWidth").toInt(), 1000);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestBackendPlay)
