@@ -291,6 +291,104 @@ private slots:
             probe.setLaunching(false);
     }
 
+    // The texts of the refusals of Install, removal and the game-folder setting, each with its
+    // arguments; a refusal changes nothing.
+    void refusalTexts_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("install without a game version")
+            << "install blank" << Localization::tr("build.error.pickMinecraftVersion").arg("Blank");
+        QTest::newRow("install a loader without its version")
+            << "install quilt" << Localization::tr("build.error.pickLoaderVersion").arg("Quilt Loader", "Quilt");
+        QTest::newRow("install while busy") << "install busy" << Localization::tr("common.error.busyDownload");
+        QTest::newRow("remove while busy") << "remove busy" << Localization::tr("common.error.busyOperation");
+        QTest::newRow("loader install during a switch")
+            << "install loader switching" << Localization::tr("common.error.switchInProgress");
+        QTest::newRow("game folder change during a switch")
+            << "game folder switching" << Localization::tr("common.error.switchInProgress");
+    }
+    void refusalTexts()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, expected);
+        BackendRig rig;
+        serveVersions(rig.server, {kMc});
+        serveFabric(rig.server, kMc, {"0.16.10"});
+        LauncherBackend &b = rig.start();
+        settle();
+        addBuild(rig.store(), "Vanilla", kMc);
+        addBuild(rig.store(), "Blank", "");
+        addBuild(rig.store(), "Quilt", kMc, "quilt");
+        addBuild(rig.store(), "Fabric", kMc, "fabric");
+        rig.store().customBuilds()[3].loaderVersion = "0.16.10";
+        rig.store().saveCustomBuilds();
+        QVERIFY(writeFile(rig.gameDir() + "/saves/W/level.dat", randomBytes(300000, 6)));
+        BackendProbe probe = rig.probe();
+        if (operation.endsWith("busy"))
+            probe.setLaunching(true);
+        if (operation.endsWith("switching")) {
+            b.setActiveBuildIndex(1);
+            QVERIFY(b.switching());
+        }
+        const QByteArray buildsBefore = readFile(Paths::customBuildsFile());
+        const QVariantMap settingsBefore = b.settings();
+        rig.clearLog();
+
+        if (operation == "install blank")
+            b.installLoaderForBuild(1);
+        else if (operation == "install quilt")
+            b.installCustomBuild(2);
+        else if (operation == "install busy")
+            b.installLoaderForBuild(3);
+        else if (operation == "remove busy")
+            b.removeCustomBuild(2);
+        else if (operation == "install loader switching")
+            b.installLoaderForBuild(3);
+        else if (operation == "game folder switching")
+            b.updateSettings({{"gameDir", rig.home.path() + "/elsewhere"}});
+
+        QCOMPARE(rig.errors, QStringList{expected});
+        QVERIFY(!probe.loaderInstaller().isBusy());
+        QVERIFY(!probe.versionInstaller().isBusy());
+        QCOMPARE(readFile(Paths::customBuildsFile()), buildsBefore);
+        QCOMPARE(b.settings(), settingsBefore);
+        if (operation == "game folder switching") {
+            // The folder the switch works on, written the same way, is no change.
+            rig.clearLog();
+            b.updateSettings({{"gameDir", QDir::toNativeSeparators(rig.gameDir() + "/")}});
+            QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        }
+        QVERIFY(rig.waitSwitched());
+        probe.setLaunching(false);
+    }
+
+    // While the game runs, its files may not be moved: no switch, no removal, no seasonal pack.
+    void refusalsWhileTheGameRuns()
+    {
+        BackendRig rig;
+        LauncherBackend &b = rig.start();
+        settle();
+        QVERIFY(installGame(rig.gameDir(), "sleepy", {"--qm-sleep-ms", "20000"}));
+        addBuild(rig.store(), "Sleepy", "sleepy");
+        addBuild(rig.store(), "Other", "sleepy");
+        b.addProfile("Tester", "Tester", "", "offline");
+        b.launchGame(0, 0);
+        QVERIFY2(QTest::qWaitFor([&] { return b.gameRunning(); }, 30000), qPrintable(rig.errors.join('\n')));
+        rig.clearLog();
+        b.setActiveBuildIndex(1);
+        b.removeCustomBuild(1);
+        b.installSeasonalBuild("anything");
+        QCOMPARE(rig.errors, (QStringList{Localization::tr("build.error.closeGameFilesMoving"),
+                                          Localization::tr("common.error.closeGameFirst"),
+                                          Localization::tr("build.error.closeGameFilesMoving")}));
+        QVERIFY(!b.switching());
+        QCOMPARE(b.customBuildNames(), (QStringList{"Sleepy", "Other"}));
+        QSignalSpy ended(&b, &LauncherBackend::gameFinished);
+        b.stopGame();
+        QVERIFY(ended.wait(30000));
+    }
+
     // A version whose description exists while files are missing (a download cut short) is
     // installed again by Install; a complete one is left alone.
     void installRepairsAnInterruptedVersion()
