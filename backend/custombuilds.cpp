@@ -103,7 +103,9 @@ QString LauncherBackend::gameDirChangeRefusal(const QVariantMap &values) const
                                             : QDir::cleanPath(QDir::fromNativeSeparators(wanted));
     if (folder == gameDir())
         return QString();
-    return Localization::tr("common.error.switchInProgress");
+    // Between its steps a seasonal install runs no switch, yet its next steps work on this folder.
+    return Localization::tr(m_switcher->isBusy() ? "common.error.switchInProgress"
+                                                 : "seasonal.error.installInProgress");
 }
 
 QStringList LauncherBackend::customBuildNames() const

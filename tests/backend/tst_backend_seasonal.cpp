@@ -546,6 +546,40 @@ private slots:
         QCOMPARE(rig.store().customBuilds().size(), 2);
         QVERIFY(rig.waitSwitched());
     }
+
+    // While an install runs (here: its pack download), nothing may move the files or the folder
+    // it works on, and the refusals say that an installation runs.
+    void refusalsDuringAnInstall()
+    {
+        BackendRig rig;
+        const QList<Version> versions = serveVersions(rig.server, {kMc});
+        QVERIFY(installLocally(rig.gameDir(), versions.first()));
+        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 1, makeZip({{"mods/a.jar", "a"}}))});
+        rig.server.route("/packs/s1-r1.zip").stall = true;
+        LauncherBackend &b = rig.start();
+        settle();
+        addBuild(rig.store(), "Home", kMc);
+        QVERIFY(loadCatalog(b));
+        b.installSeasonalBuild("s1");
+        QVERIFY(QTest::qWaitFor([&] { return rig.service<SeasonalPackDownloader>()->isBusy(); }, 20000));
+        const QByteArray buildsBefore = readFile(Paths::customBuildsFile());
+        const QVariantMap settingsBefore = b.settings();
+        rig.clearLog();
+        b.installSeasonalBuild("s1");
+        b.updateSettings({{"gameDir", rig.home.path() + "/elsewhere"}});
+        b.setActiveBuildIndex(0);
+        b.removeCustomBuild(1);
+        QCOMPARE(rig.errors, (QStringList{Localization::tr("seasonal.error.installInProgress"),
+                                          Localization::tr("seasonal.error.installInProgress"),
+                                          Localization::tr("common.error.busyOperation"),
+                                          Localization::tr("common.error.busyOperation")}));
+        QCOMPARE(readFile(Paths::customBuildsFile()), buildsBefore);
+        QCOMPARE(b.settings(), settingsBefore);
+        QVERIFY(!b.switching());
+        b.cancelSeasonalInstall();
+        QVERIFY(rig.waitIdle());
+        rig.server.closeStalled();
+    }
 };
 
 int main(int argc, char **argv)
