@@ -166,9 +166,13 @@ void LauncherBackend::addCustomBuild(const QString &name, const QString &serverU
     build.name = name;
     build.serverUrl = serverUrl;
     build.minecraftVersion = minecraftVersion;
+    // The first build is the active one from now on: the window's active-build texts follow.
+    const bool first = m_store->customBuilds().isEmpty();
     m_store->customBuilds().append(build);
     m_store->saveCustomBuilds();
     emit customBuildsChanged();
+    if (first)
+        emit activeBuildChanged();
     if (!minecraftVersion.trimmed().isEmpty())
         maybeInstallVersion(minecraftVersion);
 }

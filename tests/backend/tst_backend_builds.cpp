@@ -233,6 +233,23 @@ private slots:
         QVERIFY(!rig.store().settingsMap().contains("activeBuildId"));
     }
 
+    // The first build added becomes the active one, and the window is told so: its active-build
+    // texts would otherwise go on showing none. Later builds leave the active build alone.
+    void firstBuildBecomesActive()
+    {
+        BackendRig rig;
+        LauncherBackend &b = rig.start();
+        settle();
+        QStringList names;
+        connect(&b, &LauncherBackend::activeBuildChanged, this, [&] { names << b.activeBuildName(); });
+        b.addCustomBuild("First", "", "");
+        QCOMPARE(names, QStringList{"First"});
+        QCOMPARE(b.activeBuildIndex(), 0);
+        b.addCustomBuild("Second", "", "");
+        QCOMPARE(names, QStringList{"First"});
+        QCOMPARE(b.activeBuildName(), QString("First"));
+    }
+
     // Refusals of a switch, in their order, and of installs while a switch runs.
     void refusals_data()
     {

@@ -547,6 +547,28 @@ private slots:
         QVERIFY(rig.waitSwitched());
     }
 
+    // A seasonal build made while no build exists is the active one at once, and the window is
+    // told so before the install goes on.
+    void firstSeasonalBuildBecomesActive()
+    {
+        BackendRig rig;
+        const QList<Version> versions = serveVersions(rig.server, {kMc});
+        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 1, makeZip({{"mods/a.jar", "a"}}))});
+        LauncherBackend &b = rig.start();
+        settle();
+        QVERIFY(rig.store().customBuilds().isEmpty());
+        QVERIFY(installLocally(rig.gameDir(), versions.first())); // after start: no build is imported
+        QVERIFY(loadCatalog(b));
+        QStringList names;
+        connect(&b, &LauncherBackend::activeBuildChanged, this, [&] { names << b.activeBuildName(); });
+        QSignalSpy finished(&b, &LauncherBackend::seasonalInstallFinished);
+        b.installSeasonalBuild("s1");
+        QVERIFY(!names.isEmpty());
+        QCOMPARE(names.first(), QString("Season s1"));
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(rig.countStarting(rig.progress, "build.progress.switchingTo"), 0);
+    }
+
     // While an install runs (here: its pack download), nothing may move the files or the folder
     // it works on, and the refusals say that an installation runs.
     void refusalsDuringAnInstall()
