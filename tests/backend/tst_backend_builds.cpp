@@ -429,6 +429,30 @@ private slots:
         QCOMPARE(rig.server.requestCount(), 0);
     }
 
+    // Install of a vanilla build forgets a loader version it launched before, and leaves a build
+    // that already launches its own version untouched (the builds file is not rewritten).
+    void vanillaInstallForgetsAnOldLoaderVersion()
+    {
+        BackendRig rig;
+        const QList<Version> versions = serveVersions(rig.server, {kMc});
+        LauncherBackend &b = rig.start();
+        settle();
+        QVERIFY(installLocally(rig.gameDir(), versions.first()));
+        addBuild(rig.store(), "Plain", kMc, "", kMc);
+        addBuild(rig.store(), "Was Fabric", kMc, "", fabricVersionId("0.16.10", kMc));
+        const QByteArray before = readFile(Paths::customBuildsFile());
+        QSignalSpy changed(&b, &LauncherBackend::customBuildsChanged);
+        b.installCustomBuild(0);
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(readFile(Paths::customBuildsFile()), before);
+        b.installCustomBuild(1);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(b.customBuildAt(1).value("resolvedVersionId").toString(), QString());
+        QCOMPARE(b.customBuildAt(1).value("launchVersionId").toString(), kMc);
+        QVERIFY(!b.busy()); // the version is complete: nothing to download
+        QVERIFY(rig.errors.isEmpty());
+    }
+
     // The loader installation writes its version into the build only while the build still asks
     // for what was installed: an edit made meanwhile wins.
     void loaderFinishKeepsEditsMadeMeanwhile()
