@@ -302,6 +302,21 @@ private slots:
             rig.clearLog();
             b.installCustomBuild(0);
             QCOMPARE(rig.errors, QStringList{expected});
+            rig.clearLog();
+            b.installSeasonalBuild("any");
+            QCOMPARE(rig.errors, QStringList{expected});
+            QVERIFY(!b.seasonalInstalling());
+        }
+        if (state == "unreadable") {
+            // Nothing is deleted in a folder that may not be the user's.
+            QVERIFY(writeFile(versionJsonPath(rig.gameDir(), "old"), "{}"));
+            rig.clearLog();
+            b.removeVersion("old");
+            b.removeCustomBuild(0);
+            QCOMPARE(rig.errors, (QStringList{expected, expected}));
+            QVERIFY(b.isVersionInstalled("old"));
+            QCOMPARE(b.customBuildNames(), (QStringList{"One", "Two", "Three"}));
+            QVERIFY(QFileInfo::exists(rig.gameDir() + "/saves/W/level.dat"));
         }
         QVERIFY(rig.waitSwitched());
         if (state == "launching")
