@@ -103,7 +103,9 @@ QString LauncherBackend::gameDirChangeRefusal(const QVariantMap &values) const
                                             : QDir::cleanPath(QDir::fromNativeSeparators(wanted));
     if (folder == gameDir())
         return QString();
-    return Localization::tr("common.error.switchInProgress");
+    // Between its steps a seasonal install runs no switch, yet its next steps work on this folder.
+    return Localization::tr(m_switcher->isBusy() ? "common.error.switchInProgress"
+                                                 : "seasonal.error.installInProgress");
 }
 
 QStringList LauncherBackend::customBuildNames() const
@@ -164,9 +166,13 @@ void LauncherBackend::addCustomBuild(const QString &name, const QString &serverU
     build.name = name;
     build.serverUrl = serverUrl;
     build.minecraftVersion = minecraftVersion;
+    // The first build is the active one from now on: the window's active-build texts follow.
+    const bool first = m_store->customBuilds().isEmpty();
     m_store->customBuilds().append(build);
     m_store->saveCustomBuilds();
     emit customBuildsChanged();
+    if (first)
+        emit activeBuildChanged();
     if (!minecraftVersion.trimmed().isEmpty())
         maybeInstallVersion(minecraftVersion);
 }

@@ -203,10 +203,13 @@ void LauncherBackend::installSeasonalBuild(const QString &seasonalId)
         build.loader = found->loader;
         build.loaderVersion = found->loaderVersion;
         build.seasonalId = seasonalId;
+        const bool first = builds.isEmpty();
         builds.append(build);
         index = builds.size() - 1;
         m_store->saveCustomBuilds();
         emit customBuildsChanged();
+        if (first)
+            emit activeBuildChanged(); // the only build is the active one
     }
 
     m_season.buildId = m_store->customBuilds().at(index).id;

@@ -233,6 +233,23 @@ private slots:
         QVERIFY(!rig.store().settingsMap().contains("activeBuildId"));
     }
 
+    // The first build added becomes the active one, and the window is told so: its active-build
+    // texts would otherwise go on showing none. Later builds leave the active build alone.
+    void firstBuildBecomesActive()
+    {
+        BackendRig rig;
+        LauncherBackend &b = rig.start();
+        settle();
+        QStringList names;
+        connect(&b, &LauncherBackend::activeBuildChanged, this, [&] { names << b.activeBuildName(); });
+        b.addCustomBuild("First", "", "");
+        QCOMPARE(names, QStringList{"First"});
+        QCOMPARE(b.activeBuildIndex(), 0);
+        b.addCustomBuild("Second", "", "");
+        QCOMPARE(names, QStringList{"First"});
+        QCOMPARE(b.activeBuildName(), QString("First"));
+    }
+
     // Refusals of a switch, in their order, and of installs while a switch runs.
     void refusals_data()
     {
@@ -285,10 +302,123 @@ private slots:
             rig.clearLog();
             b.installCustomBuild(0);
             QCOMPARE(rig.errors, QStringList{expected});
+            rig.clearLog();
+            b.installSeasonalBuild("any");
+            QCOMPARE(rig.errors, QStringList{expected});
+            QVERIFY(!b.seasonalInstalling());
+        }
+        if (state == "unreadable") {
+            // Nothing is deleted in a folder that may not be the user's.
+            QVERIFY(writeFile(versionJsonPath(rig.gameDir(), "old"), "{}"));
+            rig.clearLog();
+            b.removeVersion("old");
+            b.removeCustomBuild(0);
+            QCOMPARE(rig.errors, (QStringList{expected, expected}));
+            QVERIFY(b.isVersionInstalled("old"));
+            QCOMPARE(b.customBuildNames(), (QStringList{"One", "Two", "Three"}));
+            QVERIFY(QFileInfo::exists(rig.gameDir() + "/saves/W/level.dat"));
         }
         QVERIFY(rig.waitSwitched());
         if (state == "launching")
             probe.setLaunching(false);
+    }
+
+    // The texts of the refusals of Install, removal and the game-folder setting, each with its
+    // arguments; a refusal changes nothing.
+    void refusalTexts_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("install without a game version")
+            << "install blank" << Localization::tr("build.error.pickMinecraftVersion").arg("Blank");
+        QTest::newRow("install a loader without its version")
+            << "install quilt" << Localization::tr("build.error.pickLoaderVersion").arg("Quilt Loader", "Quilt");
+        QTest::newRow("install while busy") << "install busy" << Localization::tr("common.error.busyDownload");
+        QTest::newRow("remove while busy") << "remove busy" << Localization::tr("common.error.busyOperation");
+        QTest::newRow("loader install during a switch")
+            << "install loader switching" << Localization::tr("common.error.switchInProgress");
+        QTest::newRow("game folder change during a switch")
+            << "game folder switching" << Localization::tr("common.error.switchInProgress");
+    }
+    void refusalTexts()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, expected);
+        BackendRig rig;
+        serveVersions(rig.server, {kMc});
+        serveFabric(rig.server, kMc, {"0.16.10"});
+        LauncherBackend &b = rig.start();
+        settle();
+        addBuild(rig.store(), "Vanilla", kMc);
+        addBuild(rig.store(), "Blank", "");
+        addBuild(rig.store(), "Quilt", kMc, "quilt");
+        addBuild(rig.store(), "Fabric", kMc, "fabric");
+        rig.store().customBuilds()[3].loaderVersion = "0.16.10";
+        rig.store().saveCustomBuilds();
+        QVERIFY(writeFile(rig.gameDir() + "/saves/W/level.dat", randomBytes(300000, 6)));
+        BackendProbe probe = rig.probe();
+        if (operation.endsWith("busy"))
+            probe.setLaunching(true);
+        if (operation.endsWith("switching")) {
+            b.setActiveBuildIndex(1);
+            QVERIFY(b.switching());
+        }
+        const QByteArray buildsBefore = readFile(Paths::customBuildsFile());
+        const QVariantMap settingsBefore = b.settings();
+        rig.clearLog();
+
+        if (operation == "install blank")
+            b.installLoaderForBuild(1);
+        else if (operation == "install quilt")
+            b.installCustomBuild(2);
+        else if (operation == "install busy")
+            b.installLoaderForBuild(3);
+        else if (operation == "remove busy")
+            b.removeCustomBuild(2);
+        else if (operation == "install loader switching")
+            b.installLoaderForBuild(3);
+        else if (operation == "game folder switching")
+            b.updateSettings({{"gameDir", rig.home.path() + "/elsewhere"}});
+
+        QCOMPARE(rig.errors, QStringList{expected});
+        QVERIFY(!probe.loaderInstaller().isBusy());
+        QVERIFY(!probe.versionInstaller().isBusy());
+        QCOMPARE(readFile(Paths::customBuildsFile()), buildsBefore);
+        QCOMPARE(b.settings(), settingsBefore);
+        if (operation == "game folder switching") {
+            // The folder the switch works on, written the same way, is no change.
+            rig.clearLog();
+            b.updateSettings({{"gameDir", QDir::toNativeSeparators(rig.gameDir() + "/")}});
+            QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        }
+        QVERIFY(rig.waitSwitched());
+        probe.setLaunching(false);
+    }
+
+    // While the game runs, its files may not be moved: no switch, no removal, no seasonal pack.
+    void refusalsWhileTheGameRuns()
+    {
+        BackendRig rig;
+        LauncherBackend &b = rig.start();
+        settle();
+        QVERIFY(installGame(rig.gameDir(), "sleepy", {"--qm-sleep-ms", "20000"}));
+        addBuild(rig.store(), "Sleepy", "sleepy");
+        addBuild(rig.store(), "Other", "sleepy");
+        b.addProfile("Tester", "Tester", "", "offline");
+        b.launchGame(0, 0);
+        QVERIFY2(QTest::qWaitFor([&] { return b.gameRunning(); }, 30000), qPrintable(rig.errors.join('\n')));
+        rig.clearLog();
+        b.setActiveBuildIndex(1);
+        b.removeCustomBuild(1);
+        b.installSeasonalBuild("anything");
+        QCOMPARE(rig.errors, (QStringList{Localization::tr("build.error.closeGameFilesMoving"),
+                                          Localization::tr("common.error.closeGameFirst"),
+                                          Localization::tr("build.error.closeGameFilesMoving")}));
+        QVERIFY(!b.switching());
+        QCOMPARE(b.customBuildNames(), (QStringList{"Sleepy", "Other"}));
+        QSignalSpy ended(&b, &LauncherBackend::gameFinished);
+        b.stopGame();
+        QVERIFY(ended.wait(30000));
     }
 
     // A version whose description exists while files are missing (a download cut short) is
@@ -312,6 +442,30 @@ private slots:
         b.installCustomBuild(0);
         QVERIFY(!b.busy());
         QCOMPARE(rig.server.requestCount(), 0);
+    }
+
+    // Install of a vanilla build forgets a loader version it launched before, and leaves a build
+    // that already launches its own version untouched (the builds file is not rewritten).
+    void vanillaInstallForgetsAnOldLoaderVersion()
+    {
+        BackendRig rig;
+        const QList<Version> versions = serveVersions(rig.server, {kMc});
+        LauncherBackend &b = rig.start();
+        settle();
+        QVERIFY(installLocally(rig.gameDir(), versions.first()));
+        addBuild(rig.store(), "Plain", kMc, "", kMc);
+        addBuild(rig.store(), "Was Fabric", kMc, "", fabricVersionId("0.16.10", kMc));
+        const QByteArray before = readFile(Paths::customBuildsFile());
+        QSignalSpy changed(&b, &LauncherBackend::customBuildsChanged);
+        b.installCustomBuild(0);
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(readFile(Paths::customBuildsFile()), before);
+        b.installCustomBuild(1);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(b.customBuildAt(1).value("resolvedVersionId").toString(), QString());
+        QCOMPARE(b.customBuildAt(1).value("launchVersionId").toString(), kMc);
+        QVERIFY(!b.busy()); // the version is complete: nothing to download
+        QVERIFY(rig.errors.isEmpty());
     }
 
     // The loader installation writes its version into the build only while the build still asks

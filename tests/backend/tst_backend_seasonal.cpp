@@ -47,8 +47,8 @@ QMap<QString, QByteArray> bulkyPack(int files)
     return pack;
 }
 
-// Child process: installs the catalogue entry "killed" and is killed while its pack is being
-// applied (after the first files were written).
+// Child process: installs the catalogue entry "killed" and is killed in the switcher stage that
+// QM_KILL_STAGE names (the pack application when unset), after the first files were handled.
 int childMain(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -67,8 +67,12 @@ int childMain(int argc, char **argv)
             QTimer::singleShot(0, &app, [&] { backend.installSeasonalBuild(QStringLiteral("killed")); });
         }
     });
+    const QString stage = qEnvironmentVariable("QM_KILL_STAGE");
+    const BuildSwitcher::SwitchStage killStage = stage == QLatin1String("saving")     ? BuildSwitcher::Saving
+                                                 : stage == QLatin1String("clearing") ? BuildSwitcher::Clearing
+                                                                                      : BuildSwitcher::ApplyingPack;
     QObject::connect(switcher, &BuildSwitcher::progressChanged, &app, [&] {
-        if (switcher->stage() == BuildSwitcher::ApplyingPack && switcher->done() > 0)
+        if (switcher->stage() == killStage && switcher->done() > 0)
             std::raise(SIGKILL);
     });
     QObject::connect(&backend, &LauncherBackend::seasonalInstallFinished, &app, [&] { app.exit(3); });
@@ -385,6 +389,75 @@ private slots:
                  QByteArray("home world"));
     }
 
+    // A process killed while the install switches away from the home build: a save cut short
+    // leaves the home build in place; a clear cut short is finished at the next start. Either
+    // way the settings name the build whose files the game directory holds, and the home
+    // build's world is in the directory or in its archive, never lost or mixed.
+    void killedDuringTheSwitchStep_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::newRow("saving") << "saving";
+        QTest::newRow("clearing") << "clearing";
+    }
+    void killedDuringTheSwitchStep()
+    {
+        QFETCH(QString, stage);
+        BackendRig rig;
+        const QList<Version> versions = serveVersions(rig.server, {kMc});
+        QVERIFY(installLocally(rig.gameDir(), versions.first()));
+        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "killed", 1, makeZip({{"mods/a.jar", "a"}}))});
+        QVERIFY(writeFile(rig.home.dataRoot() + "/customBuilds.json", R"([{"id":1,"name":"Home","minecraftVersion":"1.20.1"}])"));
+        QVERIFY(writeFile(rig.home.dataRoot() + "/settings.json", R"({"activeBuildId":1})"));
+        QMap<QString, QByteArray> world;
+        for (int i = 0; i < 300; ++i)
+            world.insert(QStringLiteral("saves/Home/region/r.%1.mca").arg(i), randomBytes(20000, quint32(500 + i)));
+        for (auto it = world.cbegin(); it != world.cend(); ++it)
+            QVERIFY(writeFile(rig.gameDir() + "/" + it.key(), it.value()));
+        const TreeUtil::Tree home = TreeUtil::hashed(world);
+        QCOMPARE(rig.content(), home);
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QM_SEASONAL_CHILD", "1");
+        env.insert("QM_KILL_STAGE", stage);
+        env.insert("QM_SERVER", rig.server.base().toString());
+        env.insert("QM_CA_PATH", TestCerts::caCertificatePath());
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(QTest::qWaitFor([&] { return child.state() == QProcess::NotRunning; }, 90000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        const QJsonArray builds = QJsonDocument::fromJson(readFile(Paths::customBuildsFile())).array();
+        QCOMPARE(builds.size(), 2);
+        const int seasonId = builds.at(1).toObject().value("id").toInt();
+
+        LauncherBackend &b = rig.start();
+        if (stage == "clearing") {
+            QSignalSpy switched(rig.service<BuildSwitcher>(), &BuildSwitcher::finished);
+            QVERIFY(switched.wait(60000));
+        }
+        QVERIFY(rig.waitSwitched());
+        settle();
+        QVERIFY(BuildStore::loadIndex().value(BuildStore::kState).toString() != "switching");
+        const int settingsId = readObject(rig.home.dataRoot() + "/settings.json").value("activeBuildId").toInt();
+        if (stage == "saving") {
+            QCOMPARE(rig.content(), home);
+            QCOMPARE(b.activeBuildName(), QString("Home"));
+            QCOMPARE(settingsId, 1);
+            const QStringList left = QDir(Paths::buildDir(1)).entryList(QDir::Files | QDir::Hidden);
+            for (const QString &name : left)
+                QVERIFY2(!name.startsWith(".tmp-"), qPrintable(name));
+            QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n'))); // nothing was left to resume
+        } else {
+            QCOMPARE(rig.content(), TreeUtil::Tree());
+            QCOMPARE(b.activeBuildName(), QString("Season killed"));
+            QCOMPARE(settingsId, seasonId);
+            QCOMPARE(TreeUtil::hashed(TreeUtil::archiveTree(BuildStore::archivePathFor(1))), home);
+        }
+        // The pack was never applied: the build is not recorded as installed.
+        QCOMPARE(rig.build("Season killed").seasonalRevision, 0);
+    }
+
     // A Java installation the user started finishes while the install waits for its own Java:
     // that is not the runtime it waits for, so it goes on waiting and installs its own.
     void foreignRuntimeDoesNotAdvanceTheJavaStep()
@@ -545,6 +618,62 @@ private slots:
         QVERIFY(!b.seasonalInstalling());
         QCOMPARE(rig.store().customBuilds().size(), 2);
         QVERIFY(rig.waitSwitched());
+    }
+
+    // A seasonal build made while no build exists is the active one at once, and the window is
+    // told so before the install goes on.
+    void firstSeasonalBuildBecomesActive()
+    {
+        BackendRig rig;
+        const QList<Version> versions = serveVersions(rig.server, {kMc});
+        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 1, makeZip({{"mods/a.jar", "a"}}))});
+        LauncherBackend &b = rig.start();
+        settle();
+        QVERIFY(rig.store().customBuilds().isEmpty());
+        QVERIFY(installLocally(rig.gameDir(), versions.first())); // after start: no build is imported
+        QVERIFY(loadCatalog(b));
+        QStringList names;
+        connect(&b, &LauncherBackend::activeBuildChanged, this, [&] { names << b.activeBuildName(); });
+        QSignalSpy finished(&b, &LauncherBackend::seasonalInstallFinished);
+        b.installSeasonalBuild("s1");
+        QVERIFY(!names.isEmpty());
+        QCOMPARE(names.first(), QString("Season s1"));
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(rig.countStarting(rig.progress, "build.progress.switchingTo"), 0);
+    }
+
+    // While an install runs (here: its pack download), nothing may move the files or the folder
+    // it works on, and the refusals say that an installation runs.
+    void refusalsDuringAnInstall()
+    {
+        BackendRig rig;
+        const QList<Version> versions = serveVersions(rig.server, {kMc});
+        QVERIFY(installLocally(rig.gameDir(), versions.first()));
+        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 1, makeZip({{"mods/a.jar", "a"}}))});
+        rig.server.route("/packs/s1-r1.zip").stall = true;
+        LauncherBackend &b = rig.start();
+        settle();
+        addBuild(rig.store(), "Home", kMc);
+        QVERIFY(loadCatalog(b));
+        b.installSeasonalBuild("s1");
+        QVERIFY(QTest::qWaitFor([&] { return rig.service<SeasonalPackDownloader>()->isBusy(); }, 20000));
+        const QByteArray buildsBefore = readFile(Paths::customBuildsFile());
+        const QVariantMap settingsBefore = b.settings();
+        rig.clearLog();
+        b.installSeasonalBuild("s1");
+        b.updateSettings({{"gameDir", rig.home.path() + "/elsewhere"}});
+        b.setActiveBuildIndex(0);
+        b.removeCustomBuild(1);
+        QCOMPARE(rig.errors, (QStringList{Localization::tr("seasonal.error.installInProgress"),
+                                          Localization::tr("seasonal.error.installInProgress"),
+                                          Localization::tr("common.error.busyOperation"),
+                                          Localization::tr("common.error.busyOperation")}));
+        QCOMPARE(readFile(Paths::customBuildsFile()), buildsBefore);
+        QCOMPARE(b.settings(), settingsBefore);
+        QVERIFY(!b.switching());
+        b.cancelSeasonalInstall();
+        QVERIFY(rig.waitIdle());
+        rig.server.closeStalled();
     }
 };
 
