@@ -78,6 +78,17 @@ void LauncherBackend::adoptIndexActiveBuild()
     emit activeBuildChanged();
 }
 
+int LauncherBackend::switchSourceId() const
+{
+    // A removed build whose files were never cleared (the program stopped before its switch, or
+    // the switch failed with the folder intact) owns what the game directory holds: those files
+    // are dropped, never filed as the archive of the build the list shows first.
+    const int indexed = BuildStore::activeBuildId();
+    if (indexed >= 0 && buildIndexOf(indexed) < 0)
+        return -1;
+    return activeBuildId();
+}
+
 int LauncherBackend::takeFreshBuildId()
 {
     int id = m_store->takeNextBuildId();
@@ -283,8 +294,8 @@ void LauncherBackend::setActiveBuildIndex(int index)
         return;
     }
     const CustomBuild target = builds.at(index);
-    const int fromIndex = activeBuildIndex();
-    const int fromId = fromIndex < 0 ? -1 : builds.at(fromIndex).id;
+    const int fromId = switchSourceId();
+    const int fromIndex = buildIndexOf(fromId);
     const QString fromName = fromIndex < 0 ? QString() : builds.at(fromIndex).name;
     emit launchProgress(Localization::tr("build.progress.switchingTo").arg(target.name));
     m_switcher->switchBuild(fromId, fromName, target.id, target.name, gameDir());

@@ -268,6 +268,9 @@ private:
     void adoptIndexActiveBuild();
     // The one rule for "the active build": the build at activeBuildIndex; -1 when none.
     int activeBuildId() const;
+    // The build whose files a switch saves before clearing: the active build, or none when the
+    // game directory still holds a removed build's files.
+    int switchSourceId() const;
     int buildIndexOf(int buildId) const;
     // The next build id whose folder under "builds" does not exist (a folder left behind by a
     // failed removal would hand its old archive to a new build).

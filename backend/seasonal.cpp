@@ -273,7 +273,7 @@ void LauncherBackend::seasonWorkEnded(SeasonStep step, const QString &work, bool
 bool LauncherBackend::seasonBeginSwitch(int buildIndex)
 {
     const CustomBuild build = m_store->customBuilds().at(buildIndex);
-    const int fromId = activeBuildId();
+    const int fromId = switchSourceId();
     if (fromId == build.id)
         return false;
     const QString fromName = fromId < 0 ? QString() : m_store->customBuilds().at(buildIndexOf(fromId)).name;

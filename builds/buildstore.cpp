@@ -256,8 +256,8 @@ bool removeBuild(int buildId)
     QJsonObject builds = index.value(QLatin1String("builds")).toObject();
     builds.remove(key);
     index.insert(QStringLiteral("builds"), builds);
-    if (index.value(QLatin1String("active")).toInt(-1) == buildId)
-        index.remove(QStringLiteral("active"));
+    // "active" keeps naming the removed build: its files stay in the game directory until a switch
+    // clears them, and until then no other build may be taken for their owner.
     saveIndex(index);
 
     QDir dir(Paths::buildDir(buildId));

@@ -507,6 +507,44 @@ private slots:
         QCOMPARE(rig.errors.size(), 1);
         QVERIFY(rig.errors.first().startsWith(BackendRig::startOf("build.warning.archiveKeptForRecovery")));
     }
+
+    // The active build is removed but its switch fails with the folder intact: the game directory
+    // still holds the removed build's files. The next switch drops them; it must not file them as
+    // the archive of the build the list now shows first.
+    void removedBuildsFilesAreNeverFiledUnderAnother()
+    {
+        BackendRig rig;
+        LauncherBackend &b = rig.start();
+        settle();
+        addBuild(rig.store(), "One", kMc);
+        const int two = addBuild(rig.store(), "Two", kMc);
+        addBuild(rig.store(), "Three", kMc);
+        QVERIFY(writeFile(rig.gameDir() + "/saves/Two/level.dat", randomBytes(4000, 5)));
+        b.setActiveBuildIndex(1);
+        QVERIFY(rig.waitSwitched());
+        b.setActiveBuildIndex(0);
+        QVERIFY(rig.waitSwitched());
+        QVERIFY(writeFile(rig.gameDir() + "/saves/One/level.dat", randomBytes(4000, 6)));
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+
+        // Two's archive is damaged, so the switch that follows the removal is refused untouched.
+        const QString twoArchive = BuildStore::archivePathFor(two);
+        QVERIFY(!twoArchive.isEmpty());
+        QVERIFY(writeFile(twoArchive, "damaged"));
+        b.removeCustomBuild(0);
+        QVERIFY(rig.waitSwitched());
+        QCOMPARE(rig.errors.size(), 1);
+        QVERIFY(QFileInfo::exists(rig.gameDir() + "/saves/One/level.dat"));
+
+        rig.errors.clear();
+        b.setActiveBuildIndex(b.customBuildNames().indexOf("Three"));
+        QVERIFY(rig.waitSwitched());
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(b.activeBuildName(), QString("Three"));
+        QVERIFY(rig.content().isEmpty());
+        QCOMPARE(BuildStore::archivePathFor(two), twoArchive);
+        QCOMPARE(readFile(twoArchive), QByteArray("damaged"));
+    }
 };
 
 QTEST_MAIN(TestBackendBuilds)

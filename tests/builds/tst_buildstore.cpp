@@ -228,7 +228,7 @@ private slots:
         QVERIFY(BuildStore::removeBuild(1));
         QVERIFY(!QFileInfo::exists(Paths::buildDir(1)));
         QJsonObject index = BuildStore::loadIndex();
-        QVERIFY(!index.contains(QStringLiteral("active")));
+        QCOMPARE(index.value(QStringLiteral("active")).toInt(), 1); // its files are still in the game directory
         QCOMPARE(index.value(QStringLiteral("builds")).toObject().keys(), QStringList({QStringLiteral("2")}));
 
         // A build that an unfinished operation still names is refused, its store untouched.
