@@ -408,12 +408,26 @@ Item {
         }
     }
 
+    // The progress panels and an error toast are drawn in the window's overlay, above the
+    // dialogs: installs and switches are started from the builds and seasonal dialogs, whose
+    // frames would otherwise cover the panels' titles, and an error may say why what was just
+    // pressed in a dialog did nothing. Presses on them while a modal dialog is open still go to
+    // that dialog, as before.
+    Item {
+        id: noticeLayer
+        parent: Overlay.overlay
+        z: 1000
+        width: root.width
+        height: root.height
+    }
+
     // --- progress panels, bottom-left; the switch panel lies above the download panel ---
     ProgressPanel {
         id: downloadPanel
         objectName: "downloadPanel"
-        anchors.left: parent.left
-        anchors.bottom: parent.bottom
+        parent: noticeLayer
+        anchors.left: noticeLayer.left
+        anchors.bottom: noticeLayer.bottom
         anchors.leftMargin: 24
         anchors.bottomMargin: 24
         readonly property bool installer: root.updaterInstalling
@@ -445,8 +459,10 @@ Item {
     ProgressPanel {
         id: switchPanel
         objectName: "switchPanel"
-        anchors.left: parent.left
-        anchors.bottom: parent.bottom
+        parent: noticeLayer
+        z: 1
+        anchors.left: noticeLayer.left
+        anchors.bottom: noticeLayer.bottom
         anchors.leftMargin: 24
         anchors.bottomMargin: 24
         visible: root.switching && !root.updaterInstalling
@@ -466,6 +482,9 @@ Item {
         objectName: "toast"
         property string text: ""
         property bool isError: false
+        // Progress and success stay under the dialogs, where the panels above show the same and
+        // a long-lived progress line would hide a dialog's buttons.
+        parent: isError ? noticeLayer : root
         visible: text.length > 0
         color: Theme.toastError
         radius: 8

@@ -274,35 +274,38 @@ DialogFrame {
         }
     }
 
-    // 5. Memory and window size
+    // 5. Memory and window size: four fields sharing the column's width (four of 100 px and
+    // their gaps would reach 10 px past the other fields, up to the dialog's border).
     Row {
+        id: numbersRow
+        readonly property real cellWidth: (width - 3 * spacing) / 4
         width: dialog.fieldWidth
         spacing: 10
         LabelledField {
             id: minMemoryField
             objectName: "settingsMinMemory"
-            width: 100
+            width: numbersRow.cellWidth
             label: Loc.t.settings.label.minMemory
             validator: IntValidator { bottom: 0; top: 1048576 }
         }
         LabelledField {
             id: maxMemoryField
             objectName: "settingsMaxMemory"
-            width: 100
+            width: numbersRow.cellWidth
             label: Loc.t.settings.label.maxMemory
             validator: IntValidator { bottom: 0; top: 1048576 }
         }
         LabelledField {
             id: widthField
             objectName: "settingsWindowWidth"
-            width: 100
+            width: numbersRow.cellWidth
             label: Loc.t.settings.label.windowWidth
             validator: IntValidator { bottom: 0; top: 16384 }
         }
         LabelledField {
             id: heightField
             objectName: "settingsWindowHeight"
-            width: 100
+            width: numbersRow.cellWidth
             label: Loc.t.settings.label.windowHeight
             validator: IntValidator { bottom: 0; top: 16384 }
         }

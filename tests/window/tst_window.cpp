@@ -1,0 +1,643 @@
+// The whole window: the real Main.qml with the real backend and launcher updater, in a real
+// QQuickWindow, against the local HTTPS server (game versions, Fabric, a Java runtime, the
+// seasonal catalogue and the launcher's release list), driven by mouse clicks and typing the
+// way a user drives it. Every step leaves a picture in <build>/test-screenshots/ for a person
+// to look at; the run must not print a single QML warning.
+//
+// The slots run in order and share one window: Play without a profile, a profile added through
+// its dialog, Play starting the tiny game, a build created, given a version, installed and made
+// active through the builds dialog and the version picker, a seasonal install, the launcher
+// versions, and the window's other dialogs.
+#include "backendtest.h"
+#include "gamefixture.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSet>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(QuillmarshPlugin)
+
+using namespace BackendTest;
+
+namespace {
+
+const QString kOldVersion = QStringLiteral("1.20.1");   // installed before the start
+const QString kNewVersion = QStringLiteral("1.20.2");   // installed through the builds dialog
+const int kSeasonJava = 61;                              // above any Java this machine has
+const QString kReleaseList = QStringLiteral("/api/v1/repos/corvane/Quillmarsh/releases");
+
+// Every warning printed while the window runs. The web engine of Qt 6.4 registers itself with a
+// few lines of its own, and a machine without a GPU says so; nothing else may appear.
+QMutex g_messagesLock;
+QStringList g_warnings;
+QtMessageHandler g_previousHandler = nullptr;
+
+bool allowedWarning(const QString &message)
+{
+    // "QWebEngineLoadingInfo is neither a QObject, nor default- and copy-constructible. You
+    // should not use it as a QML type." and its siblings, printed when the web view's module loads.
+    if (message.startsWith(QLatin1String("QWebEngine"))
+        && message.contains(QLatin1String("is neither a QObject, nor default- and copy-constructible")))
+        return true;
+    return message == QLatin1String("No suitable graphics backend found");
+}
+
+void collectMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
+        if (!allowedWarning(message)) {
+            QMutexLocker lock(&g_messagesLock);
+            g_warnings << message;
+        }
+    }
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+// The same "%1, %2" filling as the window's Theme.fill.
+QString fill(const char *key, const QStringList &values)
+{
+    QString text = Localization::tr(key);
+    for (int i = 0; i < values.size(); ++i)
+        text.replace(QStringLiteral("%%1").arg(i + 1), values.at(i));
+    return text;
+}
+
+} // namespace
+
+class TestWindow : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestHome> m_home;
+    std::unique_ptr<HttpsServer> m_server;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QQuickWindow *m_window = nullptr;
+    LauncherBackend *m_backend = nullptr;
+    QString m_shots;
+    int m_shotNumber = 0;
+    QString m_firstBuild;
+
+    // ---- finding things on screen ----
+
+    // Searches the object tree and the visual tree (popups hang their content in the overlay).
+    QObject *find(const QString &name) const
+    {
+        QList<QObject *> queue{m_window->contentItem(), m_window};
+        QSet<QObject *> seen;
+        while (!queue.isEmpty()) {
+            QObject *o = queue.takeFirst();
+            if (!o || seen.contains(o))
+                continue;
+            seen.insert(o);
+            if (o->objectName() == name)
+                return o;
+            queue += o->children();
+            if (auto *item = qobject_cast<QQuickItem *>(o)) {
+                for (QQuickItem *child : item->childItems())
+                    queue += child;
+            }
+        }
+        return nullptr;
+    }
+    QQuickItem *item(const QString &name) const { return qobject_cast<QQuickItem *>(find(name)); }
+    QObject *launcher() const { return find(QStringLiteral("launcher")); }
+    QObject *dialog(const char *property) const { return launcher()->property(property).value<QObject *>(); }
+    bool shown(const QString &name) const
+    {
+        QQuickItem *i = item(name);
+        return i && i->isVisible() && i->opacity() > 0;
+    }
+    static bool opened(QObject *popup) { return popup && popup->property("opened").toBool(); }
+
+    QPoint centreOf(QQuickItem *i) const
+    {
+        return i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint();
+    }
+    // A point of an item, from its top-left corner.
+    QPoint pointOf(QQuickItem *i, qreal x, qreal y) const { return i->mapToScene(QPointF(x, y)).toPoint(); }
+
+    void click(const QPoint &at)
+    {
+        QTest::mouseMove(m_window, at);
+        QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, at);
+        // Two clicks in a row on one spot would make a double click.
+        QTest::qWait(30);
+    }
+    bool clickItem(const QString &name)
+    {
+        QQuickItem *i = item(name);
+        if (!i || !i->isVisible() || !i->isEnabled())
+            return false;
+        click(centreOf(i));
+        return true;
+    }
+
+    QImage shot(const QString &name)
+    {
+        // Let pending changes reach the scene before it is drawn.
+        QTest::qWait(30);
+        const QImage image = m_window->grabWindow();
+        const QString file = QStringLiteral("%1/%2-%3.png").arg(m_shots).arg(++m_shotNumber, 2, 10, QLatin1Char('0')).arg(name);
+        if (!image.save(file))
+            qWarning("cannot save %s", qPrintable(file));
+        checkOnTop(image, name);
+        return image;
+    }
+
+    // The progress panels and an error toast tell what the dialogs started or refused: nothing
+    // may cover them, not even the dialog that started it. Mismatches are collected and checked
+    // after each step.
+    void checkOnTop(const QImage &image, const QString &name)
+    {
+        QQuickItem *toast = item(QStringLiteral("toast"));
+        if (toast->isVisible() && toast->property("isError").toBool()) {
+            const QColor expected = toast->property("color").value<QColor>();
+            const QColor seen = image.pixelColor(pointOf(toast, 6, toast->height() / 2));
+            if (seen != expected)
+                m_drawIssues << name + ": toast drawn " + seen.name() + ", not " + expected.name();
+        }
+        for (const QString &panelName : {QStringLiteral("downloadPanel"), QStringLiteral("switchPanel")}) {
+            QQuickItem *panel = item(panelName);
+            if (!panel->isVisible() || (panelName == QLatin1String("downloadPanel") && shown("switchPanel")))
+                continue;
+            // The top border in the middle of the panel, where the large dialogs reach down.
+            const QColor seen = image.pixelColor(pointOf(panel, panel->width() / 2, 0));
+            if (seen.name() != QLatin1String("#91b315"))
+                m_drawIssues << name + ": " + panelName + " border drawn " + seen.name();
+        }
+    }
+    QStringList m_drawIssues;
+
+    QString toastText() const { return find(QStringLiteral("toast"))->property("text").toString(); }
+    QString toastColour() const { return find(QStringLiteral("toast"))->property("color").value<QColor>().name(); }
+
+    // ---- what the local server serves ----
+
+    QString repository() const { return m_server->base().toString() + "/corvane/Quillmarsh"; }
+    QJsonObject release(const QString &tag, bool prerelease)
+    {
+        const QString file = "Quillmarsh-" + tag.mid(1) + "-win64-setup.exe";
+        return QJsonObject{{"tag_name", tag},
+                           {"draft", false},
+                           {"prerelease", prerelease},
+                           {"published_at", "2026-11-02T10:00:00Z"},
+                           {"assets", QJsonArray{QJsonObject{
+                                          {"name", file},
+                                          {"browser_download_url", repository() + "/releases/download/" + tag + "/" + file},
+                                          {"size", 4096}}}}};
+    }
+    void serveReleases()
+    {
+        const QByteArray releases = QJsonDocument(QJsonArray{release("v1.2.0", false), release("v1.1.0", false)}).toJson();
+        const QByteArray candidates = QJsonDocument(QJsonArray{release("v1.3.0-rc1", true)}).toJson();
+        m_server->route(kReleaseList).handler = [=](const HttpsServer::Request &request) {
+            if (request.query().queryItemValue("page") != QLatin1String("1"))
+                return HttpsServer::Response(200, "[]");
+            return HttpsServer::Response(200, request.query().queryItemValue("pre-release") == QLatin1String("true")
+                                                  ? candidates : releases);
+        };
+    }
+
+    void serveEverything()
+    {
+        const QList<GameFixture::Version> versions = GameFixture::serveVersions(*m_server, {kNewVersion, kOldVersion});
+        // The new version gets two libraries of a few megabytes, the second answering late, so
+        // its download panel stops half-way for a moment; the one asset answers later still, so
+        // the panel stays up long enough to be seen.
+        QJsonArray libraries;
+        int delay = 0;
+        for (const QString &name : {QStringLiteral("bulk"), QStringLiteral("late")}) {
+            const QByteArray library = randomBytes(2 * 1024 * 1024, quint32(70 + delay));
+            const QString path = QStringLiteral("org/example/%1/1.0/%1-1.0.jar").arg(name);
+            m_server->route("/libraries/" + path) = HttpsServer::Response(200, library);
+            m_server->route("/libraries/" + path).delayMs = delay;
+            delay += 800;
+            libraries.append(QJsonObject{
+                {"name", "org.example:" + name + ":1.0"},
+                {"downloads", QJsonObject{{"artifact", QJsonObject{
+                    {"path", path}, {"url", m_server->url("/libraries/" + path).toString()},
+                    {"sha1", GameFixture::sha1Hex(library)}, {"size", library.size()}}}}}});
+        }
+        QJsonObject description = QJsonDocument::fromJson(versions.first().json).object();
+        description.insert("libraries", libraries);
+        const QByteArray descriptionJson = GameFixture::compactJson(description);
+        m_server->route("/v1/" + kNewVersion + ".json") = HttpsServer::Response(200, descriptionJson);
+        HttpsServer::Route &manifestRoute = m_server->route("/mc/game/version_manifest_v2.json");
+        QJsonObject manifest = QJsonDocument::fromJson(manifestRoute.body).object();
+        QJsonArray listed = manifest.value("versions").toArray();
+        for (int i = 0; i < listed.size(); ++i) {
+            QJsonObject entry = listed.at(i).toObject();
+            if (entry.value("id").toString() == kNewVersion)
+                entry.insert("sha1", GameFixture::sha1Hex(descriptionJson));
+            listed.replace(i, entry);
+        }
+        manifest.insert("versions", listed);
+        manifestRoute = HttpsServer::Response(200, GameFixture::compactJson(manifest));
+        const QString assetHash = GameFixture::sha1Hex(versions.first().asset);
+        m_server->route("/" + assetHash.left(2) + "/" + assetHash).delayMs = 1500;
+        GameFixture::serveFabric(*m_server, kNewVersion, {"0.16.9"});
+        GameFixture::serveTemurin(*m_server, kSeasonJava);
+        const QByteArray pack = GameFixture::makeZip({{"mods/season.jar", randomBytes(30000, 3)},
+                                                      {"config/season.toml", "season = 1"},
+                                                      {"options.txt", "pack options"}});
+        GameFixture::serveSeasonalCatalog(*m_server, {GameFixture::seasonalEntry(*m_server, "s1", 1, pack,
+            {{"minecraftVersion", kNewVersion}, {"loader", "fabric"}, {"loaderVersion", "0.16.9"},
+             {"javaMajor", kSeasonJava}, {"modCount", 1}, {"description", "Autumn on the test server"}})});
+        m_server->route("/packs/s1-r1.zip").delayMs = 1500;
+        serveReleases();
+    }
+
+private slots:
+    void cleanup()
+    {
+        const QStringList issues = m_drawIssues;
+        m_drawIssues.clear();
+        QVERIFY2(issues.isEmpty(), qPrintable(issues.join('\n')));
+    }
+
+    void initTestCase()
+    {
+        g_previousHandler = qInstallMessageHandler(collectMessages);
+        m_shots = QStringLiteral(QM_SCREENSHOT_DIR);
+        QDir(m_shots).removeRecursively();
+        QVERIFY(QDir().mkpath(m_shots));
+
+        m_home = std::make_unique<TestHome>();
+        m_server = std::make_unique<HttpsServer>();
+        QString error;
+        QVERIFY2(m_server->start(&error), qPrintable(error));
+        // Before anything makes a service: the backend, the updater and every dialog ask here.
+        Endpoints::setActive(endpointsAt(m_server->base()));
+        serveEverything();
+
+        // A game folder another launcher filled: the first start makes it the first build. The
+        // game stays up for a moment when started, so the window can be seen while it runs.
+        QVERIFY(installGame(m_home->gameDir(), kOldVersion, {"--qm-sleep-ms", "2500"}));
+        QVERIFY(writeFile(m_home->gameDir() + "/options.txt", "lang:en_us\n"));
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(writeFile(m_home->gameDir() + QStringLiteral("/saves/World/region/r.%1.mca").arg(i),
+                              randomBytes(2 * 1024 * 1024, quint32(40 + i))));
+        m_firstBuild = "Minecraft " + kOldVersion;
+
+        m_engine = std::make_unique<QQmlApplicationEngine>();
+        m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Quillmarsh/Main.qml")));
+        QCOMPARE(m_engine->rootObjects().size(), 1);
+        m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+        QVERIFY(m_window);
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        QCOMPARE(m_window->size(), QSize(1280, 720));
+        m_backend = m_window->findChild<LauncherBackend *>();
+        QVERIFY(m_backend);
+
+        // The dialogs come after the first frame; the first-run import is told by a toast.
+        QTRY_VERIFY(launcher()->property("dialogsReady").toBool());
+        QTRY_VERIFY(dialog("buildsDialog"));
+        QTRY_COMPARE(toastText(), fill("build.status.imported", {m_firstBuild}));
+        QCOMPARE(m_backend->activeBuildName(), m_firstBuild);
+        QCOMPARE(item("buildButtonText")->property("text").toString(), m_firstBuild);
+        // The release list asked for at start shows the new-version badge.
+        QTRY_VERIFY_WITH_TIMEOUT(shown("newVersionBadge"), 10000);
+
+        // The layout at the window's own coordinates.
+        QCOMPARE(item("playButton")->mapRectToScene(QRectF(0, 0, 335, 170)), QRectF(472.5, 275, 335, 170));
+        QCOMPARE(item("profileBox")->mapToScene(QPointF(0, 0)), QPointF(472.5, 451));
+        QCOMPARE(item("buildButton")->mapToScene(QPointF(183, 42)), QPointF(807.5, 493));
+        QCOMPARE(item("folderButton")->mapToScene(QPointF(0, 0)), QPointF(565.5, 498));
+        QCOMPARE(item("settingsButton")->mapToScene(QPointF(0, 0)), QPointF(643.5, 498));
+        QCOMPARE(item("seasonalButton")->mapToScene(QPointF(183, 42)), QPointF(1280 - 24, 720 - 24));
+        QCOMPARE(item("versionButton")->mapToScene(QPointF(0, 0)), QPointF(8, 8));
+
+        const QImage image = shot("main-window");
+        QCOMPARE(image.size(), QSize(1280, 720));
+    }
+
+    // Play with no profile: the backend refuses, the window says why in a red toast.
+    void playWithoutProfile()
+    {
+        QCOMPARE(m_backend->profileNames(), QStringList());
+        click(QPoint(640, 360)); // the Play button's centre
+        QTRY_COMPARE(toastText(), Localization::tr("launch.error.noProfile"));
+        QCOMPARE(toastColour(), QStringLiteral("#cc3333"));
+        QVERIFY(!m_backend->gameRunning());
+        const QImage image = shot("play-without-profile");
+        // The toast is drawn in the error colour, bottom centre.
+        QQuickItem *toast = item("toast");
+        QCOMPARE(image.pixelColor(pointOf(toast, 6, toast->height() / 2)).name(), QStringLiteral("#cc3333"));
+    }
+
+    // The selector's list, "+ Add profile", the dialog: a name typed with spaces around it.
+    void addOfflineProfile()
+    {
+        click(QPoint(472 + 73, 451 + 21)); // the profile selector's centre
+        QTRY_VERIFY(shown("addProfileRow"));
+        shot("profile-list");
+        QVERIFY(clickItem("addProfileRow"));
+        QObject *add = dialog("addProfileDialog");
+        QTRY_VERIFY(opened(add));
+        QVERIFY(clickItem("addProfileName"));
+        for (char c : QByteArray("  Steve "))
+            QTest::keyClick(m_window, c);
+        QCOMPARE(item("addProfileName")->property("text").toString(), QStringLiteral("  Steve "));
+        const QImage image = shot("add-profile-dialog");
+
+        // The dialog background and its field, from the palette.
+        QQuickItem *frame = qobject_cast<QQuickItem *>(add->property("background").value<QObject *>());
+        QVERIFY(frame);
+        QCOMPARE(image.pixelColor(pointOf(frame, 12, frame->height() / 2)).name(), QStringLiteral("#1e1e1e"));
+        QCOMPARE(image.pixelColor(pointOf(frame, 0, frame->height() / 2)).name(), QStringLiteral("#91b315"));
+
+        QVERIFY(clickItem("addProfileDialogAccept"));
+        QTRY_VERIFY(!add->property("visible").toBool());
+        QCOMPARE(m_backend->profileNames(), QStringList{"Steve"});
+        QCOMPARE(m_backend->profileAt(0).value("authType").toString(), QStringLiteral("offline"));
+        QTRY_COMPARE(item("profileBoxText")->property("text").toString(), QStringLiteral("Steve"));
+        shot("profile-added");
+    }
+
+    // Play on the imported build: the tiny game starts, the window says so, and its controls
+    // wait until the game is closed.
+    void playStartsGame()
+    {
+        QTest::qWait(500); // away from the last click on Play
+        click(QPoint(640, 360));
+        QTRY_VERIFY_WITH_TIMEOUT(m_backend->gameRunning(), 30000);
+        QTRY_COMPARE(toastText(), fill("launch.status.started", {"Steve", m_firstBuild}));
+        QCOMPARE(toastColour(), QStringLiteral("#4b7a1f"));
+        QVERIFY(!item("playButton")->isEnabled());
+        QVERIFY(!item("profileBox")->isEnabled());
+        QVERIFY(!item("buildButton")->isEnabled());
+        QVERIFY(item("folderButton")->isEnabled());
+        QVERIFY(item("seasonalButton")->isEnabled());
+        shot("game-running");
+
+        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->gameRunning(), 30000);
+        QTRY_COMPARE(toastText(), Localization::tr("game.status.closed"));
+        QVERIFY(item("playButton")->isEnabled());
+        shot("game-closed");
+    }
+
+    // The builds dialog: a new build, its version from the picker, its install in the download
+    // panel, then made active (the switch panel).
+    void buildCreatedInstalledAndSwitched()
+    {
+        // The build button turns accent while pressed.
+        QQuickItem *button = item("buildButton");
+        const QPoint at = centreOf(button);
+        QTest::mouseMove(m_window, at);
+        QTest::mousePress(m_window, Qt::LeftButton, Qt::NoModifier, at);
+        QImage image = shot("build-button-pressed");
+        QCOMPARE(image.pixelColor(pointOf(button, 24, 8)).name(), QStringLiteral("#91b315"));
+        QTest::mouseRelease(m_window, Qt::LeftButton, Qt::NoModifier, at);
+
+        QObject *builds = dialog("buildsDialog");
+        QTRY_VERIFY(opened(builds));
+        QTRY_VERIFY(shown("buildRow_0"));
+        image = shot("builds-dialog");
+        QQuickItem *frame = qobject_cast<QQuickItem *>(builds->property("background").value<QObject *>());
+        QCOMPARE(image.pixelColor(pointOf(frame, 20, 12)).name(), QStringLiteral("#1e1e1e"));
+
+        QVERIFY(clickItem("buildsNewBuild"));
+        QTRY_COMPARE(m_backend->customBuildNames().size(), 2);
+        const QString newBuild = m_backend->customBuildNames().at(1);
+        QCOMPARE(builds->property("editIndex").toInt(), 1);
+        QCOMPARE(item("buildNameInput")->property("text").toString(), newBuild);
+
+        // Install before a version is chosen: refused, and the reason shows above the dialog.
+        QVERIFY(clickItem("buildsInstall"));
+        QTRY_COMPARE(toastText(), fill("build.error.pickMinecraftVersion", {newBuild}));
+        QVERIFY(opened(builds));
+        shot("builds-dialog-refusal");
+
+        // The version picker lists the served versions; the new one is chosen.
+        QVERIFY(clickItem("buildVersionChoose"));
+        QObject *picker = builds->property("versionPicker").value<QObject *>();
+        QTRY_VERIFY(opened(picker));
+        QTRY_VERIFY_WITH_TIMEOUT(shown("versionRow_" + kNewVersion), 15000);
+        QVERIFY(shown("versionRow_" + kOldVersion));
+        QVERIFY(clickItem("versionRow_" + kNewVersion));
+        QTRY_COMPARE(picker->property("selectedId").toString(), kNewVersion);
+        shot("version-picker");
+        QVERIFY(clickItem("versionPickerAccept"));
+        QTRY_VERIFY(!picker->property("visible").toBool());
+        QCOMPARE(m_backend->customBuildAt(1).value("minecraftVersion").toString(), kNewVersion);
+
+        // Install: the download panel shows the version and its fraction moves.
+        QList<double> fractions;
+        QMetaObject::Connection watch = connect(m_backend, &LauncherBackend::downloadChanged, this, [&] {
+            if (m_backend->downloading() && (fractions.isEmpty() || fractions.last() != m_backend->downloadProgress()))
+                fractions << m_backend->downloadProgress();
+        });
+        QVERIFY(clickItem("buildsInstall"));
+        QTRY_VERIFY(shown("downloadPanel"));
+        QCOMPARE(item("downloadPanel")->property("title").toString(), fill("common.progress.downloadingNamed", {kNewVersion}));
+        // Half-way: the first library is in, the second one answers late.
+        QTRY_VERIFY_WITH_TIMEOUT(m_backend->downloadProgress() > 0.3, 15000);
+        QQuickItem *fill = item("downloadPanel")->findChild<QQuickItem *>("progressFill");
+        QVERIFY(fill);
+        QTRY_VERIFY(fill->width() > 0.3 * fill->parentItem()->width());
+        QTest::qWait(150); // the bar glides to its new length
+        shot("download-panel");
+        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->downloading(), 30000);
+        disconnect(watch);
+        QVERIFY(m_backend->isVersionInstalled(kNewVersion));
+        QCOMPARE(QFileInfo(m_home->gameDir() + "/libraries/org/example/late/1.0/late-1.0.jar").size(), 2 * 1024 * 1024);
+        QTRY_VERIFY(!shown("downloadPanel"));
+        QSet<double> distinct;
+        for (double f : fractions) {
+            QVERIFY2(f <= 1.0, qPrintable(QString::number(f)));
+            if (f >= 0)
+                distinct.insert(f);
+        }
+        QStringList seenText;
+        for (double f : fractions)
+            seenText << QString::number(f);
+        QVERIFY2(distinct.size() >= 2, qPrintable("fractions seen: " + seenText.join(' ')));
+        QTRY_COMPARE(item("buildStatus")->property("text").toString(), Localization::tr("build.status.ready"));
+
+        // Make active: the primary button is drawn in its pressed colour while held, then the
+        // switch runs in its panel.
+        bool switchSeen = false;
+        QImage switchImage;
+        watch = connect(m_backend, &LauncherBackend::switchChanged, this, [&] {
+            switchSeen = switchSeen || m_backend->switching();
+        });
+        QQuickItem *makeActive = item("buildsMakeActive");
+        QVERIFY(makeActive->isEnabled());
+        const QPoint activeAt = centreOf(makeActive);
+        QTest::mouseMove(m_window, activeAt);
+        QTest::mousePress(m_window, Qt::LeftButton, Qt::NoModifier, activeAt);
+        image = shot("make-active-pressed");
+        QCOMPARE(image.pixelColor(pointOf(makeActive, 8, makeActive->height() / 2)).name(), QStringLiteral("#6a8510"));
+        QTest::mouseRelease(m_window, Qt::LeftButton, Qt::NoModifier, activeAt);
+        QTRY_VERIFY(switchSeen);
+        for (int i = 0; i < 200 && m_backend->switching(); ++i) {
+            if (shown("switchPanel")) {
+                shot("switch-panel");
+                break;
+            }
+            QTest::qWait(10);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching(), 60000);
+        disconnect(watch);
+        QCOMPARE(m_backend->activeBuildIndex(), 1);
+        QCOMPARE(m_backend->activeBuildName(), newBuild);
+        QTRY_VERIFY(shown("buildActiveBadge_1"));
+        QVERIFY(!shown("buildActiveBadge_0"));
+        QTRY_COMPARE(item("buildButtonText")->property("text").toString(), newBuild);
+        // The first build's world went into its archive.
+        QVERIFY(!QFileInfo::exists(m_home->gameDir() + "/saves/World"));
+        shot("build-switched");
+
+        QVERIFY(clickItem("buildsClose"));
+        QTRY_VERIFY(!builds->property("visible").toBool());
+    }
+
+    // The seasonal dialog lists the local catalogue; the install runs to its end.
+    void seasonalInstall()
+    {
+        QVERIFY(clickItem("seasonalButton"));
+        QObject *seasonal = dialog("seasonalDialog");
+        QTRY_VERIFY(opened(seasonal));
+        QTRY_VERIFY_WITH_TIMEOUT(shown("seasonalRow_s1"), 15000);
+        QCOMPARE(item("seasonalCell_s1_status")->property("text").toString(), Localization::tr("seasonal.status.notInstalled"));
+        QVERIFY(clickItem("seasonalRow_s1"));
+        QTRY_COMPARE(seasonal->property("selectedId").toString(), QStringLiteral("s1"));
+        QCOMPARE(item("seasonalDescription")->property("text").toString(), QStringLiteral("Autumn on the test server"));
+        shot("seasonal-dialog");
+
+        QVERIFY(clickItem("seasonalInstall"));
+        QTRY_VERIFY(m_backend->seasonalInstalling());
+        QVERIFY(!item("buildButton")->isEnabled());
+        // The pack answers late: its download stays in the panel long enough to be pictured.
+        QTRY_VERIFY_WITH_TIMEOUT(shown("downloadPanel") && m_backend->downloadVersion().contains("s1"), 60000);
+        QVERIFY(m_backend->seasonalInstalling());
+        shot("seasonal-installing");
+        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->seasonalInstalling(), 120000);
+        QTRY_COMPARE(toastText(), fill("seasonal.status.readyToLaunch", {"Season s1"}));
+        QCOMPARE(m_backend->activeBuildName(), QStringLiteral("Season s1"));
+        QTRY_COMPARE(item("seasonalCell_s1_status")->property("text").toString(), Localization::tr("seasonal.status.installed"));
+        QCOMPARE(readFile(m_home->gameDir() + "/options.txt"), QByteArray("pack options"));
+        QTRY_COMPARE(item("buildButtonText")->property("text").toString(), QStringLiteral("Season s1"));
+        shot("seasonal-installed");
+
+        QVERIFY(clickItem("seasonalClose"));
+        QTRY_VERIFY(!seasonal->property("visible").toBool());
+    }
+
+    // Both channels of the launcher's releases; the newer release is marked on "Release" only.
+    void launcherVersions()
+    {
+        QVERIFY(clickItem("versionButton"));
+        QObject *versions = dialog("launcherVersions");
+        QTRY_VERIFY(opened(versions));
+        QVERIFY(shown("launcherChannel_release"));
+        QVERIFY(shown("launcherChannel_rc"));
+        QTRY_VERIFY(shown("launcherRelease_1.2.0"));
+        QVERIFY(shown("launcherRelease_1.1.0"));
+        QVERIFY(shown("launcherNewMark_1.2.0"));
+        QVERIFY(!shown("launcherNewMark_1.1.0"));
+        QVERIFY(!item("launcherVersionsInstall")->isEnabled());
+        shot("launcher-versions-release");
+
+        QVERIFY(clickItem("launcherChannel_rc"));
+        QTRY_COMPARE(versions->property("channel").toString(), QStringLiteral("rc"));
+        QTRY_VERIFY_WITH_TIMEOUT(shown("launcherRelease_1.3.0-rc1"), 10000);
+        QVERIFY(!shown("launcherNewMark_1.3.0-rc1"));
+        QVERIFY(!shown("launcherRelease_1.2.0"));
+        shot("launcher-versions-rc");
+
+        QVERIFY(clickItem("launcherVersionsClose"));
+        QTRY_VERIFY(!versions->property("visible").toBool());
+    }
+
+    // The window's other dialogs, each opened the way a user opens it, for the pictures.
+    void otherDialogs()
+    {
+        // Edit profile: the pencil of the row under the mouse.
+        click(QPoint(472 + 73, 451 + 21));
+        QTRY_VERIFY(shown("profileRow0"));
+        QQuickItem *row = item("profileRow0");
+        QTest::mouseMove(m_window, pointOf(row, 20, row->height() / 2));
+        QTRY_VERIFY(shown("editProfile0"));
+        shot("profile-row-hovered");
+        QVERIFY(clickItem("editProfile0"));
+        QObject *edit = dialog("editProfileDialog");
+        QTRY_VERIFY(opened(edit));
+        QCOMPARE(item("editProfileName")->property("text").toString(), QStringLiteral("Steve"));
+        shot("edit-profile-dialog");
+        QVERIFY(clickItem("editProfileDialogReject"));
+        QTRY_VERIFY(!edit->property("visible").toBool());
+
+        // Settings, and the Java picker it opens.
+        QVERIFY(clickItem("settingsButton"));
+        QObject *settings = dialog("settingsDialog");
+        QTRY_VERIFY(opened(settings));
+        shot("settings-dialog");
+        // The four number fields stay within the column of the other fields.
+        const QRectF column = item("settingsGameDirInput")->mapRectToScene(QRectF(0, 0, item("settingsGameDirInput")->width(), 1));
+        QQuickItem *last = item("settingsWindowHeightInput");
+        QVERIFY2(last->mapRectToScene(QRectF(0, 0, last->width(), 1)).right() <= column.right(),
+                 qPrintable(QString::number(last->mapRectToScene(QRectF(0, 0, last->width(), 1)).right())));
+        QVERIFY(clickItem("settingsJavaRuntimeArea"));
+        QObject *java = dialog("javaPicker");
+        QTRY_VERIFY(opened(java));
+        QTest::qWait(300);
+        shot("java-picker");
+        QVERIFY(clickItem("javaPickerCancel"));
+        QTRY_VERIFY(!java->property("visible").toBool());
+        QVERIFY(clickItem("settingsDialogReject"));
+        QTRY_VERIFY(!settings->property("visible").toBool());
+
+        // The two-factor question only comes from an Ely.by launch; it is asked here directly.
+        QObject *twoFactor = dialog("twoFactorDialog");
+        QVERIFY(QMetaObject::invokeMethod(twoFactor, "ask", Q_ARG(QVariant, QVariant(QStringLiteral("Steve")))));
+        QTRY_VERIFY(opened(twoFactor));
+        shot("two-factor-dialog");
+        QVERIFY(clickItem("twoFactorDialogReject"));
+        QTRY_VERIFY(!twoFactor->property("visible").toBool());
+        shot("main-window-end");
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_backend && m_backend->gameRunning())
+            m_backend->stopGame();
+        m_engine.reset();
+        m_server.reset();
+        m_home.reset();
+        qInstallMessageHandler(g_previousHandler);
+        QMutexLocker lock(&g_messagesLock);
+        QVERIFY2(g_warnings.isEmpty(), qPrintable("warnings:\n" + g_warnings.join('\n')));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    // The sign-in dialog's web view needs the engine prepared before the application object.
+    QtWebEngineQuick::initialize();
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("Quillmarsh"));
+    QGuiApplication::setApplicationVersion(QStringLiteral(QUILLMARSH_VERSION));
+    QGuiApplication::setOrganizationName(QStringLiteral("Velmordyn"));
+    QGuiApplication::setOrganizationDomain(QString::fromLatin1(kMakerDomain));
+    if (!Localization::instance()->load())
+        return 2;
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    TestWindow test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_window.moc"
