@@ -207,8 +207,15 @@ Item {
     }
 
     // --- the scene ---
+    // The background is the largest picture to decode: it is decoded on the image thread while
+    // the rest of the window is built, and Main.qml shows the window once it is ready (or failed),
+    // so that the first frame already holds it. The buttons' small pictures stay synchronous: a
+    // state change must never show a button without its picture for a moment.
+    readonly property bool backgroundReady: background.status !== Image.Loading
     Image {
+        id: background
         objectName: "background"
+        asynchronous: true
         anchors.fill: parent
         source: "images/launcherBackground.png"
         sourceSize: Qt.size(1280, 720)
@@ -520,6 +527,12 @@ Item {
         id: ownDialogs
         anchors.fill: parent
         asynchronous: root.asynchronousDialogs
-        Component.onCompleted: setSource("LauncherDialogs.qml", { launcher: root })
+        function build() { setSource("LauncherDialogs.qml", { launcher: root }) }
+        Component.onCompleted: if (!root.asynchronousDialogs) build()
+    }
+    Connections {
+        target: root.asynchronousDialogs ? root.Window.window : null
+        enabled: ownDialogs.status === Loader.Null
+        function onFrameSwapped() { ownDialogs.build() }
     }
 }

@@ -9,7 +9,9 @@ Window {
     id: window
     width: 1280
     height: 720
-    visible: true
+    // Shown as soon as the background picture is decoded (on the image thread, while the rest is
+    // built), so that the first frame is the whole window rather than one without its picture.
+    visible: false
     color: Theme.dialogBackground
     title: Loc.t.app.title
 
@@ -45,7 +47,16 @@ Window {
         backend: backend
         updater: launcherUpdates
         onCloseConfirmed: window.close()
+        onBackgroundReadyChanged: window.showWhenReady()
     }
+    property bool shown: false
+    function showWhenReady() {
+        if (shown || !launcher.backgroundReady)
+            return
+        shown = true
+        visible = true
+    }
+    Component.onCompleted: showWhenReady()
 
     // Closing while the game runs would end the game; closing during a build switch, a seasonal
     // install or the launcher download would stop them mid-way: LauncherWindow asks first.
@@ -59,7 +70,11 @@ Window {
         id: windowDialogs
         anchors.fill: parent
         asynchronous: true
-        Component.onCompleted: setSource("WindowDialogs.qml", { launcher: launcher })
+    }
+    Connections {
+        target: window
+        enabled: windowDialogs.status === Loader.Null
+        function onFrameSwapped() { windowDialogs.setSource("WindowDialogs.qml", { launcher: launcher }) }
     }
     // --- end dialogs ---
 }
