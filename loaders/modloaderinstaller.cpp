@@ -1,5 +1,6 @@
 #include "loaders/modloaderinstaller.h"
 #include "core/savefile.h"
+#include "core/digest.h"
 
 #include "core/localization.h"
 #include "core/network.h"
@@ -37,19 +38,6 @@ const DigestKind kDigests[] = {
 };
 constexpr int kDigestCount = int(sizeof(kDigests) / sizeof(kDigests[0]));
 
-// The hex digest of a ".sha1" / ".sha256" file: its first word ("<hex>" or "<hex>  <name>").
-QByteArray digestFromFile(const QByteArray &body, int hexLength)
-{
-    const QByteArray word = body.trimmed().split(' ').value(0).split('\t').value(0).trimmed().toLower();
-    if (word.size() != hexLength)
-        return QByteArray();
-    for (const char c : word) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return QByteArray();
-    }
-    return word;
-}
-
 // Every folder directly under "<gameDir>/versions", whether it holds a description or not.
 QSet<QString> versionFolders(const QString &gameDir)
 {
@@ -65,12 +53,6 @@ ModLoaderInstaller::ModLoaderInstaller(ModLoaderVersionService *versions,
     : QObject(parent), m_versions(versions), m_versionInstaller(versionInstaller),
       m_network(new QNetworkAccessManager(this)), m_endpoints(Endpoints::active())
 {
-    connect(m_versionInstaller, &VersionInstaller::finished, this,
-            &ModLoaderInstaller::onVersionInstallFinished);
-    connect(m_versionInstaller, &VersionInstaller::failed, this,
-            &ModLoaderInstaller::onVersionInstallFailed);
-    connect(m_versionInstaller, &VersionInstaller::canceled, this,
-            &ModLoaderInstaller::onVersionInstallCanceled);
 }
 
 ModLoaderInstaller::~ModLoaderInstaller()
@@ -206,35 +188,32 @@ void ModLoaderInstaller::ensureBaseVersion(const Step &next)
 
     setStage(Localization::tr("loader.progress.installingMinecraft").arg(m_gameVersion),
              m_gameVersion);
-    struct Handlers {
-        QMetaObject::Connection finished;
-        QMetaObject::Connection failed;
-        void drop()
-        {
-            QObject::disconnect(finished);
-            QObject::disconnect(failed);
-        }
-    };
-    const auto handlers = std::make_shared<Handlers>();
+    awaitVersion(m_gameVersion, next);
+}
+
+// Hands one version id to the version installer and goes on with its single answer. A
+// version that someone else already asked for is waited for but not ours to cancel.
+void ModLoaderInstaller::awaitVersion(const QString &id, const Step &next)
+{
+    m_awaitedId = id;
+    m_awaitedIsOurs = !(m_versionInstaller->isBusy() && m_versionInstaller->currentVersionId() == id)
+                      && !m_versionInstaller->isQueued(id);
     const quint64 run = m_run;
-    const QString mc = m_gameVersion;
-    handlers->finished = connect(m_versionInstaller, &VersionInstaller::finished, this,
-                                 [this, handlers, run, mc, next](const QString &id) {
-                                     if (id != mc)
-                                         return;
-                                     handlers->drop();
-                                     if (isCurrent(run))
-                                         next();
-                                 });
-    handlers->failed = connect(m_versionInstaller, &VersionInstaller::failed, this,
-                               [this, handlers, run, mc](const QString &id, const QString &message) {
-                                   if (id != mc)
-                                       return;
-                                   handlers->drop();
-                                   if (isCurrent(run))
-                                       fail(message);
-                               });
-    m_versionInstaller->install(m_gameDir, mc);
+    m_versionInstaller->installThen(
+        m_gameDir, id, this, [this, run, next](InstallOutcome outcome, const QString &message) {
+            if (!m_busy || run != m_run)
+                return;
+            m_awaitedId.clear();
+            if (m_cancelRequested || outcome == InstallOutcome::Canceled) {
+                const QString label = m_label;
+                resetState();
+                emit canceled(label);
+            } else if (outcome == InstallOutcome::Failed) {
+                fail(message);
+            } else {
+                next();
+            }
+        });
 }
 
 void ModLoaderInstaller::installProfileLoader()
@@ -304,37 +283,14 @@ void ModLoaderInstaller::onProfileReply(QNetworkReply *reply, quint64 run, const
 
 void ModLoaderInstaller::downloadVersionFiles(const QString &id)
 {
-    m_awaitedId = id;
     setStage(Localization::tr("loader.progress.downloadingVersionFiles"), id);
-    m_versionInstaller->install(m_gameDir, id);
-}
-
-void ModLoaderInstaller::onVersionInstallFinished(const QString &versionId)
-{
-    if (m_awaitedId.isEmpty() || versionId != m_awaitedId)
-        return;
-    const QString id = m_awaitedId;
-    const QString key = loaderKey(m_loader);
-    const QString mc = m_gameVersion;
-    const QString lv = m_loaderVersion;
-    resetState();
-    emit finished(key, mc, lv, id);
-}
-
-void ModLoaderInstaller::onVersionInstallFailed(const QString &versionId, const QString &message)
-{
-    if (m_awaitedId.isEmpty() || versionId != m_awaitedId)
-        return;
-    fail(message);
-}
-
-void ModLoaderInstaller::onVersionInstallCanceled(const QString &versionId)
-{
-    if (m_awaitedId.isEmpty() || versionId != m_awaitedId)
-        return;
-    const QString label = m_label;
-    resetState();
-    emit canceled(label);
+    awaitVersion(id, [this, id]() {
+        const QString key = loaderKey(m_loader);
+        const QString mc = m_gameVersion;
+        const QString lv = m_loaderVersion;
+        resetState();
+        emit finished(key, mc, lv, id);
+    });
 }
 
 void ModLoaderInstaller::cancel()
@@ -350,22 +306,23 @@ void ModLoaderInstaller::cancel()
     if (m_snapshotTaken)
         cleanupNewVersions();
 
-    if (m_awaitedId.isEmpty()) {
-        const QString label = m_label;
-        resetState();
-        emit canceled(label);
-        return;
-    }
     const QString awaited = m_awaitedId;
     const quint64 run = m_run;
-    m_versionInstaller->cancel();
-    // The version installer reports the cancel of the version it is working on; when ours
-    // was only waiting in its queue (or is gone already) no report will come, so end here.
-    if (m_busy && run == m_run
-        && !(m_versionInstaller->isBusy() && m_versionInstaller->currentVersionId() == awaited)) {
-        const QString label = m_label;
-        resetState();
-        emit canceled(label);
+    if (!awaited.isEmpty() && m_awaitedIsOurs) {
+        // The version download this installation started goes too; its answer ends us,
+        // at once when it was only waiting in the queue.
+        m_versionInstaller->cancelVersion(awaited);
+    }
+    if (m_busy && run == m_run) {
+        const bool answerComing = !awaited.isEmpty() && m_awaitedIsOurs
+                                  && ((m_versionInstaller->isBusy()
+                                       && m_versionInstaller->currentVersionId() == awaited)
+                                      || m_versionInstaller->isQueued(awaited));
+        if (!answerComing) {
+            const QString label = m_label;
+            resetState();
+            emit canceled(label);
+        }
     }
 }
 
@@ -382,6 +339,7 @@ void ModLoaderInstaller::resetState()
     m_busy = false;
     m_cancelRequested = false;
     m_awaitedId.clear();
+    m_awaitedIsOurs = false;
     m_stageText.clear();
     m_currentItem.clear();
     m_bytesReceived = 0;
@@ -499,12 +457,12 @@ void ModLoaderInstaller::fetchDigest(quint64 run, const QUrl &jarUrl, int attemp
                     m_reply = nullptr;
                 if (!isCurrent(run))
                     return;
-                QByteArray expected;
+                QString expected;
                 QString error;
                 if (reply->error() != QNetworkReply::NoError) {
                     error = reply->errorString();
                 } else {
-                    expected = digestFromFile(reply->read(4096), kind.hexLength);
+                    expected = Digest::fromDigestFile(reply->read(4096), kind.hexLength);
                     if (expected.isEmpty())
                         error = reply->url().toDisplayString();
                 }
@@ -512,7 +470,7 @@ void ModLoaderInstaller::fetchDigest(quint64 run, const QUrl &jarUrl, int attemp
                     fetchDigest(run, jarUrl, attempt + 1, jar, jarPath, next, error);
                     return;
                 }
-                if (QCryptographicHash::hash(jar, kind.algorithm).toHex() != expected) {
+                if (!Digest::sameHex(Digest::hex(jar, kind.algorithm), expected)) {
                     fail(Localization::tr("loader.error.installerChecksum").arg(title()));
                     return;
                 }

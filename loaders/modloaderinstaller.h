@@ -86,9 +86,7 @@ private:
     void installProfileLoader();
     void onProfileReply(QNetworkReply *reply, quint64 run, const QString &expectedId);
     void downloadVersionFiles(const QString &id);
-    void onVersionInstallFinished(const QString &versionId);
-    void onVersionInstallFailed(const QString &versionId, const QString &message);
-    void onVersionInstallCanceled(const QString &versionId);
+    void awaitVersion(const QString &id, const Step &next);
 
     // Forge and NeoForge.
     void beginInstallerJar();
@@ -144,7 +142,10 @@ private:
     QFile *m_logFile = nullptr;
     QString m_logPath;
 
+    // The version the version installer is fetching for this installation (the base game
+    // version, then the produced one), and whether this installation asked for it first.
     QString m_awaitedId;
+    bool m_awaitedIsOurs = false;
     bool m_busy = false;
     bool m_cancelRequested = false;
     // Bumped at every start and end of an installation: late replies, callbacks, process

@@ -1,5 +1,6 @@
 #include "versions/versioninstaller.h"
 #include "core/savefile.h"
+#include "core/digest.h"
 
 #include "core/localization.h"
 #include "core/network.h"
@@ -32,17 +33,7 @@ QString text(const char *key) { return Localization::tr(key); }
 
 QString native(const QString &path) { return QDir::toNativeSeparators(path); }
 
-bool isAssetHash(const QString &hash)
-{
-    if (hash.size() != 40)
-        return false;
-    for (const QChar c : hash) {
-        const ushort u = c.unicode();
-        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F')))
-            return false;
-    }
-    return true;
-}
+bool isAssetHash(const QString &hash) { return Digest::isHex(hash, 40); }
 
 // A file name component: safe, and no sub-folders.
 bool isSafeName(const QString &name)
@@ -206,7 +197,7 @@ struct VersionInstaller::FileSink {
         }
         const bool hashDiffers =
             !expectedSha1.isEmpty()
-            && QString::fromLatin1(hash.result().toHex()).compare(expectedSha1, Qt::CaseInsensitive) != 0;
+            && !Digest::sameHex(QString::fromLatin1(hash.result().toHex()), expectedSha1);
         // A declared size that differs from what arrived is as wrong as a bad hash.
         const bool sizeDiffers = expectedSize > 0 && size != expectedSize;
         if (hashDiffers || sizeDiffers) {
@@ -232,6 +223,7 @@ struct VersionInstaller::ActiveDownload {
     std::shared_ptr<FileSink> sink;
     qint64 bytesReceived = 0;
     bool writeFailed = false;
+    bool tooLong = false; // more arrived than the declared size: aborted, counts as a mismatch
 };
 
 VersionInstaller::VersionInstaller(VersionManifestService *manifest, QObject *parent)
@@ -257,6 +249,7 @@ VersionInstaller::VersionInstaller(VersionManifestService *manifest, QObject *pa
 VersionInstaller::~VersionInstaller()
 {
     blockSignals(true);
+    m_waiters.clear();
     cancel();
     drainWriter();
     m_writerThread->quit();
@@ -298,17 +291,23 @@ void VersionInstaller::drainWriter()
 // ---------------------------------------------------------------------------------------------
 // Requests
 
+QString VersionInstaller::refusal(const QString &id) const
+{
+    if (!isSafeName(id))
+        return text("version.error.invalidName").arg(id);
+    if (m_cancelPending)
+        return text("version.error.cancelPending");
+    return QString();
+}
+
 void VersionInstaller::install(const QString &gameDir, const QString &versionId)
 {
     const QString id = versionId.trimmed();
     if (id.isEmpty())
         return;
-    if (!isSafeName(id)) {
-        emit failed(id, text("version.error.invalidName").arg(id));
-        return;
-    }
-    if (m_cancelPending) {
-        emit failed(id, text("version.error.cancelPending"));
+    const QString refused = refusal(id);
+    if (!refused.isEmpty()) {
+        emit failed(id, refused);
         return;
     }
     if (id == m_versionId || isQueued(id))
@@ -316,6 +315,64 @@ void VersionInstaller::install(const QString &gameDir, const QString &versionId)
     m_queue.append(InstallRequest{gameDir, id});
     if (!m_busy)
         startNextRequest();
+}
+
+void VersionInstaller::installThen(const QString &gameDir, const QString &versionId,
+                                   QObject *context, InstallAnswer answer)
+{
+    const QString id = versionId.trimmed();
+    const QString refused = id.isEmpty() ? text("version.error.invalidName").arg(id) : refusal(id);
+    if (!refused.isEmpty()) {
+        // Only this caller is refused; others waiting for the same id keep waiting.
+        if (!id.isEmpty())
+            emit failed(id, refused);
+        if (answer)
+            answer(InstallOutcome::Failed, refused);
+        return;
+    }
+    m_waiters.append(Waiter{id, context, context != nullptr, std::move(answer)});
+    install(gameDir, id);
+}
+
+void VersionInstaller::cancelVersion(const QString &versionId)
+{
+    const QString id = versionId.trimmed();
+    if (isQueued(id)) {
+        QList<InstallRequest> dropped;
+        for (int i = m_queue.size() - 1; i >= 0; --i) {
+            if (m_queue.at(i).versionId == id)
+                dropped.append(m_queue.takeAt(i));
+        }
+        answerDropped(dropped, InstallOutcome::Canceled, QString());
+        return;
+    }
+    if (m_busy && id == m_versionId)
+        cancel();
+}
+
+void VersionInstaller::answerWaiters(const QString &id, InstallOutcome outcome,
+                                     const QString &message)
+{
+    QList<Waiter> due;
+    for (int i = 0; i < m_waiters.size();) {
+        if (m_waiters.at(i).versionId == id)
+            due.append(m_waiters.takeAt(i));
+        else
+            ++i;
+    }
+    for (const Waiter &waiter : std::as_const(due)) {
+        if (waiter.answer && (!waiter.bound || waiter.context))
+            waiter.answer(outcome, message);
+    }
+}
+
+// Requests dropped from the queue never start, so no signal tells of them; their callers
+// still hear how it ended for them.
+void VersionInstaller::answerDropped(const QList<InstallRequest> &dropped, InstallOutcome outcome,
+                                     const QString &message)
+{
+    for (const InstallRequest &request : dropped)
+        answerWaiters(request.versionId, outcome, message);
 }
 
 bool VersionInstaller::isQueued(const QString &versionId) const
@@ -439,8 +496,7 @@ void VersionInstaller::fetchDescription(const QUrl &url, const QString &expected
         }
         const QByteArray body = reply->readAll();
         if (!expectedSha1.isEmpty()) {
-            const QByteArray digest = QCryptographicHash::hash(body, QCryptographicHash::Sha1).toHex();
-            if (QString::fromLatin1(digest).compare(expectedSha1, Qt::CaseInsensitive) != 0) {
+            if (!Digest::sameHex(Digest::hex(body, QCryptographicHash::Sha1), expectedSha1)) {
                 failInstall(text("version.error.descriptionChecksum").arg(m_versionId));
                 return;
             }
@@ -525,14 +581,20 @@ bool VersionInstaller::planDownloads()
                                      QFileInfo(path).fileName(), 0});
     }
 
+    for (const QString &name : std::as_const(m_profile.unsafeLibraries))
+        m_warnings << text("version.warning.skippedUnsafeLibrary").arg(name);
     for (const LibraryEntry &library : std::as_const(m_profile.libraries)) {
         if (library.url.isEmpty() || !isSafeRelativePath(library.path)) {
             m_warnings << text("version.error.libraryNoUrl").arg(library.name);
             continue;
         }
-        enqueueDownload(DownloadTask{DownloadKind::Library, QUrl(library.url),
-                                     m_gameDir + QStringLiteral("/libraries/") + library.path,
-                                     library.sha1, library.size, library.name, 0});
+        DownloadTask task{DownloadKind::Library, QUrl(library.url),
+                          m_gameDir + QStringLiteral("/libraries/") + library.path,
+                          library.sha1, library.size, library.name, 0};
+        // A repository library that names no digest is checked against the one the
+        // repository publishes beside it: downloaded code is never taken unchecked.
+        task.digestBeside = library.fromRepository && library.sha1.isEmpty();
+        enqueueDownload(std::move(task));
     }
 
     const QJsonObject assetIndex = m_description.value(QLatin1String("assetIndex")).toObject();
@@ -577,9 +639,12 @@ void VersionInstaller::finishInstall()
                         .arg(missing.join(QLatin1Char('\n'))));
         return;
     }
+    for (const QString &warning : std::as_const(m_warnings))
+        qWarning().noquote() << m_versionId << warning;
     const QString id = m_versionId;
     resetState();
     emit finished(id);
+    answerWaiters(id, InstallOutcome::Finished, QString());
     // A handler of `finished` may have started a request of its own already.
     if (!m_busy)
         startNextRequest();
@@ -590,20 +655,22 @@ void VersionInstaller::failInstall(const QString &message)
     QString full = message;
     if (!m_warnings.isEmpty())
         full += QLatin1Char('\n') + m_warnings.mid(0, 3).join(QLatin1Char('\n'));
-    m_queue.clear();
+    const QList<InstallRequest> dropped = std::exchange(m_queue, {});
     m_chainDepth = 0;
     dropActiveDownloads();
     drainWriter(); // no partial file is left when `failed` is seen
     const QString id = m_versionId;
     resetState();
     emit failed(id, full);
+    answerWaiters(id, InstallOutcome::Failed, full);
+    answerDropped(dropped, InstallOutcome::Failed, full);
 }
 
 void VersionInstaller::cancel()
 {
     if (!m_busy)
         return;
-    m_queue.clear();
+    m_droppedByCancel += std::exchange(m_queue, {});
     m_pending.clear();
     m_copyTimer->stop();
     m_chainDepth = 0;
@@ -622,8 +689,11 @@ void VersionInstaller::finishCancel()
 {
     m_cancelPending = false;
     const QString id = m_versionId;
+    const QList<InstallRequest> dropped = std::exchange(m_droppedByCancel, {});
     resetState();
     emit canceled(id);
+    answerWaiters(id, InstallOutcome::Canceled, QString());
+    answerDropped(dropped, InstallOutcome::Canceled, QString());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -634,7 +704,19 @@ qint64 VersionInstaller::bytesDone() const
     qint64 done = m_bytesDone + m_finalizingBytes;
     for (const ActivePtr &download : m_active)
         done += download->bytesReceived;
-    return done;
+    // A transfer never runs past its declared size, so this only guards the display.
+    return qMin(done, bytesTotal());
+}
+
+// Files without a declared size (loader libraries, mostly) count with what they brought.
+qint64 VersionInstaller::bytesTotal() const
+{
+    qint64 total = m_bytesTotal + m_finalizingUnsized;
+    for (const ActivePtr &download : m_active) {
+        if (download->task.size <= 0)
+            total += download->bytesReceived;
+    }
+    return total;
 }
 
 bool VersionInstaller::enqueueDownload(DownloadTask task)
@@ -678,7 +760,8 @@ void VersionInstaller::pumpDownloads()
             return;
         }
     }
-    if (!m_pending.isEmpty() || !m_active.isEmpty() || m_retriesWaiting > 0 || m_finalizing > 0)
+    if (!m_pending.isEmpty() || !m_active.isEmpty() || m_retriesWaiting > 0 || m_finalizing > 0
+        || m_digestsWaiting > 0)
         return;
     if (m_copyTimer->isActive())
         return; // the legacy copies are under way and end the request themselves
@@ -715,6 +798,11 @@ bool VersionInstaller::startDownload(const DownloadTask &task)
         return true;
     }
 
+    if (task.digestBeside && task.sha1.isEmpty()) {
+        fetchBesideDigest(task);
+        return true;
+    }
+
     const QString dir = info.absolutePath();
     if (!QDir().mkpath(dir)) {
         failInstall(text("common.error.createFailed").arg(native(dir)));
@@ -740,11 +828,42 @@ bool VersionInstaller::startDownload(const DownloadTask &task)
     return true;
 }
 
+// The published ".sha1" beside the artifact, fetched before the artifact itself.
+void VersionInstaller::fetchBesideDigest(DownloadTask task)
+{
+    ++m_digestsWaiting;
+    const quint64 generation = m_generation;
+    const QUrl url = QUrl::fromEncoded(task.url.toEncoded() + ".sha1", QUrl::StrictMode);
+    QNetworkReply *reply = m_network->get(Net::request(url, m_transferTimeoutMs));
+    m_digestReplies.append(reply);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, generation, task]() mutable {
+        reply->deleteLater();
+        m_digestReplies.removeOne(reply);
+        if (generation != m_generation)
+            return; // its request is over
+        --m_digestsWaiting;
+        if (!isCurrent(generation))
+            return;
+        if (reply->error() != QNetworkReply::NoError) {
+            failInstall(text("version.error.libraryNoChecksum").arg(task.label, replyErrorText(reply)));
+            return;
+        }
+        task.sha1 = Digest::fromDigestFile(reply->read(4096), 40);
+        if (task.sha1.isEmpty()) {
+            failInstall(text("version.error.libraryNoChecksum")
+                            .arg(task.label, reply->url().toDisplayString()));
+            return;
+        }
+        m_pending.prepend(task);
+        pumpDownloads();
+    });
+}
+
 void VersionInstaller::onReadyRead(const ActivePtr &download)
 {
     QNetworkReply *reply = download->reply;
     const qint64 available = reply->bytesAvailable();
-    if (download->writeFailed || Net::httpStatus(reply) >= 400) {
+    if (download->writeFailed || download->tooLong || Net::httpStatus(reply) >= 400) {
         reply->skip(available); // an error page is never written
         return;
     }
@@ -759,6 +878,12 @@ void VersionInstaller::onReadyRead(const ActivePtr &download)
     const QByteArray data = reply->read(available);
     if (data.isEmpty())
         return;
+    if (download->task.size > 0 && download->bytesReceived + data.size() > download->task.size) {
+        // More than the file can weigh: no use reading (or writing) the rest of it.
+        download->tooLong = true;
+        reply->abort();
+        return;
+    }
     download->bytesReceived += data.size();
     m_queuedBytes += data.size();
     postToWriter([this, sink = download->sink, data]() {
@@ -803,6 +928,12 @@ void VersionInstaller::onDownloadFinished(const ActivePtr &download)
         failInstall(text("common.error.saveFailed").arg(native(task.path)));
         return;
     }
+    if (download->tooLong) {
+        discardSink(download->sink);
+        if (scheduleRetry(task, text("common.error.checksumMismatch")))
+            pumpDownloads();
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError) {
         discardSink(download->sink);
         const QString reason = replyErrorText(reply);
@@ -818,6 +949,8 @@ void VersionInstaller::onDownloadFinished(const ActivePtr &download)
     // The writer thread verifies and commits; the slot is free for the next file meanwhile.
     ++m_finalizing;
     m_finalizingBytes += download->bytesReceived;
+    if (download->task.size <= 0)
+        m_finalizingUnsized += download->bytesReceived;
     const quint64 generation = m_generation;
     postToWriter([this, download, generation]() {
         const SinkOutcome outcome = download->sink->finish(download->task.sha1, download->task.size);
@@ -834,12 +967,16 @@ void VersionInstaller::onFileFinished(const ActivePtr &download, quint64 generat
         return; // its request is over; the counters belong to a newer one
     --m_finalizing;
     m_finalizingBytes -= download->bytesReceived;
+    if (download->task.size <= 0)
+        m_finalizingUnsized -= download->bytesReceived;
     if (!isCurrent(generation))
         return;
     const DownloadTask &task = download->task;
     switch (SinkOutcome(result)) {
     case SinkOutcome::Committed:
         m_bytesDone += download->bytesReceived;
+        if (task.size <= 0)
+            m_bytesTotal += download->bytesReceived;
         if (task.kind == DownloadKind::AssetIndex && !parseAssetIndex(task.path))
             return;
         markProgressDirty();
@@ -990,6 +1127,12 @@ void VersionInstaller::onProgressTick()
 
 void VersionInstaller::dropActiveDownloads()
 {
+    for (QNetworkReply *reply : std::exchange(m_digestReplies, {})) {
+        disconnect(reply, nullptr, this, nullptr);
+        reply->abort();
+        reply->deleteLater();
+    }
+    m_digestsWaiting = 0;
     const QList<ActivePtr> active = std::exchange(m_active, {});
     for (const ActivePtr &download : active) {
         // Their ends are no result: disconnect first, so the abort reports nothing.
@@ -1010,6 +1153,7 @@ void VersionInstaller::resetState()
     m_retriesWaiting = 0;
     m_finalizing = 0;
     m_finalizingBytes = 0;
+    m_finalizingUnsized = 0;
     m_assetObjects = QJsonObject();
     m_copies.clear();
     m_copyIndex = 0;

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QPair>
 #include <QSet>
 #include <QString>
@@ -19,6 +20,7 @@
 #include <vector>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 class QThread;
 class QTimer;
 class VersionManifestService;
@@ -35,12 +37,17 @@ struct DownloadTask {
     qint64 size = 0;    // declared size; 0: unknown
     QString label;      // shown as the current file and in messages
     int attempt = 0;    // 0 for the first try, then 1 and 2
+    bool digestBeside = false; // no SHA-1 given: "<url>.sha1" is fetched and checked first
 };
 
 struct InstallRequest {
     QString gameDir;
     QString versionId;
 };
+
+// How one request for a version id ended, as told to a caller of installThen.
+enum class InstallOutcome { Finished, Failed, Canceled };
+using InstallAnswer = std::function<void(InstallOutcome outcome, const QString &message)>;
 
 // Installs game versions into a game directory, one request at a time from a FIFO queue:
 // the version JSON (from the catalogue, checked by SHA-1, or the local file), missing parents
@@ -66,6 +73,15 @@ public:
     ~VersionInstaller() override;
 
     void install(const QString &gameDir, const QString &versionId);
+    // Installs the id as install() does and answers this caller exactly once, whatever ends it:
+    // its own end, a cancel by any caller, the failure of a request it waited behind, or a
+    // refusal (answered before this returns). The answer comes after the signal of that end
+    // and is not given once the context is gone or the installer is destroyed.
+    void installThen(const QString &gameDir, const QString &versionId, QObject *context,
+                     InstallAnswer answer);
+    // Cancels one id only: a waiting request leaves the queue (its callers hear canceled),
+    // the running one is cancelled as cancel() does. Any other id is left alone.
+    void cancelVersion(const QString &versionId);
     // Stops the current request and drops every waiting one; nothing happens while idle.
     void cancel();
     // A waiting request (not the one being processed) has this id.
@@ -79,7 +95,10 @@ public:
     // running transfers, over the declared sizes of everything queued (with the asset index's
     // estimate until the index has been read).
     qint64 bytesDone() const;
-    qint64 bytesTotal() const { return m_bytesTotal; }
+    qint64 bytesTotal() const;
+    // The non-fatal problems of the last request (files skipped, copies that failed); kept
+    // after it ends until the next one starts, so a finished handler can show them.
+    QStringList warnings() const { return m_warnings; }
 
     void setEndpoints(const Endpoints &endpoints) { m_endpoints = endpoints; }
     // Transfer time-out of the version JSON and of every file (30 s unless changed).
@@ -118,11 +137,16 @@ private:
     void failInstall(const QString &message);
     void finishCancel();
     bool isCurrent(quint64 generation) const;
+    QString refusal(const QString &id) const;
+    void answerWaiters(const QString &id, InstallOutcome outcome, const QString &message);
+    void answerDropped(const QList<InstallRequest> &dropped, InstallOutcome outcome,
+                       const QString &message);
 
     // Download engine.
     bool enqueueDownload(DownloadTask task);
     void pumpDownloads();
     bool startDownload(const DownloadTask &task);
+    void fetchBesideDigest(DownloadTask task);
     QNetworkAccessManager *transferManager() const;
     void onReadyRead(const ActivePtr &download);
     void onDownloadFinished(const ActivePtr &download);
@@ -148,6 +172,14 @@ private:
     int m_transferTimeoutMs = kTransferTimeoutMs;
 
     QList<InstallRequest> m_queue;
+    struct Waiter {
+        QString versionId;
+        QPointer<QObject> context;
+        bool bound = false; // a context was given: its end silences the answer
+        InstallAnswer answer;
+    };
+    QList<Waiter> m_waiters;
+    QList<InstallRequest> m_droppedByCancel; // answered once the cancel has ended
     QString m_gameDir;
     QString m_versionId;
     QJsonObject m_description;
@@ -170,8 +202,11 @@ private:
     QList<ActivePtr> m_active;
     QSet<QString> m_plannedPaths;   // each target path is fetched once per request
     int m_retriesWaiting = 0;
+    int m_digestsWaiting = 0;       // published digests being fetched before their files
+    QList<QNetworkReply *> m_digestReplies;
     int m_finalizing = 0;           // downloads being verified and committed by the writer
     qint64 m_finalizingBytes = 0;
+    qint64 m_finalizingUnsized = 0; // the part of it without a declared size
     std::atomic<qint64> m_queuedBytes{0}; // received, not yet written
     QJsonObject m_assetObjects;
     bool m_virtual = false;
