@@ -2,6 +2,7 @@
 #include "core/savefile.h"
 #include "auth/authservice.h"
 
+#include "core/digest.h"
 #include "core/localization.h"
 #include "core/network.h"
 
@@ -24,7 +25,7 @@ QString digestPath(const QString &jarPath) { return jarPath + QStringLiteral(".s
 
 QString sha256Hex(const QByteArray &data)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+    return Digest::hex(data, QCryptographicHash::Sha256);
 }
 
 bool isVerified(const QString &jarPath)
@@ -42,7 +43,7 @@ bool isVerified(const QString &jarPath)
     QCryptographicHash hash(QCryptographicHash::Sha256);
     if (!hash.addData(&jar))
         return false;
-    return QString::fromLatin1(hash.result().toHex()) == expected;
+    return Digest::sameHex(QString::fromLatin1(hash.result().toHex()), expected, Qt::CaseSensitive);
 }
 
 namespace {
@@ -81,7 +82,7 @@ void AuthService::ensureAuthlibInjector(const QString &directory, InjectorCallba
                            + QStringLiteral("/artifact/latest.json"));
     get(metadataUrl, [this, jarPath, callback = std::move(callback)](QNetworkReply *reply) {
         if (!reply || reply->error() != QNetworkReply::NoError) {
-            const QString reason = reply ? reply->errorString() : PendingReplies::canceledText();
+            const QString reason = reply ? Net::errorText(reply) : PendingReplies::canceledText();
             qCWarning(lcAuth) << "authlib-injector metadata request failed:" << reason;
             callback(QString(), Localization::tr("auth.ely.error.injectorInfoFailed").arg(reason));
             return;
@@ -113,14 +114,14 @@ void AuthService::downloadInjector(const QUrl &url, const QString &sha256, const
 {
     get(url, [sha256, jarPath, callback = std::move(callback)](QNetworkReply *reply) {
         if (!reply || reply->error() != QNetworkReply::NoError) {
-            const QString reason = reply ? reply->errorString() : PendingReplies::canceledText();
+            const QString reason = reply ? Net::errorText(reply) : PendingReplies::canceledText();
             qCWarning(lcAuth) << "authlib-injector download failed:" << reason;
             callback(QString(),
                      Localization::tr("auth.ely.error.injectorDownloadFailed").arg(reason));
             return;
         }
         const QByteArray jar = reply->readAll();
-        if (AuthlibInjector::sha256Hex(jar) != sha256) {
+        if (!Digest::sameHex(AuthlibInjector::sha256Hex(jar), sha256, Qt::CaseSensitive)) {
             qCWarning(lcAuth) << "authlib-injector download does not match its SHA-256";
             callback(QString(), Localization::tr("auth.ely.error.injectorChecksum"));
             return;

@@ -9,6 +9,8 @@
 #include <QNetworkReply>
 #include <QUuid>
 
+Q_LOGGING_CATEGORY(lcAuth, "quillmarsh.auth")
+
 namespace {
 
 const QString kElyUserType = QStringLiteral("ELYBY");

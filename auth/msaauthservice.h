@@ -1,6 +1,7 @@
 #pragma once
 
-#include "auth/pendingreplies.h"
+#include "auth/authlog.h"
+#include "core/pendingreplies.h"
 #include "core/endpoints.h"
 #include "core/records.h"
 

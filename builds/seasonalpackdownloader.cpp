@@ -1,6 +1,7 @@
 #include "builds/seasonalpackdownloader.h"
 
 #include "core/localization.h"
+#include "core/digest.h"
 #include "core/network.h"
 
 #include <QDir>
@@ -91,9 +92,14 @@ void SeasonalPackDownloader::onReadyRead()
 {
     if (!m_reply || writeAvailable(m_reply))
         return;
-    const QString reason = m_saveFile ? m_saveFile->errorString() : QString();
     detachReply();
-    failDownload(Localization::tr("seasonal.error.downloadFailed").arg(reason));
+    failWrite();
+}
+
+void SeasonalPackDownloader::failWrite()
+{
+    failDownload(Localization::tr("seasonal.error.downloadFailed")
+                     .arg(m_saveFile ? m_saveFile->errorString() : QString()));
 }
 
 void SeasonalPackDownloader::onProgress(qint64 received, qint64 total)
@@ -134,16 +140,16 @@ void SeasonalPackDownloader::onFinished()
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {
-        failDownload(Localization::tr("seasonal.error.downloadFailed").arg(reply->errorString()));
+        // Our own aborts detach the reply first: a cancelled transfer here is a time-out.
+        failDownload(Localization::tr("seasonal.error.downloadFailed").arg(Net::errorText(reply)));
         return;
     }
     if (!writeAvailable(reply)) {
-        failDownload(Localization::tr("seasonal.error.downloadFailed")
-                         .arg(m_saveFile ? m_saveFile->errorString() : QString()));
+        failWrite();
         return;
     }
     const QString digest = QString::fromLatin1(m_hash.result().toHex());
-    if (digest.compare(m_expectedSha256, Qt::CaseInsensitive) != 0) {
+    if (!Digest::sameHex(digest, m_expectedSha256)) {
         failDownload(Localization::tr("seasonal.error.checksumMismatch"));
         return;
     }

@@ -60,6 +60,7 @@ private:
     void detachReply();
     void discardSaveFile();
     void failDownload(const QString &message);
+    void failWrite();
     void finishCancelled();
     void resetState();
 

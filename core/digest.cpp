@@ -9,9 +9,9 @@ QString hex(const QByteArray &data, QCryptographicHash::Algorithm algorithm)
     return QString::fromLatin1(QCryptographicHash::hash(data, algorithm).toHex());
 }
 
-bool sameHex(const QString &actual, const QString &expected)
+bool sameHex(const QString &actual, const QString &expected, Qt::CaseSensitivity sensitivity)
 {
-    return !expected.isEmpty() && actual.compare(expected, Qt::CaseInsensitive) == 0;
+    return !expected.isEmpty() && actual.compare(expected, sensitivity) == 0;
 }
 
 bool isHex(const QString &text, int length)

@@ -11,9 +11,11 @@ namespace Digest {
 // The data's digest as lower-case hex.
 QString hex(const QByteArray &data, QCryptographicHash::Algorithm algorithm);
 
-// Two hex digests name the same value: letter case is not significant; an empty text never
-// matches.
-bool sameHex(const QString &actual, const QString &expected);
+// Two hex digests name the same value; an empty expected text never matches. Letter case is
+// not significant unless a format fixes it (the authlib-injector metadata gives lower case
+// and is held to it).
+bool sameHex(const QString &actual, const QString &expected,
+             Qt::CaseSensitivity sensitivity = Qt::CaseInsensitive);
 
 // Exactly `length` hex digits, in either case.
 bool isHex(const QString &text, int length);

@@ -49,40 +49,6 @@ QString baseText(const QUrl &url)
     return base;
 }
 
-// Qt reports a transfer time-out as "operation cancelled", the same as an abort. Every abort of
-// our own is told apart before this is asked (cancel, failed write, dropped download), so here
-// that error means the transfer timed out.
-QNetworkReply::NetworkError replyError(const QNetworkReply *reply)
-{
-    return reply->error() == QNetworkReply::OperationCanceledError ? QNetworkReply::TimeoutError
-                                                                   : reply->error();
-}
-
-QString replyErrorText(const QNetworkReply *reply)
-{
-    return reply->error() == QNetworkReply::OperationCanceledError
-               ? Localization::tr("common.error.transferTimedOut")
-               : reply->errorString();
-}
-
-bool isTransient(int status, QNetworkReply::NetworkError error)
-{
-    if (status == 429 || status >= 500)
-        return true;
-    switch (error) {
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::UnknownNetworkError:
-    case QNetworkReply::ProxyTimeoutError:
-    case QNetworkReply::ContentReSendError:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 namespace {
@@ -491,7 +457,7 @@ void VersionInstaller::fetchDescription(const QUrl &url, const QString &expected
         if (!isCurrent(generation))
             return; // cancelled, failed or replaced meanwhile: neither saved nor processed
         if (reply->error() != QNetworkReply::NoError) {
-            failInstall(text("version.error.descriptionFetchFailed").arg(replyErrorText(reply)));
+            failInstall(text("version.error.descriptionFetchFailed").arg(Net::errorText(reply)));
             return;
         }
         const QByteArray body = reply->readAll();
@@ -845,7 +811,7 @@ void VersionInstaller::fetchBesideDigest(DownloadTask task)
         if (!isCurrent(generation))
             return;
         if (reply->error() != QNetworkReply::NoError) {
-            failInstall(text("version.error.libraryNoChecksum").arg(task.label, replyErrorText(reply)));
+            failInstall(text("version.error.libraryNoChecksum").arg(task.label, Net::errorText(reply)));
             return;
         }
         task.sha1 = Digest::fromDigestFile(reply->read(4096), 40);
@@ -936,8 +902,8 @@ void VersionInstaller::onDownloadFinished(const ActivePtr &download)
     }
     if (reply->error() != QNetworkReply::NoError) {
         discardSink(download->sink);
-        const QString reason = replyErrorText(reply);
-        if (isTransient(Net::httpStatus(reply), replyError(reply))) {
+        const QString reason = Net::errorText(reply);
+        if (Net::isTransient(Net::httpStatus(reply), Net::error(reply))) {
             if (scheduleRetry(task, reason))
                 pumpDownloads();
         } else {
