@@ -81,3 +81,51 @@ bool isSafeRelativePath(const QString &path)
     }
     return true;
 }
+
+namespace {
+
+constexpr int kMaxLinkHops = 40;
+
+// Walks `target` from the folder `parts` (components below the root), substituting every
+// link met on the way. False as soon as a step would leave the root.
+bool resolveLink(QStringList &parts, const QString &target, const QHash<QString, QString> &links,
+                 int &hops)
+{
+    if (target.isEmpty() || target.startsWith(QLatin1Char('/')) || target.contains(QLatin1Char('\\'))
+        || target.contains(QLatin1Char(':')))
+        return false;
+    const QStringList segments = target.split(QLatin1Char('/'));
+    for (const QString &segment : segments) {
+        if (segment.isEmpty() || segment == QLatin1String("."))
+            continue;
+        if (segment == QLatin1String("..")) {
+            if (parts.isEmpty())
+                return false;
+            parts.removeLast();
+            continue;
+        }
+        parts.append(segment);
+        const auto link = links.constFind(parts.join(QLatin1Char('/')));
+        if (link == links.constEnd())
+            continue;
+        if (++hops > kMaxLinkHops)
+            return false;
+        parts.removeLast(); // a link's target is read from the link's own folder
+        if (!resolveLink(parts, link.value(), links, hops))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool linkStaysInside(const QString &linkPath, const QString &target,
+                     const QHash<QString, QString> &links)
+{
+    QStringList parts = QDir::cleanPath(linkPath).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty() || parts.contains(QLatin1String("..")))
+        return false;
+    parts.removeLast();
+    int hops = 0;
+    return resolveLink(parts, target, links, hops) && !parts.isEmpty();
+}

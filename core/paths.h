@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 
 // Every location the launcher keeps for itself, built afresh on each call from the one
@@ -36,3 +37,12 @@ bool ensureLauncherDirs(QString *error = nullptr);
 // A relative path that cannot leave the folder it is joined to: not empty, no leading "/",
 // no backslash or ":", and no empty, "." or ".." segment.
 bool isSafeRelativePath(const QString &path);
+
+// Whether a symbolic link at `linkPath` (relative to a folder, "/" separators) with the stored
+// target `target` stays inside that folder, read the way the kernel would follow it: segment by
+// segment, through the other links of the folder (`links`: relative path -> stored target) as
+// they are met, and never above the folder at any step. Decided on the texts alone, so a chain
+// whose final target does not exist is judged like any other. Absolute targets, backslashes,
+// drive letters, loops and chains longer than 40 links are refused; so is the folder itself.
+bool linkStaysInside(const QString &linkPath, const QString &target,
+                     const QHash<QString, QString> &links);

@@ -1,6 +1,7 @@
 #include "java/javainstaller.h"
 
 #include "core/localization.h"
+#include "core/digest.h"
 #include "core/network.h"
 #include "core/paths.h"
 
@@ -8,6 +9,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -18,6 +20,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -30,7 +34,7 @@ QString native(const QString &path) { return QDir::toNativeSeparators(path); }
 
 bool sameDigest(const QByteArray &hex, const QString &expected)
 {
-    return QString::fromLatin1(hex).compare(expected, Qt::CaseInsensitive) == 0;
+    return Digest::sameHex(QString::fromLatin1(hex), expected);
 }
 
 // Qt reports a transfer time-out as "operation cancelled", like an abort. Our own aborts
@@ -40,10 +44,7 @@ bool timedOut(const QNetworkReply *reply)
     return reply->error() == QNetworkReply::OperationCanceledError;
 }
 
-QString replyErrorText(const QNetworkReply *reply)
-{
-    return timedOut(reply) ? Localization::tr("common.error.transferTimedOut") : reply->errorString();
-}
+QString replyErrorText(const QNetworkReply *reply) { return Net::errorText(reply); }
 
 bool isTransient(const QNetworkReply *reply)
 {
@@ -61,8 +62,11 @@ bool isTransient(const QNetworkReply *reply)
     }
 }
 
+// An archive's mode bits as this runtime keeps them: never writable by the group or others
+// (a world-writable bin/java could be replaced by any local user), never set-user-id.
 QFileDevice::Permissions permissionsFromMode(int mode)
 {
+    mode &= 0755;
     QFileDevice::Permissions p;
     if (mode & 0400) p |= QFileDevice::ReadOwner | QFileDevice::ReadUser;
     if (mode & 0200) p |= QFileDevice::WriteOwner | QFileDevice::WriteUser;
@@ -80,17 +84,6 @@ QFileDevice::Permissions permissionsFromMode(int mode)
 bool isInside(const QString &path, const QString &root)
 {
     return path.startsWith(root + QLatin1Char('/'));
-}
-
-// A link target stays inside `root` when it is relative and, resolved against the link's
-// folder, names something below `root`.
-bool linkTargetInside(const QString &linkPath, const QString &target, const QString &root)
-{
-    if (target.isEmpty() || QDir::isAbsolutePath(target) || target.startsWith(QLatin1Char('/'))
-        || target.contains(QLatin1Char('\\')))
-        return false;
-    const QString resolved = QDir::cleanPath(QFileInfo(linkPath).absolutePath() + QLatin1Char('/') + target);
-    return isInside(resolved, QDir::cleanPath(root));
 }
 
 archive *openZipReader(const QString &path)
@@ -141,6 +134,7 @@ struct JavaInstaller::ActiveDownload {
     qint64 received = 0;
     qint64 written = 0;
     bool writeFailed = false; // the reply was aborted because the file could not be written
+    bool tooLong = false;     // more arrived than the manifest's size: aborted, a mismatch
 };
 
 struct JavaInstaller::ZipState {
@@ -182,7 +176,7 @@ qint64 JavaInstaller::receivedBytes() const
     qint64 total = m_bytesDone;
     for (const ActivePtr &d : m_active)
         total += d->received;
-    return total;
+    return m_bytesTotal > 0 ? qMin(total, m_bytesTotal) : total;
 }
 
 void JavaInstaller::install(const JavaCatalogEntry &entry)
@@ -327,6 +321,7 @@ bool JavaInstaller::readFileList(const QJsonObject &files)
 {
     m_bytesTotal = 0;
     const QString root = QDir::cleanPath(m_workDir);
+    QHash<QString, QString> links;
     for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
         const QString key = it.key();
         const QString dest = m_workDir + QLatin1Char('/') + key;
@@ -343,10 +338,7 @@ bool JavaInstaller::readFileList(const QJsonObject &files)
             }
         } else if (type == QLatin1String("link")) {
             const QString target = item.value(QStringLiteral("target")).toString();
-            if (!linkTargetInside(dest, target, root)) {
-                fail(Localization::tr("java.error.manifestBadPath").arg(key));
-                return false;
-            }
+            links.insert(QDir::cleanPath(key), target);
             m_links.append({dest, target});
         } else if (type == QLatin1String("file")) {
             const QJsonObject raw = item.value(QStringLiteral("downloads")).toObject()
@@ -369,6 +361,13 @@ bool JavaInstaller::readFileList(const QJsonObject &files)
             }
             m_queue.append(task);
             m_bytesTotal += task.size;
+        }
+    }
+    // Each link is read through the others, as the kernel will follow them once they exist.
+    for (auto it = links.constBegin(); it != links.constEnd(); ++it) {
+        if (!linkStaysInside(it.key(), it.value(), links)) {
+            fail(Localization::tr("java.error.manifestBadPath").arg(it.key()));
+            return false;
         }
     }
     m_filesTotal = int(m_queue.size());
@@ -426,9 +425,17 @@ void JavaInstaller::onFileData(const ActivePtr &d, quint64 generation)
 {
     if (generation != m_generation)
         return;
+    if (d->tooLong || d->writeFailed)
+        return;
     const QByteArray data = d->reply->readAll();
     if (data.isEmpty())
         return;
+    if (d->task.size > 0 && d->written + data.size() > d->task.size) {
+        // More than the manifest's size: the file cannot match; stop reading it.
+        d->tooLong = true;
+        d->reply->abort();
+        return;
+    }
     d->hash.addData(data);
     const qint64 written = d->file->write(data);
     if (written > 0)
@@ -462,6 +469,11 @@ void JavaInstaller::onFileFinished(const ActivePtr &d, quint64 generation)
         fail(Localization::tr("common.error.downloadFailed").arg(relative, reason));
         return;
     }
+    if (d->tooLong) {
+        d->file->cancelWriting();
+        retry(d->task, Localization::tr("common.error.checksumMismatch"));
+        return;
+    }
     if (d->reply->error() != QNetworkReply::NoError) {
         d->file->cancelWriting();
         if (isTransient(d->reply))
@@ -471,6 +483,11 @@ void JavaInstaller::onFileFinished(const ActivePtr &d, quint64 generation)
         return;
     }
     const QByteArray rest = d->reply->readAll();
+    if (d->task.size > 0 && d->written + rest.size() != d->task.size) {
+        d->file->cancelWriting();
+        retry(d->task, Localization::tr("common.error.checksumMismatch"));
+        return;
+    }
     if (!rest.isEmpty()) {
         d->hash.addData(rest);
         if (d->file->write(rest) != rest.size()) {
@@ -752,16 +769,21 @@ void JavaInstaller::extractZipBatch()
 void JavaInstaller::runTarList()
 {
     // tar is asked for the archive's listing first, so that no entry can name a place outside
-    // the runtime folder before anything is written.
-    startTar({QStringLiteral("-tzf"), m_archivePath}, true);
+    // the runtime folder before anything is written; then for the entries' kinds, so that no
+    // device or fifo is ever made.
+    startTar({QStringLiteral("-tzf"), m_archivePath}, TarStep::ListNames);
 }
 
 void JavaInstaller::runTar()
 {
-    startTar({QStringLiteral("-xzf"), m_archivePath, QStringLiteral("-C"), m_workDir}, false);
+    // Owners and modes are not taken from the archive (tar run as root would keep
+    // set-user-id bits); the modes that matter are checked again once the tree is out.
+    startTar({QStringLiteral("-xzf"), m_archivePath, QStringLiteral("--no-same-owner"),
+              QStringLiteral("--no-same-permissions"), QStringLiteral("-C"), m_workDir},
+             TarStep::Extract);
 }
 
-void JavaInstaller::startTar(const QStringList &arguments, bool listing)
+void JavaInstaller::startTar(const QStringList &arguments, TarStep step)
 {
     auto *process = new QProcess(this);
     m_tar = process;
@@ -772,8 +794,8 @@ void JavaInstaller::startTar(const QStringList &arguments, bool listing)
     connect(process, &QProcess::errorOccurred, this,
             [this, process, generation] { onTarError(process, generation); });
     connect(process, &QProcess::finished, this,
-            [this, process, listing, generation](int exitCode, QProcess::ExitStatus status) {
-                onTarFinished(process, exitCode, int(status), listing, generation);
+            [this, process, step, generation](int exitCode, QProcess::ExitStatus status) {
+                onTarFinished(process, exitCode, int(status), step, generation);
             });
     process->start();
 }
@@ -794,13 +816,13 @@ void JavaInstaller::onTarError(QProcess *process, quint64 generation)
     fail(Localization::tr("java.error.extractFailed").arg(text));
 }
 
-void JavaInstaller::onTarFinished(QProcess *process, int exitCode, int exitStatus, bool listing,
+void JavaInstaller::onTarFinished(QProcess *process, int exitCode, int exitStatus, TarStep step,
                                   quint64 generation)
 {
     if (generation != m_generation || m_tar != process)
         return;
     const QByteArray errorOutput = process->readAllStandardError();
-    const QByteArray output = listing ? process->readAllStandardOutput() : QByteArray();
+    const QByteArray output = step != TarStep::Extract ? process->readAllStandardOutput() : QByteArray();
     m_tar = nullptr;
     process->deleteLater();
     if (m_canceling) {
@@ -814,16 +836,27 @@ void JavaInstaller::onTarFinished(QProcess *process, int exitCode, int exitStatu
                  .arg(QString::fromLocal8Bit(errorOutput).trimmed()));
         return;
     }
-    if (!listing) {
+    if (step == TarStep::Extract) {
         verifyAndRegister();
         return;
     }
-    for (const QByteArray &line : output.split('\n')) {
+    const QList<QByteArray> lines = output.split('\n');
+    for (const QByteArray &line : lines) {
         QString name = QString::fromLocal8Bit(line);
         if (name.endsWith(QLatin1Char('\r')))
             name.chop(1);
         if (name.isEmpty())
             continue;
+        if (step == TarStep::ListKinds) {
+            // "-rwxr-xr-x owner/group size date time name": the first letter is the kind.
+            const QChar kind = name.at(0);
+            if (kind != QLatin1Char('-') && kind != QLatin1Char('d') && kind != QLatin1Char('l')
+                && kind != QLatin1Char('h')) {
+                fail(Localization::tr("java.error.archiveBadPath").arg(name));
+                return;
+            }
+            continue;
+        }
         QString relative = name;
         while (relative.startsWith(QLatin1String("./")))
             relative.remove(0, 2);
@@ -836,30 +869,59 @@ void JavaInstaller::onTarFinished(QProcess *process, int exitCode, int exitStatu
             return;
         }
     }
-    runTar();
+    if (step == TarStep::ListNames)
+        startTar({QStringLiteral("-tvzf"), m_archivePath}, TarStep::ListKinds);
+    else
+        runTar();
 }
 
 // ---- Shared ------------------------------------------------------------------------------
 
-bool JavaInstaller::linksStayInside(QString *badLink) const
+// Walks the filled folder without following links: every link must stay inside when read
+// through the others (whether its target exists or not), only files, folders and links may
+// be there, and no file keeps a set-user-id, set-group-id or sticky bit or write access for
+// the group or others. Runs as root too, where tar would keep such modes.
+bool JavaInstaller::treeIsSafe(QString *bad) const
 {
+    namespace fs = std::filesystem;
     const QString root = QDir::cleanPath(m_workDir);
-    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        if (!info.isSymLink())
+    const fs::path rootPath(root.toStdU16String());
+    QHash<QString, QString> links;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(rootPath, error), end; !error && it != end;
+         it.increment(error)) {
+        const fs::path path = it->path();
+        const QString relative =
+            QString::fromStdU16String(path.lexically_relative(rootPath).generic_u16string());
+        const fs::file_status status = fs::symlink_status(path, error);
+        if (error)
+            break;
+        if (fs::is_symlink(status)) {
+            const fs::path target = fs::read_symlink(path, error);
+            if (error)
+                break;
+            links.insert(relative, QString::fromStdU16String(target.generic_u16string()));
             continue;
-        const QString target = QDir::cleanPath(info.symLinkTarget());
-        bool inside = isInside(target, root);
-        // Following other links on the way may lead elsewhere than the text suggests.
-        const QString canonical = info.canonicalFilePath();
-        if (inside && !canonical.isEmpty())
-            inside = isInside(canonical, canonicalRoot);
-        if (!inside) {
-            *badLink = QDir(root).relativeFilePath(path);
+        }
+        if (!fs::is_regular_file(status) && !fs::is_directory(status)) {
+            *bad = relative;
+            return false;
+        }
+        const fs::perms unsafe = fs::perms::set_uid | fs::perms::set_gid | fs::perms::sticky_bit
+                                 | fs::perms::group_write | fs::perms::others_write;
+        if ((status.permissions() & unsafe) != fs::perms::none) {
+            fs::permissions(path, status.permissions() & ~unsafe, fs::perm_options::replace, error);
+            if (error)
+                break;
+        }
+    }
+    if (error) {
+        *bad = QString::fromStdString(error.message());
+        return false;
+    }
+    for (auto it = links.constBegin(); it != links.constEnd(); ++it) {
+        if (!linkStaysInside(it.key(), it.value(), links)) {
+            *bad = it.key();
             return false;
         }
     }
@@ -870,16 +932,17 @@ void JavaInstaller::verifyAndRegister()
 {
     if (!setStatus(Localization::tr("java.progress.verifying")))
         return;
+    // Checked before anything looks into the tree, which could lead outside through a link.
+    QString bad;
+    if (!treeIsSafe(&bad)) {
+        fail(m_entry.archive == QLatin1String("mojang")
+                 ? Localization::tr("java.error.manifestBadPath").arg(bad)
+                 : Localization::tr("java.error.archiveBadPath").arg(bad));
+        return;
+    }
     const QString found = findJavaExeUnder(m_workDir);
     if (found.isEmpty()) {
         fail(Localization::tr("java.error.noExecutable"));
-        return;
-    }
-    QString badLink;
-    if (!linksStayInside(&badLink)) {
-        fail(m_entry.archive == QLatin1String("mojang")
-                 ? Localization::tr("java.error.manifestBadPath").arg(badLink)
-                 : Localization::tr("java.error.archiveBadPath").arg(badLink));
         return;
     }
     const QString relativeJava = QDir(m_workDir).relativeFilePath(found);

@@ -90,14 +90,15 @@ private:
     void extractZipBatch();
     void runTarList();
     void runTar();
-    void startTar(const QStringList &arguments, bool listing);
+    enum class TarStep { ListNames, ListKinds, Extract };
+    void startTar(const QStringList &arguments, TarStep step);
     void onTarError(QProcess *process, quint64 generation);
-    void onTarFinished(QProcess *process, int exitCode, int exitStatus, bool listing,
+    void onTarFinished(QProcess *process, int exitCode, int exitStatus, TarStep step,
                        quint64 generation);
 
     // Shared.
     void verifyAndRegister();
-    bool linksStayInside(QString *badLink) const;
+    bool treeIsSafe(QString *bad) const;
     QString relativeToWork(const QString &path) const;
     // False when the installation ended or is being cancelled after the change was reported.
     bool setStatus(const QString &text);

@@ -132,6 +132,37 @@ private slots:
         QFETCH(bool, safe);
         QCOMPARE(isSafeRelativePath(path), safe);
     }
+
+    // Links are read segment by segment through the other links, whatever exists on disk.
+    void linkStaysInside_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("inside");
+        QTest::newRow("sibling") << "bin/java-link" << "java" << true;
+        QTest::newRow("up and down") << "legal/NOTICE" << "../lib/a" << true;
+        QTest::newRow("climbs out") << "lib/up" << "../../outside" << false;
+        QTest::newRow("absolute") << "lib/etc" << "/etc" << false;
+        QTest::newRow("backslash") << "lib/x" << "..\\..\\x" << false;
+        QTest::newRow("drive") << "lib/x" << "C:/x" << false;
+        QTest::newRow("the folder itself") << "lib/x" << ".." << false;
+        QTest::newRow("out and back in") << "lib/x" << "../../root/lib/y" << false;
+        // d1/d2/x leads to s, one level below the folder: three steps up from it leave the
+        // folder although the text stays inside, and "z" need not exist.
+        QTest::newRow("through an earlier link") << "y" << "d1/d2/x/../../../z" << false;
+        QTest::newRow("through an earlier link, inside") << "y" << "d1/d2/x/t" << true;
+        QTest::newRow("through a link to a link") << "w" << "y2/../../q" << false;
+        QTest::newRow("loop") << "loop/a" << "b" << false;
+    }
+    void linkStaysInside()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, target);
+        QFETCH(bool, inside);
+        const QHash<QString, QString> links{{"d1/d2/x", "../../s"}, {"y2", "d1/d2/x"},
+                                            {"loop/b", "a"}, {"loop/a", "b"}, {link, target}};
+        QCOMPARE(::linkStaysInside(link, target, links), inside);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPaths)
