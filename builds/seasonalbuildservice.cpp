@@ -278,7 +278,7 @@ void SeasonalBuildService::onCatalogReply(QNetworkReply *reply, const QUrl &requ
     }
 
     if (reply->error() != QNetworkReply::NoError) {
-        finishRefresh(false, Localization::tr("seasonal.error.catalogFetchFailed").arg(reply->errorString()));
+        finishRefresh(false, Localization::tr("seasonal.error.catalogFetchFailed").arg(Net::errorText(reply)));
         return;
     }
 

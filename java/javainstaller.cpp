@@ -580,6 +580,8 @@ void JavaInstaller::downloadArchive()
     }
     m_archiveHash.reset();
     m_archiveWriteFailed = false;
+    m_archiveTooLong = false;
+    m_archiveWritten = 0;
     m_currentFile = QFileInfo(m_archivePath).fileName();
     QNetworkReply *reply = m_manager->get(Net::request(m_entry.url, m_transferTimeoutMs));
     m_request = reply;
@@ -604,9 +606,18 @@ void JavaInstaller::onArchiveData(QNetworkReply *reply, quint64 generation)
 {
     if (generation != m_generation || !m_archiveFile)
         return;
+    if (m_archiveWriteFailed || m_archiveTooLong)
+        return;
     const QByteArray data = reply->readAll();
     if (data.isEmpty())
         return;
+    m_archiveWritten += data.size();
+    if (m_entry.size > 0 && m_archiveWritten > m_entry.size) {
+        // Past the listed size the archive cannot match its digest: stop reading it.
+        m_archiveTooLong = true;
+        reply->abort();
+        return;
+    }
     m_archiveHash.addData(data);
     if (m_archiveFile->write(data) != data.size()) {
         m_archiveWriteFailed = true;
@@ -629,6 +640,12 @@ void JavaInstaller::onArchiveFinished(QNetworkReply *reply, quint64 generation)
     }
     if (!m_running || !m_archiveFile)
         return;
+    if (m_archiveTooLong) {
+        m_archiveFile->cancelWriting();
+        m_archiveFile.reset();
+        fail(Localization::tr("java.error.archiveChecksum"));
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError) {
         const QString reason = m_archiveWriteFailed
                                    ? Localization::tr("common.error.saveFailed").arg(native(m_archivePath))

@@ -134,6 +134,8 @@ private:
     QList<ActivePtr> m_active;
     QList<QPair<QString, QString>> m_links;
     bool m_archiveWriteFailed = false;
+    bool m_archiveTooLong = false;   // more arrived than the entry's size: aborted, a mismatch
+    qint64 m_archiveWritten = 0;
     int m_transferTimeoutMs = 30000;
     bool m_running = false;
     bool m_canceling = false;

@@ -250,7 +250,7 @@ void ModLoaderInstaller::onProfileReply(QNetworkReply *reply, quint64 run, const
     if (!isCurrent(run))
         return;
     if (reply->error() != QNetworkReply::NoError) {
-        fail(Localization::tr("loader.error.descriptionFetchFailed").arg(title(), reply->errorString()));
+        fail(Localization::tr("loader.error.descriptionFetchFailed").arg(title(), Net::errorText(reply)));
         return;
     }
     const QByteArray body = reply->readAll();
@@ -430,7 +430,7 @@ void ModLoaderInstaller::onInstallerDownloaded(QNetworkReply *reply, quint64 run
     if (!isCurrent(run))
         return;
     if (reply->error() != QNetworkReply::NoError) {
-        fail(Localization::tr("loader.error.installerDownloadFailed").arg(title(), reply->errorString()));
+        fail(Localization::tr("loader.error.installerDownloadFailed").arg(title(), Net::errorText(reply)));
         return;
     }
     fetchDigest(run, url, 0, reply->readAll(), jarPath, next, QString());
@@ -460,7 +460,7 @@ void ModLoaderInstaller::fetchDigest(quint64 run, const QUrl &jarUrl, int attemp
                 QString expected;
                 QString error;
                 if (reply->error() != QNetworkReply::NoError) {
-                    error = reply->errorString();
+                    error = Net::errorText(reply);
                 } else {
                     expected = Digest::fromDigestFile(reply->read(4096), kind.hexLength);
                     if (expected.isEmpty())

@@ -660,6 +660,7 @@ private slots:
         QTest::addColumn<bool>("succeeds");
         QTest::newRow("wrong") << 0 << false;
         QTest::newRow("upper case") << 1 << true;
+        QTest::newRow("longer than listed") << 2 << false; // stopped at the listed size
     }
 
     void checksOrFailsTheArchiveDigest()
@@ -668,6 +669,8 @@ private slots:
         QFETCH(bool, succeeds);
         JavaCatalogEntry entry = archiveEntry("digest", "tar.gz", fakeRuntime());
         entry.checksum = digest == 0 ? hex("other", QCryptographicHash::Sha256) : entry.checksum.toUpper();
+        if (digest == 2)
+            entry.size -= 1;
         JavaInstaller installer;
         Recorder rec;
         rec.attach(&installer);
