@@ -55,22 +55,4 @@ QNetworkReply::NetworkError error(const QNetworkReply *reply)
                : reply->error();
 }
 
-bool isTransient(int httpStatus, QNetworkReply::NetworkError error)
-{
-    if (httpStatus == 429 || httpStatus >= 500)
-        return true;
-    switch (error) {
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::UnknownNetworkError:
-    case QNetworkReply::ProxyTimeoutError:
-    case QNetworkReply::ContentReSendError:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace Net

@@ -29,8 +29,4 @@ void markAborted(QNetworkReply *reply);
 // The reply's error with a time-out told apart from an abort (see errorText).
 QNetworkReply::NetworkError error(const QNetworkReply *reply);
 
-// A failure worth another attempt: HTTP 429 or 5xx, a time-out, a cut or a passing network
-// fault.
-bool isTransient(int httpStatus, QNetworkReply::NetworkError error);
-
 } // namespace Net
