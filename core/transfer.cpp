@@ -394,7 +394,7 @@ void Transfers::onFinished(const ActivePtr &active)
         const int status = Net::httpStatus(reply);
         const QString reason = Net::errorText(reply);
         if (isTransient(m_policy, status, Net::error(reply))) {
-            retryOrFail(active, reason, false);
+            retryOrFail(active, reason, false, status);
         } else {
             TransferOutcome outcome;
             outcome.reason = reason;
@@ -463,7 +463,8 @@ void Transfers::onVerified(const ActivePtr &active, quint64 generation, int resu
     }
 }
 
-void Transfers::retryOrFail(const ActivePtr &active, const QString &reason, bool mismatch)
+void Transfers::retryOrFail(const ActivePtr &active, const QString &reason, bool mismatch,
+                            int httpStatus)
 {
     Waiting waiting = active->waiting;
     const int attempts = waiting.job.attempts > 0 ? waiting.job.attempts : m_policy.attempts;
@@ -472,6 +473,7 @@ void Transfers::retryOrFail(const ActivePtr &active, const QString &reason, bool
         TransferOutcome outcome;
         outcome.reason = reason;
         outcome.mismatch = mismatch;
+        outcome.httpStatus = httpStatus;
         finish(active, outcome);
         return;
     }

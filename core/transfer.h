@@ -115,7 +115,8 @@ private:
     void onReadyRead(const ActivePtr &active);
     void onFinished(const ActivePtr &active);
     void onVerified(const ActivePtr &active, quint64 generation, int result);
-    void retryOrFail(const ActivePtr &active, const QString &reason, bool mismatch);
+    void retryOrFail(const ActivePtr &active, const QString &reason, bool mismatch,
+                     int httpStatus = 0);
     void finish(const ActivePtr &active, TransferOutcome outcome);
     void postToWriter(std::function<void()> work);
     void flushOutbox();
