@@ -30,12 +30,9 @@ public:
     void cancel();
 
     bool isBusy() const { return m_active; }
-    bool isActive() const { return m_active; }
     QString label() const { return m_label; }
     QString statusText() const { return m_status; }
-    QString status() const { return m_status; }
     QString currentFile() const { return m_fileName; }
-    QString fileName() const { return m_fileName; }
     qint64 bytesReceived() const { return m_bytesReceived; }
     qint64 bytesTotal() const { return m_bytesTotal; }
 

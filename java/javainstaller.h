@@ -2,7 +2,6 @@
 
 #include "java/javaruntimeservice.h"
 
-#include <QCryptographicHash>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -15,7 +14,8 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 class QProcess;
-class QSaveFile;
+class Transfers;
+struct TransferOutcome;
 class QTimer;
 
 // One file of a per-file runtime manifest.
@@ -25,7 +25,6 @@ struct JavaDownloadTask {
     QString sha1;
     qint64 size = 0;
     bool executable = false;
-    int attempts = 0;   // failed attempts so far
 };
 
 // Installs one runtime of the Java catalogue into the managed runtime store: a Mojang per-file
@@ -45,7 +44,7 @@ public:
     void install(const JavaCatalogEntry &entry);
     void cancel();
     // Transfer time-out of every request (30 s by default); tests shorten it.
-    void setTransferTimeout(int ms) { m_transferTimeoutMs = ms; }
+    void setTransferTimeout(int ms);
 
     bool isRunning() const { return m_running; }
     QString label() const { return m_label; }
@@ -66,9 +65,7 @@ signals:
     void canceled(const QString &label);
 
 private:
-    struct ActiveDownload;
     struct ZipState;
-    using ActivePtr = std::shared_ptr<ActiveDownload>;
 
     // Per-file road.
     void fetchManifest();
@@ -76,16 +73,13 @@ private:
     bool readFileList(const QJsonObject &files);
     void pumpDownloads();
     void startFileDownload(const JavaDownloadTask &task);
-    void onFileData(const ActivePtr &download, quint64 generation);
-    void onFileFinished(const ActivePtr &download, quint64 generation);
-    void retry(JavaDownloadTask task, const QString &reason);
+    void onFileDone(const JavaDownloadTask &task, quint64 generation, const TransferOutcome &outcome);
     bool createLinks();
 
     // Archive road.
     void installFromArchive();
     void downloadArchive();
-    void onArchiveData(QNetworkReply *reply, quint64 generation);
-    void onArchiveFinished(QNetworkReply *reply, quint64 generation);
+    void onArchiveDone(quint64 generation, const TransferOutcome &outcome);
     void extractArchive();
     void extractZipBatch();
     void runTarList();
@@ -122,20 +116,15 @@ private:
     qint64 m_bytesTotal = 0;
     int m_filesDone = 0;
     int m_filesTotal = 0;
-    QNetworkReply *m_request = nullptr;
-    std::unique_ptr<QSaveFile> m_archiveFile;
-    QCryptographicHash m_archiveHash{QCryptographicHash::Sha256};
+    QNetworkReply *m_request = nullptr;   // the manifest
+    Transfers *m_transfers = nullptr;     // the files, or the archive
     QProcess *m_tar = nullptr;
     QTimer *m_extractTimer = nullptr;
     QTimer *m_progressTimer = nullptr;
     bool m_progressDirty = false;
     std::unique_ptr<ZipState> m_zip;
     QList<JavaDownloadTask> m_queue;
-    QList<ActivePtr> m_active;
     QList<QPair<QString, QString>> m_links;
-    bool m_archiveWriteFailed = false;
-    bool m_archiveTooLong = false;   // more arrived than the entry's size: aborted, a mismatch
-    qint64 m_archiveWritten = 0;
     int m_transferTimeoutMs = 30000;
     bool m_running = false;
     bool m_canceling = false;
