@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QCryptographicHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -8,13 +7,13 @@
 
 #include <memory>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-class QSaveFile;
 class QTimer;
+class Transfers;
+struct TransferOutcome;
 
-// Downloads one seasonal pack zip to its target through an atomic save file, hashing it with
-// SHA-256 as it streams; the target appears only when the digest matches the catalogue's.
+// Downloads one seasonal pack zip to its target through the download engine (an atomic file,
+// hashed with SHA-256 as it streams, one try); the target appears only when the digest
+// matches the catalogue's.
 // Every download that `started` ends in exactly one of `finished`, `failed` or `canceled`.
 class SeasonalPackDownloader : public QObject
 {
@@ -37,7 +36,7 @@ public:
     qint64 bytesTotal() const { return m_bytesTotal; }
 
     // Transfer time-out of the download (60 s by default; tests shorten it).
-    void setTransferTimeout(int milliseconds) { m_timeoutMs = milliseconds; }
+    void setTransferTimeout(int milliseconds);
 
 signals:
     void started(const QString &label);
@@ -47,26 +46,15 @@ signals:
     void canceled(const QString &label);
 
 private:
-    void onReadyRead();
-    void onProgress(qint64 received, qint64 total);
-    void onFinished();
+    void onProgress();
+    void onDone(quint64 serial, const TransferOutcome &outcome);
     void onTimerTick();
-    bool writeAvailable(QNetworkReply *reply);
     void scheduleProgress();
-    // Stops listening to the running reply and aborts it, so no handler of it runs again.
-    void detachReply();
-    void discardSaveFile();
     void failDownload(const QString &message);
-    void failWrite();
-    void finishCancelled();
     void resetState();
 
-    QNetworkAccessManager *m_network = nullptr;
-    QPointer<QNetworkReply> m_reply;
-    std::unique_ptr<QSaveFile> m_saveFile;
-    QCryptographicHash m_hash{QCryptographicHash::Sha256};
+    Transfers *m_transfers = nullptr;
     QString m_targetPath;
-    QString m_expectedSha256;
     QString m_label;
     QString m_status;
     QString m_fileName;
@@ -75,7 +63,6 @@ private:
     QTimer *m_progressTimer = nullptr;
     bool m_progressPending = false;
     bool m_active = false;
-    bool m_cancelled = false;
     int m_timeoutMs = 60000;
     quint64 m_serial = 0;     // counts starts, so a nested start is told apart
 };
