@@ -5,6 +5,7 @@
 #include "core/localization.h"
 #include "core/network.h"
 #include "core/paths.h"
+#include "core/transfer.h"
 #include "java/javadetection.h"
 #include "loaders/loadermetadata.h"
 #include "loaders/modloaderversionservice.h"
@@ -19,8 +20,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcessEnvironment>
 #include <QTimer>
 
@@ -51,8 +50,17 @@ QSet<QString> versionFolders(const QString &gameDir)
 ModLoaderInstaller::ModLoaderInstaller(ModLoaderVersionService *versions,
                                        VersionInstaller *versionInstaller, QObject *parent)
     : QObject(parent), m_versions(versions), m_versionInstaller(versionInstaller),
-      m_network(new QNetworkAccessManager(this)), m_endpoints(Endpoints::active())
+      m_transfers(new Transfers(TransferPolicy{1, 1, 0, false, false, false, kTransferTimeoutMs}, this)),
+      m_endpoints(Endpoints::active())
 {
+    // The installer jar's progress: what arrived of what the server announces.
+    connect(m_transfers, &Transfers::progressed, this, [this]() {
+        if (!m_busy || m_transfers->isIdle())
+            return;
+        m_bytesReceived = m_transfers->bytesInFlight();
+        m_bytesTotal = m_transfers->announcedBytes();
+        emit progressChanged();
+    });
 }
 
 ModLoaderInstaller::~ModLoaderInstaller()
@@ -235,25 +243,32 @@ void ModLoaderInstaller::installProfileLoader()
                                  + '/' + encodePathSegment(m_loaderVersion) + "/profile/json");
     setStage(Localization::tr("loader.progress.description").arg(title()),
              expected + QStringLiteral(".json"));
-    QNetworkReply *reply = m_network->get(Net::request(url, kTransferTimeoutMs));
-    m_reply = reply;
     const quint64 run = m_run;
-    connect(reply, &QNetworkReply::finished, this,
-            [this, reply, run, expected]() { onProfileReply(reply, run, expected); });
+    fetch(url, [this, run, expected](const TransferOutcome &outcome) {
+        onProfileReply(outcome, run, expected);
+    });
 }
 
-void ModLoaderInstaller::onProfileReply(QNetworkReply *reply, quint64 run, const QString &expectedId)
+// One small body in memory, one try; its end is ignored once the installation is over.
+void ModLoaderInstaller::fetch(const QUrl &url, std::function<void(const TransferOutcome &)> done)
 {
-    reply->deleteLater();
-    if (m_reply == reply)
-        m_reply = nullptr;
+    TransferJob job;
+    job.url = url;
+    job.attempts = 1;
+    job.memoryLimit = kMaxBodyBytes;
+    m_transfers->start(job, std::move(done));
+}
+
+void ModLoaderInstaller::onProfileReply(const TransferOutcome &outcome, quint64 run,
+                                        const QString &expectedId)
+{
     if (!isCurrent(run))
         return;
-    if (reply->error() != QNetworkReply::NoError) {
-        fail(Localization::tr("loader.error.descriptionFetchFailed").arg(title(), Net::errorText(reply)));
+    if (outcome.result != TransferOutcome::Done) {
+        fail(Localization::tr("loader.error.descriptionFetchFailed").arg(title(), outcome.reason));
         return;
     }
-    const QByteArray body = reply->readAll();
+    const QByteArray body = outcome.body;
     const QJsonObject description = QJsonDocument::fromJson(body).object();
     QString id = description.value(QStringLiteral("id")).toString();
     const QString inheritsFrom = description.value(QStringLiteral("inheritsFrom")).toString();
@@ -298,10 +313,7 @@ void ModLoaderInstaller::cancel()
     if (!m_busy)
         return;
     m_cancelRequested = true;
-    if (QNetworkReply *reply = m_reply) {
-        m_reply = nullptr;
-        reply->abort();
-    }
+    m_transfers->cancelAll();
     stopProcess();
     if (m_snapshotTaken)
         cleanupNewVersions();
@@ -353,10 +365,7 @@ void ModLoaderInstaller::resetState()
         m_logFile = nullptr;
     }
     m_logPath.clear();
-    if (QNetworkReply *reply = m_reply) {
-        m_reply = nullptr;
-        reply->abort();
-    }
+    m_transfers->cancelAll();
     if (m_process) {
         stopProcess();
     }
@@ -404,36 +413,16 @@ void ModLoaderInstaller::downloadInstaller(const QUrl &url,
     const QString jarPath = Paths::loadersCacheDir() + QLatin1Char('/') + fileName;
     setStage(Localization::tr("loader.progress.downloadingInstaller").arg(title()), fileName);
 
-    QNetworkReply *reply = m_network->get(Net::request(url, kTransferTimeoutMs));
-    m_reply = reply;
     const quint64 run = m_run;
-    connect(reply, &QNetworkReply::downloadProgress, this,
-            [this, run](qint64 received, qint64 total) {
-                if (!isCurrent(run))
-                    return;
-                m_bytesReceived = received;
-                m_bytesTotal = total;
-                emit progressChanged();
-            });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, run, url, jarPath, next]() {
-        onInstallerDownloaded(reply, run, url, jarPath, next);
+    fetch(url, [this, run, url, jarPath, next](const TransferOutcome &outcome) {
+        if (!isCurrent(run))
+            return;
+        if (outcome.result != TransferOutcome::Done) {
+            fail(Localization::tr("loader.error.installerDownloadFailed").arg(title(), outcome.reason));
+            return;
+        }
+        fetchDigest(run, url, 0, outcome.body, jarPath, next, QString());
     });
-}
-
-void ModLoaderInstaller::onInstallerDownloaded(QNetworkReply *reply, quint64 run, const QUrl &url,
-                                               const QString &jarPath,
-                                               const std::function<void(const QString &)> &next)
-{
-    reply->deleteLater();
-    if (m_reply == reply)
-        m_reply = nullptr;
-    if (!isCurrent(run))
-        return;
-    if (reply->error() != QNetworkReply::NoError) {
-        fail(Localization::tr("loader.error.installerDownloadFailed").arg(title(), Net::errorText(reply)));
-        return;
-    }
-    fetchDigest(run, url, 0, reply->readAll(), jarPath, next, QString());
 }
 
 // Downloaded code is run only when it matches the digest its repository publishes beside it.
@@ -448,38 +437,33 @@ void ModLoaderInstaller::fetchDigest(quint64 run, const QUrl &jarUrl, int attemp
     }
     const DigestKind kind = kDigests[attempt];
     const QUrl digestUrl = QUrl::fromEncoded(jarUrl.toEncoded() + kind.suffix, QUrl::StrictMode);
-    QNetworkReply *reply = m_network->get(Net::request(digestUrl, kTransferTimeoutMs));
-    m_reply = reply;
-    connect(reply, &QNetworkReply::finished, this,
-            [this, reply, run, jarUrl, attempt, jar, jarPath, next, kind]() {
-                reply->deleteLater();
-                if (m_reply == reply)
-                    m_reply = nullptr;
-                if (!isCurrent(run))
-                    return;
-                QString expected;
-                QString error;
-                if (reply->error() != QNetworkReply::NoError) {
-                    error = Net::errorText(reply);
-                } else {
-                    expected = Digest::fromDigestFile(reply->read(4096), kind.hexLength);
-                    if (expected.isEmpty())
-                        error = reply->url().toDisplayString();
-                }
-                if (expected.isEmpty()) {
-                    fetchDigest(run, jarUrl, attempt + 1, jar, jarPath, next, error);
-                    return;
-                }
-                if (!Digest::sameHex(Digest::hex(jar, kind.algorithm), expected)) {
-                    fail(Localization::tr("loader.error.installerChecksum").arg(title()));
-                    return;
-                }
-                if (!writeFileAtomically(jarPath, jar)) {
-                    fail(Localization::tr("loader.error.installerSaveFailed").arg(title()));
-                    return;
-                }
-                next(jarPath);
-            });
+    fetch(digestUrl, [this, run, jarUrl, attempt, jar, jarPath, next, kind,
+                      digestUrl](const TransferOutcome &outcome) {
+        if (!isCurrent(run))
+            return;
+        QString expected;
+        QString error;
+        if (outcome.result != TransferOutcome::Done) {
+            error = outcome.reason;
+        } else {
+            expected = Digest::fromDigestFile(outcome.body.left(4096), kind.hexLength);
+            if (expected.isEmpty())
+                error = digestUrl.toDisplayString();
+        }
+        if (expected.isEmpty()) {
+            fetchDigest(run, jarUrl, attempt + 1, jar, jarPath, next, error);
+            return;
+        }
+        if (!Digest::sameHex(Digest::hex(jar, kind.algorithm), expected)) {
+            fail(Localization::tr("loader.error.installerChecksum").arg(title()));
+            return;
+        }
+        if (!writeFileAtomically(jarPath, jar)) {
+            fail(Localization::tr("loader.error.installerSaveFailed").arg(title()));
+            return;
+        }
+        next(jarPath);
+    });
 }
 
 void ModLoaderInstaller::runInstaller(const QString &jarPath)
