@@ -274,6 +274,14 @@ qint64 Transfers::unsizedBytesInFlight() const
     return bytes;
 }
 
+qint64 Transfers::announcedBytes() const
+{
+    qint64 bytes = 0;
+    for (const ActivePtr &active : m_active)
+        bytes += qMax<qint64>(0, active->reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+    return bytes;
+}
+
 void Transfers::start(const TransferJob &job, Done done)
 {
     Waiting waiting{job, std::move(done), 0};
@@ -320,7 +328,10 @@ void Transfers::startNow(Waiting waiting)
         active->sink->writer->moveTo(m_writerThread);
     }
     active->waiting = std::move(waiting);
-    active->reply = manager()->get(Net::request(active->waiting.job.url, m_policy.timeoutMs));
+    active->reply = manager()->get(Net::request(active->waiting.job.url, m_policy.timeoutMs,
+                                                active->waiting.job.sameOriginOnly
+                                                    ? QNetworkRequest::SameOriginRedirectPolicy
+                                                    : QNetworkRequest::NoLessSafeRedirectPolicy));
     m_active.append(active);
     connect(active->reply, &QNetworkReply::readyRead, this, [this, active]() { onReadyRead(active); });
     connect(active->reply, &QNetworkReply::finished, this, [this, active]() { onFinished(active); });

@@ -42,6 +42,9 @@ struct TransferJob {
                                      // is kept in memory
     TransferCheck check;
     int attempts = 0;                // 0: the policy's
+    // Redirects followed only when no less safe; the launcher's own downloads stay within
+    // their origin.
+    bool sameOriginOnly = false;
     qint64 memoryLimit = 16 * 1024 * 1024; // a memory body larger than this fails
 };
 
@@ -93,6 +96,8 @@ public:
     // included until they do), and the part of it without a known size.
     qint64 bytesInFlight() const;
     qint64 unsizedBytesInFlight() const;
+    // The sizes the servers announce for the running jobs (0 where none is announced).
+    qint64 announcedBytes() const;
 
     static constexpr int kWriteBlock = 256 * 1024;
     static constexpr qint64 kMaxQueuedBytes = 8 * 1024 * 1024;
