@@ -82,6 +82,11 @@ bool isSafeRelativePath(const QString &path)
     return true;
 }
 
+bool isSafeVersionName(const QString &name)
+{
+    return !name.contains(QLatin1Char('/')) && isSafeRelativePath(name);
+}
+
 namespace {
 
 constexpr int kMaxLinkHops = 40;

@@ -38,6 +38,10 @@ bool ensureLauncherDirs(QString *error = nullptr);
 // no backslash or ":", and no empty, "." or ".." segment.
 bool isSafeRelativePath(const QString &path);
 
+// One safe path component, such as a version id or a file name: a safe relative path
+// without "/".
+bool isSafeVersionName(const QString &name);
+
 // Whether a symbolic link at `linkPath` (relative to a folder, "/" separators) with the stored
 // target `target` stays inside that folder, read the way the kernel would follow it: segment by
 // segment, through the other links of the folder (`links`: relative path -> stored target) as

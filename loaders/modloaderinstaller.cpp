@@ -82,12 +82,6 @@ void ModLoaderInstaller::setInstallerLimits(int startMs, int runMs, int killWait
     m_killWaitMs = killWaitMs;
 }
 
-bool ModLoaderInstaller::isSafeVersionId(const QString &id)
-{
-    return !id.isEmpty() && !id.contains(QLatin1Char('/')) && !id.contains(QLatin1Char('\\'))
-        && !id.contains(QLatin1Char(':')) && id != QLatin1String(".")
-        && id != QLatin1String("..");
-}
 
 bool ModLoaderInstaller::ensureLauncherProfiles(const QString &gameDir)
 {
@@ -234,7 +228,7 @@ void ModLoaderInstaller::installProfileLoader()
                                                  : QStringLiteral("fabric-loader-"))
             + m_loaderVersion + QLatin1Char('-') + m_gameVersion;
     }
-    if (!isSafeVersionId(expected)) {
+    if (!isSafeVersionName(expected)) {
         fail(Localization::tr("loader.error.invalidVersionId").arg(expected));
         return;
     }
@@ -272,7 +266,7 @@ void ModLoaderInstaller::onProfileReply(const TransferOutcome &outcome, quint64 
     const QJsonObject description = QJsonDocument::fromJson(body).object();
     QString id = description.value(QStringLiteral("id")).toString();
     const QString inheritsFrom = description.value(QStringLiteral("inheritsFrom")).toString();
-    if (!isSafeVersionId(id)) {
+    if (!isSafeVersionName(id)) {
         fail(Localization::tr("loader.error.descriptionBadId").arg(title()));
         return;
     }
@@ -406,7 +400,7 @@ void ModLoaderInstaller::downloadInstaller(const QUrl &url,
         return;
     }
     const QString fileName = artifactFileName("-installer.jar");
-    if (!isSafeRelativePath(fileName) || fileName.contains(QLatin1Char('/'))) {
+    if (!isSafeVersionName(fileName)) {
         fail(Localization::tr("loader.error.installerSaveFailed").arg(title()));
         return;
     }
@@ -632,7 +626,7 @@ void ModLoaderInstaller::onInstallerFinished(QProcess *process, quint64 run, int
     }
     if (produced.isEmpty() && !candidates.isEmpty())
         produced = candidates.first();
-    if (produced.isEmpty() || !isSafeVersionId(produced)) {
+    if (produced.isEmpty() || !isSafeVersionName(produced)) {
         cleanupNewVersions(); // folders it left without a description
         QString message = Localization::tr("loader.error.noVersionProduced")
                               .arg(title(), QDir::toNativeSeparators(versionsDir(m_gameDir)));

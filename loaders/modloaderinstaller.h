@@ -53,8 +53,6 @@ public:
     // Limits of an installer run: to start, to finish, and for a killed process to end.
     void setInstallerLimits(int startMs, int runMs, int killWaitMs);
 
-    // Not empty, no "/", "\" or ":", and neither "." nor "..".
-    static bool isSafeVersionId(const QString &id);
     // Writes the "launcher_profiles.json" stub the loader installers need, unless the game
     // directory has that file already; returns whether the file is there.
     static bool ensureLauncherProfiles(const QString &gameDir);

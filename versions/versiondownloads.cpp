@@ -26,11 +26,6 @@ QString native(const QString &path) { return QDir::toNativeSeparators(path); }
 
 bool isAssetHash(const QString &hash) { return Digest::isHex(hash, 40); }
 
-// A file name component: safe, and no sub-folders.
-bool isSafeName(const QString &name)
-{
-    return !name.contains(QLatin1Char('/')) && isSafeRelativePath(name);
-}
 
 QString baseText(const QUrl &url)
 {
@@ -88,7 +83,7 @@ bool VersionInstaller::planDownloads()
     }
 
     const QJsonObject assetIndex = m_request.description.value(QLatin1String("assetIndex")).toObject();
-    if (!assetIndex.isEmpty() && isSafeName(m_request.profile.assetIndexId)) {
+    if (!assetIndex.isEmpty() && isSafeVersionName(m_request.profile.assetIndexId)) {
         const bool queued = enqueueDownload(DownloadTask{
             DownloadKind::AssetIndex, QUrl(assetIndex.value(QLatin1String("url")).toString()),
             m_request.gameDir + QStringLiteral("/assets/indexes/") + m_request.profile.assetIndexId
@@ -105,7 +100,7 @@ bool VersionInstaller::planDownloads()
                                     .value(QLatin1String("client")).toObject()
                                     .value(QLatin1String("file")).toObject();
     const QString logId = logFile.value(QLatin1String("id")).toString();
-    if (!logFile.isEmpty() && isSafeName(logId)) {
+    if (!logFile.isEmpty() && isSafeVersionName(logId)) {
         enqueueDownload(DownloadTask{DownloadKind::LoggingConfig,
                                      QUrl(logFile.value(QLatin1String("url")).toString()),
                                      m_request.gameDir + QStringLiteral("/assets/log_configs/") + logId,

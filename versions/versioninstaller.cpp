@@ -26,11 +26,6 @@ QString text(const char *key) { return Localization::tr(key); }
 
 QString native(const QString &path) { return QDir::toNativeSeparators(path); }
 
-// A file name component: safe, and no sub-folders.
-bool isSafeName(const QString &name)
-{
-    return !name.contains(QLatin1Char('/')) && isSafeRelativePath(name);
-}
 
 TransferPolicy gameFilePolicy(int timeoutMs)
 {
@@ -82,7 +77,7 @@ void VersionInstaller::setTransferTimeoutMs(int ms)
 
 QString VersionInstaller::refusal(const QString &id) const
 {
-    if (!isSafeName(id))
+    if (!isSafeVersionName(id))
         return text("version.error.invalidName").arg(id);
     return QString();
 }
@@ -309,7 +304,7 @@ void VersionInstaller::processDescription(const QByteArray &bytes, bool local)
     }
 
     const QString parent = description.value(QLatin1String("inheritsFrom")).toString();
-    const bool parentMissing = !parent.isEmpty() && isSafeName(parent)
+    const bool parentMissing = !parent.isEmpty() && isSafeVersionName(parent)
                                && !QFileInfo::exists(versionJsonPath(m_request.gameDir, parent));
     if (parentMissing) {
         if (m_chainDepth >= kMaxMissingParents) {
