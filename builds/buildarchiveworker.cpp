@@ -1,6 +1,6 @@
 #include "builds/buildarchiveworker.h"
 
-#include "builds/ziparchive.h"
+#include "core/ziparchive.h"
 #include "core/localization.h"
 
 #include <QDir>

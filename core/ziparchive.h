@@ -34,11 +34,6 @@ struct Entry {
 // Whether a file with this name is stored without compression (it is compressed already).
 bool isPrecompressed(const QString &name);
 
-// Makes the data and the directory entry of `path` durable (fsync of the file, then of its
-// folder). Returns false when the file cannot be synced.
-bool syncFile(const QString &path);
-bool syncDirectory(const QString &dirPath);
-
 class Writer
 {
 public:
