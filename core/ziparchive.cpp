@@ -519,6 +519,7 @@ bool Reader::next(Entry *entry)
     if (out.kind == Entry::File && out.path.endsWith(QLatin1Char('/')))
         out.kind = Entry::Directory;
     out.size = archive_entry_size_is_set(e) ? archive_entry_size(e) : -1;
+    out.mode = int(archive_entry_perm(e));
     d->entryKind = out.kind;
     if (entry)
         *entry = out;

@@ -29,6 +29,7 @@ struct Entry {
     Kind kind = Other;
     qint64 size = -1;      // uncompressed size; -1 when the archive does not say
     QString linkTarget;    // Symlink entries only
+    int mode = 0;          // Unix permission bits as stored (0 when the archive has none)
 };
 
 // Whether a file with this name is stored without compression (it is compressed already).

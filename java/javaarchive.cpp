@@ -6,6 +6,7 @@
 #include "core/localization.h"
 #include "core/paths.h"
 #include "core/transfer.h"
+#include "core/ziparchive.h"
 #include "java/javainstaller_p.h"
 
 #include <QDir>
@@ -14,7 +15,6 @@
 #include <QProcess>
 #include <QTimer>
 
-#include <archive_entry.h>
 
 namespace {
 
@@ -40,42 +40,16 @@ QFileDevice::Permissions permissionsFromMode(int mode)
     return p;
 }
 
-archive *openZipReader(const QString &path)
-{
-    archive *reader = archive_read_new();
-    archive_read_support_format_zip(reader);
-#ifdef Q_OS_WIN
-    const int opened = archive_read_open_filename_w(
-        reader, reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()), 64 * 1024);
-#else
-    const int opened = archive_read_open_filename(reader, QFile::encodeName(path).constData(), 64 * 1024);
-#endif
-    if (opened != ARCHIVE_OK) {
-        archive_read_free(reader);
-        return nullptr;
-    }
-    return reader;
-}
-
 // Number of entries of a zip, or -1 when it cannot be read through.
 int countZipEntries(const QString &path)
 {
-    archive *reader = openZipReader(path);
-    if (!reader)
+    Zip::Reader reader;
+    if (!reader.open(path))
         return -1;
     int count = 0;
-    archive_entry *entry = nullptr;
-    int result = ARCHIVE_OK;
-    while ((result = archive_read_next_header(reader, &entry)) == ARCHIVE_OK
-           || result == ARCHIVE_WARN) {
+    while (reader.next(nullptr))
         ++count;
-        if (archive_read_data_skip(reader) < ARCHIVE_WARN) {
-            result = ARCHIVE_FATAL;
-            break;
-        }
-    }
-    archive_read_free(reader);
-    return result == ARCHIVE_EOF ? count : -1;
+    return reader.atEnd() ? count : -1;
 }
 
 } // namespace
@@ -153,13 +127,12 @@ void JavaInstaller::extractArchive()
     }
     m_zip.reset();
     const int count = countZipEntries(m_archivePath);
-    archive *reader = count >= 0 ? openZipReader(m_archivePath) : nullptr;
-    if (!reader) {
+    auto zip = std::make_unique<ZipState>();
+    if (count < 0 || !zip->reader.open(m_archivePath)) {
         fail(Localization::tr("java.error.archiveReadFailed").arg(native(m_archivePath)));
         return;
     }
-    m_zip = std::make_unique<ZipState>();
-    m_zip->reader = reader;
+    m_zip = std::move(zip);
     m_zip->total = count;
     m_filesDone = 0;
     m_filesTotal = count;
@@ -175,59 +148,40 @@ void JavaInstaller::extractZipBatch()
     const QString root = QDir::cleanPath(m_workDir);
     const int end = qMin(m_zip->next + kZipBatch, m_zip->total);
     while (m_zip->next < end) {
-        archive_entry *entry = nullptr;
-        const int result = archive_read_next_header(m_zip->reader, &entry);
-        if (result == ARCHIVE_EOF) {
-            m_zip->total = m_zip->next;
-            break;
-        }
-        if (result < ARCHIVE_WARN) {
+        Zip::Entry entry;
+        if (!m_zip->reader.next(&entry)) {
+            if (m_zip->reader.atEnd()) {
+                m_zip->total = m_zip->next;
+                break;
+            }
             m_extractTimer->stop();
             fail(Localization::tr("java.error.archiveReadFailed").arg(native(m_archivePath)));
             return;
         }
-        const char *utf8 = archive_entry_pathname_utf8(entry);
-        const QString path = utf8 ? QString::fromUtf8(utf8)
-                                  : QString::fromLocal8Bit(archive_entry_pathname(entry));
+        const QString &path = entry.path;
         const QString dest = m_workDir + QLatin1Char('/') + path;
         if (!isInsideFolder(QDir::cleanPath(dest), root)) {
             m_extractTimer->stop();
             fail(Localization::tr("java.error.archiveBadPath").arg(path));
             return;
         }
-        const auto type = archive_entry_filetype(entry);
-        if (type == AE_IFDIR) {
+        if (entry.kind == Zip::Entry::Directory) {
             QDir().mkpath(dest);
-        } else if (type == AE_IFREG) {
+        } else if (entry.kind == Zip::Entry::File) {
             const QString folder = QFileInfo(dest).absolutePath();
             if (!QDir().mkpath(folder)) {
                 m_extractTimer->stop();
                 fail(Localization::tr("common.error.createFailed").arg(native(folder)));
                 return;
             }
-            QFile out(dest);
-            bool ok = out.open(QIODevice::WriteOnly);
-            while (ok) {
-                const void *buffer = nullptr;
-                size_t size = 0;
-                la_int64_t offset = 0;
-                const int r = archive_read_data_block(m_zip->reader, &buffer, &size, &offset);
-                if (r == ARCHIVE_EOF)
-                    break;
-                if (r < ARCHIVE_WARN
-                    || out.write(static_cast<const char *>(buffer), qint64(size)) != qint64(size))
-                    ok = false;
-            }
-            out.close();
-            if (!ok) {
+            if (!m_zip->reader.extractTo(dest)) {
                 m_extractTimer->stop();
                 fail(Localization::tr("java.error.extractEntryFailed").arg(path));
                 return;
             }
             // Keep the archive's Unix permissions: bin/java must stay executable.
-            const int mode = int(archive_entry_perm(entry));
-            if (mode != 0)
-                QFile::setPermissions(dest, permissionsFromMode(mode));
+            if (entry.mode != 0)
+                QFile::setPermissions(dest, permissionsFromMode(entry.mode));
         }
         // Links and other special entries write nothing.
         m_zip->lastPath = path;

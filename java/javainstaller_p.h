@@ -4,20 +4,15 @@
 // the path rule of both roads.
 #include "java/javainstaller.h"
 
+#include "core/ziparchive.h"
+
 #include <QString>
 
-#include <archive.h>
-
 struct JavaInstaller::ZipState {
-    archive *reader = nullptr;
+    Zip::Reader reader;
     int next = 0;
     int total = 0;
     QString lastPath;
-    ~ZipState()
-    {
-        if (reader)
-            archive_read_free(reader);
-    }
 };
 
 // True when `path` (already cleaned) lies strictly inside `root` (already cleaned).
