@@ -45,7 +45,6 @@ public:
     // first when no verified copy is there.
     void ensureAuthlibInjector(const QString &directory, InjectorCallback callback);
 
-    void setEndpoints(const Endpoints &endpoints) { m_endpoints = endpoints; }
     const Endpoints &endpoints() const { return m_endpoints; }
     void setTransferTimeout(int milliseconds) { m_transferTimeoutMs = milliseconds; }
     int transferTimeout() const { return m_transferTimeoutMs; }

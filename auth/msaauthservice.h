@@ -48,7 +48,6 @@ public:
     void loginWithAuthorizationCode(const QString &code, AuthCallback callback);
     void loginWithRefreshToken(const QString &refreshToken, AuthCallback callback);
 
-    void setEndpoints(const Endpoints &endpoints) { m_endpoints = endpoints; }
     const Endpoints &endpoints() const { return m_endpoints; }
     void setTransferTimeout(int milliseconds) { m_transferTimeoutMs = milliseconds; }
     int transferTimeout() const { return m_transferTimeoutMs; }

@@ -344,10 +344,9 @@ int clientMain(const QStringList &args)
     QSslConfiguration::setDefaultConfiguration(config);
     Localization::instance()->load();
 
+    Endpoints::setActive(endpointsAt(base));
     VersionManifestService manifest;
-    manifest.setEndpoints(endpointsAt(base));
     VersionInstaller installer(&manifest);
-    installer.setEndpoints(endpointsAt(base));
     int code = 1;
     QElapsedTimer clock;
     QObject::connect(&installer, &VersionInstaller::finished, [&](const QString &) {

@@ -72,7 +72,6 @@ JavaRuntimeService::JavaRuntimeService(QObject *parent)
 {
 }
 
-void JavaRuntimeService::setEndpoints(const Endpoints &endpoints) { m_endpoints = endpoints; }
 
 QString JavaRuntimeService::mojangRuntimeListPath()
 {

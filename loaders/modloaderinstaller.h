@@ -49,7 +49,6 @@ public:
     qint64 bytesReceived() const { return m_bytesReceived; }
     qint64 bytesTotal() const { return m_bytesTotal; }
 
-    void setEndpoints(const Endpoints &endpoints) { m_endpoints = endpoints; }
     // Limits of an installer run: to start, to finish, and for a killed process to end.
     void setInstallerLimits(int startMs, int runMs, int killWaitMs);
 

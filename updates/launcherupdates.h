@@ -50,7 +50,6 @@ public:
     Q_INVOKABLE void install(const QString &channel, const QString &version);
     Q_INVOKABLE void cancelDownload();
 
-    void setEndpoints(const Endpoints &endpoints) { m_endpoints = endpoints; }
     // The step that follows a complete download: start the program, then leave the launcher.
     // By default the platform layer starts it and the application quits.
     void setProgramStarter(ProgramStarter starter) { m_starter = std::move(starter); }

@@ -95,7 +95,6 @@ public:
     // after it ends until the next one starts, so a finished handler can show them.
     QStringList warnings() const { return m_tally.warnings; }
 
-    void setEndpoints(const Endpoints &endpoints) { m_endpoints = endpoints; }
     // Transfer time-out of the version JSON and of every file (30 s unless changed).
     void setTransferTimeoutMs(int ms);
 

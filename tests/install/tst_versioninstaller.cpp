@@ -194,10 +194,9 @@ private slots:
         QString error;
         QVERIFY2(m_server->start(&error), qPrintable(error));
         m_catalogue = std::make_unique<Catalogue>(*m_server);
+        Endpoints::setActive(endpointsAt(m_server->base()));
         m_manifest = std::make_unique<VersionManifestService>();
-        m_manifest->setEndpoints(endpointsAt(m_server->base()));
         m_installer = std::make_unique<VersionInstaller>(m_manifest.get());
-        m_installer->setEndpoints(endpointsAt(m_server->base()));
         m_events = Events();
         m_events.attach(m_installer.get());
         m_gameDir = m_home->gameDir();
