@@ -1,12 +1,12 @@
 #include "builds/seasonalpackdownloader.h"
 
 #include "core/localization.h"
+#include "core/progressbatch.h"
 #include "core/transfer.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTimer>
 
 namespace {
 
@@ -25,10 +25,9 @@ TransferPolicy packPolicy(int timeoutMs)
 SeasonalPackDownloader::SeasonalPackDownloader(QObject *parent)
     : QObject(parent),
       m_transfers(new Transfers(packPolicy(m_timeoutMs), this)),
-      m_progressTimer(new QTimer(this))
+      m_progress(new ProgressBatch(100, this))
 {
-    m_progressTimer->setInterval(100);
-    connect(m_progressTimer, &QTimer::timeout, this, &SeasonalPackDownloader::onTimerTick);
+    connect(m_progress, &ProgressBatch::due, this, &SeasonalPackDownloader::progressChanged);
     connect(m_transfers, &Transfers::progressed, this, &SeasonalPackDownloader::onProgress);
 }
 
@@ -74,7 +73,7 @@ void SeasonalPackDownloader::start(const QUrl &url, const QString &targetPath, c
     job.check.algorithm = QCryptographicHash::Sha256;
     job.check.digest = expectedSha256;
     m_transfers->start(job, [this, serial](const TransferOutcome &outcome) { onDone(serial, outcome); });
-    scheduleProgress();
+    m_progress->mark();
 }
 
 void SeasonalPackDownloader::cancel()
@@ -96,24 +95,7 @@ void SeasonalPackDownloader::onProgress()
     const qint64 announced = m_transfers->announcedBytes();
     if (announced > 0)
         m_bytesTotal = announced;
-    scheduleProgress();
-}
-
-void SeasonalPackDownloader::scheduleProgress()
-{
-    m_progressPending = true;
-    if (!m_progressTimer->isActive())
-        m_progressTimer->start();
-}
-
-void SeasonalPackDownloader::onTimerTick()
-{
-    if (!m_progressPending) {
-        m_progressTimer->stop();
-        return;
-    }
-    m_progressPending = false;
-    emit progressChanged();
+    m_progress->mark();
 }
 
 void SeasonalPackDownloader::onDone(quint64 serial, const TransferOutcome &outcome)
@@ -156,8 +138,7 @@ void SeasonalPackDownloader::failDownload(const QString &message)
 void SeasonalPackDownloader::resetState()
 {
     m_active = false;
-    m_progressTimer->stop();
-    m_progressPending = false;
+    m_progress->stop();
     m_targetPath.clear();
     m_label.clear();
     m_status.clear();

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-class QTimer;
+class ProgressBatch;
 class Transfers;
 struct TransferOutcome;
 
@@ -48,8 +48,6 @@ signals:
 private:
     void onProgress();
     void onDone(quint64 serial, const TransferOutcome &outcome);
-    void onTimerTick();
-    void scheduleProgress();
     void failDownload(const QString &message);
     void resetState();
 
@@ -60,8 +58,7 @@ private:
     QString m_fileName;
     qint64 m_bytesReceived = 0;
     qint64 m_bytesTotal = 0;
-    QTimer *m_progressTimer = nullptr;
-    bool m_progressPending = false;
+    ProgressBatch *m_progress = nullptr;  // progressChanged at most every 100 ms
     bool m_active = false;
     int m_timeoutMs = 60000;
     quint64 m_serial = 0;     // counts starts, so a nested start is told apart

@@ -4,6 +4,7 @@
 #include "core/digest.h"
 #include "core/network.h"
 #include "core/paths.h"
+#include "core/progressbatch.h"
 #include "core/transfer.h"
 #include "java/javainstaller_p.h"
 
@@ -52,12 +53,11 @@ JavaInstaller::JavaInstaller(QObject *parent)
       m_manager(new QNetworkAccessManager(this)),
       m_transfers(new Transfers(filePolicy(30000), this)),
       m_extractTimer(new QTimer(this)),
-      m_progressTimer(new QTimer(this))
+      m_progress(new ProgressBatch(100, this))
 {
     m_extractTimer->setInterval(0);
     connect(m_extractTimer, &QTimer::timeout, this, &JavaInstaller::extractZipBatch);
-    m_progressTimer->setInterval(100);
-    connect(m_progressTimer, &QTimer::timeout, this, &JavaInstaller::onProgressTick);
+    connect(m_progress, &ProgressBatch::due, this, &JavaInstaller::progressChanged);
     connect(m_transfers, &Transfers::progressed, this, [this]() {
         // For an entry without a size the archive's total is what the server announces.
         if (m_running && m_bytesTotal <= 0 && m_filesTotal == 0)
@@ -500,22 +500,7 @@ bool JavaInstaller::setStatus(const QString &text)
     return m_running && !m_canceling && generation == m_generation;
 }
 
-void JavaInstaller::markProgress()
-{
-    m_progressDirty = true;
-    if (!m_progressTimer->isActive())
-        m_progressTimer->start();
-}
-
-void JavaInstaller::onProgressTick()
-{
-    if (m_progressDirty) {
-        m_progressDirty = false;
-        emit progressChanged();
-    } else {
-        m_progressTimer->stop();
-    }
-}
+void JavaInstaller::markProgress() { m_progress->mark(); }
 
 void JavaInstaller::fail(const QString &message)
 {
@@ -570,8 +555,7 @@ void JavaInstaller::resetState()
     stopOperations();
     m_running = false;
     m_canceling = false;
-    m_progressTimer->stop();
-    m_progressDirty = false;
+    m_progress->stop();
     m_queue.clear();
     m_links.clear();
     m_archivePath.clear();

@@ -14,6 +14,7 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 class QProcess;
+class ProgressBatch;
 class Transfers;
 struct TransferOutcome;
 class QTimer;
@@ -97,7 +98,6 @@ private:
     // False when the installation ended or is being cancelled after the change was reported.
     bool setStatus(const QString &text);
     void markProgress();
-    void onProgressTick();
     void fail(const QString &message);
     void completeCancel();
     void stopOperations();
@@ -120,8 +120,7 @@ private:
     Transfers *m_transfers = nullptr;     // the files, or the archive
     QProcess *m_tar = nullptr;
     QTimer *m_extractTimer = nullptr;
-    QTimer *m_progressTimer = nullptr;
-    bool m_progressDirty = false;
+    ProgressBatch *m_progress = nullptr;  // progressChanged at most every 100 ms
     std::unique_ptr<ZipState> m_zip;
     QList<JavaDownloadTask> m_queue;
     QList<QPair<QString, QString>> m_links;

@@ -7,6 +7,7 @@
 #include "core/localization.h"
 #include "core/network.h"
 #include "core/paths.h"
+#include "core/progressbatch.h"
 #include "core/transfer.h"
 #include "versions/installedversions.h"
 
@@ -362,22 +363,7 @@ void VersionInstaller::copyLegacyAssetsBatch()
     }
 }
 
-void VersionInstaller::markProgressDirty()
-{
-    m_dirty = true;
-    if (!m_progressTimer->isActive())
-        m_progressTimer->start();
-}
-
-void VersionInstaller::onProgressTick()
-{
-    if (m_dirty) {
-        m_dirty = false;
-        emit progressChanged();
-    } else if (!m_busy) {
-        m_progressTimer->stop();
-    }
-}
+void VersionInstaller::markProgressDirty() { m_progress->mark(); }
 
 void VersionInstaller::dropDigestReplies()
 {

@@ -4,6 +4,7 @@
 #include "core/localization.h"
 #include "core/network.h"
 #include "core/paths.h"
+#include "core/progressbatch.h"
 #include "core/records.h"
 #include "core/savefile.h"
 #include "core/transfer.h"
@@ -48,11 +49,10 @@ VersionInstaller::VersionInstaller(VersionManifestService *manifest, QObject *pa
       m_endpoints(Endpoints::active()),
       m_network(new QNetworkAccessManager(this)),
       m_transfers(new Transfers(gameFilePolicy(kTransferTimeoutMs), this)),
-      m_progressTimer(new QTimer(this)),
+      m_progress(new ProgressBatch(kProgressIntervalMs, this)),
       m_copyTimer(new QTimer(this))
 {
-    m_progressTimer->setInterval(kProgressIntervalMs);
-    connect(m_progressTimer, &QTimer::timeout, this, &VersionInstaller::onProgressTick);
+    connect(m_progress, &ProgressBatch::due, this, &VersionInstaller::progressChanged);
     m_copyTimer->setInterval(0);
     connect(m_copyTimer, &QTimer::timeout, this, &VersionInstaller::copyLegacyAssetsBatch);
     connect(m_transfers, &Transfers::progressed, this, &VersionInstaller::markProgressDirty);
@@ -191,7 +191,7 @@ void VersionInstaller::startNextRequest()
     if (m_queue.isEmpty()) {
         m_busy = false;
         m_request = Request();
-        m_progressTimer->stop();
+        m_progress->stop();
         emit progressChanged();
         return;
     }
@@ -388,6 +388,5 @@ void VersionInstaller::resetState()
     m_copyTimer->stop();
     m_request = Request();
     m_busy = false;
-    m_dirty = false;
-    m_progressTimer->stop();
+    m_progress->stop();
 }

@@ -18,6 +18,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class ProgressBatch;
 class QTimer;
 class Transfers;
 class VersionManifestService;
@@ -179,7 +180,6 @@ private:
     void prepareLegacyAssets();
     void copyLegacyAssetsBatch();
     void markProgressDirty();
-    void onProgressTick();
     void dropDigestReplies();
 
     VersionManifestService *m_manifest = nullptr;
@@ -198,7 +198,6 @@ private:
     // carries an older value belongs to a request that is over and is ignored.
     quint64 m_generation = 0;
     bool m_yieldScheduled = false;
-    bool m_dirty = false;
-    QTimer *m_progressTimer = nullptr;
+    ProgressBatch *m_progress = nullptr;  // progressChanged at most every 100 ms
     QTimer *m_copyTimer = nullptr;
 };
