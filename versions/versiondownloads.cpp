@@ -15,8 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTimer>
 
 namespace {
@@ -148,11 +146,11 @@ void VersionInstaller::pumpDownloads()
     int skipped = 0;
     while (m_transfers->hasFreeSlot() && !m_request.pending.isEmpty()) {
         const DownloadTask task = m_request.pending.takeFirst();
-        const int before = m_transfers->runningCount() + int(m_request.digestReplies.size());
+        const int before = m_transfers->runningCount();
         startDownload(task);
         if (!isCurrent(generation))
             return;
-        if (m_transfers->runningCount() + m_request.digestReplies.size() != before)
+        if (m_transfers->runningCount() != before)
             continue;
         if (++skipped >= kSkipSlice && !m_request.pending.isEmpty()) {
             // A long run of present files: let the event loop breathe, then go on.
@@ -166,7 +164,7 @@ void VersionInstaller::pumpDownloads()
             return;
         }
     }
-    if (!m_request.pending.isEmpty() || !m_transfers->isIdle() || !m_request.digestReplies.isEmpty())
+    if (!m_request.pending.isEmpty() || !m_transfers->isIdle())
         return;
     if (m_copyTimer->isActive())
         return; // the legacy copies are under way and end the request themselves
@@ -248,23 +246,21 @@ void VersionInstaller::onFileDone(const DownloadTask &task, quint64 generation, 
 // The published ".sha1" beside the artifact, fetched before the artifact itself.
 void VersionInstaller::fetchBesideDigest(DownloadTask task)
 {
+    TransferJob job;
+    job.url = QUrl::fromEncoded(task.url.toEncoded() + ".sha1", QUrl::StrictMode);
+    job.attempts = 1;
+    job.memoryLimit = 4096;
     const quint64 generation = m_generation;
-    const QUrl url = QUrl::fromEncoded(task.url.toEncoded() + ".sha1", QUrl::StrictMode);
-    QNetworkReply *reply = m_network->get(Net::request(url, m_transferTimeoutMs));
-    m_request.digestReplies.append(reply);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, generation, task]() mutable {
-        reply->deleteLater();
+    m_transfers->start(job, [this, generation, task](const TransferOutcome &outcome) mutable {
         if (!isCurrent(generation))
             return; // its request is over
-        m_request.digestReplies.removeOne(reply);
-        if (reply->error() != QNetworkReply::NoError) {
-            failInstall(text("version.error.libraryNoChecksum").arg(task.label, Net::errorText(reply)));
+        if (outcome.result != TransferOutcome::Done) {
+            failInstall(text("version.error.libraryNoChecksum").arg(task.label, outcome.reason));
             return;
         }
-        task.sha1 = Digest::fromDigestFile(reply->read(4096), 40);
+        task.sha1 = Digest::fromDigestFile(outcome.body, 40);
         if (task.sha1.isEmpty()) {
-            failInstall(text("version.error.libraryNoChecksum")
-                            .arg(task.label, reply->url().toDisplayString()));
+            failInstall(text("version.error.libraryNoChecksum").arg(task.label, task.url.toDisplayString() + ".sha1"));
             return;
         }
         m_request.pending.prepend(task);
@@ -364,12 +360,3 @@ void VersionInstaller::copyLegacyAssetsBatch()
 }
 
 void VersionInstaller::markProgressDirty() { m_progress->mark(); }
-
-void VersionInstaller::dropDigestReplies()
-{
-    for (QNetworkReply *reply : std::exchange(m_request.digestReplies, {})) {
-        disconnect(reply, nullptr, this, nullptr);
-        reply->abort();
-        reply->deleteLater();
-    }
-}

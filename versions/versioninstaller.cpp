@@ -16,8 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
 
@@ -47,7 +45,6 @@ VersionInstaller::VersionInstaller(VersionManifestService *manifest, QObject *pa
     : QObject(parent),
       m_manifest(manifest),
       m_endpoints(Endpoints::active()),
-      m_network(new QNetworkAccessManager(this)),
       m_transfers(new Transfers(gameFilePolicy(kTransferTimeoutMs), this)),
       m_progress(new ProgressBatch(kProgressIntervalMs, this)),
       m_copyTimer(new QTimer(this))
@@ -68,7 +65,6 @@ VersionInstaller::~VersionInstaller()
 
 void VersionInstaller::setTransferTimeoutMs(int ms)
 {
-    m_transferTimeoutMs = ms;
     m_transfers->setPolicy(gameFilePolicy(ms));
 }
 
@@ -200,7 +196,6 @@ void VersionInstaller::startNextRequest()
     ++m_generation;
     const quint64 generation = m_generation;
     m_transfers->cancelAll();
-    dropDigestReplies();
     m_request = Request();
     m_request.gameDir = next.gameDir;
     m_request.versionId = next.versionId;
@@ -261,24 +256,21 @@ void VersionInstaller::fetchDescription(const QUrl &url, const QString &expected
     m_request.currentFile = m_request.versionId + QStringLiteral(".json");
     setStage(Stage::Description);
 
+    // One try; a late answer after a cancel or a newer request is dropped with the engine's jobs.
+    TransferJob job;
+    job.url = url;
+    job.check.digest = expectedSha1;
+    job.attempts = 1;
     const quint64 generation = m_generation;
-    QNetworkReply *reply = m_network->get(Net::request(url, m_transferTimeoutMs));
-    connect(reply, &QNetworkReply::finished, this, [this, reply, generation, expectedSha1]() {
-        reply->deleteLater();
+    m_transfers->start(job, [this, generation](const TransferOutcome &outcome) {
         if (!isCurrent(generation))
             return; // cancelled, failed or replaced meanwhile: neither saved nor processed
-        if (reply->error() != QNetworkReply::NoError) {
-            failInstall(text("version.error.descriptionFetchFailed").arg(Net::errorText(reply)));
-            return;
-        }
-        const QByteArray body = reply->readAll();
-        if (!expectedSha1.isEmpty()) {
-            if (!Digest::sameHex(Digest::hex(body, QCryptographicHash::Sha1), expectedSha1)) {
-                failInstall(text("version.error.descriptionChecksum").arg(m_request.versionId));
-                return;
-            }
-        }
-        processDescription(body, false);
+        if (outcome.result == TransferOutcome::Done)
+            processDescription(outcome.body, false);
+        else if (outcome.mismatch)
+            failInstall(text("version.error.descriptionChecksum").arg(m_request.versionId));
+        else
+            failInstall(text("version.error.descriptionFetchFailed").arg(outcome.reason));
     });
 }
 
@@ -384,7 +376,6 @@ void VersionInstaller::resetState()
 {
     ++m_generation;
     m_transfers->cancelAll();
-    dropDigestReplies();
     m_copyTimer->stop();
     m_request = Request();
     m_busy = false;

@@ -16,8 +16,6 @@
 
 #include <functional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
 class ProgressBatch;
 class QTimer;
 class Transfers;
@@ -132,7 +130,6 @@ private:
         bool planned = false;          // the plan is made: the pump may finish the request
         QList<DownloadTask> pending;
         QSet<QString> plannedPaths;    // each target path is fetched once per request
-        QList<QNetworkReply *> digestReplies; // published digests fetched before their files
         QJsonObject assetObjects;
         bool isVirtual = false;
         bool mapToResources = false;
@@ -180,13 +177,10 @@ private:
     void prepareLegacyAssets();
     void copyLegacyAssetsBatch();
     void markProgressDirty();
-    void dropDigestReplies();
 
     VersionManifestService *m_manifest = nullptr;
     Endpoints m_endpoints;
-    QNetworkAccessManager *m_network = nullptr; // the version JSON and published digests
-    Transfers *m_transfers = nullptr;           // every game file
-    int m_transferTimeoutMs = kTransferTimeoutMs;
+    Transfers *m_transfers = nullptr;  // the version JSON, every game file and published digests
 
     QList<InstallRequest> m_queue;
     QList<Waiter> m_waiters;
