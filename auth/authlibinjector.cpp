@@ -5,6 +5,7 @@
 #include "core/digest.h"
 #include "core/localization.h"
 #include "core/network.h"
+#include "core/transfer.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -80,14 +81,13 @@ void AuthService::ensureAuthlibInjector(const QString &directory, InjectorCallba
     emit progress(Localization::tr("auth.ely.progress.downloadingInjector"));
     const QUrl metadataUrl(m_endpoints.authlibInjector.toString(QUrl::StripTrailingSlash)
                            + QStringLiteral("/artifact/latest.json"));
-    get(metadataUrl, [this, jarPath, callback = std::move(callback)](QNetworkReply *reply) {
-        if (!reply || reply->error() != QNetworkReply::NoError) {
-            const QString reason = reply ? Net::errorText(reply) : PendingReplies::canceledText();
-            qCWarning(lcAuth) << "authlib-injector metadata request failed:" << reason;
-            callback(QString(), Localization::tr("auth.ely.error.injectorInfoFailed").arg(reason));
+    fetch(metadataUrl, [this, jarPath, callback = std::move(callback)](const TransferOutcome &outcome) {
+        if (outcome.result != TransferOutcome::Done) {
+            qCWarning(lcAuth) << "authlib-injector metadata request failed:" << outcome.reason;
+            callback(QString(), Localization::tr("auth.ely.error.injectorInfoFailed").arg(outcome.reason));
             return;
         }
-        const QJsonObject metadata = QJsonDocument::fromJson(reply->readAll()).object();
+        const QJsonObject metadata = QJsonDocument::fromJson(outcome.body).object();
         const QString downloadUrl = metadata.value(QLatin1String("download_url")).toString();
         const QString sha256 = metadata.value(QLatin1String("checksums"))
                                    .toObject()
@@ -112,15 +112,15 @@ void AuthService::ensureAuthlibInjector(const QString &directory, InjectorCallba
 void AuthService::downloadInjector(const QUrl &url, const QString &sha256, const QString &jarPath,
                                    InjectorCallback callback)
 {
-    get(url, [sha256, jarPath, callback = std::move(callback)](QNetworkReply *reply) {
-        if (!reply || reply->error() != QNetworkReply::NoError) {
-            const QString reason = reply ? Net::errorText(reply) : PendingReplies::canceledText();
-            qCWarning(lcAuth) << "authlib-injector download failed:" << reason;
+    fetch(url, [sha256, jarPath, callback = std::move(callback)](const TransferOutcome &outcome) {
+        if (outcome.result != TransferOutcome::Done) {
+            qCWarning(lcAuth) << "authlib-injector download failed:" << outcome.reason;
             callback(QString(),
-                     Localization::tr("auth.ely.error.injectorDownloadFailed").arg(reason));
+                     Localization::tr("auth.ely.error.injectorDownloadFailed").arg(outcome.reason));
             return;
         }
-        const QByteArray jar = reply->readAll();
+        // The metadata gives the digest in lower case, and only that form is accepted.
+        const QByteArray &jar = outcome.body;
         if (!Digest::sameHex(AuthlibInjector::sha256Hex(jar), sha256, Qt::CaseSensitive)) {
             qCWarning(lcAuth) << "authlib-injector download does not match its SHA-256";
             callback(QString(), Localization::tr("auth.ely.error.injectorChecksum"));
@@ -133,4 +133,13 @@ void AuthService::downloadInjector(const QUrl &url, const QString &sha256, const
         }
         callback(jarPath, QString());
     });
+}
+
+// One small body in memory, one try.
+void AuthService::fetch(const QUrl &url, std::function<void(const TransferOutcome &)> done)
+{
+    TransferJob job;
+    job.url = url;
+    job.attempts = 1;
+    m_transfers->start(job, std::move(done));
 }

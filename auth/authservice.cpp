@@ -2,6 +2,7 @@
 
 #include "core/localization.h"
 #include "core/network.h"
+#include "core/transfer.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -26,14 +27,38 @@ QString undashed(QString id) { return id.remove(QLatin1Char('-')); }
 
 } // namespace
 
-AuthService::AuthService(QObject *parent)
-    : QObject(parent), m_network(new QNetworkAccessManager(this)), m_endpoints(Endpoints::active())
+namespace {
+
+// The agent's two requests: each tried once, with the service's time-out.
+TransferPolicy agentPolicy(int timeoutMs)
 {
+    TransferPolicy policy;
+    policy.parallel = 4;
+    policy.attempts = 1;
+    policy.timeoutMs = timeoutMs;
+    return policy;
+}
+
+} // namespace
+
+AuthService::AuthService(QObject *parent)
+    : QObject(parent),
+      m_network(new QNetworkAccessManager(this)),
+      m_transfers(new Transfers(agentPolicy(kDefaultTransferTimeoutMs), this)),
+      m_endpoints(Endpoints::active())
+{
+}
+
+void AuthService::setTransferTimeout(int milliseconds)
+{
+    m_transferTimeoutMs = milliseconds;
+    m_transfers->setPolicy(agentPolicy(milliseconds));
 }
 
 AuthService::~AuthService()
 {
     // Requests still running end now, each in its own callback (as a network error).
+    m_transfers->abortAll(PendingReplies::canceledText());
     m_pending.abortAll();
 }
 
@@ -193,15 +218,6 @@ void AuthService::postJson(const QString &path, const QJsonObject &body, JsonRep
     });
 }
 
-void AuthService::get(const QUrl &url, PendingReplies::Handler handler)
-{
-    if (m_pending.closing()) {
-        handler(nullptr);
-        return;
-    }
-    QNetworkReply *reply = m_network->get(Net::request(url, m_transferTimeoutMs));
-    m_pending.watch(this, reply, std::move(handler));
-}
 
 QString AuthService::parseServerError(const QJsonObject &body, int status)
 {

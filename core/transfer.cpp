@@ -251,7 +251,7 @@ bool Transfers::hasFreeSlot() const
 
 bool Transfers::isIdle() const
 {
-    return m_active.isEmpty() && m_waiting.empty() && m_retriesWaiting == 0 && m_verifying == 0;
+    return m_active.isEmpty() && m_waiting.empty() && m_retrying.empty() && m_verifying == 0;
 }
 
 int Transfers::runningCount() const { return int(m_active.size()); }
@@ -429,6 +429,7 @@ void Transfers::onFinished(const ActivePtr &active)
     } else {
         // The writer thread checks and commits; the slot is free for the next file meanwhile.
         ++m_verifying;
+        m_verifyingJobs.append(active);
         m_verifyingBytes += active->received;
         if (active->waiting.job.check.size <= 0)
             m_verifyingUnsized += active->received;
@@ -451,6 +452,7 @@ void Transfers::onVerified(const ActivePtr &active, quint64 generation, int resu
     if (generation != m_generation)
         return; // dropped; the counters were reset
     --m_verifying;
+    m_verifyingJobs.removeOne(active);
     m_verifyingBytes -= active->received;
     if (active->waiting.job.check.size <= 0)
         m_verifyingUnsized -= active->received;
@@ -502,13 +504,18 @@ void Transfers::retryOrFail(const ActivePtr &active, const QString &reason, bool
         emit progressed();
         return;
     }
-    ++m_retriesWaiting;
+    const quint64 retry = ++m_nextRetry;
+    m_retrying.emplace(retry, std::move(waiting));
     const quint64 generation = m_generation;
-    QTimer::singleShot(delay, Qt::PreciseTimer, this, [this, generation, enqueue, waiting]() {
+    QTimer::singleShot(delay, Qt::PreciseTimer, this, [this, generation, enqueue, retry]() {
         if (generation != m_generation)
             return; // cancelled meanwhile
-        --m_retriesWaiting;
-        enqueue(waiting);
+        const auto it = m_retrying.find(retry);
+        if (it == m_retrying.end())
+            return;
+        Waiting due = std::move(it->second);
+        m_retrying.erase(it);
+        enqueue(std::move(due));
     });
     emit progressed();
 }
@@ -525,7 +532,8 @@ void Transfers::cancelAll()
 {
     ++m_generation;
     m_waiting.clear();
-    m_retriesWaiting = 0;
+    m_retrying.clear();
+    m_verifyingJobs.clear();
     m_verifying = 0;
     m_verifyingBytes = 0;
     m_verifyingUnsized = 0;
@@ -538,4 +546,24 @@ void Transfers::cancelAll()
         dropSink(download->sink);
     }
     drainWriter(); // no partial file is left once this returns
+}
+
+void Transfers::abortAll(const QString &reason)
+{
+    std::vector<Done> answers;
+    for (const ActivePtr &active : std::as_const(m_active))
+        answers.push_back(active->waiting.done);
+    for (const ActivePtr &active : std::as_const(m_verifyingJobs))
+        answers.push_back(active->waiting.done);
+    for (const Waiting &waiting : m_waiting)
+        answers.push_back(waiting.done);
+    for (const auto &[number, waiting] : m_retrying)
+        answers.push_back(waiting.done);
+    cancelAll();
+    TransferOutcome outcome;
+    outcome.reason = reason;
+    for (const Done &done : answers) {
+        if (done)
+            done(outcome);
+    }
 }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -88,6 +89,9 @@ public:
     void start(const TransferJob &job, Done done);
     // Drops waiting, running and retrying jobs without calling their `done`; partial files go.
     void cancelAll();
+    // The same, but every job dropped is answered, as Failed with `reason`: for owners whose
+    // callers must always hear back, also when the owner goes away.
+    void abortAll(const QString &reason);
 
     bool hasFreeSlot() const;        // a job started now would run at once
     bool isIdle() const;             // nothing running, waiting, retrying or being verified
@@ -133,7 +137,9 @@ private:
     QNetworkAccessManager *m_secondNetwork = nullptr;
     QList<ActivePtr> m_active;
     std::vector<Waiting> m_waiting;
-    int m_retriesWaiting = 0;
+    std::map<quint64, Waiting> m_retrying;   // by retry number
+    quint64 m_nextRetry = 0;
+    QList<ActivePtr> m_verifyingJobs;
     int m_verifying = 0;
     qint64 m_verifyingBytes = 0;
     qint64 m_verifyingUnsized = 0;

@@ -179,6 +179,38 @@ private slots:
         QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList());
         m_server->closeStalled();
     }
+
+    // abortAll answers every job it drops, running, waiting or waiting for a retry, once.
+    void abortAllAnswersEveryJob()
+    {
+        TransferPolicy policy;
+        policy.parallel = 1;
+        policy.retryStepMs = 5000;
+        Transfers transfers(policy);
+        m_server->route("/busy") = HttpsServer::Response(503, "busy");
+        m_server->route("/stalled").stall = true;
+        QStringList answers;
+        const auto start = [&](const QString &path) {
+            TransferJob job;
+            job.url = m_server->url(path);
+            transfers.start(job, [&answers, path](const TransferOutcome &outcome) {
+                answers << path + ":" + outcome.reason;
+            });
+        };
+        start("/busy");    // answered 503, then waits 5 s for its retry
+        QVERIFY(QTest::qWaitFor([&] { return m_server->requestCount("/busy") == 1 && transfers.runningCount() == 0; }, 5000));
+        start("/stalled"); // runs
+        start("/stalled"); // waits for the slot
+        QVERIFY(m_server->waitForRequests(2));
+        transfers.abortAll("gone");
+        QCOMPARE(answers.size(), 3);
+        QCOMPARE(answers.count("/busy:gone"), 1);
+        QCOMPARE(answers.count("/stalled:gone"), 2);
+        QVERIFY(transfers.isIdle());
+        QTest::qWait(100);
+        QCOMPARE(answers.size(), 3);
+        m_server->closeStalled();
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTransfer)
