@@ -310,6 +310,28 @@ bool runChild(const QStringList &args, const QString &logPath, Run &run)
 }
 
 // Files and bytes below a folder.
+// "<sha1> <size>" of every file below `dir`, sorted: two folders hold the same contents when
+// these lists are equal, whatever the files are called.
+QStringList contentDigests(const QString &dir, const QString &skipRelative = {})
+{
+    QStringList out;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!skipRelative.isEmpty() && path == dir + skipRelative)
+            continue;
+        QFile file(path);
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+            out << QStringLiteral("unreadable %1").arg(path);
+        else
+            out << QString::fromLatin1(hash.result().toHex()) + QLatin1Char(' ')
+                       + QString::number(file.size());
+    }
+    out.sort();
+    return out;
+}
+
 QPair<int, qint64> countFiles(const QString &dir)
 {
     int files = 0;
@@ -437,6 +459,14 @@ int benchMain(const QStringList &args)
     ours.maxInFlight = server.maxInFlight();
     ours.files = server.requestCount();
     std::tie(std::ignore, ours.bytes) = countFiles(gameDir);
+    // Every served file but the catalogue (which goes to the launcher's cache) must be in the
+    // game directory, complete and unchanged.
+    const QStringList siteDigests = contentDigests(site.root);
+    const QStringList siteGameDigests = contentDigests(site.root, "/mc/game/version_manifest_v2.json");
+    if (ours.ok && contentDigests(gameDir) != siteGameDigests) {
+        ours.ok = false;
+        ours.note = QStringLiteral("installed files differ from the served ones");
+    }
     ok = ok && ours.ok && ours.maxInFlight <= VersionInstaller::kMaxActive;
     if (ours.ok && ours.files != site.paths.size()) {
         ours.note = QStringLiteral("%1 requests for %2 files").arg(ours.files).arg(site.paths.size());
@@ -465,6 +495,10 @@ int benchMain(const QStringList &args)
         curl.maxInFlight = server.maxInFlight();
         std::tie(curl.files, curl.bytes) = countFiles(out);
         curl.ok = curl.ok && curl.files == site.paths.size();
+        if (curl.ok && contentDigests(out) != siteDigests) {
+            curl.ok = false;
+            curl.note = QStringLiteral("fetched files differ from the served ones");
+        }
         ok = ok && curl.ok;
         QDir(out).removeRecursively();
     }
@@ -492,6 +526,10 @@ int benchMain(const QStringList &args)
         aria.maxInFlight = server.maxInFlight();
         std::tie(aria.files, aria.bytes) = countFiles(out);
         aria.ok = aria.ok && aria.files == site.paths.size();
+        if (aria.ok && contentDigests(out) != siteDigests) {
+            aria.ok = false;
+            aria.note = QStringLiteral("fetched files differ from the served ones");
+        }
         ok = ok && aria.ok;
         QDir(out).removeRecursively();
     }
