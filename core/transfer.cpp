@@ -332,6 +332,9 @@ void Transfers::startNow(Waiting waiting)
                                                 active->waiting.job.sameOriginOnly
                                                     ? QNetworkRequest::SameOriginRedirectPolicy
                                                     : QNetworkRequest::NoLessSafeRedirectPolicy));
+    // Qt's network thread would otherwise queue whatever arrives for the owner thread without
+    // bound: a busy owner thread then holds megabytes per transfer.
+    active->reply->setReadBufferSize(kReadBuffer);
     m_active.append(active);
     connect(active->reply, &QNetworkReply::readyRead, this, [this, active]() { onReadyRead(active); });
     connect(active->reply, &QNetworkReply::finished, this, [this, active]() { onFinished(active); });

@@ -104,7 +104,8 @@ public:
     qint64 announcedBytes() const;
 
     static constexpr int kWriteBlock = 256 * 1024;
-    static constexpr qint64 kMaxQueuedBytes = 8 * 1024 * 1024;
+    static constexpr qint64 kMaxQueuedBytes = 4 * 1024 * 1024;
+    static constexpr qint64 kReadBuffer = 128 * 1024; // per transfer, in Qt's network thread
 
 signals:
     // Bytes arrived or a job ended; owners batch their own progress reports.
