@@ -27,24 +27,10 @@ QString undashed(QString id) { return id.remove(QLatin1Char('-')); }
 
 } // namespace
 
-namespace {
-
-// The agent's two requests: each tried once, with the service's time-out.
-TransferPolicy agentPolicy(int timeoutMs)
-{
-    TransferPolicy policy;
-    policy.parallel = 4;
-    policy.attempts = 1;
-    policy.timeoutMs = timeoutMs;
-    return policy;
-}
-
-} // namespace
-
 AuthService::AuthService(QObject *parent)
     : QObject(parent),
       m_network(new QNetworkAccessManager(this)),
-      m_transfers(new Transfers(agentPolicy(kDefaultTransferTimeoutMs), this)),
+      m_transfers(new Transfers(TransferPolicy::oneTry(4, kDefaultTransferTimeoutMs), this)),
       m_endpoints(Endpoints::active())
 {
 }
@@ -52,7 +38,7 @@ AuthService::AuthService(QObject *parent)
 void AuthService::setTransferTimeout(int milliseconds)
 {
     m_transferTimeoutMs = milliseconds;
-    m_transfers->setPolicy(agentPolicy(milliseconds));
+    m_transfers->setPolicy(TransferPolicy::oneTry(4, milliseconds));
 }
 
 AuthService::~AuthService()

@@ -8,23 +8,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-namespace {
-
-// One pack, one try: the catalogue's SHA-256 decides; the listed size only seeds the total.
-TransferPolicy packPolicy(int timeoutMs)
-{
-    TransferPolicy policy;
-    policy.parallel = 1;
-    policy.attempts = 1;
-    policy.timeoutMs = timeoutMs;
-    return policy;
-}
-
-} // namespace
-
 SeasonalPackDownloader::SeasonalPackDownloader(QObject *parent)
     : QObject(parent),
-      m_transfers(new Transfers(packPolicy(m_timeoutMs), this)),
+      m_transfers(new Transfers(TransferPolicy::oneTry(1, kTransferTimeoutMs), this)),
       m_progress(new ProgressBatch(100, this))
 {
     connect(m_progress, &ProgressBatch::due, this, &SeasonalPackDownloader::progressChanged);
@@ -36,8 +22,7 @@ SeasonalPackDownloader::~SeasonalPackDownloader() = default;
 
 void SeasonalPackDownloader::setTransferTimeout(int milliseconds)
 {
-    m_timeoutMs = milliseconds;
-    m_transfers->setPolicy(packPolicy(milliseconds));
+    m_transfers->setPolicy(TransferPolicy::oneTry(1, milliseconds));
 }
 
 void SeasonalPackDownloader::start(const QUrl &url, const QString &targetPath, const QString &expectedSha256,

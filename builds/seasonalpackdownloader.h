@@ -38,6 +38,8 @@ public:
     // Transfer time-out of the download (60 s by default; tests shorten it).
     void setTransferTimeout(int milliseconds);
 
+    static constexpr int kTransferTimeoutMs = 60000;
+
 signals:
     void started(const QString &label);
     void progressChanged();
@@ -60,6 +62,5 @@ private:
     qint64 m_bytesTotal = 0;
     ProgressBatch *m_progress = nullptr;  // progressChanged at most every 100 ms
     bool m_active = false;
-    int m_timeoutMs = 60000;
     quint64 m_serial = 0;     // counts starts, so a nested start is told apart
 };

@@ -27,6 +27,17 @@ struct TransferPolicy {
     bool retryTooManyRequests = true; // HTTP 429 is worth another try
     bool retryConnectionCut = true;  // a connection closed by the server (or a resend) too
     int timeoutMs = 30000;           // transfer time-out: no byte for this long
+
+    // Each job tried once (the policy of single documents and small requests).
+    static TransferPolicy oneTry(int parallel, int timeoutMs)
+    {
+        TransferPolicy policy;
+        policy.parallel = parallel;
+        policy.attempts = 1;
+        policy.retryStepMs = 0;
+        policy.timeoutMs = timeoutMs;
+        return policy;
+    }
 };
 
 // What a downloaded body must be. A body that passes the size is stopped at once.
@@ -47,6 +58,18 @@ struct TransferJob {
     // their origin.
     bool sameOriginOnly = false;
     qint64 memoryLimit = 16 * 1024 * 1024; // a memory body larger than this fails
+
+    // A file checked by SHA-1 and size, as the game and Java manifests list them.
+    static TransferJob sha1File(const QUrl &url, const QString &target, const QString &sha1, qint64 size)
+    {
+        TransferJob job;
+        job.url = url;
+        job.target = target;
+        job.check.algorithm = QCryptographicHash::Sha1;
+        job.check.digest = sha1;
+        job.check.size = size;
+        return job;
+    }
 };
 
 struct TransferOutcome {

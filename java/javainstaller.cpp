@@ -302,12 +302,7 @@ void JavaInstaller::startFileDownload(const JavaDownloadTask &task)
         fail(Localization::tr("common.error.createFailed").arg(native(folder)));
         return;
     }
-    TransferJob job;
-    job.url = task.url;
-    job.target = task.path;
-    job.check.algorithm = QCryptographicHash::Sha1;
-    job.check.digest = task.sha1;
-    job.check.size = task.size;
+    const TransferJob job = TransferJob::sha1File(task.url, task.path, task.sha1, task.size);
     m_currentFile = relativeToWork(task.path);
     const quint64 generation = m_generation;
     m_transfers->start(job, [this, task, generation](const TransferOutcome &outcome) {

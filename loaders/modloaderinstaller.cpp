@@ -50,7 +50,7 @@ QSet<QString> versionFolders(const QString &gameDir)
 ModLoaderInstaller::ModLoaderInstaller(ModLoaderVersionService *versions,
                                        VersionInstaller *versionInstaller, QObject *parent)
     : QObject(parent), m_versions(versions), m_versionInstaller(versionInstaller),
-      m_transfers(new Transfers(TransferPolicy{1, 1, 0, false, false, false, kTransferTimeoutMs}, this)),
+      m_transfers(new Transfers(TransferPolicy::oneTry(1, kTransferTimeoutMs), this)),
       m_endpoints(Endpoints::active())
 {
     // The installer jar's progress: what arrived of what the server announces.

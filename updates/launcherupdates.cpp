@@ -43,7 +43,7 @@ QString setupFileName(const QString &version)
 
 LauncherUpdates::LauncherUpdates(QObject *parent)
     : QObject(parent),
-      m_transfers(new Transfers(TransferPolicy{1, 1, 0, false, false, false, kTimeoutMs}, this)),
+      m_transfers(new Transfers(TransferPolicy::oneTry(1, kTimeoutMs), this)),
       m_endpoints(Endpoints::active())
 {
     // The setup's progress: what arrived of the listed size.

@@ -202,12 +202,7 @@ void VersionInstaller::startDownload(const DownloadTask &task)
         failInstall(text("common.error.createFailed").arg(native(dir)));
         return;
     }
-    TransferJob job;
-    job.url = task.url;
-    job.target = task.path;
-    job.check.algorithm = QCryptographicHash::Sha1;
-    job.check.digest = task.sha1;
-    job.check.size = task.size;
+    const TransferJob job = TransferJob::sha1File(task.url, task.path, task.sha1, task.size);
     const quint64 generation = m_generation;
     m_request.currentFile = task.label;
     m_transfers->start(job, [this, task, generation](const TransferOutcome &outcome) {
