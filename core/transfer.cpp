@@ -12,7 +12,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
+
 #include <filesystem>
+#include <deque>
 #include <system_error>
 
 namespace {
@@ -98,21 +101,21 @@ bool isTransient(const TransferPolicy &policy, int status, QNetworkReply::Networ
 
 QString mismatchText() { return Localization::tr("common.error.checksumMismatch"); }
 
-} // namespace
+// The receiving end of one file download, on the engine's thread: hashes the data, writes it
+// in blocks of kWriteBlock bytes and at the end checks and commits the file.
+struct FileSink {
+    static constexpr int kWriteBlock = 256 * 1024;
 
-// The receiving end of one file download, on the writer thread: hashes the data, writes it in
-// blocks of kWriteBlock bytes and at the end checks and commits the file.
-struct Transfers::FileSink {
     FileSink(const QString &target, QCryptographicHash::Algorithm algorithm)
         : writer(std::make_unique<AtomicFileWriter>(target)), hash(algorithm)
     {
     }
 
-    std::unique_ptr<AtomicFileWriter> writer; // only the writer thread touches it once handed over
+    std::unique_ptr<AtomicFileWriter> writer;
     QCryptographicHash hash;
     QByteArray buffer;
     qint64 size = 0;
-    std::atomic<bool> failed{false};          // a write failed; read by the owner thread
+    bool failed = false; // a write failed
 
     void append(const QByteArray &data)
     {
@@ -120,14 +123,14 @@ struct Transfers::FileSink {
             return;
         hash.addData(data);
         size += data.size();
-        if (buffer.isEmpty() && data.size() >= Transfers::kWriteBlock) {
+        if (buffer.isEmpty() && data.size() >= kWriteBlock) {
             write(data);
             return;
         }
         if (buffer.capacity() == 0)
-            buffer.reserve(Transfers::kWriteBlock + 64 * 1024);
+            buffer.reserve(kWriteBlock + 64 * 1024);
         buffer.append(data);
-        if (buffer.size() >= Transfers::kWriteBlock) {
+        if (buffer.size() >= kWriteBlock) {
             write(buffer);
             buffer.resize(0);
         }
@@ -169,399 +172,432 @@ struct Transfers::FileSink {
     }
 };
 
-struct Transfers::Waiting {
-    TransferJob job;
-    Done done;
-    int attempt = 0; // 0 for the first try
+} // namespace
+
+// What the owner's thread reads of the engine's thread without asking it.
+struct Transfers::Counters {
+    std::atomic<qint64> inFlight{0};
+    std::atomic<qint64> unsized{0};
+    std::atomic<qint64> announced{0};
+    std::atomic<bool> noticePosted{false};
 };
 
-struct Transfers::Active {
-    Waiting waiting;
-    quint64 generation = 0;
-    QNetworkReply *reply = nullptr;
-    std::shared_ptr<FileSink> sink;  // file jobs
-    QByteArray body;                 // memory jobs
-    qint64 received = 0;
-    bool writeFailed = false;        // aborted: the file could not be written
-    bool tooLong = false;            // aborted: more arrived than the body may have
+// The engine's thread side: replies, sinks, retries. Everything here runs on that thread.
+class Transfers::Worker : public QObject
+{
+public:
+    Worker(Transfers *owner, std::shared_ptr<Counters> counters, const TransferPolicy &policy)
+        : m_owner(owner), m_counters(std::move(counters)), m_policy(policy)
+    {
+    }
+
+    void setPolicy(const TransferPolicy &policy) { m_policy = policy; }
+
+    // The owner hands over a job only when it has a slot for it: it runs at once.
+    void start(Job job)
+    {
+        if (job.generation != m_generation)
+            return;
+        startNow(std::move(job));
+    }
+
+    // Every job of older generations goes; its partial file with it.
+    void dropAll(quint64 generation)
+    {
+        m_generation = generation;
+        const QList<ActivePtr> active = std::exchange(m_active, {});
+        for (const ActivePtr &download : active) {
+            disconnect(download->reply, nullptr, this, nullptr);
+            download->reply->abort();
+            download->reply->deleteLater();
+            if (download->sink)
+                download->sink->discard();
+        }
+        m_counters->inFlight = 0;
+        m_counters->unsized = 0;
+        m_counters->announced = 0;
+    }
+
+private:
+    struct Active {
+        Job job;
+        QNetworkReply *reply = nullptr;
+        std::unique_ptr<FileSink> sink;  // file jobs
+        QByteArray body;                 // memory jobs
+        qint64 received = 0;
+        qint64 announced = 0;
+        bool writeFailed = false;        // aborted: the file could not be written
+        bool tooLong = false;            // aborted: more arrived than the body may have
+    };
+    using ActivePtr = std::shared_ptr<Active>;
+
+    QNetworkAccessManager *manager()
+    {
+        if (!m_network)
+            m_network = new QNetworkAccessManager(this);
+        return m_network;
+    }
+
+    void startNow(Job job)
+    {
+        auto active = std::make_shared<Active>();
+        if (!job.job.target.isEmpty()) {
+            active->sink = std::make_unique<FileSink>(job.job.target, job.job.check.algorithm);
+            if (!active->sink->writer->open()) {
+                TransferOutcome outcome;
+                outcome.result = TransferOutcome::OpenFailed;
+                answer(job, outcome);
+                return;
+            }
+        }
+        active->job = std::move(job);
+        const TransferJob &spec = active->job.job;
+        active->reply = manager()->get(Net::request(spec.url, m_policy.timeoutMs,
+                                                    spec.sameOriginOnly
+                                                        ? QNetworkRequest::SameOriginRedirectPolicy
+                                                        : QNetworkRequest::NoLessSafeRedirectPolicy));
+        // Qt's network thread would otherwise queue whatever arrives without bound.
+        active->reply->setReadBufferSize(kReadBuffer);
+        m_active.append(active);
+        connect(active->reply, &QNetworkReply::readyRead, this, [this, active]() { onReadyRead(active); });
+        connect(active->reply, &QNetworkReply::finished, this, [this, active]() { onFinished(active); });
+    }
+
+    void onReadyRead(const ActivePtr &active)
+    {
+        QNetworkReply *reply = active->reply;
+        const qint64 available = reply->bytesAvailable();
+        if (active->writeFailed || active->tooLong || Net::httpStatus(reply) >= 400) {
+            reply->skip(available); // an error page is never kept
+            return;
+        }
+        if (active->sink && active->sink->failed) {
+            // A full disk or similar: stop the transfer; it ends as a save failure.
+            active->writeFailed = true;
+            reply->abort();
+            return;
+        }
+        if (active->announced == 0) {
+            active->announced = qMax<qint64>(0, reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+            m_counters->announced += active->announced;
+        }
+        if (available <= 0)
+            return;
+        const QByteArray data = reply->read(available);
+        if (data.isEmpty())
+            return;
+        const TransferJob &spec = active->job.job;
+        const qint64 limit = spec.check.size > 0 ? spec.check.size
+                                                 : (spec.target.isEmpty() ? spec.memoryLimit : 0);
+        if (limit > 0 && active->received + data.size() > limit) {
+            // More than the body may weigh: no use reading (or writing) the rest of it.
+            active->tooLong = true;
+            reply->abort();
+            return;
+        }
+        active->received += data.size();
+        m_counters->inFlight += data.size();
+        if (spec.check.size <= 0)
+            m_counters->unsized += data.size();
+        if (active->sink)
+            active->sink->append(data);
+        else
+            active->body.append(data);
+        notice();
+    }
+
+    void onFinished(const ActivePtr &active)
+    {
+        QNetworkReply *reply = active->reply;
+        if (reply->bytesAvailable() > 0)
+            onReadyRead(active);
+        reply->deleteLater();
+        m_active.removeOne(active);
+        m_counters->announced -= active->announced;
+        const TransferJob &spec = active->job.job;
+        TransferOutcome outcome;
+        if (active->writeFailed) {
+            outcome.result = TransferOutcome::SaveFailed;
+        } else if (active->tooLong) {
+            retryOrFail(active, mismatchText(), true, 0);
+            return;
+        } else if (reply->error() != QNetworkReply::NoError) {
+            const int status = Net::httpStatus(reply);
+            const QString reason = Net::errorText(reply);
+            if (isTransient(m_policy, status, Net::error(reply))) {
+                retryOrFail(active, reason, false, status);
+                return;
+            }
+            outcome.reason = reason;
+            outcome.httpStatus = status;
+        } else if (!active->sink) {
+            const bool digestDiffers =
+                !spec.check.digest.isEmpty()
+                && !Digest::sameHex(Digest::hex(active->body, spec.check.algorithm), spec.check.digest);
+            if (digestDiffers || (spec.check.size > 0 && active->body.size() != spec.check.size)) {
+                retryOrFail(active, mismatchText(), true, 0);
+                return;
+            }
+            outcome.result = TransferOutcome::Done;
+            outcome.body = std::exchange(active->body, {});
+            outcome.bytes = outcome.body.size();
+        } else {
+            switch (active->sink->finish(spec.check)) {
+            case SinkResult::Committed:
+                outcome.result = TransferOutcome::Done;
+                outcome.bytes = active->received;
+                break;
+            case SinkResult::Mismatch:
+                retryOrFail(active, mismatchText(), true, 0);
+                return;
+            case SinkResult::WriteFailed:
+            case SinkResult::CommitFailed:
+            case SinkResult::Discarded:
+                outcome.result = TransferOutcome::SaveFailed;
+                break;
+            }
+        }
+        if (active->sink)
+            active->sink->discard();
+        // Its bytes leave the count on the owner's thread, together with the answer, so the
+        // owner never sees them gone before it has counted them as done.
+        answer(active->job, outcome, active->received);
+    }
+
+    // The try's bytes no longer count as in flight.
+    void forget(const ActivePtr &active)
+    {
+        m_counters->inFlight -= active->received;
+        if (active->job.job.check.size <= 0)
+            m_counters->unsized -= active->received;
+    }
+
+    void retryOrFail(const ActivePtr &active, const QString &reason, bool mismatch, int httpStatus)
+    {
+        if (active->sink)
+            active->sink->discard();
+        forget(active);
+        Job job = active->job;
+        const int attempts = job.job.attempts > 0 ? job.job.attempts : m_policy.attempts;
+        const int next = job.attempt + 1;
+        if (next >= attempts) {
+            TransferOutcome outcome;
+            outcome.reason = reason;
+            outcome.mismatch = mismatch;
+            outcome.httpStatus = httpStatus;
+            answer(job, outcome);
+            return;
+        }
+        job.attempt = next;
+        // The owner queues the retry, so that it goes before (or after) the waiting jobs of
+        // every engine thread alike.
+        QMetaObject::invokeMethod(m_owner, [owner = m_owner, job]() { owner->retry(job); },
+                                  Qt::QueuedConnection);
+        notice();
+    }
+
+    void answer(const Job &job, const TransferOutcome &outcome, qint64 received = 0)
+    {
+        const qint64 unsized = job.job.check.size <= 0 ? received : 0;
+        QMetaObject::invokeMethod(
+            m_owner,
+            [owner = m_owner, id = job.id, generation = job.generation, outcome, received, unsized]() {
+                owner->deliver(id, generation, outcome, received, unsized);
+            },
+            Qt::QueuedConnection);
+    }
+
+    // One progress notice at a time waits in the owner's queue.
+    void notice()
+    {
+        if (!m_counters->noticePosted.exchange(true))
+            QMetaObject::invokeMethod(m_owner, [owner = m_owner]() { owner->onProgressNotice(); },
+                                      Qt::QueuedConnection);
+    }
+
+    Transfers *m_owner;
+    std::shared_ptr<Counters> m_counters;
+    TransferPolicy m_policy;
+    QNetworkAccessManager *m_network = nullptr;
+    QList<ActivePtr> m_active;
+    quint64 m_generation = 0;
 };
+
+namespace {
+
+// Transfers are spread over two engine threads, each with its own network manager (its own
+// connections and network thread), when the policy runs more than one at once: one thread
+// reading, hashing and writing for all eight was the slowest link.
+int workerCount(const TransferPolicy &policy) { return policy.parallel > 1 ? 2 : 1; }
+
+} // namespace
 
 Transfers::Transfers(const TransferPolicy &policy, QObject *parent)
     : QObject(parent),
       m_policy(policy),
-      m_network(new QNetworkAccessManager(this)),
-      m_secondNetwork(new QNetworkAccessManager(this)),
-      m_writerThread(new QThread(this)),
-      m_writerContext(new QObject)
+      m_counters(std::make_shared<Counters>())
 {
-    m_writerThread->setObjectName(QStringLiteral("Transfers writer"));
-    m_writerContext->moveToThread(m_writerThread);
-    m_writerThread->start();
+    // The number of engine threads is fixed here; a later policy only changes their shares.
+    const int workers = workerCount(policy);
+    for (int i = 0; i < workers; ++i) {
+        auto *thread = new QThread(this);
+        thread->setObjectName(QStringLiteral("Transfers %1").arg(i + 1));
+        auto *worker = new Worker(this, m_counters, policy);
+        worker->moveToThread(thread);
+        connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+        thread->start();
+        m_threads.push_back(thread);
+        m_workers.push_back(worker);
+        m_load.push_back(0);
+    }
 }
 
 Transfers::~Transfers()
 {
     cancelAll();
-    m_writerThread->quit();
-    m_writerThread->wait();
-    delete m_writerContext;
-}
-
-// Work for the writer thread is collected during one turn of the event loop and handed over in
-// one piece, in order: waking the writer for every received piece cost more than the writing.
-void Transfers::postToWriter(std::function<void()> work)
-{
-    m_outbox.push_back(std::move(work));
-    if (!m_outboxScheduled) {
-        m_outboxScheduled = true;
-        QMetaObject::invokeMethod(this, &Transfers::flushOutbox, Qt::QueuedConnection);
+    for (QThread *thread : m_threads) {
+        thread->quit();
+        thread->wait();
     }
 }
 
-void Transfers::flushOutbox()
+void Transfers::setPolicy(const TransferPolicy &policy)
 {
-    m_outboxScheduled = false;
-    if (m_outbox.empty())
-        return;
-    QMetaObject::invokeMethod(
-        m_writerContext,
-        [batch = std::exchange(m_outbox, {})]() {
-            for (const std::function<void()> &work : batch)
-                work();
-        },
-        Qt::QueuedConnection);
-}
-
-void Transfers::drainWriter()
-{
-    flushOutbox();
-    QMetaObject::invokeMethod(m_writerContext, []() {}, Qt::BlockingQueuedConnection);
-}
-
-void Transfers::dropSink(const std::shared_ptr<FileSink> &sink)
-{
-    if (sink)
-        postToWriter([sink]() { sink->discard(); });
-}
-
-bool Transfers::hasFreeSlot() const
-{
-    return m_active.size() < m_policy.parallel && m_waiting.empty();
-}
-
-bool Transfers::isIdle() const
-{
-    return m_active.isEmpty() && m_waiting.empty() && m_retrying.empty() && m_verifying == 0;
-}
-
-int Transfers::runningCount() const { return int(m_active.size()); }
-
-qint64 Transfers::bytesInFlight() const
-{
-    qint64 bytes = m_verifyingBytes;
-    for (const ActivePtr &active : m_active)
-        bytes += active->received;
-    return bytes;
-}
-
-qint64 Transfers::unsizedBytesInFlight() const
-{
-    qint64 bytes = m_verifyingUnsized;
-    for (const ActivePtr &active : m_active) {
-        if (active->waiting.job.check.size <= 0)
-            bytes += active->received;
+    m_policy = policy;
+    const int workers = int(m_workers.size());
+    for (int i = 0; i < workers; ++i) {
+        QMetaObject::invokeMethod(m_workers[i], [worker = m_workers[i], policy]() {
+            worker->setPolicy(policy);
+        }, Qt::QueuedConnection);
     }
-    return bytes;
 }
 
-qint64 Transfers::announcedBytes() const
-{
-    qint64 bytes = 0;
-    for (const ActivePtr &active : m_active)
-        bytes += qMax<qint64>(0, active->reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
-    return bytes;
-}
+// Twice the running slots: the engine's threads always have the next jobs at hand instead of
+// waiting for the owner's thread to hand over one after each answer.
+bool Transfers::hasFreeSlot() const { return int(m_jobs.size()) < 2 * m_policy.parallel; }
+
+bool Transfers::isIdle() const { return m_jobs.empty(); }
+
+int Transfers::runningCount() const { return int(m_jobs.size()); }
+
+qint64 Transfers::bytesInFlight() const { return m_counters->inFlight; }
+
+qint64 Transfers::unsizedBytesInFlight() const { return m_counters->unsized; }
+
+qint64 Transfers::announcedBytes() const { return m_counters->announced; }
 
 void Transfers::start(const TransferJob &job, Done done)
 {
-    Waiting waiting{job, std::move(done), 0};
-    if (hasFreeSlot())
-        startNow(std::move(waiting));
+    const quint64 id = ++m_nextId;
+    m_jobs.emplace(id, Pending{std::move(done), -1});
+    m_waiting.push_back(Job{id, m_generation, job, 0});
+    dispatch();
+}
+
+// Hands waiting jobs, in order, to the engine thread with the fewest running while fewer
+// than the policy's number run.
+void Transfers::dispatch()
+{
+    while (!m_waiting.empty() && m_running < m_policy.parallel) {
+        Job work = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        const auto it = m_jobs.find(work.id);
+        if (it == m_jobs.end())
+            continue;
+        int target = 0;
+        for (int i = 1; i < int(m_load.size()); ++i) {
+            if (m_load[i] < m_load[target])
+                target = i;
+        }
+        it->second.worker = target;
+        ++m_load[target];
+        ++m_running;
+        QMetaObject::invokeMethod(m_workers[target], [worker = m_workers[target], work]() { worker->start(work); },
+                                  Qt::QueuedConnection);
+    }
+}
+
+// A job's try ended in a failure worth another: its slot is free now, the job waits its delay
+// and then goes before or after the waiting jobs as the policy says.
+void Transfers::retry(const Job &job)
+{
+    if (job.generation != m_generation)
+        return;
+    const auto it = m_jobs.find(job.id);
+    if (it == m_jobs.end())
+        return;
+    if (it->second.worker >= 0)
+        --m_load[it->second.worker];
+    it->second.worker = -1;
+    --m_running;
+    const auto enqueue = [this](const Job &retried) {
+        if (retried.generation != m_generation)
+            return; // dropped meanwhile
+        if (m_policy.retryFirst)
+            m_waiting.push_front(retried);
+        else
+            m_waiting.push_back(retried);
+        dispatch();
+    };
+    const int delay = job.attempt * m_policy.retryStepMs;
+    if (delay <= 0)
+        enqueue(job);
     else
-        m_waiting.push_back(std::move(waiting));
+        QTimer::singleShot(delay, Qt::PreciseTimer, this, [enqueue, job]() { enqueue(job); });
+    dispatch();
 }
 
-void Transfers::pump()
+void Transfers::deliver(quint64 id, quint64 generation, const TransferOutcome &outcome,
+                        qint64 received, qint64 unsized)
 {
-    const quint64 generation = m_generation;
-    while (m_active.size() < m_policy.parallel && !m_waiting.empty() && generation == m_generation) {
-        Waiting next = std::move(m_waiting.front());
-        m_waiting.erase(m_waiting.begin());
-        startNow(std::move(next));
-    }
-}
-
-// Downloads are spread over two network managers, each with its own connections and network
-// thread: one thread decrypting and parsing for all eight transfers was the slowest link, and
-// one manager opens only six connections to a host, so two of the eight would wait.
-QNetworkAccessManager *Transfers::manager() const
-{
-    int first = 0;
-    for (const ActivePtr &active : m_active)
-        first += active->reply->manager() == m_network;
-    return first <= m_active.size() - first ? m_network : m_secondNetwork;
-}
-
-void Transfers::startNow(Waiting waiting)
-{
-    auto active = std::make_shared<Active>();
-    active->generation = m_generation;
-    if (!waiting.job.target.isEmpty()) {
-        active->sink = std::make_shared<FileSink>(waiting.job.target, waiting.job.check.algorithm);
-        if (!active->sink->writer->open()) {
-            TransferOutcome outcome;
-            outcome.result = TransferOutcome::OpenFailed;
-            if (waiting.done)
-                waiting.done(outcome);
-            return;
-        }
-        active->sink->writer->moveTo(m_writerThread);
-    }
-    active->waiting = std::move(waiting);
-    active->reply = manager()->get(Net::request(active->waiting.job.url, m_policy.timeoutMs,
-                                                active->waiting.job.sameOriginOnly
-                                                    ? QNetworkRequest::SameOriginRedirectPolicy
-                                                    : QNetworkRequest::NoLessSafeRedirectPolicy));
-    // Qt's network thread would otherwise queue whatever arrives for the owner thread without
-    // bound: a busy owner thread then holds megabytes per transfer.
-    active->reply->setReadBufferSize(kReadBuffer);
-    m_active.append(active);
-    connect(active->reply, &QNetworkReply::readyRead, this, [this, active]() { onReadyRead(active); });
-    connect(active->reply, &QNetworkReply::finished, this, [this, active]() { onFinished(active); });
-}
-
-void Transfers::onReadyRead(const ActivePtr &active)
-{
-    QNetworkReply *reply = active->reply;
-    const qint64 available = reply->bytesAvailable();
-    if (active->writeFailed || active->tooLong || Net::httpStatus(reply) >= 400) {
-        reply->skip(available); // an error page is never kept
+    if (generation != m_generation)
+        return; // dropped by a cancel (which cleared the counts)
+    m_counters->inFlight -= received;
+    m_counters->unsized -= unsized;
+    const auto it = m_jobs.find(id);
+    if (it == m_jobs.end())
         return;
+    const Done done = std::move(it->second.done);
+    if (it->second.worker >= 0) {
+        --m_load[it->second.worker];
+        --m_running;
     }
-    if (active->sink && active->sink->failed) {
-        // A full disk or similar: stop the transfer; it ends as a save failure.
-        active->writeFailed = true;
-        reply->abort();
-        return;
-    }
-    if (available <= 0)
-        return;
-    const QByteArray data = reply->read(available);
-    if (data.isEmpty())
-        return;
-    const TransferJob &job = active->waiting.job;
-    const qint64 limit = job.check.size > 0 ? job.check.size
-                                            : (job.target.isEmpty() ? job.memoryLimit : 0);
-    if (limit > 0 && active->received + data.size() > limit) {
-        // More than the body may weigh: no use reading (or writing) the rest of it.
-        active->tooLong = true;
-        reply->abort();
-        return;
-    }
-    active->received += data.size();
-    if (active->sink) {
-        m_queuedBytes += data.size();
-        postToWriter([this, sink = active->sink, data]() {
-            sink->append(data);
-            m_queuedBytes -= data.size();
-        });
-        if (m_queuedBytes > kMaxQueuedBytes)
-            drainWriter(); // the disk is slower than the network: wait for it
-    } else {
-        active->body.append(data);
-    }
+    m_jobs.erase(it);
+    dispatch();
+    if (done)
+        done(outcome);
+    if (generation != m_generation)
+        return; // the answer cancelled everything
     emit progressed();
-}
-
-void Transfers::onFinished(const ActivePtr &active)
-{
-    QNetworkReply *reply = active->reply;
-    if (reply->bytesAvailable() > 0)
-        onReadyRead(active);
-    reply->deleteLater();
-    m_active.removeOne(active);
-    if (active->generation != m_generation) {
-        dropSink(active->sink);
-        return;
-    }
-
-    if (active->writeFailed) {
-        dropSink(active->sink);
-        TransferOutcome outcome;
-        outcome.result = TransferOutcome::SaveFailed;
-        finish(active, outcome);
-    } else if (active->tooLong) {
-        dropSink(active->sink);
-        retryOrFail(active, mismatchText(), true);
-    } else if (reply->error() != QNetworkReply::NoError) {
-        dropSink(active->sink);
-        const int status = Net::httpStatus(reply);
-        const QString reason = Net::errorText(reply);
-        if (isTransient(m_policy, status, Net::error(reply))) {
-            retryOrFail(active, reason, false, status);
-        } else {
-            TransferOutcome outcome;
-            outcome.reason = reason;
-            outcome.httpStatus = status;
-            finish(active, outcome);
-        }
-    } else if (!active->sink) {
-        const TransferCheck &check = active->waiting.job.check;
-        const bool digestDiffers =
-            !check.digest.isEmpty()
-            && !Digest::sameHex(Digest::hex(active->body, check.algorithm), check.digest);
-        if (digestDiffers || (check.size > 0 && active->body.size() != check.size)) {
-            retryOrFail(active, mismatchText(), true);
-        } else {
-            TransferOutcome outcome;
-            outcome.result = TransferOutcome::Done;
-            outcome.body = std::exchange(active->body, {});
-            outcome.bytes = outcome.body.size();
-            finish(active, outcome);
-        }
-    } else {
-        // The writer thread checks and commits; the slot is free for the next file meanwhile.
-        ++m_verifying;
-        m_verifyingJobs.append(active);
-        m_verifyingBytes += active->received;
-        if (active->waiting.job.check.size <= 0)
-            m_verifyingUnsized += active->received;
-        const quint64 generation = m_generation;
-        postToWriter([this, active, generation]() {
-            const SinkResult result = active->sink->finish(active->waiting.job.check);
-            QMetaObject::invokeMethod(
-                this, [this, active, generation, result]() { onVerified(active, generation, int(result)); },
-                Qt::QueuedConnection);
-        });
-    }
-    if (active->generation != m_generation)
-        return; // a `done` cancelled everything
-    pump();
     emit slotFreed();
 }
 
-void Transfers::onVerified(const ActivePtr &active, quint64 generation, int result)
+void Transfers::onProgressNotice()
 {
-    if (generation != m_generation)
-        return; // dropped; the counters were reset
-    --m_verifying;
-    m_verifyingJobs.removeOne(active);
-    m_verifyingBytes -= active->received;
-    if (active->waiting.job.check.size <= 0)
-        m_verifyingUnsized -= active->received;
-    TransferOutcome outcome;
-    switch (SinkResult(result)) {
-    case SinkResult::Committed:
-        outcome.result = TransferOutcome::Done;
-        outcome.bytes = active->received;
-        finish(active, outcome);
-        return;
-    case SinkResult::Mismatch:
-        retryOrFail(active, mismatchText(), true);
-        return;
-    case SinkResult::WriteFailed:
-    case SinkResult::CommitFailed:
-        outcome.result = TransferOutcome::SaveFailed;
-        finish(active, outcome);
-        return;
-    case SinkResult::Discarded:
-        return;
-    }
-}
-
-void Transfers::retryOrFail(const ActivePtr &active, const QString &reason, bool mismatch,
-                            int httpStatus)
-{
-    Waiting waiting = active->waiting;
-    const int attempts = waiting.job.attempts > 0 ? waiting.job.attempts : m_policy.attempts;
-    const int next = waiting.attempt + 1;
-    if (next >= attempts) {
-        TransferOutcome outcome;
-        outcome.reason = reason;
-        outcome.mismatch = mismatch;
-        outcome.httpStatus = httpStatus;
-        finish(active, outcome);
-        return;
-    }
-    waiting.attempt = next;
-    const auto enqueue = [this](Waiting retried) {
-        if (m_policy.retryFirst)
-            m_waiting.insert(m_waiting.begin(), std::move(retried));
-        else
-            m_waiting.push_back(std::move(retried));
-        pump();
-    };
-    const int delay = next * m_policy.retryStepMs;
-    if (delay <= 0) {
-        enqueue(std::move(waiting));
-        emit progressed();
-        return;
-    }
-    const quint64 retry = ++m_nextRetry;
-    m_retrying.emplace(retry, std::move(waiting));
-    const quint64 generation = m_generation;
-    QTimer::singleShot(delay, Qt::PreciseTimer, this, [this, generation, enqueue, retry]() {
-        if (generation != m_generation)
-            return; // cancelled meanwhile
-        const auto it = m_retrying.find(retry);
-        if (it == m_retrying.end())
-            return;
-        Waiting due = std::move(it->second);
-        m_retrying.erase(it);
-        enqueue(std::move(due));
-    });
-    emit progressed();
-}
-
-void Transfers::finish(const ActivePtr &active, TransferOutcome outcome)
-{
-    const Done done = active->waiting.done;
-    if (done)
-        done(outcome);
+    m_counters->noticePosted = false;
     emit progressed();
 }
 
 void Transfers::cancelAll()
 {
     ++m_generation;
+    m_jobs.clear();
     m_waiting.clear();
-    m_retrying.clear();
-    m_verifyingJobs.clear();
-    m_verifying = 0;
-    m_verifyingBytes = 0;
-    m_verifyingUnsized = 0;
-    const QList<ActivePtr> active = std::exchange(m_active, {});
-    for (const ActivePtr &download : active) {
-        // Their ends are no result: disconnect first, so the abort reports nothing.
-        disconnect(download->reply, nullptr, this, nullptr);
-        download->reply->abort();
-        download->reply->deleteLater();
-        dropSink(download->sink);
+    m_running = 0;
+    std::fill(m_load.begin(), m_load.end(), 0);
+    // Waits for the engine's threads, so no partial file is left once this returns.
+    for (Worker *worker : m_workers) {
+        QMetaObject::invokeMethod(worker, [worker, generation = m_generation]() {
+            worker->dropAll(generation);
+        }, Qt::BlockingQueuedConnection);
     }
-    drainWriter(); // no partial file is left once this returns
 }
 
 void Transfers::abortAll(const QString &reason)
 {
     std::vector<Done> answers;
-    for (const ActivePtr &active : std::as_const(m_active))
-        answers.push_back(active->waiting.done);
-    for (const ActivePtr &active : std::as_const(m_verifyingJobs))
-        answers.push_back(active->waiting.done);
-    for (const Waiting &waiting : m_waiting)
-        answers.push_back(waiting.done);
-    for (const auto &[number, waiting] : m_retrying)
-        answers.push_back(waiting.done);
+    for (auto &[id, pending] : m_jobs)
+        answers.push_back(std::move(pending.done));
     cancelAll();
     TransferOutcome outcome;
     outcome.reason = reason;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -89,11 +90,14 @@ struct TransferOutcome {
 
 // The one download engine: parallel transfers with retries after a policy, every body
 // checked (digest, exact size) and stopped once it passes the size it must have, files
-// written atomically, progress counted without failed tries. Received data is hashed and
-// written on a thread of its own, so hundreds of megabytes do not take the owner thread's
-// time; replies, timers and callbacks stay on the owner's thread.
+// written atomically, progress counted without failed tries.
 //
-// Each started job ends in exactly one call of its `done`, unless cancelAll() drops it first.
+// The transfers run on threads of the engine's own: replies, hashing and writing never take
+// the owner's thread (the GUI thread, for the installers), which only starts jobs and receives
+// their answers and progress notices through its event loop.
+//
+// Each started job ends in exactly one call of its `done` on the owner's thread, unless
+// cancelAll() drops it first.
 class Transfers : public QObject
 {
     Q_OBJECT
@@ -105,73 +109,66 @@ public:
     ~Transfers() override;
 
     TransferPolicy policy() const { return m_policy; }
-    void setPolicy(const TransferPolicy &policy) { m_policy = policy; }
+    void setPolicy(const TransferPolicy &policy);
 
-    // Runs the job at once when a slot is free, else queues it. An OpenFailed outcome is
-    // reported before start() returns.
+    // Hands the job to the engine; it runs once a slot is free.
     void start(const TransferJob &job, Done done);
-    // Drops waiting, running and retrying jobs without calling their `done`; partial files go.
+    // Drops waiting, running and retrying jobs without calling their `done`; once it returns
+    // no partial file of theirs is left.
     void cancelAll();
     // The same, but every job dropped is answered, as Failed with `reason`: for owners whose
     // callers must always hear back, also when the owner goes away.
     void abortAll(const QString &reason);
 
-    bool hasFreeSlot() const;        // a job started now would run at once
-    bool isIdle() const;             // nothing running, waiting, retrying or being verified
-    int runningCount() const;
-    // Bytes received by running jobs and by jobs being verified (tries that will fail
+    bool hasFreeSlot() const;        // room for another job without a long queue
+    bool isIdle() const;             // every started job has been answered
+    int runningCount() const;        // jobs started and not answered yet
+    // Bytes received by running jobs and by jobs being checked (tries that will fail
     // included until they do), and the part of it without a known size.
     qint64 bytesInFlight() const;
     qint64 unsizedBytesInFlight() const;
     // The sizes the servers announce for the running jobs (0 where none is announced).
     qint64 announcedBytes() const;
 
-    static constexpr int kWriteBlock = 256 * 1024;
-    static constexpr qint64 kMaxQueuedBytes = 4 * 1024 * 1024;
     static constexpr qint64 kReadBuffer = 128 * 1024; // per transfer, in Qt's network thread
 
 signals:
     // Bytes arrived or a job ended; owners batch their own progress reports.
     void progressed();
-    // A slot became free (after the job's `done`).
+    // A job was answered (after its `done`), so a slot is free.
     void slotFreed();
 
 private:
-    struct Active;
-    struct FileSink;
-    struct Waiting;
-    using ActivePtr = std::shared_ptr<Active>;
+    class Worker;
+    struct Counters;
 
-    void startNow(Waiting waiting);
-    void pump();
-    QNetworkAccessManager *manager() const;
-    void onReadyRead(const ActivePtr &active);
-    void onFinished(const ActivePtr &active);
-    void onVerified(const ActivePtr &active, quint64 generation, int result);
-    void retryOrFail(const ActivePtr &active, const QString &reason, bool mismatch,
-                     int httpStatus = 0);
-    void finish(const ActivePtr &active, TransferOutcome outcome);
-    void postToWriter(std::function<void()> work);
-    void flushOutbox();
-    void drainWriter();
-    void dropSink(const std::shared_ptr<FileSink> &sink);
+    // One job as it travels between the owner's thread and an engine thread.
+    struct Job {
+        quint64 id = 0;
+        quint64 generation = 0;
+        TransferJob job;
+        int attempt = 0; // 0 for the first try
+    };
+
+    void deliver(quint64 id, quint64 generation, const TransferOutcome &outcome, qint64 received,
+                 qint64 unsized);
+    void dispatch();
+    void retry(const Job &job);
+    void onProgressNotice();
+
+    struct Pending {
+        Done done;
+        int worker = 0;
+    };
 
     TransferPolicy m_policy;
-    QNetworkAccessManager *m_network = nullptr;
-    QNetworkAccessManager *m_secondNetwork = nullptr;
-    QList<ActivePtr> m_active;
-    std::vector<Waiting> m_waiting;
-    std::map<quint64, Waiting> m_retrying;   // by retry number
-    quint64 m_nextRetry = 0;
-    QList<ActivePtr> m_verifyingJobs;
-    int m_verifying = 0;
-    qint64 m_verifyingBytes = 0;
-    qint64 m_verifyingUnsized = 0;
-    // Bumped by cancelAll: retries and verifications of dropped jobs carry an older value.
+    std::vector<QThread *> m_threads;
+    std::vector<Worker *> m_workers;             // one per thread, living there
+    std::vector<int> m_load;                     // running jobs per worker
+    std::deque<Job> m_waiting;                   // handed over, not running yet
+    int m_running = 0;
+    std::shared_ptr<Counters> m_counters;        // written there, read here
+    std::map<quint64, Pending> m_jobs;           // unanswered jobs of this generation
+    quint64 m_nextId = 0;
     quint64 m_generation = 0;
-    std::atomic<qint64> m_queuedBytes{0};
-    QThread *m_writerThread = nullptr;
-    QObject *m_writerContext = nullptr;
-    std::vector<std::function<void()>> m_outbox;
-    bool m_outboxScheduled = false;
 };

@@ -283,7 +283,8 @@ bool JavaInstaller::readFileList(const QJsonObject &files)
 
 void JavaInstaller::pumpDownloads()
 {
-    if (!m_running || m_canceling)
+    // The archive road's one transfer frees a slot too; only the file road is pumped.
+    if (!m_running || m_canceling || m_entry.archive != QLatin1String("mojang"))
         return;
     const quint64 generation = m_generation;
     while (m_transfers->hasFreeSlot() && !m_queue.isEmpty()) {

@@ -256,8 +256,10 @@ void LauncherUpdates::install(const QString &channel, const QString &version)
     job.sameOriginOnly = true;
     m_cancelled = false;
     m_transfers->start(job, [this](const TransferOutcome &outcome) {
-        if (outcome.result == TransferOutcome::Done)
+        if (outcome.result == TransferOutcome::Done) {
+            onDownloadProgress(m_expectedSize, m_expectedSize);
             endDownload(true, QString());
+        }
         else if (outcome.mismatch)
             endDownload(false, QStringLiteral("the download is not of the listed size"));
         else if (outcome.result == TransferOutcome::Failed)
