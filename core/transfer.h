@@ -7,15 +7,12 @@
 #include <QString>
 #include <QUrl>
 
-#include <atomic>
-#include <functional>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
 
-class QNetworkAccessManager;
-class QNetworkReply;
 class QThread;
 
 // How a service's downloads behave: how many run at once, how often and after how long a
@@ -158,7 +155,7 @@ private:
 
     struct Pending {
         Done done;
-        int worker = 0;
+        int worker = -1; // the engine thread running it; -1 while it waits
     };
 
     TransferPolicy m_policy;

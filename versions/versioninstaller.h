@@ -47,9 +47,10 @@ using InstallAnswer = std::function<void(InstallOutcome outcome, const QString &
 // Installs game versions into a game directory, one request at a time from a FIFO queue:
 // the version JSON (from the catalogue, checked by SHA-1, or the local file), missing parents
 // first, then the client jar, libraries, asset index, assets, legacy asset copies and the
-// logging configuration through the download engine (core/transfer: at most 8 transfers,
-// streamed into atomic files and hashed on a writer thread, transient failures retried after
-// 400 and 800 ms), present files recognised by size, progress batched every 100 ms.
+// logging configuration through the download engine (core/transfer: at most 8 transfers on
+// threads of its own, streamed into atomic files and hashed as they arrive, transient failures
+// retried after 400 and 800 ms), present files recognised by size, progress batched every
+// 100 ms.
 //
 // Every request ends in exactly one of finished, failed or canceled, emitted once the installer
 // is idle again, so a handler may start the next installation at once. A request refused at
