@@ -57,6 +57,7 @@ void SeasonalPackDownloader::start(const QUrl &url, const QString &targetPath, c
     job.target = targetPath;
     job.check.algorithm = QCryptographicHash::Sha256;
     job.check.digest = expectedSha256;
+    job.durable = true; // the pack is applied (and journalled) after this reports it done
     m_transfers->start(job, [this, serial](const TransferOutcome &outcome) { onDone(serial, outcome); });
     m_progress->mark();
 }

@@ -1,6 +1,7 @@
 #include "core/transfer.h"
 
 #include "core/digest.h"
+#include "core/durable.h"
 #include "core/localization.h"
 #include "core/network.h"
 
@@ -30,7 +31,7 @@ namespace {
 class AtomicFileWriter
 {
 public:
-    explicit AtomicFileWriter(const QString &target) : m_target(target) {}
+    AtomicFileWriter(const QString &target, bool durable) : m_target(target), m_durable(durable) {}
 
     ~AtomicFileWriter()
     {
@@ -57,9 +58,11 @@ public:
 
     bool commit()
     {
-        const bool flushed = m_file.flush() && m_file.error() == QFileDevice::NoError;
+        bool flushed = m_file.flush() && m_file.error() == QFileDevice::NoError;
         const QString temp = m_file.fileName();
         m_file.close();
+        if (flushed && m_durable)
+            flushed = Durable::syncFile(temp);
         std::error_code error;
         if (flushed)
             std::filesystem::rename(std::filesystem::path(temp.toStdU16String()),
@@ -68,11 +71,14 @@ public:
             QFile::remove(temp);
             return false;
         }
+        if (m_durable)
+            Durable::syncDirectory(QFileInfo(m_target).absolutePath());
         return true;
     }
 
 private:
     QString m_target;
+    bool m_durable = false;
     QFile m_file;
 };
 
@@ -106,8 +112,8 @@ QString mismatchText() { return Localization::tr("common.error.checksumMismatch"
 struct FileSink {
     static constexpr int kWriteBlock = 256 * 1024;
 
-    FileSink(const QString &target, QCryptographicHash::Algorithm algorithm)
-        : writer(std::make_unique<AtomicFileWriter>(target)), hash(algorithm)
+    FileSink(const QString &target, QCryptographicHash::Algorithm algorithm, bool durable)
+        : writer(std::make_unique<AtomicFileWriter>(target, durable)), hash(algorithm)
     {
     }
 
@@ -242,7 +248,8 @@ private:
     {
         auto active = std::make_shared<Active>();
         if (!job.job.target.isEmpty()) {
-            active->sink = std::make_unique<FileSink>(job.job.target, job.job.check.algorithm);
+            active->sink = std::make_unique<FileSink>(job.job.target, job.job.check.algorithm,
+                                                      job.job.durable);
             if (!active->sink->writer->open()) {
                 TransferOutcome outcome;
                 outcome.result = TransferOutcome::OpenFailed;

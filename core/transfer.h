@@ -55,6 +55,9 @@ struct TransferJob {
     // Redirects followed only when no less safe; the launcher's own downloads stay within
     // their origin.
     bool sameOriginOnly = false;
+    // The file reaches the disk before it replaces the target (fsync of the file and its
+    // folder): for files that must survive a power cut once reported done.
+    bool durable = false;
     qint64 memoryLimit = 16 * 1024 * 1024; // a memory body larger than this fails
 
     // A file checked by SHA-1 and size, as the game and Java manifests list them.
