@@ -2,8 +2,10 @@
 #include "core/savefile.h"
 #include "auth/authservice.h"
 
+#include "core/digest.h"
 #include "core/localization.h"
 #include "core/network.h"
+#include "core/transfer.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -24,7 +26,7 @@ QString digestPath(const QString &jarPath) { return jarPath + QStringLiteral(".s
 
 QString sha256Hex(const QByteArray &data)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+    return Digest::hex(data, QCryptographicHash::Sha256);
 }
 
 bool isVerified(const QString &jarPath)
@@ -42,7 +44,7 @@ bool isVerified(const QString &jarPath)
     QCryptographicHash hash(QCryptographicHash::Sha256);
     if (!hash.addData(&jar))
         return false;
-    return QString::fromLatin1(hash.result().toHex()) == expected;
+    return Digest::sameHex(QString::fromLatin1(hash.result().toHex()), expected, Qt::CaseSensitive);
 }
 
 namespace {
@@ -79,14 +81,13 @@ void AuthService::ensureAuthlibInjector(const QString &directory, InjectorCallba
     emit progress(Localization::tr("auth.ely.progress.downloadingInjector"));
     const QUrl metadataUrl(m_endpoints.authlibInjector.toString(QUrl::StripTrailingSlash)
                            + QStringLiteral("/artifact/latest.json"));
-    get(metadataUrl, [this, jarPath, callback = std::move(callback)](QNetworkReply *reply) {
-        if (!reply || reply->error() != QNetworkReply::NoError) {
-            const QString reason = reply ? reply->errorString() : PendingReplies::canceledText();
-            qCWarning(lcAuth) << "authlib-injector metadata request failed:" << reason;
-            callback(QString(), Localization::tr("auth.ely.error.injectorInfoFailed").arg(reason));
+    fetch(metadataUrl, [this, jarPath, callback = std::move(callback)](const TransferOutcome &outcome) {
+        if (outcome.result != TransferOutcome::Done) {
+            qCWarning(lcAuth) << "authlib-injector metadata request failed:" << outcome.reason;
+            callback(QString(), Localization::tr("auth.ely.error.injectorInfoFailed").arg(outcome.reason));
             return;
         }
-        const QJsonObject metadata = QJsonDocument::fromJson(reply->readAll()).object();
+        const QJsonObject metadata = QJsonDocument::fromJson(outcome.body).object();
         const QString downloadUrl = metadata.value(QLatin1String("download_url")).toString();
         const QString sha256 = metadata.value(QLatin1String("checksums"))
                                    .toObject()
@@ -111,16 +112,16 @@ void AuthService::ensureAuthlibInjector(const QString &directory, InjectorCallba
 void AuthService::downloadInjector(const QUrl &url, const QString &sha256, const QString &jarPath,
                                    InjectorCallback callback)
 {
-    get(url, [sha256, jarPath, callback = std::move(callback)](QNetworkReply *reply) {
-        if (!reply || reply->error() != QNetworkReply::NoError) {
-            const QString reason = reply ? reply->errorString() : PendingReplies::canceledText();
-            qCWarning(lcAuth) << "authlib-injector download failed:" << reason;
+    fetch(url, [sha256, jarPath, callback = std::move(callback)](const TransferOutcome &outcome) {
+        if (outcome.result != TransferOutcome::Done) {
+            qCWarning(lcAuth) << "authlib-injector download failed:" << outcome.reason;
             callback(QString(),
-                     Localization::tr("auth.ely.error.injectorDownloadFailed").arg(reason));
+                     Localization::tr("auth.ely.error.injectorDownloadFailed").arg(outcome.reason));
             return;
         }
-        const QByteArray jar = reply->readAll();
-        if (AuthlibInjector::sha256Hex(jar) != sha256) {
+        // The metadata gives the digest in lower case, and only that form is accepted.
+        const QByteArray &jar = outcome.body;
+        if (!Digest::sameHex(AuthlibInjector::sha256Hex(jar), sha256, Qt::CaseSensitive)) {
             qCWarning(lcAuth) << "authlib-injector download does not match its SHA-256";
             callback(QString(), Localization::tr("auth.ely.error.injectorChecksum"));
             return;
@@ -132,4 +133,13 @@ void AuthService::downloadInjector(const QUrl &url, const QString &sha256, const
         }
         callback(jarPath, QString());
     });
+}
+
+// One small body in memory, one try.
+void AuthService::fetch(const QUrl &url, std::function<void(const TransferOutcome &)> done)
+{
+    TransferJob job;
+    job.url = url;
+    job.attempts = 1;
+    m_transfers->start(job, std::move(done));
 }

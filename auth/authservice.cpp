@@ -2,12 +2,15 @@
 
 #include "core/localization.h"
 #include "core/network.h"
+#include "core/transfer.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QUuid>
+
+Q_LOGGING_CATEGORY(lcAuth, "quillmarsh.auth")
 
 namespace {
 
@@ -25,13 +28,23 @@ QString undashed(QString id) { return id.remove(QLatin1Char('-')); }
 } // namespace
 
 AuthService::AuthService(QObject *parent)
-    : QObject(parent), m_network(new QNetworkAccessManager(this)), m_endpoints(Endpoints::active())
+    : QObject(parent),
+      m_network(new QNetworkAccessManager(this)),
+      m_transfers(new Transfers(TransferPolicy::oneTry(4, kDefaultTransferTimeoutMs), this)),
+      m_endpoints(Endpoints::active())
 {
+}
+
+void AuthService::setTransferTimeout(int milliseconds)
+{
+    m_transferTimeoutMs = milliseconds;
+    m_transfers->setPolicy(TransferPolicy::oneTry(4, milliseconds));
 }
 
 AuthService::~AuthService()
 {
     // Requests still running end now, each in its own callback (as a network error).
+    m_transfers->abortAll(PendingReplies::canceledText());
     m_pending.abortAll();
 }
 
@@ -191,15 +204,6 @@ void AuthService::postJson(const QString &path, const QJsonObject &body, JsonRep
     });
 }
 
-void AuthService::get(const QUrl &url, PendingReplies::Handler handler)
-{
-    if (m_pending.closing()) {
-        handler(nullptr);
-        return;
-    }
-    QNetworkReply *reply = m_network->get(Net::request(url, m_transferTimeoutMs));
-    m_pending.watch(this, reply, std::move(handler));
-}
 
 QString AuthService::parseServerError(const QJsonObject &body, int status)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "auth/pendingreplies.h"
+#include "auth/authlog.h"
+#include "core/pendingreplies.h"
 #include "core/endpoints.h"
 #include "core/records.h"
 
@@ -9,6 +10,8 @@
 #include <QString>
 
 class QNetworkAccessManager;
+class Transfers;
+struct TransferOutcome;
 class QNetworkReply;
 
 // Sign-in for profiles that do not use Microsoft: offline players get an identity computed
@@ -44,9 +47,8 @@ public:
     // first when no verified copy is there.
     void ensureAuthlibInjector(const QString &directory, InjectorCallback callback);
 
-    void setEndpoints(const Endpoints &endpoints) { m_endpoints = endpoints; }
     const Endpoints &endpoints() const { return m_endpoints; }
-    void setTransferTimeout(int milliseconds) { m_transferTimeoutMs = milliseconds; }
+    void setTransferTimeout(int milliseconds);
     int transferTimeout() const { return m_transferTimeoutMs; }
 
 signals:
@@ -56,13 +58,15 @@ private:
     void authenticate(const QString &userName, const QString &password,
                       const QString &clientToken, AuthCallback callback);
     void postJson(const QString &path, const QJsonObject &body, JsonReplyHandler handler);
-    // GET for the agent; the handler gets the finished reply, or null when nothing was sent.
-    void get(const QUrl &url, PendingReplies::Handler handler);
+    // GET for the agent through the download engine; its answer always comes, as a failure
+    // when the service goes away first.
+    void fetch(const QUrl &url, std::function<void(const TransferOutcome &)> done);
     void downloadInjector(const QUrl &url, const QString &sha256, const QString &jarPath,
                           InjectorCallback callback);
     static QString parseServerError(const QJsonObject &body, int status);
 
-    QNetworkAccessManager *m_network = nullptr;
+    QNetworkAccessManager *m_network = nullptr;  // Ely.by
+    Transfers *m_transfers = nullptr;             // the agent's metadata and jar
     Endpoints m_endpoints;
     int m_transferTimeoutMs = kDefaultTransferTimeoutMs;
     PendingReplies m_pending;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "auth/pendingreplies.h"
+#include "auth/authlog.h"
+#include "core/pendingreplies.h"
 #include "core/endpoints.h"
 #include "core/records.h"
 
@@ -47,7 +48,6 @@ public:
     void loginWithAuthorizationCode(const QString &code, AuthCallback callback);
     void loginWithRefreshToken(const QString &refreshToken, AuthCallback callback);
 
-    void setEndpoints(const Endpoints &endpoints) { m_endpoints = endpoints; }
     const Endpoints &endpoints() const { return m_endpoints; }
     void setTransferTimeout(int milliseconds) { m_transferTimeoutMs = milliseconds; }
     int transferTimeout() const { return m_transferTimeoutMs; }

@@ -194,7 +194,9 @@ void LauncherBackend::onVersionInstallCanceled(const QString &versionId)
     emit installedVersionsChanged();
     emit downloadChanged();
     emit busyChanged();
+    // A loader installation cancelled with its base version reports that once, as its own.
+    if (m_loaderInstaller->isBusy())
+        return;
     emit launchProgress(Localization::tr("version.status.downloadCancelled").arg(versionId));
-    if (!m_loaderInstaller->isBusy())
-        seasonWorkEnded(SeasonStep::InstallingGame, versionId, false);
+    seasonWorkEnded(SeasonStep::InstallingGame, versionId, false);
 }

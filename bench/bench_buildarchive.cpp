@@ -1,11 +1,13 @@
 // Benchmark of the build archive: archive + restore of a seeded game-directory tree (small
 // configs, jars, region files; about 1 GB in 20,000 files by default) against `zip -1 -r` +
-// `unzip` (and 7-Zip when installed) on the same tree and disk, in one run, plus the peak memory
-// of archiving and restoring one 5 GiB file. Prints one table.
+// `zip -1 -n <stored kinds> -r` (zip storing the kinds ours stores, for equal work) + `unzip`
+// (and 7-Zip when installed) on the same tree and disk, in one run, plus the peak memory of
+// archiving and restoring one 5 GiB file. Prints one table.
 //
 //   bench_buildarchive [work folder] [size MB] [files]
 //
-// Every tool runs as its own child process so its wall time and peak memory are its own.
+// Every tool runs as its own child process so its wall time and peak memory are its own (the
+// peak as GNU time reports it for that process alone).
 
 #include "builds/buildarchiveworker.h"
 #include "builds/buildstore.h"
@@ -18,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QTextStream>
 
 #include <cstdio>
@@ -37,10 +40,19 @@ struct Measure {
     qint64 peakKb = 0;
 };
 
-// Runs a program to its end; wall time and the child's own peak resident size.
-Measure runMeasured(const QStringList &argv, const QString &workDir = QString())
+// Runs a program to its end; wall time and the child's own peak resident size. The size the
+// kernel reports for a spawned child also holds the pages of this process from before the
+// exec, so the program runs under GNU time (a tiny process) and its figure is taken.
+Measure runMeasured(const QStringList &program, const QString &workDir = QString())
 {
     Measure m;
+    QTemporaryFile peakFile;
+    peakFile.open();
+    QStringList argv = program;
+    const bool timed = QFileInfo(QStringLiteral("/usr/bin/time")).isExecutable();
+    if (timed)
+        argv = QStringList{QStringLiteral("/usr/bin/time"), QStringLiteral("-f"), QStringLiteral("%M"),
+                           QStringLiteral("-o"), peakFile.fileName()} + program;
     QByteArray cwd = QDir::currentPath().toLocal8Bit();
     if (!workDir.isEmpty())
         QDir::setCurrent(workDir);
@@ -67,6 +79,11 @@ Measure runMeasured(const QStringList &argv, const QString &workDir = QString())
     wait4(pid, &status, 0, &usage);
     m.seconds = timer.nsecsElapsed() / 1e9;
     m.peakKb = usage.ru_maxrss;
+    if (timed) {
+        QFile peak(peakFile.fileName());
+        if (peak.open(QIODevice::ReadOnly))
+            m.peakKb = peak.readAll().trimmed().split('\n').last().toLongLong();
+    }
     m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return m;
 }
@@ -217,6 +234,15 @@ int main(int argc, char **argv)
     rows.append({QStringLiteral("zip -1 -r"), QStringLiteral("archive"),
                  runMeasured({QStringLiteral("zip"), QStringLiteral("-1"), QStringLiteral("-r"), QStringLiteral("-q"), zipped, QStringLiteral(".")}, tree)});
     rows.last().archiveBytes = sizeOf(zipped);
+    // zip told to store the kinds that are compressed already, as ours does: equal work.
+    const QString stored = work + QStringLiteral("/zip-n.zip");
+    rows.append({QStringLiteral("zip -1 -n"), QStringLiteral("archive"),
+                 runMeasured({QStringLiteral("zip"), QStringLiteral("-1"), QStringLiteral("-n"),
+                              QStringLiteral(".jar:.zip:.png:.ogg:.mca"), QStringLiteral("-r"), QStringLiteral("-q"),
+                              stored, QStringLiteral(".")},
+                             tree)});
+    rows.last().archiveBytes = sizeOf(stored);
+    QFile::remove(stored);
     QDir().mkpath(work + QStringLiteral("/out-zip"));
     rows.append({QStringLiteral("unzip"), QStringLiteral("restore"),
                  runMeasured({QStringLiteral("unzip"), QStringLiteral("-q"), zipped, QStringLiteral("-d"), work + QStringLiteral("/out-zip")})});

@@ -6,12 +6,15 @@
 //   1. our full install (VersionInstaller in a child process, empty game directory);
 //   2. curl --parallel --parallel-max 8 fetching the same file list into an empty folder;
 //   3. aria2c -j8 the same way, when it is installed;
-//   4. our re-check of the installed version (every file present).
+//   4. our re-check of the installed version (every file present);
+//   5. with --nginx: our install and curl again against nginx (several workers) on the same
+//      address, so that the server is not what sets the pace.
+// Every tool's files are compared with the served ones (SHA-1 and size).
 // For each it prints wall time, files/s, MB/s, peak memory (the child's highest resident set),
 // the child's CPU time and how busy the serving thread was, then the ratio of our wall time to
 // curl's. Every run spawns a fresh process against the same server and an empty target folder.
 //
-//   bench_download [--profile small|full] [--seed N] [--work DIR] [--keep]
+//   bench_download [--profile small|full] [--seed N] [--work DIR] [--keep] [--nginx]
 //
 // "full" (by hand): about 3,800 assets, 250 libraries, a 25 MB client jar, ~0.4 GB in all.
 // "small" (CI smoke test): the same shape at about a tenth of the files and a twentieth of the
@@ -33,18 +36,23 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTcpSocket>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
+#include <memory>
 #include <tuple>
 #include <cmath>
 #include <cstdio>
@@ -310,6 +318,28 @@ bool runChild(const QStringList &args, const QString &logPath, Run &run)
 }
 
 // Files and bytes below a folder.
+// "<sha1> <size>" of every file below `dir`, sorted: two folders hold the same contents when
+// these lists are equal, whatever the files are called.
+QStringList contentDigests(const QString &dir, const QString &skipRelative = {})
+{
+    QStringList out;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!skipRelative.isEmpty() && path == dir + skipRelative)
+            continue;
+        QFile file(path);
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+            out << QStringLiteral("unreadable %1").arg(path);
+        else
+            out << QString::fromLatin1(hash.result().toHex()) + QLatin1Char(' ')
+                       + QString::number(file.size());
+    }
+    out.sort();
+    return out;
+}
+
 QPair<int, qint64> countFiles(const QString &dir)
 {
     int files = 0;
@@ -321,6 +351,47 @@ QPair<int, qint64> countFiles(const QString &dir)
         bytes += it.fileInfo().size();
     }
     return {files, bytes};
+}
+
+// nginx with the test certificate on 127.0.0.1:<port>, serving `root`, one worker per core;
+// true once it accepts connections.
+bool startNginx(QProcess &nginx, const QString &exe, const QString &prefix, const QString &root, quint16 port)
+{
+    QDir().mkpath(prefix + "/logs");
+    QFile conf(prefix + "/nginx.conf");
+    if (!conf.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QString certs = TestCerts::directory();
+    QTextStream s(&conf);
+    s << "daemon off;\nworker_processes auto;\npid " << prefix << "/nginx.pid;\n"
+      << "error_log " << prefix << "/logs/error.log;\n"
+      << "events { worker_connections 1024; }\n"
+      << "http {\n  access_log off;\n  sendfile on;\n  keepalive_requests 100000;\n"
+      << "  default_type application/octet-stream;\n"
+      << "  client_body_temp_path " << prefix << "/body;\n  proxy_temp_path " << prefix << "/proxy;\n"
+      << "  fastcgi_temp_path " << prefix << "/fastcgi;\n  uwsgi_temp_path " << prefix << "/uwsgi;\n"
+      << "  scgi_temp_path " << prefix << "/scgi;\n"
+      << "  server {\n    listen 127.0.0.1:" << port << " ssl;\n"
+      << "    ssl_certificate " << certs << "/server.crt;\n    ssl_certificate_key " << certs << "/server.key;\n"
+      << "    root " << root << ";\n  }\n}\n";
+    s.flush();
+    conf.close();
+    nginx.setProgram(exe);
+    nginx.setArguments({"-p", prefix, "-c", conf.fileName(), "-e", prefix + "/logs/error.log"});
+    nginx.setProcessChannelMode(QProcess::ForwardedChannels);
+    nginx.start();
+    if (!nginx.waitForStarted(5000))
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 5000) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, port);
+        if (probe.waitForConnected(200))
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
 }
 
 // --- the child that installs with our engine ----------------------------------------------
@@ -344,10 +415,9 @@ int clientMain(const QStringList &args)
     QSslConfiguration::setDefaultConfiguration(config);
     Localization::instance()->load();
 
+    Endpoints::setActive(endpointsAt(base));
     VersionManifestService manifest;
-    manifest.setEndpoints(endpointsAt(base));
     VersionInstaller installer(&manifest);
-    installer.setEndpoints(endpointsAt(base));
     int code = 1;
     QElapsedTimer clock;
     QObject::connect(&installer, &VersionInstaller::finished, [&](const QString &) {
@@ -403,7 +473,10 @@ int benchMain(const QStringList &args)
     // Nothing of ours may touch a real home: the catalogue cache goes here.
     qputenv("QUILLMARSH_HOME", QDir(work + "/home").absolutePath().toLocal8Bit());
 
-    HttpsServer server;
+    // The built-in server is single-threaded; it goes before the second pass, whose server
+    // (nginx, several workers) takes over its address so the served URLs stay the same.
+    auto serverOwner = std::make_unique<HttpsServer>();
+    HttpsServer &server = *serverOwner;
     QString error;
     if (!server.start(&error)) {
         std::fprintf(stderr, "server: %s\n", qPrintable(error));
@@ -438,6 +511,14 @@ int benchMain(const QStringList &args)
     ours.maxInFlight = server.maxInFlight();
     ours.files = server.requestCount();
     std::tie(std::ignore, ours.bytes) = countFiles(gameDir);
+    // Every served file but the catalogue (which goes to the launcher's cache) must be in the
+    // game directory, complete and unchanged.
+    const QStringList siteDigests = contentDigests(site.root);
+    const QStringList siteGameDigests = contentDigests(site.root, "/mc/game/version_manifest_v2.json");
+    if (ours.ok && contentDigests(gameDir) != siteGameDigests) {
+        ours.ok = false;
+        ours.note = QStringLiteral("installed files differ from the served ones");
+    }
     ok = ok && ours.ok && ours.maxInFlight <= VersionInstaller::kMaxActive;
     if (ours.ok && ours.files != site.paths.size()) {
         ours.note = QStringLiteral("%1 requests for %2 files").arg(ours.files).arg(site.paths.size());
@@ -466,6 +547,10 @@ int benchMain(const QStringList &args)
         curl.maxInFlight = server.maxInFlight();
         std::tie(curl.files, curl.bytes) = countFiles(out);
         curl.ok = curl.ok && curl.files == site.paths.size();
+        if (curl.ok && contentDigests(out) != siteDigests) {
+            curl.ok = false;
+            curl.note = QStringLiteral("fetched files differ from the served ones");
+        }
         ok = ok && curl.ok;
         QDir(out).removeRecursively();
     }
@@ -493,6 +578,10 @@ int benchMain(const QStringList &args)
         aria.maxInFlight = server.maxInFlight();
         std::tie(aria.files, aria.bytes) = countFiles(out);
         aria.ok = aria.ok && aria.files == site.paths.size();
+        if (aria.ok && contentDigests(out) != siteDigests) {
+            aria.ok = false;
+            aria.note = QStringLiteral("fetched files differ from the served ones");
+        }
         ok = ok && aria.ok;
         QDir(out).removeRecursively();
     }
@@ -520,8 +609,55 @@ int benchMain(const QStringList &args)
     }
     runs << recheck;
 
+    // 5. The same install and curl against nginx, whose workers serve as many transfers at
+    // once as the client opens, so the server is not what sets the pace.
+    const QUrl base = server.base();
+    const quint16 port = server.port();
+    QString serverNote;
+    Run oursFast, curlFast;
+    oursFast.tool = QStringLiteral("quillmarsh (nginx)");
+    curlFast.tool = QStringLiteral("curl (nginx)");
+    const QString nginxExe = QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/bin"});
+    if (nginxExe.isEmpty() || curlExe.isEmpty() || !args.contains("--nginx")) {
+        oursFast.note = curlFast.note = nginxExe.isEmpty() ? QStringLiteral("nginx is not installed")
+                                                           : QStringLiteral("run with --nginx");
+    } else {
+        serverOwner.reset();
+        QProcess nginx;
+        if (startNginx(nginx, nginxExe, work + "/nginx", site.root, port)) {
+            QDir(gameDir).removeRecursively();
+            runChild({self, "--client", "--base", base.toString(), "--ca", ca, "--game", gameDir},
+                     work + "/ours-nginx.log", oursFast);
+            std::tie(oursFast.files, oursFast.bytes) = countFiles(gameDir);
+            if (oursFast.ok && contentDigests(gameDir) != siteGameDigests) {
+                oursFast.ok = false;
+                oursFast.note = QStringLiteral("installed files differ from the served ones");
+            }
+            const QString out = work + "/curl"; // where curl.cfg sends the files
+            runChild({curlExe, "--parallel", "--parallel-max", "8", "--cacert", ca, "--create-dirs", "--fail",
+                      "--silent", "--show-error", "--config", work + "/curl.cfg"},
+                     work + "/curl-nginx.log", curlFast);
+            std::tie(curlFast.files, curlFast.bytes) = countFiles(out);
+            if (curlFast.ok && contentDigests(out) != siteDigests) {
+                curlFast.ok = false;
+                curlFast.note = QStringLiteral("fetched files differ from the served ones");
+            }
+            QDir(out).removeRecursively();
+            ok = ok && oursFast.ok && curlFast.ok;
+            nginx.terminate();
+            nginx.waitForFinished(5000);
+        } else {
+            oursFast.note = curlFast.note = QStringLiteral("nginx did not start, see %1/nginx").arg(work);
+            ok = false;
+        }
+    }
+    runs << oursFast << curlFast;
+
     printTable(runs);
     std::printf("\nours: %d requests, at most %d in flight\n", ours.files, ours.maxInFlight);
+    if (oursFast.ran && oursFast.ok && curlFast.ok)
+        std::printf("ratio ours/curl against nginx (wall time): %.2f, cpu: %.2f\n",
+                    oursFast.seconds / curlFast.seconds, oursFast.cpuSeconds / curlFast.cpuSeconds);
     if (curl.ran && curl.ok && ours.ok)
         std::printf("ratio ours/curl (wall time): %.2f  (target <= 1.00)\n", ours.seconds / curl.seconds);
     else

@@ -1,7 +1,6 @@
 #include "builds/archivecheck.h"
 
-#include "builds/buildarchiveworker.h"
-#include "builds/ziparchive.h"
+#include "core/ziparchive.h"
 #include "core/localization.h"
 #include "core/paths.h"
 
@@ -43,7 +42,7 @@ QString existingAncestor(const QString &path)
 // when it is a link, or when the path would leave the game directory).
 qint64 replacedBytes(const QString &cleanGameDir, const QString &relative)
 {
-    if (!BuildArchiveWorker::isSafeRelativePath(relative) || !staysInside(cleanGameDir, relative)
+    if (!isSafeRelativePath(relative) || !staysInside(cleanGameDir, relative)
         || hasLinkedParent(cleanGameDir, relative))
         return 0;
     const QFileInfo info(cleanGameDir + QLatin1Char('/') + QDir::cleanPath(relative));
@@ -122,7 +121,7 @@ bool check(const QString &zipPath, const Options &o, Result *r, QString *error)
         const bool link = entry.kind == Zip::Entry::Symlink;
         if (!file && !(link && !pack))
             continue; // nothing is created for it
-        if (!BuildArchiveWorker::isSafeRelativePath(entry.path))
+        if (!isSafeRelativePath(entry.path))
             return badPath(entry.path);
         if (o.forbiddenTop.contains(firstSegment(entry.path)))
             return refuse(pack ? Localization::tr("switch.error.packTouchesLauncher").arg(entry.path)
@@ -167,7 +166,8 @@ bool check(const QString &zipPath, const Options &o, Result *r, QString *error)
     for (const auto &link : std::as_const(linkEntries))
         allLinks.insert(link.first, link.second);
     for (const auto &link : std::as_const(linkEntries)) {
-        if (linkStaysInside(o.gameDir, link.first, link.second, allLinks, o.forbiddenTop))
+        if (linkStaysInside(o.gameDir, link.first, link.second, allLinks, o.forbiddenTop,
+                            LinkToFolder::Allowed))
             r->links.insert(link.first, link.second);
         else
             r->skippedLinks.append(link.first);

@@ -1,9 +1,9 @@
 #include "builds/buildarchiveworker.h"
 
 #include "builds/archivecheck.h"
-#include "builds/ziparchive.h"
 #include "core/localization.h"
 #include "core/paths.h"
+#include "core/ziparchive.h"
 
 #include <QDir>
 #include <QFile>
@@ -132,19 +132,6 @@ QStringList BuildArchiveWorker::listEntries(const QString &gameDir, const QStrin
             out.append(name);
     }
     return out;
-}
-
-bool BuildArchiveWorker::isSafeRelativePath(const QString &path)
-{
-    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char('\\'))
-        || path.contains(QLatin1Char(':')))
-        return false;
-    const QStringList parts = path.split(QLatin1Char('/'));
-    for (const QString &part : parts) {
-        if (part == QLatin1String(".") || part == QLatin1String(".."))
-            return false;
-    }
-    return true;
 }
 
 void BuildArchiveWorker::removeEmptyDirs(const QString &baseDir, const QStringList &relativeDirs)

@@ -26,9 +26,6 @@ public:
     // Relative paths ("/"-separated) of what an archive of `gameDir` holds: every regular file
     // and every symbolic link (as a link, never followed) outside the excluded top-level names.
     static QStringList listEntries(const QString &gameDir, const QStringList &excludedTop);
-    // A zip entry path that stays inside the folder it is extracted to: not empty, no leading
-    // "/", no "\" or ":", no "." or ".." segment (empty segments are tolerated).
-    static bool isSafeRelativePath(const QString &path);
     // Removes the given relative directories under `baseDir` that are empty, deepest first.
     static void removeEmptyDirs(const QString &baseDir, const QStringList &relativeDirs);
 

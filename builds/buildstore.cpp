@@ -1,6 +1,7 @@
 #include "builds/buildstore.h"
 
-#include "builds/ziparchive.h"
+#include "core/durable.h"
+#include "core/ziparchive.h"
 #include "core/localization.h"
 #include "core/paths.h"
 
@@ -83,7 +84,7 @@ bool saveIndex(const QJsonObject &index)
         return false;
     // The journal must be on disk before the game directory is touched: make the rename (and
     // any marker written beside it) durable, not only the file's data.
-    Zip::syncDirectory(Paths::buildsDir());
+    Durable::syncDirectory(Paths::buildsDir());
     return true;
 }
 
@@ -188,7 +189,7 @@ bool commitArchive(int buildId, const QString &buildName, const QString &tempZip
     }
     // The archive's data was synced when it was written; this makes its new name durable
     // before anything in the game directory is cleared.
-    Zip::syncDirectory(dirPath);
+    Durable::syncDirectory(dirPath);
 
     const QFileInfoList older = QDir(dirPath).entryInfoList({QStringLiteral("*.zip")},
                                                             QDir::Files | QDir::NoSymLinks, QDir::Unsorted);

@@ -2,7 +2,8 @@
 
 #include "builds/buildarchiveworker.h"
 #include "builds/buildstore.h"
-#include "builds/ziparchive.h"
+#include "core/durable.h"
+#include "core/ziparchive.h"
 #include "core/localization.h"
 #include "core/paths.h"
 
@@ -14,11 +15,6 @@
 #include <QStorageInfo>
 #include <QThread>
 #include <QtDebug>
-
-#if defined(Q_OS_LINUX)
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -56,21 +52,6 @@ bool switchUnfinished(const QJsonObject &index)
 QString targetName(const QJsonObject &index, int to)
 {
     return index.value(kBuilds).toObject().value(QString::number(to)).toObject().value(QLatin1String("name")).toString();
-}
-
-// Flushes the game directory's file system, so a journal that says "done" never outlives the
-// files it vouches for.
-void syncGameDir(const QString &gameDir)
-{
-#if defined(Q_OS_LINUX)
-    const int fd = ::open(QFile::encodeName(gameDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::syncfs(fd);
-        ::close(fd);
-    }
-#else
-    Q_UNUSED(gameDir);
-#endif
 }
 
 bool sameDir(const QString &a, const QString &b)
@@ -418,10 +399,10 @@ bool BuildSwitcher::startRollback(const QString &reason, bool clearFirst)
 
 void BuildSwitcher::closeSwitchJournal(int activeId)
 {
-    syncGameDir(m_gameDir);
+    Durable::syncFileSystem(m_gameDir);
     if (QFileInfo::exists(restoreMarkerPath()) && !QFile::remove(restoreMarkerPath()))
         qWarning() << "BuildSwitcher: could not remove" << restoreMarkerPath();
-    Zip::syncDirectory(Paths::buildsDir()); // the marker's removal outlives a failed index write
+    Durable::syncDirectory(Paths::buildsDir()); // the marker's removal outlives a failed index write
     QJsonObject index = BuildStore::loadIndex();
     index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
     index.insert(kActive, activeId);
@@ -523,7 +504,7 @@ void BuildSwitcher::installPack(int toId, const QString &packName, const QString
 
 void BuildSwitcher::finishPackApply()
 {
-    syncGameDir(m_gameDir);
+    Durable::syncFileSystem(m_gameDir);
     QFile::remove(m_zipPath);
     QJsonObject index = BuildStore::loadIndex();
     index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));

@@ -1,6 +1,7 @@
 #include "builds/seasonalbuildservice.h"
 #include "core/savefile.h"
 
+#include "core/digest.h"
 #include "core/localization.h"
 #include "core/network.h"
 #include "core/paths.h"
@@ -55,17 +56,6 @@ QString dateText(const QDate &date)
     return date.isValid() ? date.toString(QStringLiteral("yyyy-MM-dd")) : QString();
 }
 
-bool isHexDigest(const QString &text)
-{
-    if (text.size() != 64)
-        return false;
-    for (const QChar c : text) {
-        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-        if (!hex)
-            return false;
-    }
-    return true;
-}
 
 bool sameOrigin(const QUrl &a, const QUrl &b)
 {
@@ -105,14 +95,13 @@ bool isValidEntry(const SeasonalBuild &build, const QUrl &server)
     if (build.name.isEmpty() || build.revision <= 0)
         return false;
     const QString &mc = build.minecraftVersion;
-    if (mc.isEmpty() || mc.size() > 128 || mc.contains(u'/') || mc.contains(u'\\') || mc.contains(u':')
-        || mc == QLatin1String(".") || mc == QLatin1String(".."))
+    if (mc.size() > 128 || !isSafeVersionName(mc))
         return false;
     if (!build.loader.isEmpty() && !loaders.contains(build.loader))
         return false;
     if (!build.loader.isEmpty() && build.loaderVersion.isEmpty())
         return false;
-    if (!isHexDigest(build.archiveSha256) || build.archiveSize < 0)
+    if (!Digest::isHex(build.archiveSha256, 64) || build.archiveSize < 0)
         return false;
     // Every pack comes from the catalogue's own origin, named by an absolute URL.
     if (!sameOrigin(build.archiveUrl, server))
@@ -278,7 +267,7 @@ void SeasonalBuildService::onCatalogReply(QNetworkReply *reply, const QUrl &requ
     }
 
     if (reply->error() != QNetworkReply::NoError) {
-        finishRefresh(false, Localization::tr("seasonal.error.catalogFetchFailed").arg(reply->errorString()));
+        finishRefresh(false, Localization::tr("seasonal.error.catalogFetchFailed").arg(Net::errorText(reply)));
         return;
     }
 

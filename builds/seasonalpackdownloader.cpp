@@ -1,28 +1,28 @@
 #include "builds/seasonalpackdownloader.h"
 
 #include "core/localization.h"
-#include "core/network.h"
+#include "core/progressbatch.h"
+#include "core/transfer.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QSaveFile>
-#include <QTimer>
 
 SeasonalPackDownloader::SeasonalPackDownloader(QObject *parent)
-    : QObject(parent), m_network(new QNetworkAccessManager(this)), m_progressTimer(new QTimer(this))
+    : QObject(parent),
+      m_transfers(new Transfers(TransferPolicy::oneTry(1, kTransferTimeoutMs), this)),
+      m_progress(new ProgressBatch(100, this))
 {
-    m_progressTimer->setInterval(100);
-    connect(m_progressTimer, &QTimer::timeout, this, &SeasonalPackDownloader::onTimerTick);
+    connect(m_progress, &ProgressBatch::due, this, &SeasonalPackDownloader::progressChanged);
+    connect(m_transfers, &Transfers::progressed, this, &SeasonalPackDownloader::onProgress);
 }
 
-// A running transfer is dropped and its save file discarded: no partial pack reaches the target.
-SeasonalPackDownloader::~SeasonalPackDownloader()
+// A running transfer is dropped with its unfinished file: no partial pack reaches the target.
+SeasonalPackDownloader::~SeasonalPackDownloader() = default;
+
+void SeasonalPackDownloader::setTransferTimeout(int milliseconds)
 {
-    detachReply();
-    discardSaveFile();
+    m_transfers->setPolicy(TransferPolicy::oneTry(1, milliseconds));
 }
 
 void SeasonalPackDownloader::start(const QUrl &url, const QString &targetPath, const QString &expectedSha256,
@@ -34,9 +34,7 @@ void SeasonalPackDownloader::start(const QUrl &url, const QString &targetPath, c
     }
 
     m_active = true;
-    m_cancelled = false;
     m_targetPath = targetPath;
-    m_expectedSha256 = expectedSha256;
     m_label = label;
     m_bytesReceived = 0;
     m_bytesTotal = expectedSize;
@@ -49,139 +47,73 @@ void SeasonalPackDownloader::start(const QUrl &url, const QString &targetPath, c
         failDownload(Localization::tr("common.error.createFailed").arg(QDir::toNativeSeparators(folder)));
         return;
     }
-    m_saveFile = std::make_unique<QSaveFile>(targetPath);
-    if (!m_saveFile->open(QIODevice::WriteOnly)) {
-        failDownload(Localization::tr("common.error.openForWriteFailed").arg(QDir::toNativeSeparators(targetPath)));
-        return;
-    }
 
-    m_hash.reset();
     emit started(label);
     if (!m_active || serial != m_serial)
         return; // a handler of `started` already ended this download
 
-    QNetworkReply *reply = m_network->get(Net::request(url, m_timeoutMs));
-    m_reply = reply;
-    connect(reply, &QNetworkReply::readyRead, this, &SeasonalPackDownloader::onReadyRead);
-    connect(reply, &QNetworkReply::downloadProgress, this, &SeasonalPackDownloader::onProgress);
-    connect(reply, &QNetworkReply::finished, this, &SeasonalPackDownloader::onFinished);
-    scheduleProgress();
+    TransferJob job;
+    job.url = url;
+    job.target = targetPath;
+    job.check.algorithm = QCryptographicHash::Sha256;
+    job.check.digest = expectedSha256;
+    job.durable = true; // the pack is applied (and journalled) after this reports it done
+    m_transfers->start(job, [this, serial](const TransferOutcome &outcome) { onDone(serial, outcome); });
+    m_progress->mark();
 }
 
 void SeasonalPackDownloader::cancel()
 {
-    if (!m_active || m_cancelled)
+    if (!m_active)
         return;
-    m_cancelled = true;
-    // The reply is detached before it is aborted, so its end handler never runs for it.
-    detachReply();
-    finishCancelled();
-}
-
-bool SeasonalPackDownloader::writeAvailable(QNetworkReply *reply)
-{
-    const QByteArray data = reply->readAll();
-    if (data.isEmpty())
-        return true;
-    m_hash.addData(data);
-    return m_saveFile && m_saveFile->write(data) == data.size();
-}
-
-void SeasonalPackDownloader::onReadyRead()
-{
-    if (!m_reply || writeAvailable(m_reply))
-        return;
-    const QString reason = m_saveFile ? m_saveFile->errorString() : QString();
-    detachReply();
-    failDownload(Localization::tr("seasonal.error.downloadFailed").arg(reason));
-}
-
-void SeasonalPackDownloader::onProgress(qint64 received, qint64 total)
-{
-    m_bytesReceived = received;
-    if (total > 0)
-        m_bytesTotal = total;
-    scheduleProgress();
-}
-
-void SeasonalPackDownloader::scheduleProgress()
-{
-    m_progressPending = true;
-    if (!m_progressTimer->isActive())
-        m_progressTimer->start();
-}
-
-void SeasonalPackDownloader::onTimerTick()
-{
-    if (!m_progressPending) {
-        m_progressTimer->stop();
-        return;
-    }
-    m_progressPending = false;
-    emit progressChanged();
-}
-
-void SeasonalPackDownloader::onFinished()
-{
-    QNetworkReply *reply = m_reply;
-    m_reply = nullptr;
-    if (!reply)
-        return;
-    reply->deleteLater();
-
-    if (m_cancelled) {
-        finishCancelled();
-        return;
-    }
-    if (reply->error() != QNetworkReply::NoError) {
-        failDownload(Localization::tr("seasonal.error.downloadFailed").arg(reply->errorString()));
-        return;
-    }
-    if (!writeAvailable(reply)) {
-        failDownload(Localization::tr("seasonal.error.downloadFailed")
-                         .arg(m_saveFile ? m_saveFile->errorString() : QString()));
-        return;
-    }
-    const QString digest = QString::fromLatin1(m_hash.result().toHex());
-    if (digest.compare(m_expectedSha256, Qt::CaseInsensitive) != 0) {
-        failDownload(Localization::tr("seasonal.error.checksumMismatch"));
-        return;
-    }
-    const bool committed = m_saveFile->commit();
-    m_saveFile.reset();
-    if (!committed) {
-        failDownload(Localization::tr("common.error.saveFailed").arg(QDir::toNativeSeparators(m_targetPath)));
-        return;
-    }
-    const QString path = m_targetPath;
+    // The transfer ends at once, with its unfinished file and without an answer.
+    m_transfers->cancelAll();
+    const QString label = m_label;
     resetState();
-    emit finished(path);
+    emit canceled(label);
 }
 
-void SeasonalPackDownloader::detachReply()
+void SeasonalPackDownloader::onProgress()
 {
-    QNetworkReply *reply = m_reply;
-    m_reply = nullptr;
-    if (!reply)
+    if (!m_active)
         return;
-    disconnect(reply, nullptr, this, nullptr);
-    reply->abort();
-    reply->deleteLater();
+    m_bytesReceived = m_transfers->bytesInFlight();
+    const qint64 announced = m_transfers->announcedBytes();
+    if (announced > 0)
+        m_bytesTotal = announced;
+    m_progress->mark();
 }
 
-void SeasonalPackDownloader::discardSaveFile()
+void SeasonalPackDownloader::onDone(quint64 serial, const TransferOutcome &outcome)
 {
-    if (!m_saveFile)
+    if (!m_active || serial != m_serial)
         return;
-    m_saveFile->cancelWriting();
-    m_saveFile.reset(); // an uncommitted save file removes its temporary file
+    const QString target = QDir::toNativeSeparators(m_targetPath);
+    switch (outcome.result) {
+    case TransferOutcome::Done: {
+        const QString path = m_targetPath;
+        resetState();
+        emit finished(path);
+        return;
+    }
+    case TransferOutcome::OpenFailed:
+        failDownload(Localization::tr("common.error.openForWriteFailed").arg(target));
+        return;
+    case TransferOutcome::SaveFailed:
+        failDownload(Localization::tr("common.error.saveFailed").arg(target));
+        return;
+    case TransferOutcome::Failed:
+        failDownload(outcome.mismatch ? Localization::tr("seasonal.error.checksumMismatch")
+                                      : Localization::tr("seasonal.error.downloadFailed").arg(outcome.reason));
+        return;
+    }
 }
 
 void SeasonalPackDownloader::failDownload(const QString &message)
 {
     const QString label = m_label;
     const QString target = m_targetPath;
-    discardSaveFile();
+    m_transfers->cancelAll();
     // An older file of that name must not pass for the pack that failed.
     if (!target.isEmpty() && QFileInfo(target).isFile())
         QFile::remove(target);
@@ -189,23 +121,11 @@ void SeasonalPackDownloader::failDownload(const QString &message)
     emit failed(label, message);
 }
 
-void SeasonalPackDownloader::finishCancelled()
-{
-    const QString label = m_label;
-    discardSaveFile();
-    resetState();
-    emit canceled(label);
-}
-
 void SeasonalPackDownloader::resetState()
 {
     m_active = false;
-    m_cancelled = false;
-    m_progressTimer->stop();
-    m_progressPending = false;
-    m_saveFile.reset();
+    m_progress->stop();
     m_targetPath.clear();
-    m_expectedSha256.clear();
     m_label.clear();
     m_status.clear();
     m_fileName.clear();

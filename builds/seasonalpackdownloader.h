@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QCryptographicHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -8,13 +7,13 @@
 
 #include <memory>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-class QSaveFile;
-class QTimer;
+class ProgressBatch;
+class Transfers;
+struct TransferOutcome;
 
-// Downloads one seasonal pack zip to its target through an atomic save file, hashing it with
-// SHA-256 as it streams; the target appears only when the digest matches the catalogue's.
+// Downloads one seasonal pack zip to its target through the download engine (an atomic file,
+// hashed with SHA-256 as it streams, one try); the target appears only when the digest
+// matches the catalogue's.
 // Every download that `started` ends in exactly one of `finished`, `failed` or `canceled`.
 class SeasonalPackDownloader : public QObject
 {
@@ -30,17 +29,16 @@ public:
     void cancel();
 
     bool isBusy() const { return m_active; }
-    bool isActive() const { return m_active; }
     QString label() const { return m_label; }
     QString statusText() const { return m_status; }
-    QString status() const { return m_status; }
     QString currentFile() const { return m_fileName; }
-    QString fileName() const { return m_fileName; }
     qint64 bytesReceived() const { return m_bytesReceived; }
     qint64 bytesTotal() const { return m_bytesTotal; }
 
     // Transfer time-out of the download (60 s by default; tests shorten it).
-    void setTransferTimeout(int milliseconds) { m_timeoutMs = milliseconds; }
+    void setTransferTimeout(int milliseconds);
+
+    static constexpr int kTransferTimeoutMs = 60000;
 
 signals:
     void started(const QString &label);
@@ -50,34 +48,19 @@ signals:
     void canceled(const QString &label);
 
 private:
-    void onReadyRead();
-    void onProgress(qint64 received, qint64 total);
-    void onFinished();
-    void onTimerTick();
-    bool writeAvailable(QNetworkReply *reply);
-    void scheduleProgress();
-    // Stops listening to the running reply and aborts it, so no handler of it runs again.
-    void detachReply();
-    void discardSaveFile();
+    void onProgress();
+    void onDone(quint64 serial, const TransferOutcome &outcome);
     void failDownload(const QString &message);
-    void finishCancelled();
     void resetState();
 
-    QNetworkAccessManager *m_network = nullptr;
-    QPointer<QNetworkReply> m_reply;
-    std::unique_ptr<QSaveFile> m_saveFile;
-    QCryptographicHash m_hash{QCryptographicHash::Sha256};
+    Transfers *m_transfers = nullptr;
     QString m_targetPath;
-    QString m_expectedSha256;
     QString m_label;
     QString m_status;
     QString m_fileName;
     qint64 m_bytesReceived = 0;
     qint64 m_bytesTotal = 0;
-    QTimer *m_progressTimer = nullptr;
-    bool m_progressPending = false;
+    ProgressBatch *m_progress = nullptr;  // progressChanged at most every 100 ms
     bool m_active = false;
-    bool m_cancelled = false;
-    int m_timeoutMs = 60000;
     quint64 m_serial = 0;     // counts starts, so a nested start is told apart
 };

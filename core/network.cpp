@@ -1,4 +1,5 @@
 #include "core/network.h"
+#include "core/localization.h"
 
 #include <QNetworkReply>
 
@@ -22,6 +23,36 @@ int httpStatus(const QNetworkReply *reply)
 bool isHttps(const QUrl &url)
 {
     return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
+}
+
+namespace {
+const char kAbortedProperty[] = "quillmarsh.abortedOnPurpose";
+}
+
+void markAborted(QNetworkReply *reply)
+{
+    if (reply)
+        reply->setProperty(kAbortedProperty, true);
+}
+
+QString errorText(const QNetworkReply *reply)
+{
+    if (!reply)
+        return QString();
+    if (reply->error() != QNetworkReply::OperationCanceledError
+        || reply->property(kAbortedProperty).toBool())
+        return reply->errorString();
+    return Localization::tr("common.error.transferTimedOut");
+}
+
+QNetworkReply::NetworkError error(const QNetworkReply *reply)
+{
+    if (!reply)
+        return QNetworkReply::NoError;
+    return reply->error() == QNetworkReply::OperationCanceledError
+                   && !reply->property(kAbortedProperty).toBool()
+               ? QNetworkReply::TimeoutError
+               : reply->error();
 }
 
 } // namespace Net

@@ -145,31 +145,54 @@ QString symlinkText(const QString &path)
 #endif
 }
 
-bool linkStaysInside(const QString &root, const QString &linkPath, const QString &target,
-                     const QHash<QString, QString> &pendingLinks, const QStringList &diskTops)
+bool isSafeRelativePath(const QString &path)
 {
-    const QString cleanRoot = QDir::cleanPath(QDir::fromNativeSeparators(root));
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char('\\'))
+        || path.contains(QLatin1Char(':')))
+        return false;
+    const QStringList parts = path.split(QLatin1Char('/'));
+    for (const QString &part : parts) {
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            return false;
+    }
+    return true;
+}
+
+bool isSafeVersionName(const QString &name)
+{
+    return !name.contains(QLatin1Char('/')) && isSafeRelativePath(name);
+}
+
+namespace {
+
+constexpr int kMaxLinkHops = 40;
+
+// A stored link text that may be followed at all: relative, "/"-separated, no drive.
+bool isFollowableText(const QString &text)
+{
+    return !text.isEmpty() && !text.startsWith(QLatin1Char('/')) && !text.contains(QLatin1Char('\\'))
+        && !text.contains(QLatin1Char(':'));
+}
+
+} // namespace
+
+bool linkStaysInside(const QString &root, const QString &linkPath, const QString &target,
+                     const QHash<QString, QString> &links, const QStringList &diskTops,
+                     LinkToFolder toFolder)
+{
+    if (linkPath.startsWith(QLatin1Char('/')))
+        return false;
     // The folder the link sits in, as segments below the root; ".." may never leave it.
-    QStringList current = linkPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (current.isEmpty())
+    QStringList current = QDir::cleanPath(linkPath).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (current.isEmpty() || current.contains(QLatin1String("..")))
         return false;
     current.removeLast();
+    const QString cleanRoot = QDir::cleanPath(QDir::fromNativeSeparators(root));
     QStringList pending;
     const auto expand = [&](const QString &text) {
-        if (text.isEmpty())
+        if (!isFollowableText(text))
             return false;
-        QString rest = text;
-        if (QDir::isAbsolutePath(text)) {
-            const QString cleaned = QDir::cleanPath(QDir::fromNativeSeparators(text));
-            if (samePath(cleaned, cleanRoot))
-                rest.clear();
-            else if (isBelow(cleaned, cleanRoot))
-                rest = cleaned.mid(cleanRoot.endsWith(QLatin1Char('/')) ? cleanRoot.size() : cleanRoot.size() + 1);
-            else
-                return false;
-            current.clear();
-        }
-        pending = rest.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
+        pending = text.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
         return true;
     };
     if (!expand(target))
@@ -188,31 +211,18 @@ bool linkStaysInside(const QString &root, const QString &linkPath, const QString
         current.append(segment);
         const QString rel = current.join(QLatin1Char('/'));
         QString text;
-        const auto known = pendingLinks.constFind(rel);
-        if (known != pendingLinks.constEnd())
+        const auto known = links.constFind(rel);
+        if (known != links.constEnd())
             text = known.value();
-        else if (diskTops.contains(current.first(), kPathCase))
+        else if (!cleanRoot.isEmpty() && diskTops.contains(current.first(), kPathCase))
             text = symlinkText(cleanRoot + QLatin1Char('/') + rel);
-        if (known == pendingLinks.constEnd() && text.isEmpty())
+        if (known == links.constEnd() && text.isEmpty())
             continue; // a plain name: a directory or the final file
-        if (++hops > 40)
+        if (++hops > kMaxLinkHops)
             return false; // a loop, or a chain the system would refuse as well
-        current.removeLast();
+        current.removeLast(); // a link's text is read from the link's own folder
         if (!expand(text))
             return false;
     }
-    return true;
-}
-
-bool isSafeRelativePath(const QString &path)
-{
-    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char('\\'))
-        || path.contains(QLatin1Char(':')))
-        return false;
-    const QStringList parts = path.split(QLatin1Char('/'));
-    for (const QString &part : parts) {
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
-            return false;
-    }
-    return true;
+    return toFolder == LinkToFolder::Allowed || !current.isEmpty();
 }

@@ -50,15 +50,26 @@ bool checkGameDir(const QString &gameDir, QString *error = nullptr);
 // no backslash or ":", and no empty, "." or ".." segment.
 bool isSafeRelativePath(const QString &path);
 
-// Whether a symbolic link placed at `linkPath` (relative to `root`, "/"-separated) with the text
-// `target` ends inside `root` when the system resolves it. The target is resolved segment by
-// segment from the link's own folder; every segment that is itself a link (an entry of
-// `pendingLinks`, relative path -> link text, or a link already on disk below one of the
-// top-level names `diskTops`) is expanded in turn, so a chain cannot step out through "..".
-// Whether the final target exists does not matter. Absolute targets must lie below `root` as
-// given.
+// One safe path component, such as a version id or a file name: a safe relative path
+// without "/".
+bool isSafeVersionName(const QString &name);
+
+// Whether a link that resolves to the folder itself counts as staying inside it. A runtime
+// from the network has no use for one; a user's game directory may hold one ("here" -> ".")
+// and gets it back when its build returns.
+enum class LinkToFolder { Refused, Allowed };
+
+// Whether a symbolic link placed at `linkPath` (relative to `root`, "/"-separated) with the
+// stored text `target` stays inside `root`, read the way the kernel would follow it: segment by
+// segment from the link's own folder, and never above the folder at any step. Every segment
+// that is itself a link is expanded in turn: an entry of `links` (relative path -> stored text,
+// the links about to be placed) or a link already on disk below one of the top-level names
+// `diskTops`. Decided on the texts alone, so a chain whose final target does not exist is
+// judged like any other. Absolute targets, backslashes, drive letters, loops and chains longer
+// than 40 links are refused.
 bool linkStaysInside(const QString &root, const QString &linkPath, const QString &target,
-                     const QHash<QString, QString> &pendingLinks = {}, const QStringList &diskTops = {});
+                     const QHash<QString, QString> &links = {}, const QStringList &diskTops = {},
+                     LinkToFolder toFolder = LinkToFolder::Refused);
 
 // The text stored in the symbolic link at `path`, as written (a relative target stays
 // relative); empty when `path` is no link.

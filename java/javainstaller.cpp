@@ -1,170 +1,76 @@
 #include "java/javainstaller.h"
 
 #include "core/localization.h"
+#include "core/digest.h"
 #include "core/network.h"
 #include "core/paths.h"
+#include "core/progressbatch.h"
+#include "core/transfer.h"
+#include "java/javainstaller_p.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
-#include <QSaveFile>
 #include <QTimer>
 
-#include <archive.h>
-#include <archive_entry.h>
-
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace {
 
 constexpr int kMaxParallel = 4;
 constexpr int kMaxAttempts = 3;
-constexpr int kZipBatch = 24;
 
 QString native(const QString &path) { return QDir::toNativeSeparators(path); }
 
-bool sameDigest(const QByteArray &hex, const QString &expected)
+
+// Four files at a time, each tried three times in all, at once; 429 and a cut connection
+// are final for this road.
+TransferPolicy filePolicy(int timeoutMs)
 {
-    return QString::fromLatin1(hex).compare(expected, Qt::CaseInsensitive) == 0;
+    TransferPolicy policy;
+    policy.parallel = kMaxParallel;
+    policy.attempts = kMaxAttempts;
+    policy.retryStepMs = 0;
+    policy.retryFirst = false;
+    policy.retryTooManyRequests = false;
+    policy.retryConnectionCut = false;
+    policy.timeoutMs = timeoutMs;
+    return policy;
 }
 
-// Qt reports a transfer time-out as "operation cancelled", like an abort. Our own aborts
-// (cancel, a failed write) are told apart before this is asked, so here it means a time-out.
-bool timedOut(const QNetworkReply *reply)
-{
-    return reply->error() == QNetworkReply::OperationCanceledError;
-}
-
-QString replyErrorText(const QNetworkReply *reply)
-{
-    return timedOut(reply) ? Localization::tr("common.error.transferTimedOut") : reply->errorString();
-}
-
-bool isTransient(const QNetworkReply *reply)
-{
-    if (Net::httpStatus(reply) >= 500 || timedOut(reply))
-        return true;
-    switch (reply->error()) {
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::UnknownNetworkError:
-    case QNetworkReply::ProxyTimeoutError:
-        return true;
-    default:
-        return false;
-    }
-}
-
-QFileDevice::Permissions permissionsFromMode(int mode)
-{
-    QFileDevice::Permissions p;
-    if (mode & 0400) p |= QFileDevice::ReadOwner | QFileDevice::ReadUser;
-    if (mode & 0200) p |= QFileDevice::WriteOwner | QFileDevice::WriteUser;
-    if (mode & 0100) p |= QFileDevice::ExeOwner | QFileDevice::ExeUser;
-    if (mode & 0040) p |= QFileDevice::ReadGroup;
-    if (mode & 0020) p |= QFileDevice::WriteGroup;
-    if (mode & 0010) p |= QFileDevice::ExeGroup;
-    if (mode & 0004) p |= QFileDevice::ReadOther;
-    if (mode & 0002) p |= QFileDevice::WriteOther;
-    if (mode & 0001) p |= QFileDevice::ExeOther;
-    return p;
-}
-
-// True when `path` (already cleaned) lies strictly inside `root` (already cleaned).
-bool isInside(const QString &path, const QString &root)
-{
-    return path.startsWith(root + QLatin1Char('/'));
-}
-
-// A link target stays inside `root` when it is relative and, resolved against the link's
-// folder, names something below `root`.
-bool linkTargetInside(const QString &linkPath, const QString &target, const QString &root)
-{
-    if (target.isEmpty() || QDir::isAbsolutePath(target) || target.startsWith(QLatin1Char('/'))
-        || target.contains(QLatin1Char('\\')))
-        return false;
-    const QString resolved = QDir::cleanPath(QFileInfo(linkPath).absolutePath() + QLatin1Char('/') + target);
-    return isInside(resolved, QDir::cleanPath(root));
-}
-
-archive *openZipReader(const QString &path)
-{
-    archive *reader = archive_read_new();
-    archive_read_support_format_zip(reader);
-#ifdef Q_OS_WIN
-    const int opened = archive_read_open_filename_w(
-        reader, reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()), 64 * 1024);
-#else
-    const int opened = archive_read_open_filename(reader, QFile::encodeName(path).constData(), 64 * 1024);
-#endif
-    if (opened != ARCHIVE_OK) {
-        archive_read_free(reader);
-        return nullptr;
-    }
-    return reader;
-}
-
-// Number of entries of a zip, or -1 when it cannot be read through.
-int countZipEntries(const QString &path)
-{
-    archive *reader = openZipReader(path);
-    if (!reader)
-        return -1;
-    int count = 0;
-    archive_entry *entry = nullptr;
-    int result = ARCHIVE_OK;
-    while ((result = archive_read_next_header(reader, &entry)) == ARCHIVE_OK
-           || result == ARCHIVE_WARN) {
-        ++count;
-        if (archive_read_data_skip(reader) < ARCHIVE_WARN) {
-            result = ARCHIVE_FATAL;
-            break;
-        }
-    }
-    archive_read_free(reader);
-    return result == ARCHIVE_EOF ? count : -1;
-}
 
 } // namespace
-
-struct JavaInstaller::ActiveDownload {
-    JavaDownloadTask task;
-    QNetworkReply *reply = nullptr;
-    std::unique_ptr<QSaveFile> file;
-    QCryptographicHash hash{QCryptographicHash::Sha1};
-    qint64 received = 0;
-    qint64 written = 0;
-    bool writeFailed = false; // the reply was aborted because the file could not be written
-};
-
-struct JavaInstaller::ZipState {
-    archive *reader = nullptr;
-    int next = 0;
-    int total = 0;
-    QString lastPath;
-    ~ZipState()
-    {
-        if (reader)
-            archive_read_free(reader);
-    }
-};
 
 JavaInstaller::JavaInstaller(QObject *parent)
     : QObject(parent),
       m_manager(new QNetworkAccessManager(this)),
+      m_transfers(new Transfers(filePolicy(30000), this)),
       m_extractTimer(new QTimer(this)),
-      m_progressTimer(new QTimer(this))
+      m_progress(new ProgressBatch(100, this))
 {
     m_extractTimer->setInterval(0);
     connect(m_extractTimer, &QTimer::timeout, this, &JavaInstaller::extractZipBatch);
-    m_progressTimer->setInterval(100);
-    connect(m_progressTimer, &QTimer::timeout, this, &JavaInstaller::onProgressTick);
+    connect(m_progress, &ProgressBatch::due, this, &JavaInstaller::progressChanged);
+    connect(m_transfers, &Transfers::progressed, this, [this]() {
+        // For an entry without a size the archive's total is what the server announces.
+        if (m_running && m_bytesTotal <= 0 && m_filesTotal == 0)
+            m_bytesTotal = m_transfers->announcedBytes();
+        markProgress();
+    });
+    connect(m_transfers, &Transfers::slotFreed, this, &JavaInstaller::pumpDownloads);
+}
+
+void JavaInstaller::setTransferTimeout(int ms)
+{
+    m_transferTimeoutMs = ms;
+    m_transfers->setPolicy(filePolicy(ms));
 }
 
 JavaInstaller::~JavaInstaller()
@@ -179,10 +85,8 @@ JavaInstaller::~JavaInstaller()
 
 qint64 JavaInstaller::receivedBytes() const
 {
-    qint64 total = m_bytesDone;
-    for (const ActivePtr &d : m_active)
-        total += d->received;
-    return total;
+    const qint64 total = m_bytesDone + m_transfers->bytesInFlight();
+    return m_bytesTotal > 0 ? qMin(total, m_bytesTotal) : total;
 }
 
 void JavaInstaller::install(const JavaCatalogEntry &entry)
@@ -257,15 +161,11 @@ void JavaInstaller::cancel()
     m_extractTimer->stop();
     if (m_request)
         m_request->abort();
-    const QList<ActivePtr> snapshot = m_active;
-    for (const ActivePtr &d : snapshot) {
-        if (d->reply)
-            d->reply->abort();
-    }
+    m_transfers->cancelAll(); // the files' transfers end at once, without an answer
     if (m_tar)
         m_tar->kill();
     // Nothing left that would end on its own (between two zip batches): complete now.
-    if (m_running && m_canceling && !m_request && m_active.isEmpty() && !m_tar)
+    if (m_running && m_canceling && !m_request && !m_tar)
         completeCancel();
 }
 
@@ -297,13 +197,13 @@ void JavaInstaller::onManifestReply(QNetworkReply *reply, quint64 generation)
     if (!m_running)
         return;
     if (reply->error() != QNetworkReply::NoError) {
-        fail(Localization::tr("java.error.manifestFetchFailed").arg(replyErrorText(reply)));
+        fail(Localization::tr("java.error.manifestFetchFailed").arg(Net::errorText(reply)));
         return;
     }
     const QByteArray body = reply->readAll();
     // The runtime list publishes the manifest's SHA-1; the manifest in turn vouches for every
     // file, so it must be the one the list named.
-    if (!sameDigest(QCryptographicHash::hash(body, QCryptographicHash::Sha1).toHex(), m_entry.checksum)) {
+    if (!Digest::sameHex(Digest::hex(body, QCryptographicHash::Sha1), m_entry.checksum)) {
         fail(Localization::tr("java.error.manifestChecksum"));
         return;
     }
@@ -327,10 +227,11 @@ bool JavaInstaller::readFileList(const QJsonObject &files)
 {
     m_bytesTotal = 0;
     const QString root = QDir::cleanPath(m_workDir);
+    QHash<QString, QString> links;
     for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
         const QString key = it.key();
         const QString dest = m_workDir + QLatin1Char('/') + key;
-        if (!isInside(QDir::cleanPath(dest), root)) {
+        if (!isInsideFolder(QDir::cleanPath(dest), root)) {
             fail(Localization::tr("java.error.manifestBadPath").arg(key));
             return false;
         }
@@ -343,10 +244,7 @@ bool JavaInstaller::readFileList(const QJsonObject &files)
             }
         } else if (type == QLatin1String("link")) {
             const QString target = item.value(QStringLiteral("target")).toString();
-            if (!linkTargetInside(dest, target, root)) {
-                fail(Localization::tr("java.error.manifestBadPath").arg(key));
-                return false;
-            }
+            links.insert(QDir::cleanPath(key), target);
             m_links.append({dest, target});
         } else if (type == QLatin1String("file")) {
             const QJsonObject raw = item.value(QStringLiteral("downloads")).toObject()
@@ -371,6 +269,13 @@ bool JavaInstaller::readFileList(const QJsonObject &files)
             m_bytesTotal += task.size;
         }
     }
+    // Each link is read through the others, as the kernel will follow them once they exist.
+    for (auto it = links.constBegin(); it != links.constEnd(); ++it) {
+        if (!linkStaysInside(m_workDir, it.key(), it.value(), links)) {
+            fail(Localization::tr("java.error.manifestBadPath").arg(it.key()));
+            return false;
+        }
+    }
     m_filesTotal = int(m_queue.size());
     m_filesDone = 0;
     return true;
@@ -378,15 +283,16 @@ bool JavaInstaller::readFileList(const QJsonObject &files)
 
 void JavaInstaller::pumpDownloads()
 {
-    if (!m_running || m_canceling)
+    // The archive road's one transfer frees a slot too; only the file road is pumped.
+    if (!m_running || m_canceling || m_entry.archive != QLatin1String("mojang"))
         return;
     const quint64 generation = m_generation;
-    while (m_active.size() < kMaxParallel && !m_queue.isEmpty()) {
+    while (m_transfers->hasFreeSlot() && !m_queue.isEmpty()) {
         startFileDownload(m_queue.takeFirst());
         if (!m_running || generation != m_generation)
             return;
     }
-    if (m_active.isEmpty() && m_queue.isEmpty() && createLinks())
+    if (m_transfers->isIdle() && m_queue.isEmpty() && createLinks())
         verifyAndRegister();
 }
 
@@ -397,120 +303,42 @@ void JavaInstaller::startFileDownload(const JavaDownloadTask &task)
         fail(Localization::tr("common.error.createFailed").arg(native(folder)));
         return;
     }
-    auto d = std::make_shared<ActiveDownload>();
-    d->task = task;
-    d->file = std::make_unique<QSaveFile>(task.path);
-    if (!d->file->open(QIODevice::WriteOnly)) {
-        fail(Localization::tr("common.error.openForWriteFailed").arg(native(task.path)));
-        return;
-    }
-    d->reply = m_manager->get(Net::request(task.url, m_transferTimeoutMs));
-    m_active.append(d);
+    const TransferJob job = TransferJob::sha1File(task.url, task.path, task.sha1, task.size);
     m_currentFile = relativeToWork(task.path);
     const quint64 generation = m_generation;
-    connect(d->reply, &QNetworkReply::readyRead, this,
-            [this, d, generation] { onFileData(d, generation); });
-    connect(d->reply, &QNetworkReply::downloadProgress, this,
-            [this, d, generation](qint64 received, qint64) {
-                if (generation != m_generation)
-                    return;
-                d->received = received;
-                markProgress();
-            });
-    connect(d->reply, &QNetworkReply::finished, this,
-            [this, d, generation] { onFileFinished(d, generation); });
+    m_transfers->start(job, [this, task, generation](const TransferOutcome &outcome) {
+        onFileDone(task, generation, outcome);
+    });
     markProgress();
 }
 
-void JavaInstaller::onFileData(const ActivePtr &d, quint64 generation)
+void JavaInstaller::onFileDone(const JavaDownloadTask &task, quint64 generation,
+                               const TransferOutcome &outcome)
 {
-    if (generation != m_generation)
+    if (generation != m_generation || !m_running || m_canceling)
         return;
-    const QByteArray data = d->reply->readAll();
-    if (data.isEmpty())
+    switch (outcome.result) {
+    case TransferOutcome::Done:
+        break;
+    case TransferOutcome::OpenFailed:
+        fail(Localization::tr("common.error.openForWriteFailed").arg(native(task.path)));
         return;
-    d->hash.addData(data);
-    const qint64 written = d->file->write(data);
-    if (written > 0)
-        d->written += written;
-    if (written != data.size()) {
-        d->writeFailed = true;
-        d->reply->abort();
-    }
-}
-
-void JavaInstaller::onFileFinished(const ActivePtr &d, quint64 generation)
-{
-    d->reply->deleteLater();
-    if (generation != m_generation) {
-        d->file->cancelWriting();
+    case TransferOutcome::SaveFailed:
+        fail(Localization::tr("common.error.saveFailed").arg(native(task.path)));
+        return;
+    case TransferOutcome::Failed:
+        fail(Localization::tr("common.error.downloadFailed").arg(relativeToWork(task.path), outcome.reason));
         return;
     }
-    m_active.removeOne(d);
-    if (m_canceling) {
-        d->file->cancelWriting();
-        if (m_active.isEmpty())
-            completeCancel();
-        return;
+    if (task.executable) {
+        QFile::setPermissions(task.path, QFile::permissions(task.path) | QFileDevice::ExeOwner
+                                             | QFileDevice::ExeUser | QFileDevice::ExeGroup
+                                             | QFileDevice::ExeOther);
     }
-    if (!m_running)
-        return;
-    const QString relative = relativeToWork(d->task.path);
-    if (d->writeFailed) {
-        const QString reason = d->file->errorString();
-        d->file->cancelWriting();
-        fail(Localization::tr("common.error.downloadFailed").arg(relative, reason));
-        return;
-    }
-    if (d->reply->error() != QNetworkReply::NoError) {
-        d->file->cancelWriting();
-        if (isTransient(d->reply))
-            retry(d->task, replyErrorText(d->reply));
-        else
-            fail(Localization::tr("common.error.downloadFailed").arg(relative, replyErrorText(d->reply)));
-        return;
-    }
-    const QByteArray rest = d->reply->readAll();
-    if (!rest.isEmpty()) {
-        d->hash.addData(rest);
-        if (d->file->write(rest) != rest.size()) {
-            d->file->cancelWriting();
-            fail(Localization::tr("common.error.downloadFailed")
-                     .arg(relative, d->file->errorString()));
-            return;
-        }
-        d->written += rest.size();
-    }
-    if (!sameDigest(d->hash.result().toHex(), d->task.sha1)) {
-        d->file->cancelWriting();
-        retry(d->task, Localization::tr("common.error.checksumMismatch"));
-        return;
-    }
-    if (!d->file->commit()) {
-        fail(Localization::tr("common.error.saveFailed").arg(native(d->task.path)));
-        return;
-    }
-    if (d->task.executable) {
-        QFile::setPermissions(d->task.path, QFile::permissions(d->task.path) | QFileDevice::ExeOwner
-                                                | QFileDevice::ExeUser | QFileDevice::ExeGroup
-                                                | QFileDevice::ExeOther);
-    }
-    m_bytesDone += qMax(d->received, d->written);
+    m_bytesDone += outcome.bytes;
     m_filesDone += 1;
     markProgress();
     pumpDownloads();
-}
-
-void JavaInstaller::retry(JavaDownloadTask task, const QString &reason)
-{
-    task.attempts += 1;
-    if (task.attempts < kMaxAttempts) {
-        m_queue.append(task);
-        markProgress();
-        pumpDownloads();
-        return;
-    }
-    fail(Localization::tr("common.error.downloadFailed").arg(relativeToWork(task.path), reason));
 }
 
 bool JavaInstaller::createLinks()
@@ -535,331 +363,53 @@ bool JavaInstaller::createLinks()
     return true;
 }
 
-// ---- Archive road ------------------------------------------------------------------------
-
-void JavaInstaller::installFromArchive()
-{
-    if (m_entry.archive != QLatin1String("zip") && m_entry.archive != QLatin1String("tar.gz")) {
-        fail(Localization::tr("java.error.unknownArchiveFormat").arg(m_entry.archive));
-        return;
-    }
-    // Named after the runtime, never after the URL: the download stays inside the cache
-    // folder whatever the URL holds.
-    m_archivePath = Paths::javaCacheDir() + QLatin1Char('/') + sanitizeRuntimeId(m_entry.id)
-                    + QLatin1Char('.') + m_entry.archive;
-    m_bytesTotal = m_entry.size;
-    if (!setStatus(Localization::tr("java.progress.downloadingBuild").arg(m_entry.version)))
-        return;
-    downloadArchive();
-}
-
-void JavaInstaller::downloadArchive()
-{
-    m_archiveFile = std::make_unique<QSaveFile>(m_archivePath);
-    if (!m_archiveFile->open(QIODevice::WriteOnly)) {
-        m_archiveFile.reset();
-        fail(Localization::tr("common.error.openForWriteFailed").arg(native(m_archivePath)));
-        return;
-    }
-    m_archiveHash.reset();
-    m_archiveWriteFailed = false;
-    m_currentFile = QFileInfo(m_archivePath).fileName();
-    QNetworkReply *reply = m_manager->get(Net::request(m_entry.url, m_transferTimeoutMs));
-    m_request = reply;
-    const quint64 generation = m_generation;
-    connect(reply, &QNetworkReply::readyRead, this,
-            [this, reply, generation] { onArchiveData(reply, generation); });
-    connect(reply, &QNetworkReply::downloadProgress, this,
-            [this, generation](qint64 received, qint64 total) {
-                if (generation != m_generation)
-                    return;
-                m_bytesDone = received;
-                if (m_bytesTotal <= 0 && total > 0)
-                    m_bytesTotal = total;
-                markProgress();
-            });
-    connect(reply, &QNetworkReply::finished, this,
-            [this, reply, generation] { onArchiveFinished(reply, generation); });
-    markProgress();
-}
-
-void JavaInstaller::onArchiveData(QNetworkReply *reply, quint64 generation)
-{
-    if (generation != m_generation || !m_archiveFile)
-        return;
-    const QByteArray data = reply->readAll();
-    if (data.isEmpty())
-        return;
-    m_archiveHash.addData(data);
-    if (m_archiveFile->write(data) != data.size()) {
-        m_archiveWriteFailed = true;
-        reply->abort();
-    }
-}
-
-void JavaInstaller::onArchiveFinished(QNetworkReply *reply, quint64 generation)
-{
-    reply->deleteLater();
-    if (generation != m_generation)
-        return;
-    m_request = nullptr;
-    if (m_canceling) {
-        if (m_archiveFile)
-            m_archiveFile->cancelWriting();
-        m_archiveFile.reset();
-        completeCancel();
-        return;
-    }
-    if (!m_running || !m_archiveFile)
-        return;
-    if (reply->error() != QNetworkReply::NoError) {
-        const QString reason = m_archiveWriteFailed
-                                   ? Localization::tr("common.error.saveFailed").arg(native(m_archivePath))
-                                   : replyErrorText(reply);
-        m_archiveFile->cancelWriting();
-        m_archiveFile.reset();
-        fail(Localization::tr("java.error.downloadFailed").arg(m_entry.version, reason));
-        return;
-    }
-    const QByteArray rest = reply->readAll();
-    if (!rest.isEmpty()) {
-        m_archiveHash.addData(rest);
-        if (m_archiveFile->write(rest) != rest.size()) {
-            m_archiveFile->cancelWriting();
-            m_archiveFile.reset();
-            fail(Localization::tr("java.error.downloadFailed")
-                     .arg(m_entry.version, Localization::tr("common.error.saveFailed")
-                                               .arg(native(m_archivePath))));
-            return;
-        }
-    }
-    if (!sameDigest(m_archiveHash.result().toHex(), m_entry.checksum)) {
-        m_archiveFile->cancelWriting();
-        m_archiveFile.reset();
-        fail(Localization::tr("java.error.archiveChecksum"));
-        return;
-    }
-    const bool committed = m_archiveFile->commit();
-    m_archiveFile.reset();
-    if (!committed) {
-        fail(Localization::tr("common.error.saveFailed").arg(native(m_archivePath)));
-        return;
-    }
-    extractArchive();
-}
-
-void JavaInstaller::extractArchive()
-{
-    m_bytesDone = m_bytesTotal = 0;
-    if (!setStatus(Localization::tr("java.progress.extracting").arg(m_entry.version)))
-        return;
-    if (m_entry.archive == QLatin1String("tar.gz")) {
-        runTarList();
-        return;
-    }
-    m_zip.reset();
-    const int count = countZipEntries(m_archivePath);
-    archive *reader = count >= 0 ? openZipReader(m_archivePath) : nullptr;
-    if (!reader) {
-        fail(Localization::tr("java.error.archiveReadFailed").arg(native(m_archivePath)));
-        return;
-    }
-    m_zip = std::make_unique<ZipState>();
-    m_zip->reader = reader;
-    m_zip->total = count;
-    m_filesDone = 0;
-    m_filesTotal = count;
-    m_extractTimer->start();
-}
-
-void JavaInstaller::extractZipBatch()
-{
-    if (m_canceling || !m_running || !m_zip) {
-        m_extractTimer->stop();
-        return;
-    }
-    const QString root = QDir::cleanPath(m_workDir);
-    const int end = qMin(m_zip->next + kZipBatch, m_zip->total);
-    while (m_zip->next < end) {
-        archive_entry *entry = nullptr;
-        const int result = archive_read_next_header(m_zip->reader, &entry);
-        if (result == ARCHIVE_EOF) {
-            m_zip->total = m_zip->next;
-            break;
-        }
-        if (result < ARCHIVE_WARN) {
-            m_extractTimer->stop();
-            fail(Localization::tr("java.error.archiveReadFailed").arg(native(m_archivePath)));
-            return;
-        }
-        const char *utf8 = archive_entry_pathname_utf8(entry);
-        const QString path = utf8 ? QString::fromUtf8(utf8)
-                                  : QString::fromLocal8Bit(archive_entry_pathname(entry));
-        const QString dest = m_workDir + QLatin1Char('/') + path;
-        if (!isInside(QDir::cleanPath(dest), root)) {
-            m_extractTimer->stop();
-            fail(Localization::tr("java.error.archiveBadPath").arg(path));
-            return;
-        }
-        const auto type = archive_entry_filetype(entry);
-        if (type == AE_IFDIR) {
-            QDir().mkpath(dest);
-        } else if (type == AE_IFREG) {
-            const QString folder = QFileInfo(dest).absolutePath();
-            if (!QDir().mkpath(folder)) {
-                m_extractTimer->stop();
-                fail(Localization::tr("common.error.createFailed").arg(native(folder)));
-                return;
-            }
-            QFile out(dest);
-            bool ok = out.open(QIODevice::WriteOnly);
-            while (ok) {
-                const void *buffer = nullptr;
-                size_t size = 0;
-                la_int64_t offset = 0;
-                const int r = archive_read_data_block(m_zip->reader, &buffer, &size, &offset);
-                if (r == ARCHIVE_EOF)
-                    break;
-                if (r < ARCHIVE_WARN
-                    || out.write(static_cast<const char *>(buffer), qint64(size)) != qint64(size))
-                    ok = false;
-            }
-            out.close();
-            if (!ok) {
-                m_extractTimer->stop();
-                fail(Localization::tr("java.error.extractEntryFailed").arg(path));
-                return;
-            }
-            // Keep the archive's Unix permissions: bin/java must stay executable.
-            const int mode = int(archive_entry_perm(entry));
-            if (mode != 0)
-                QFile::setPermissions(dest, permissionsFromMode(mode));
-        }
-        // Links and other special entries write nothing.
-        m_zip->lastPath = path;
-        ++m_zip->next;
-    }
-    m_filesDone = m_zip->next;
-    m_currentFile = m_zip->lastPath;
-    markProgress();
-    if (m_zip->next >= m_zip->total) {
-        m_extractTimer->stop();
-        m_zip.reset();
-        verifyAndRegister();
-    }
-}
-
-void JavaInstaller::runTarList()
-{
-    // tar is asked for the archive's listing first, so that no entry can name a place outside
-    // the runtime folder before anything is written.
-    startTar({QStringLiteral("-tzf"), m_archivePath}, true);
-}
-
-void JavaInstaller::runTar()
-{
-    startTar({QStringLiteral("-xzf"), m_archivePath, QStringLiteral("-C"), m_workDir}, false);
-}
-
-void JavaInstaller::startTar(const QStringList &arguments, bool listing)
-{
-    auto *process = new QProcess(this);
-    m_tar = process;
-    process->setWorkingDirectory(m_workDir);
-    process->setProgram(QStringLiteral("tar"));
-    process->setArguments(arguments);
-    const quint64 generation = m_generation;
-    connect(process, &QProcess::errorOccurred, this,
-            [this, process, generation] { onTarError(process, generation); });
-    connect(process, &QProcess::finished, this,
-            [this, process, listing, generation](int exitCode, QProcess::ExitStatus status) {
-                onTarFinished(process, exitCode, int(status), listing, generation);
-            });
-    process->start();
-}
-
-void JavaInstaller::onTarError(QProcess *process, quint64 generation)
-{
-    if (generation != m_generation || m_tar != process)
-        return;
-    const QString text = process->errorString();
-    m_tar = nullptr;
-    process->deleteLater();
-    if (m_canceling) {
-        completeCancel();
-        return;
-    }
-    if (!m_running)
-        return;
-    fail(Localization::tr("java.error.extractFailed").arg(text));
-}
-
-void JavaInstaller::onTarFinished(QProcess *process, int exitCode, int exitStatus, bool listing,
-                                  quint64 generation)
-{
-    if (generation != m_generation || m_tar != process)
-        return;
-    const QByteArray errorOutput = process->readAllStandardError();
-    const QByteArray output = listing ? process->readAllStandardOutput() : QByteArray();
-    m_tar = nullptr;
-    process->deleteLater();
-    if (m_canceling) {
-        completeCancel();
-        return;
-    }
-    if (!m_running)
-        return;
-    if (exitStatus != QProcess::NormalExit || exitCode != 0) {
-        fail(Localization::tr("java.error.extractCrashed")
-                 .arg(QString::fromLocal8Bit(errorOutput).trimmed()));
-        return;
-    }
-    if (!listing) {
-        verifyAndRegister();
-        return;
-    }
-    for (const QByteArray &line : output.split('\n')) {
-        QString name = QString::fromLocal8Bit(line);
-        if (name.endsWith(QLatin1Char('\r')))
-            name.chop(1);
-        if (name.isEmpty())
-            continue;
-        QString relative = name;
-        while (relative.startsWith(QLatin1String("./")))
-            relative.remove(0, 2);
-        while (relative.endsWith(QLatin1Char('/')))
-            relative.chop(1);
-        if (relative.isEmpty() || relative == QLatin1String("."))
-            continue;
-        if (!isSafeRelativePath(relative)) {
-            fail(Localization::tr("java.error.archiveBadPath").arg(name));
-            return;
-        }
-    }
-    runTar();
-}
-
 // ---- Shared ------------------------------------------------------------------------------
 
-bool JavaInstaller::linksStayInside(QString *badLink) const
+// Walks the filled folder without following links: every link must stay inside when read
+// through the others (whether its target exists or not), only files, folders and links may
+// be there, and no file keeps a set-user-id, set-group-id or sticky bit or write access for
+// the group or others. Runs as root too, where tar would keep such modes.
+bool JavaInstaller::treeIsSafe(QString *bad) const
 {
+    namespace fs = std::filesystem;
     const QString root = QDir::cleanPath(m_workDir);
-    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        if (!info.isSymLink())
+    const fs::path rootPath(root.toStdU16String());
+    QHash<QString, QString> links;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(rootPath, error), end; !error && it != end;
+         it.increment(error)) {
+        const fs::path path = it->path();
+        const QString relative =
+            QString::fromStdU16String(path.lexically_relative(rootPath).generic_u16string());
+        const fs::file_status status = fs::symlink_status(path, error);
+        if (error)
+            break;
+        if (fs::is_symlink(status)) {
+            const fs::path target = fs::read_symlink(path, error);
+            if (error)
+                break;
+            links.insert(relative, QString::fromStdU16String(target.generic_u16string()));
             continue;
-        const QString target = QDir::cleanPath(info.symLinkTarget());
-        bool inside = isInside(target, root);
-        // Following other links on the way may lead elsewhere than the text suggests.
-        const QString canonical = info.canonicalFilePath();
-        if (inside && !canonical.isEmpty())
-            inside = isInside(canonical, canonicalRoot);
-        if (!inside) {
-            *badLink = QDir(root).relativeFilePath(path);
+        }
+        if (!fs::is_regular_file(status) && !fs::is_directory(status)) {
+            *bad = relative;
+            return false;
+        }
+        const fs::perms unsafe = fs::perms::set_uid | fs::perms::set_gid | fs::perms::sticky_bit
+                                 | fs::perms::group_write | fs::perms::others_write;
+        if ((status.permissions() & unsafe) != fs::perms::none) {
+            fs::permissions(path, status.permissions() & ~unsafe, fs::perm_options::replace, error);
+            if (error)
+                break;
+        }
+    }
+    if (error) {
+        *bad = QString::fromStdString(error.message());
+        return false;
+    }
+    for (auto it = links.constBegin(); it != links.constEnd(); ++it) {
+        if (!linkStaysInside(m_workDir, it.key(), it.value(), links)) {
+            *bad = it.key();
             return false;
         }
     }
@@ -870,16 +420,17 @@ void JavaInstaller::verifyAndRegister()
 {
     if (!setStatus(Localization::tr("java.progress.verifying")))
         return;
+    // Checked before anything looks into the tree, which could lead outside through a link.
+    QString bad;
+    if (!treeIsSafe(&bad)) {
+        fail(m_entry.archive == QLatin1String("mojang")
+                 ? Localization::tr("java.error.manifestBadPath").arg(bad)
+                 : Localization::tr("java.error.archiveBadPath").arg(bad));
+        return;
+    }
     const QString found = findJavaExeUnder(m_workDir);
     if (found.isEmpty()) {
         fail(Localization::tr("java.error.noExecutable"));
-        return;
-    }
-    QString badLink;
-    if (!linksStayInside(&badLink)) {
-        fail(m_entry.archive == QLatin1String("mojang")
-                 ? Localization::tr("java.error.manifestBadPath").arg(badLink)
-                 : Localization::tr("java.error.archiveBadPath").arg(badLink));
         return;
     }
     const QString relativeJava = QDir(m_workDir).relativeFilePath(found);
@@ -945,22 +496,7 @@ bool JavaInstaller::setStatus(const QString &text)
     return m_running && !m_canceling && generation == m_generation;
 }
 
-void JavaInstaller::markProgress()
-{
-    m_progressDirty = true;
-    if (!m_progressTimer->isActive())
-        m_progressTimer->start();
-}
-
-void JavaInstaller::onProgressTick()
-{
-    if (m_progressDirty) {
-        m_progressDirty = false;
-        emit progressChanged();
-    } else {
-        m_progressTimer->stop();
-    }
-}
+void JavaInstaller::markProgress() { m_progress->mark(); }
 
 void JavaInstaller::fail(const QString &message)
 {
@@ -990,21 +526,12 @@ void JavaInstaller::stopOperations()
     m_zip.reset();
     if (QNetworkReply *reply = std::exchange(m_request, nullptr))
         reply->abort();
-    const QList<ActivePtr> active = std::exchange(m_active, {});
-    for (const ActivePtr &d : active) {
-        if (d->reply)
-            d->reply->abort();
-        d->file->cancelWriting();
-    }
+    m_transfers->cancelAll();
     if (QProcess *process = std::exchange(m_tar, nullptr)) {
         process->disconnect(this);
         process->kill();
         process->waitForFinished(2000);
         process->deleteLater();
-    }
-    if (m_archiveFile) {
-        m_archiveFile->cancelWriting();
-        m_archiveFile.reset();
     }
 }
 
@@ -1024,8 +551,7 @@ void JavaInstaller::resetState()
     stopOperations();
     m_running = false;
     m_canceling = false;
-    m_progressTimer->stop();
-    m_progressDirty = false;
+    m_progress->stop();
     m_queue.clear();
     m_links.clear();
     m_archivePath.clear();

@@ -2,7 +2,6 @@
 
 #include "java/javaruntimeservice.h"
 
-#include <QCryptographicHash>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -15,7 +14,9 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 class QProcess;
-class QSaveFile;
+class ProgressBatch;
+class Transfers;
+struct TransferOutcome;
 class QTimer;
 
 // One file of a per-file runtime manifest.
@@ -25,7 +26,6 @@ struct JavaDownloadTask {
     QString sha1;
     qint64 size = 0;
     bool executable = false;
-    int attempts = 0;   // failed attempts so far
 };
 
 // Installs one runtime of the Java catalogue into the managed runtime store: a Mojang per-file
@@ -45,7 +45,7 @@ public:
     void install(const JavaCatalogEntry &entry);
     void cancel();
     // Transfer time-out of every request (30 s by default); tests shorten it.
-    void setTransferTimeout(int ms) { m_transferTimeoutMs = ms; }
+    void setTransferTimeout(int ms);
 
     bool isRunning() const { return m_running; }
     QString label() const { return m_label; }
@@ -66,9 +66,7 @@ signals:
     void canceled(const QString &label);
 
 private:
-    struct ActiveDownload;
     struct ZipState;
-    using ActivePtr = std::shared_ptr<ActiveDownload>;
 
     // Per-file road.
     void fetchManifest();
@@ -76,33 +74,30 @@ private:
     bool readFileList(const QJsonObject &files);
     void pumpDownloads();
     void startFileDownload(const JavaDownloadTask &task);
-    void onFileData(const ActivePtr &download, quint64 generation);
-    void onFileFinished(const ActivePtr &download, quint64 generation);
-    void retry(JavaDownloadTask task, const QString &reason);
+    void onFileDone(const JavaDownloadTask &task, quint64 generation, const TransferOutcome &outcome);
     bool createLinks();
 
     // Archive road.
     void installFromArchive();
     void downloadArchive();
-    void onArchiveData(QNetworkReply *reply, quint64 generation);
-    void onArchiveFinished(QNetworkReply *reply, quint64 generation);
+    void onArchiveDone(quint64 generation, const TransferOutcome &outcome);
     void extractArchive();
     void extractZipBatch();
     void runTarList();
     void runTar();
-    void startTar(const QStringList &arguments, bool listing);
+    enum class TarStep { ListNames, ListKinds, Extract };
+    void startTar(const QStringList &arguments, TarStep step);
     void onTarError(QProcess *process, quint64 generation);
-    void onTarFinished(QProcess *process, int exitCode, int exitStatus, bool listing,
+    void onTarFinished(QProcess *process, int exitCode, int exitStatus, TarStep step,
                        quint64 generation);
 
     // Shared.
     void verifyAndRegister();
-    bool linksStayInside(QString *badLink) const;
+    bool treeIsSafe(QString *bad) const;
     QString relativeToWork(const QString &path) const;
     // False when the installation ended or is being cancelled after the change was reported.
     bool setStatus(const QString &text);
     void markProgress();
-    void onProgressTick();
     void fail(const QString &message);
     void completeCancel();
     void stopOperations();
@@ -121,18 +116,14 @@ private:
     qint64 m_bytesTotal = 0;
     int m_filesDone = 0;
     int m_filesTotal = 0;
-    QNetworkReply *m_request = nullptr;
-    std::unique_ptr<QSaveFile> m_archiveFile;
-    QCryptographicHash m_archiveHash{QCryptographicHash::Sha256};
+    QNetworkReply *m_request = nullptr;   // the manifest
+    Transfers *m_transfers = nullptr;     // the files, or the archive
     QProcess *m_tar = nullptr;
     QTimer *m_extractTimer = nullptr;
-    QTimer *m_progressTimer = nullptr;
-    bool m_progressDirty = false;
+    ProgressBatch *m_progress = nullptr;  // progressChanged at most every 100 ms
     std::unique_ptr<ZipState> m_zip;
     QList<JavaDownloadTask> m_queue;
-    QList<ActivePtr> m_active;
     QList<QPair<QString, QString>> m_links;
-    bool m_archiveWriteFailed = false;
     int m_transferTimeoutMs = 30000;
     bool m_running = false;
     bool m_canceling = false;

@@ -72,7 +72,6 @@ JavaRuntimeService::JavaRuntimeService(QObject *parent)
 {
 }
 
-void JavaRuntimeService::setEndpoints(const Endpoints &endpoints) { m_endpoints = endpoints; }
 
 QString JavaRuntimeService::mojangRuntimeListPath()
 {
@@ -158,7 +157,7 @@ void JavaRuntimeService::onAvailableReleasesReply(QNetworkReply *reply)
 {
     reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
-        requestDone(Localization::tr("java.error.versionsFetchFailed").arg(reply->errorString()));
+        requestDone(Localization::tr("java.error.versionsFetchFailed").arg(Net::errorText(reply)));
         return;
     }
     const QJsonObject root = QJsonDocument::fromJson(reply->readAll()).object();
@@ -201,7 +200,7 @@ void JavaRuntimeService::onFeatureReleasesReply(QNetworkReply *reply, int major,
     QString message;
     if (networkError && status != 404)
         message = Localization::tr("java.error.buildsFetchFailed")
-                      .arg(QString::number(major), reply->errorString());
+                      .arg(QString::number(major), Net::errorText(reply));
     m_incoming.append(parsed);
     requestDone(message);
 }
@@ -210,7 +209,7 @@ void JavaRuntimeService::onMojangRuntimesReply(QNetworkReply *reply)
 {
     reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
-        requestDone(Localization::tr("java.error.mojangRuntimesFailed").arg(reply->errorString()));
+        requestDone(Localization::tr("java.error.mojangRuntimesFailed").arg(Net::errorText(reply)));
         return;
     }
     m_incoming.append(parseMojangRuntimes(reply->readAll()));

@@ -44,7 +44,6 @@ class JavaRuntimeService : public QObject
 public:
     explicit JavaRuntimeService(QObject *parent = nullptr);
 
-    void setEndpoints(const Endpoints &endpoints);
 
     // Answers from the catalogue while it is fresh (next loop turn), otherwise fetches.
     void refresh(CompletionCallback callback = {}, bool force = false);

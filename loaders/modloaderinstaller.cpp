@@ -1,9 +1,11 @@
 #include "loaders/modloaderinstaller.h"
 #include "core/savefile.h"
+#include "core/digest.h"
 
 #include "core/localization.h"
 #include "core/network.h"
 #include "core/paths.h"
+#include "core/transfer.h"
 #include "java/javadetection.h"
 #include "loaders/loadermetadata.h"
 #include "loaders/modloaderversionservice.h"
@@ -18,8 +20,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcessEnvironment>
 #include <QTimer>
 
@@ -37,19 +37,6 @@ const DigestKind kDigests[] = {
 };
 constexpr int kDigestCount = int(sizeof(kDigests) / sizeof(kDigests[0]));
 
-// The hex digest of a ".sha1" / ".sha256" file: its first word ("<hex>" or "<hex>  <name>").
-QByteArray digestFromFile(const QByteArray &body, int hexLength)
-{
-    const QByteArray word = body.trimmed().split(' ').value(0).split('\t').value(0).trimmed().toLower();
-    if (word.size() != hexLength)
-        return QByteArray();
-    for (const char c : word) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return QByteArray();
-    }
-    return word;
-}
-
 // Every folder directly under "<gameDir>/versions", whether it holds a description or not.
 QSet<QString> versionFolders(const QString &gameDir)
 {
@@ -63,14 +50,17 @@ QSet<QString> versionFolders(const QString &gameDir)
 ModLoaderInstaller::ModLoaderInstaller(ModLoaderVersionService *versions,
                                        VersionInstaller *versionInstaller, QObject *parent)
     : QObject(parent), m_versions(versions), m_versionInstaller(versionInstaller),
-      m_network(new QNetworkAccessManager(this)), m_endpoints(Endpoints::active())
+      m_transfers(new Transfers(TransferPolicy::oneTry(1, kTransferTimeoutMs), this)),
+      m_endpoints(Endpoints::active())
 {
-    connect(m_versionInstaller, &VersionInstaller::finished, this,
-            &ModLoaderInstaller::onVersionInstallFinished);
-    connect(m_versionInstaller, &VersionInstaller::failed, this,
-            &ModLoaderInstaller::onVersionInstallFailed);
-    connect(m_versionInstaller, &VersionInstaller::canceled, this,
-            &ModLoaderInstaller::onVersionInstallCanceled);
+    // The installer jar's progress: what arrived of what the server announces.
+    connect(m_transfers, &Transfers::progressed, this, [this]() {
+        if (!m_busy || m_transfers->isIdle())
+            return;
+        m_bytesReceived = m_transfers->bytesInFlight();
+        m_bytesTotal = m_transfers->announcedBytes();
+        emit progressChanged();
+    });
 }
 
 ModLoaderInstaller::~ModLoaderInstaller()
@@ -92,12 +82,6 @@ void ModLoaderInstaller::setInstallerLimits(int startMs, int runMs, int killWait
     m_killWaitMs = killWaitMs;
 }
 
-bool ModLoaderInstaller::isSafeVersionId(const QString &id)
-{
-    return !id.isEmpty() && !id.contains(QLatin1Char('/')) && !id.contains(QLatin1Char('\\'))
-        && !id.contains(QLatin1Char(':')) && id != QLatin1String(".")
-        && id != QLatin1String("..");
-}
 
 bool ModLoaderInstaller::ensureLauncherProfiles(const QString &gameDir)
 {
@@ -206,35 +190,32 @@ void ModLoaderInstaller::ensureBaseVersion(const Step &next)
 
     setStage(Localization::tr("loader.progress.installingMinecraft").arg(m_gameVersion),
              m_gameVersion);
-    struct Handlers {
-        QMetaObject::Connection finished;
-        QMetaObject::Connection failed;
-        void drop()
-        {
-            QObject::disconnect(finished);
-            QObject::disconnect(failed);
-        }
-    };
-    const auto handlers = std::make_shared<Handlers>();
+    awaitVersion(m_gameVersion, next);
+}
+
+// Hands one version id to the version installer and goes on with its single answer. A
+// version that someone else already asked for is waited for but not ours to cancel.
+void ModLoaderInstaller::awaitVersion(const QString &id, const Step &next)
+{
+    m_awaitedId = id;
+    m_awaitedIsOurs = !(m_versionInstaller->isBusy() && m_versionInstaller->currentVersionId() == id)
+                      && !m_versionInstaller->isQueued(id);
     const quint64 run = m_run;
-    const QString mc = m_gameVersion;
-    handlers->finished = connect(m_versionInstaller, &VersionInstaller::finished, this,
-                                 [this, handlers, run, mc, next](const QString &id) {
-                                     if (id != mc)
-                                         return;
-                                     handlers->drop();
-                                     if (isCurrent(run))
-                                         next();
-                                 });
-    handlers->failed = connect(m_versionInstaller, &VersionInstaller::failed, this,
-                               [this, handlers, run, mc](const QString &id, const QString &message) {
-                                   if (id != mc)
-                                       return;
-                                   handlers->drop();
-                                   if (isCurrent(run))
-                                       fail(message);
-                               });
-    m_versionInstaller->install(m_gameDir, mc);
+    m_versionInstaller->installThen(
+        m_gameDir, id, this, [this, run, next](InstallOutcome outcome, const QString &message) {
+            if (!m_busy || run != m_run)
+                return;
+            m_awaitedId.clear();
+            if (m_cancelRequested || outcome == InstallOutcome::Canceled) {
+                const QString label = m_label;
+                resetState();
+                emit canceled(label);
+            } else if (outcome == InstallOutcome::Failed) {
+                fail(message);
+            } else {
+                next();
+            }
+        });
 }
 
 void ModLoaderInstaller::installProfileLoader()
@@ -247,7 +228,7 @@ void ModLoaderInstaller::installProfileLoader()
                                                  : QStringLiteral("fabric-loader-"))
             + m_loaderVersion + QLatin1Char('-') + m_gameVersion;
     }
-    if (!isSafeVersionId(expected)) {
+    if (!isSafeVersionName(expected)) {
         fail(Localization::tr("loader.error.invalidVersionId").arg(expected));
         return;
     }
@@ -256,29 +237,36 @@ void ModLoaderInstaller::installProfileLoader()
                                  + '/' + encodePathSegment(m_loaderVersion) + "/profile/json");
     setStage(Localization::tr("loader.progress.description").arg(title()),
              expected + QStringLiteral(".json"));
-    QNetworkReply *reply = m_network->get(Net::request(url, kTransferTimeoutMs));
-    m_reply = reply;
     const quint64 run = m_run;
-    connect(reply, &QNetworkReply::finished, this,
-            [this, reply, run, expected]() { onProfileReply(reply, run, expected); });
+    fetch(url, [this, run, expected](const TransferOutcome &outcome) {
+        onProfileReply(outcome, run, expected);
+    });
 }
 
-void ModLoaderInstaller::onProfileReply(QNetworkReply *reply, quint64 run, const QString &expectedId)
+// One small body in memory, one try; its end is ignored once the installation is over.
+void ModLoaderInstaller::fetch(const QUrl &url, std::function<void(const TransferOutcome &)> done)
 {
-    reply->deleteLater();
-    if (m_reply == reply)
-        m_reply = nullptr;
+    TransferJob job;
+    job.url = url;
+    job.attempts = 1;
+    job.memoryLimit = kMaxBodyBytes;
+    m_transfers->start(job, std::move(done));
+}
+
+void ModLoaderInstaller::onProfileReply(const TransferOutcome &outcome, quint64 run,
+                                        const QString &expectedId)
+{
     if (!isCurrent(run))
         return;
-    if (reply->error() != QNetworkReply::NoError) {
-        fail(Localization::tr("loader.error.descriptionFetchFailed").arg(title(), reply->errorString()));
+    if (outcome.result != TransferOutcome::Done) {
+        fail(Localization::tr("loader.error.descriptionFetchFailed").arg(title(), outcome.reason));
         return;
     }
-    const QByteArray body = reply->readAll();
+    const QByteArray body = outcome.body;
     const QJsonObject description = QJsonDocument::fromJson(body).object();
     QString id = description.value(QStringLiteral("id")).toString();
     const QString inheritsFrom = description.value(QStringLiteral("inheritsFrom")).toString();
-    if (!isSafeVersionId(id)) {
+    if (!isSafeVersionName(id)) {
         fail(Localization::tr("loader.error.descriptionBadId").arg(title()));
         return;
     }
@@ -304,37 +292,14 @@ void ModLoaderInstaller::onProfileReply(QNetworkReply *reply, quint64 run, const
 
 void ModLoaderInstaller::downloadVersionFiles(const QString &id)
 {
-    m_awaitedId = id;
     setStage(Localization::tr("loader.progress.downloadingVersionFiles"), id);
-    m_versionInstaller->install(m_gameDir, id);
-}
-
-void ModLoaderInstaller::onVersionInstallFinished(const QString &versionId)
-{
-    if (m_awaitedId.isEmpty() || versionId != m_awaitedId)
-        return;
-    const QString id = m_awaitedId;
-    const QString key = loaderKey(m_loader);
-    const QString mc = m_gameVersion;
-    const QString lv = m_loaderVersion;
-    resetState();
-    emit finished(key, mc, lv, id);
-}
-
-void ModLoaderInstaller::onVersionInstallFailed(const QString &versionId, const QString &message)
-{
-    if (m_awaitedId.isEmpty() || versionId != m_awaitedId)
-        return;
-    fail(message);
-}
-
-void ModLoaderInstaller::onVersionInstallCanceled(const QString &versionId)
-{
-    if (m_awaitedId.isEmpty() || versionId != m_awaitedId)
-        return;
-    const QString label = m_label;
-    resetState();
-    emit canceled(label);
+    awaitVersion(id, [this, id]() {
+        const QString key = loaderKey(m_loader);
+        const QString mc = m_gameVersion;
+        const QString lv = m_loaderVersion;
+        resetState();
+        emit finished(key, mc, lv, id);
+    });
 }
 
 void ModLoaderInstaller::cancel()
@@ -342,30 +307,28 @@ void ModLoaderInstaller::cancel()
     if (!m_busy)
         return;
     m_cancelRequested = true;
-    if (QNetworkReply *reply = m_reply) {
-        m_reply = nullptr;
-        reply->abort();
-    }
+    m_transfers->cancelAll();
     stopProcess();
     if (m_snapshotTaken)
         cleanupNewVersions();
 
-    if (m_awaitedId.isEmpty()) {
-        const QString label = m_label;
-        resetState();
-        emit canceled(label);
-        return;
-    }
     const QString awaited = m_awaitedId;
     const quint64 run = m_run;
-    m_versionInstaller->cancel();
-    // The version installer reports the cancel of the version it is working on; when ours
-    // was only waiting in its queue (or is gone already) no report will come, so end here.
-    if (m_busy && run == m_run
-        && !(m_versionInstaller->isBusy() && m_versionInstaller->currentVersionId() == awaited)) {
-        const QString label = m_label;
-        resetState();
-        emit canceled(label);
+    if (!awaited.isEmpty() && m_awaitedIsOurs) {
+        // The version download this installation started goes too; its answer ends us,
+        // at once when it was only waiting in the queue.
+        m_versionInstaller->cancelVersion(awaited);
+    }
+    if (m_busy && run == m_run) {
+        const bool answerComing = !awaited.isEmpty() && m_awaitedIsOurs
+                                  && ((m_versionInstaller->isBusy()
+                                       && m_versionInstaller->currentVersionId() == awaited)
+                                      || m_versionInstaller->isQueued(awaited));
+        if (!answerComing) {
+            const QString label = m_label;
+            resetState();
+            emit canceled(label);
+        }
     }
 }
 
@@ -382,6 +345,7 @@ void ModLoaderInstaller::resetState()
     m_busy = false;
     m_cancelRequested = false;
     m_awaitedId.clear();
+    m_awaitedIsOurs = false;
     m_stageText.clear();
     m_currentItem.clear();
     m_bytesReceived = 0;
@@ -395,10 +359,7 @@ void ModLoaderInstaller::resetState()
         m_logFile = nullptr;
     }
     m_logPath.clear();
-    if (QNetworkReply *reply = m_reply) {
-        m_reply = nullptr;
-        reply->abort();
-    }
+    m_transfers->cancelAll();
     if (m_process) {
         stopProcess();
     }
@@ -439,43 +400,23 @@ void ModLoaderInstaller::downloadInstaller(const QUrl &url,
         return;
     }
     const QString fileName = artifactFileName("-installer.jar");
-    if (!isSafeRelativePath(fileName) || fileName.contains(QLatin1Char('/'))) {
+    if (!isSafeVersionName(fileName)) {
         fail(Localization::tr("loader.error.installerSaveFailed").arg(title()));
         return;
     }
     const QString jarPath = Paths::loadersCacheDir() + QLatin1Char('/') + fileName;
     setStage(Localization::tr("loader.progress.downloadingInstaller").arg(title()), fileName);
 
-    QNetworkReply *reply = m_network->get(Net::request(url, kTransferTimeoutMs));
-    m_reply = reply;
     const quint64 run = m_run;
-    connect(reply, &QNetworkReply::downloadProgress, this,
-            [this, run](qint64 received, qint64 total) {
-                if (!isCurrent(run))
-                    return;
-                m_bytesReceived = received;
-                m_bytesTotal = total;
-                emit progressChanged();
-            });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, run, url, jarPath, next]() {
-        onInstallerDownloaded(reply, run, url, jarPath, next);
+    fetch(url, [this, run, url, jarPath, next](const TransferOutcome &outcome) {
+        if (!isCurrent(run))
+            return;
+        if (outcome.result != TransferOutcome::Done) {
+            fail(Localization::tr("loader.error.installerDownloadFailed").arg(title(), outcome.reason));
+            return;
+        }
+        fetchDigest(run, url, 0, outcome.body, jarPath, next, QString());
     });
-}
-
-void ModLoaderInstaller::onInstallerDownloaded(QNetworkReply *reply, quint64 run, const QUrl &url,
-                                               const QString &jarPath,
-                                               const std::function<void(const QString &)> &next)
-{
-    reply->deleteLater();
-    if (m_reply == reply)
-        m_reply = nullptr;
-    if (!isCurrent(run))
-        return;
-    if (reply->error() != QNetworkReply::NoError) {
-        fail(Localization::tr("loader.error.installerDownloadFailed").arg(title(), reply->errorString()));
-        return;
-    }
-    fetchDigest(run, url, 0, reply->readAll(), jarPath, next, QString());
 }
 
 // Downloaded code is run only when it matches the digest its repository publishes beside it.
@@ -490,38 +431,33 @@ void ModLoaderInstaller::fetchDigest(quint64 run, const QUrl &jarUrl, int attemp
     }
     const DigestKind kind = kDigests[attempt];
     const QUrl digestUrl = QUrl::fromEncoded(jarUrl.toEncoded() + kind.suffix, QUrl::StrictMode);
-    QNetworkReply *reply = m_network->get(Net::request(digestUrl, kTransferTimeoutMs));
-    m_reply = reply;
-    connect(reply, &QNetworkReply::finished, this,
-            [this, reply, run, jarUrl, attempt, jar, jarPath, next, kind]() {
-                reply->deleteLater();
-                if (m_reply == reply)
-                    m_reply = nullptr;
-                if (!isCurrent(run))
-                    return;
-                QByteArray expected;
-                QString error;
-                if (reply->error() != QNetworkReply::NoError) {
-                    error = reply->errorString();
-                } else {
-                    expected = digestFromFile(reply->read(4096), kind.hexLength);
-                    if (expected.isEmpty())
-                        error = reply->url().toDisplayString();
-                }
-                if (expected.isEmpty()) {
-                    fetchDigest(run, jarUrl, attempt + 1, jar, jarPath, next, error);
-                    return;
-                }
-                if (QCryptographicHash::hash(jar, kind.algorithm).toHex() != expected) {
-                    fail(Localization::tr("loader.error.installerChecksum").arg(title()));
-                    return;
-                }
-                if (!writeFileAtomically(jarPath, jar)) {
-                    fail(Localization::tr("loader.error.installerSaveFailed").arg(title()));
-                    return;
-                }
-                next(jarPath);
-            });
+    fetch(digestUrl, [this, run, jarUrl, attempt, jar, jarPath, next, kind,
+                      digestUrl](const TransferOutcome &outcome) {
+        if (!isCurrent(run))
+            return;
+        QString expected;
+        QString error;
+        if (outcome.result != TransferOutcome::Done) {
+            error = outcome.reason;
+        } else {
+            expected = Digest::fromDigestFile(outcome.body.left(4096), kind.hexLength);
+            if (expected.isEmpty())
+                error = digestUrl.toDisplayString();
+        }
+        if (expected.isEmpty()) {
+            fetchDigest(run, jarUrl, attempt + 1, jar, jarPath, next, error);
+            return;
+        }
+        if (!Digest::sameHex(Digest::hex(jar, kind.algorithm), expected)) {
+            fail(Localization::tr("loader.error.installerChecksum").arg(title()));
+            return;
+        }
+        if (!writeFileAtomically(jarPath, jar)) {
+            fail(Localization::tr("loader.error.installerSaveFailed").arg(title()));
+            return;
+        }
+        next(jarPath);
+    });
 }
 
 void ModLoaderInstaller::runInstaller(const QString &jarPath)
@@ -690,7 +626,7 @@ void ModLoaderInstaller::onInstallerFinished(QProcess *process, quint64 run, int
     }
     if (produced.isEmpty() && !candidates.isEmpty())
         produced = candidates.first();
-    if (produced.isEmpty() || !isSafeVersionId(produced)) {
+    if (produced.isEmpty() || !isSafeVersionName(produced)) {
         cleanupNewVersions(); // folders it left without a description
         QString message = Localization::tr("loader.error.noVersionProduced")
                               .arg(title(), QDir::toNativeSeparators(versionsDir(m_gameDir)));

@@ -17,8 +17,8 @@
 
 class ModLoaderVersionService;
 class QFile;
-class QNetworkAccessManager;
-class QNetworkReply;
+class Transfers;
+struct TransferOutcome;
 class VersionInstaller;
 
 // Installs one mod loader release over one Minecraft version in a game directory, one
@@ -49,17 +49,15 @@ public:
     qint64 bytesReceived() const { return m_bytesReceived; }
     qint64 bytesTotal() const { return m_bytesTotal; }
 
-    void setEndpoints(const Endpoints &endpoints) { m_endpoints = endpoints; }
     // Limits of an installer run: to start, to finish, and for a killed process to end.
     void setInstallerLimits(int startMs, int runMs, int killWaitMs);
 
-    // Not empty, no "/", "\" or ":", and neither "." nor "..".
-    static bool isSafeVersionId(const QString &id);
     // Writes the "launcher_profiles.json" stub the loader installers need, unless the game
     // directory has that file already; returns whether the file is there.
     static bool ensureLauncherProfiles(const QString &gameDir);
 
     static constexpr int kTransferTimeoutMs = 30000;
+    static constexpr qint64 kMaxBodyBytes = 256 * 1024 * 1024; // an installer jar in memory
     static constexpr int kStartLimitMs = 30000;
     static constexpr int kRunLimitMs = 15 * 60 * 1000;
     static constexpr int kKillWaitMs = 2000;
@@ -84,18 +82,14 @@ private:
     void onListReady(quint64 run, bool ok, const QString &message);
     void ensureBaseVersion(const Step &next);
     void installProfileLoader();
-    void onProfileReply(QNetworkReply *reply, quint64 run, const QString &expectedId);
+    void fetch(const QUrl &url, std::function<void(const TransferOutcome &)> done);
+    void onProfileReply(const TransferOutcome &outcome, quint64 run, const QString &expectedId);
     void downloadVersionFiles(const QString &id);
-    void onVersionInstallFinished(const QString &versionId);
-    void onVersionInstallFailed(const QString &versionId, const QString &message);
-    void onVersionInstallCanceled(const QString &versionId);
+    void awaitVersion(const QString &id, const Step &next);
 
     // Forge and NeoForge.
     void beginInstallerJar();
     void downloadInstaller(const QUrl &url, const std::function<void(const QString &)> &next);
-    void onInstallerDownloaded(QNetworkReply *reply, quint64 run, const QUrl &url,
-                               const QString &jarPath,
-                               const std::function<void(const QString &)> &next);
     void fetchDigest(quint64 run, const QUrl &jarUrl, int attempt, const QByteArray &jar,
                      const QString &jarPath, const std::function<void(const QString &)> &next,
                      const QString &lastError);
@@ -116,13 +110,12 @@ private:
 
     ModLoaderVersionService *m_versions = nullptr;
     VersionInstaller *m_versionInstaller = nullptr;
-    QNetworkAccessManager *m_network = nullptr;
+    Transfers *m_transfers = nullptr;  // the description, the installer jar and its digests
     Endpoints m_endpoints;
     int m_startLimitMs = kStartLimitMs;
     int m_runLimitMs = kRunLimitMs;
     int m_killWaitMs = kKillWaitMs;
 
-    QNetworkReply *m_reply = nullptr;
     QPointer<QProcess> m_process;
 
     QString m_gameDir;
@@ -144,7 +137,10 @@ private:
     QFile *m_logFile = nullptr;
     QString m_logPath;
 
+    // The version the version installer is fetching for this installation (the base game
+    // version, then the produced one), and whether this installation asked for it first.
     QString m_awaitedId;
+    bool m_awaitedIsOurs = false;
     bool m_busy = false;
     bool m_cancelRequested = false;
     // Bumped at every start and end of an installation: late replies, callbacks, process

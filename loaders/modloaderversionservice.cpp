@@ -39,7 +39,7 @@ QDateTime parseIso(const QJsonValue &value)
 QString fetchFailed(ModLoader loader, const QNetworkReply *reply)
 {
     return Localization::tr("loader.error.versionsFetchFailed")
-        .arg(loaderTitle(loader), reply->errorString());
+        .arg(loaderTitle(loader), Net::errorText(reply));
 }
 
 QString unparsable(ModLoader loader)

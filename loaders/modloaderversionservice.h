@@ -26,7 +26,6 @@ class ModLoaderVersionService : public QObject
 public:
     explicit ModLoaderVersionService(QObject *parent = nullptr);
 
-    void setEndpoints(const Endpoints &endpoints) { m_endpoints = endpoints; }
     const Endpoints &endpoints() const { return m_endpoints; }
 
     // Makes sure the list for (loader, gameVersion) is present and fresh, then calls `done`

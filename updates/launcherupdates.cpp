@@ -1,6 +1,7 @@
 #include "updates/launcherupdates.h"
 
 #include "core/network.h"
+#include "core/transfer.h"
 #include "core/platform.h"
 
 #include <QCoreApplication>
@@ -23,7 +24,6 @@ namespace {
 const QString kReleaseChannel = QStringLiteral("release");
 const QString kRcChannel = QStringLiteral("rc");
 constexpr int kTimeoutMs = 30000;
-constexpr qint64 kReadBufferSize = 262144;
 const QString kRunningVersion = QStringLiteral(QUILLMARSH_VERSION);
 
 // The whole tag must match: the version it carries names the setup file on disk.
@@ -42,22 +42,25 @@ QString setupFileName(const QString &version)
 } // namespace
 
 LauncherUpdates::LauncherUpdates(QObject *parent)
-    : QObject(parent), m_endpoints(Endpoints::active())
+    : QObject(parent),
+      m_transfers(new Transfers(TransferPolicy::oneTry(1, kTimeoutMs), this)),
+      m_endpoints(Endpoints::active())
 {
+    // The setup's progress: what arrived of the listed size.
+    connect(m_transfers, &Transfers::progressed, this, [this]() {
+        if (!m_downloadPath.isEmpty())
+            onDownloadProgress(m_transfers->bytesInFlight(), m_expectedSize);
+    });
 }
 
 LauncherUpdates::~LauncherUpdates()
 {
     // The network manager is a member and goes before QObject's own clean-up, so its replies
     // must stop calling back into this object first.
-    detachReply();
+    m_transfers->cancelAll();
     const auto replies = m_network.findChildren<QNetworkReply *>();
     for (QNetworkReply *reply : replies)
         disconnect(reply, nullptr, this, nullptr);
-    if (m_downloadFile) {
-        m_downloadFile->close();
-        m_downloadFile.reset();
-    }
     m_tempDir.reset();
 }
 
@@ -211,7 +214,7 @@ void LauncherUpdates::onReleasesReply(QNetworkReply *reply, const QString &chann
 
 void LauncherUpdates::install(const QString &channel, const QString &version)
 {
-    if (m_downloadFile)
+    if (!m_downloadPath.isEmpty())
         return;
 
     QString url;
@@ -241,41 +244,38 @@ void LauncherUpdates::install(const QString &channel, const QString &version)
     }
 
     // The file name comes from the listed version, which passed the tag rule, never from
-    // the server's URL or headers.
-    m_downloadFile = std::make_unique<QFile>(m_tempDir->filePath(setupFileName(version)));
-    if (!m_downloadFile->open(QIODevice::WriteOnly)) {
-        qWarning().noquote() << "Quillmarsh update:" << m_downloadFile->errorString();
-        m_downloadFile.reset();
-        m_tempDir.reset();
-        emit installationFailed();
-        return;
-    }
+    // the server's URL or headers. Exactly the listed size is taken: a longer body is stopped
+    // as soon as it passes it.
+    m_downloadPath = m_tempDir->filePath(setupFileName(version));
     m_expectedSize = size;
-    m_written = 0;
-
-    QNetworkReply *reply =
-        m_network.get(Net::request(QUrl(url), kTimeoutMs, QNetworkRequest::SameOriginRedirectPolicy));
-    reply->setReadBufferSize(kReadBufferSize);
+    TransferJob job;
+    job.url = QUrl(url);
+    job.target = m_downloadPath;
+    job.check.size = size;
+    job.attempts = 1;
+    job.sameOriginOnly = true;
     m_cancelled = false;
-    m_reply = reply;
-    connect(reply, &QNetworkReply::downloadProgress, this, &LauncherUpdates::onDownloadProgress);
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
-        if (writeDownloadChunk(reply))
-            return;
-        // Detached before the abort, so the end of the transfer is handled here once.
-        detachReply();
-        endDownload(false, QStringLiteral("failed to write installer"));
+    m_transfers->start(job, [this](const TransferOutcome &outcome) {
+        if (outcome.result == TransferOutcome::Done) {
+            onDownloadProgress(m_expectedSize, m_expectedSize);
+            endDownload(true, QString());
+        }
+        else if (outcome.mismatch)
+            endDownload(false, QStringLiteral("the download is not of the listed size"));
+        else if (outcome.result == TransferOutcome::Failed)
+            endDownload(false, outcome.reason);
+        else
+            endDownload(false, QStringLiteral("failed to write installer"));
     });
-    connect(reply, &QNetworkReply::finished, this, &LauncherUpdates::onDownloadFinished);
     emit installationChanged();
 }
 
 void LauncherUpdates::cancelDownload()
 {
-    if (!m_reply || m_cancelled)
+    if (m_downloadPath.isEmpty() || m_cancelled)
         return;
     m_cancelled = true;
-    detachReply();
+    m_transfers->cancelAll(); // ends at once, its file with it
     endDownload(false, QString());
 }
 
@@ -288,56 +288,9 @@ void LauncherUpdates::onDownloadProgress(qint64 received, qint64 total)
     emit downloadProgressChanged();
 }
 
-bool LauncherUpdates::writeDownloadChunk(QNetworkReply *reply)
-{
-    const QByteArray data = reply->readAll();
-    if (!m_downloadFile || m_written + data.size() > m_expectedSize
-        || m_downloadFile->write(data) != data.size()) {
-        qWarning() << "Quillmarsh update: failed to write installer";
-        return false;
-    }
-    m_written += data.size();
-    return true;
-}
-
-void LauncherUpdates::onDownloadFinished()
-{
-    QNetworkReply *reply = m_reply;
-    m_reply = nullptr;
-    if (!reply)
-        return;
-    reply->deleteLater();
-
-    if (m_cancelled) {
-        endDownload(false, QString());
-        return;
-    }
-    if (reply->error() != QNetworkReply::NoError) {
-        endDownload(false, reply->errorString());
-        return;
-    }
-    if (!writeDownloadChunk(reply)) {
-        endDownload(false, QStringLiteral("failed to write installer"));
-        return;
-    }
-    if (m_written != m_expectedSize) {
-        endDownload(false, QStringLiteral("received %1 of %2 bytes").arg(m_written).arg(m_expectedSize));
-        return;
-    }
-    if (!m_downloadFile->flush()) {
-        endDownload(false, m_downloadFile->errorString());
-        return;
-    }
-    endDownload(true, QString());
-}
-
 void LauncherUpdates::endDownload(bool transferOk, const QString &transferError)
 {
-    const QString path = m_downloadFile ? QDir::toNativeSeparators(m_downloadFile->fileName()) : QString();
-    if (m_downloadFile) {
-        m_downloadFile->close();
-        m_downloadFile.reset();
-    }
+    const QString path = QDir::toNativeSeparators(std::exchange(m_downloadPath, QString()));
 
     QString error = transferError;
     if (transferOk) {
@@ -365,13 +318,3 @@ void LauncherUpdates::endDownload(bool transferOk, const QString &transferError)
     emit installationFailed();
 }
 
-void LauncherUpdates::detachReply()
-{
-    QNetworkReply *reply = m_reply;
-    m_reply = nullptr;
-    if (!reply)
-        return;
-    disconnect(reply, nullptr, this, nullptr);
-    reply->abort();
-    reply->deleteLater();
-}

@@ -15,6 +15,7 @@
 
 class QFile;
 class QNetworkReply;
+class Transfers;
 class QTemporaryDir;
 
 // The launcher's own releases, one list per channel ("release" and "rc"), read page by page
@@ -42,14 +43,13 @@ public:
     QVariantMap catalogs() const { return m_catalogs; }
     QVariantMap states() const { return m_states; }
     QString latest() const { return m_latest; }
-    bool installing() const { return m_downloadFile != nullptr; }
+    bool installing() const { return !m_downloadPath.isEmpty(); }
     double downloadProgress() const { return m_downloadProgress; }
 
     Q_INVOKABLE void refresh(const QString &channel);
     Q_INVOKABLE void install(const QString &channel, const QString &version);
     Q_INVOKABLE void cancelDownload();
 
-    void setEndpoints(const Endpoints &endpoints) { m_endpoints = endpoints; }
     // The step that follows a complete download: start the program, then leave the launcher.
     // By default the platform layer starts it and the application quits.
     void setProgramStarter(ProgramStarter starter) { m_starter = std::move(starter); }
@@ -76,22 +76,18 @@ private:
     void onReleasesReply(QNetworkReply *reply, const QString &channel, int page, QVariantList collected);
     void failCatalog(const QString &channel, const QString &reason);
     void onDownloadProgress(qint64 received, qint64 total);
-    bool writeDownloadChunk(QNetworkReply *reply);
-    void onDownloadFinished();
     void endDownload(bool transferOk, const QString &transferError);
-    void detachReply();
 
     QNetworkAccessManager m_network;
     QVariantMap m_catalogs;
     QVariantMap m_states;
     QString m_latest;
     std::unique_ptr<QTemporaryDir> m_tempDir;
-    std::unique_ptr<QFile> m_downloadFile;
-    QPointer<QNetworkReply> m_reply;
+    Transfers *m_transfers = nullptr;  // the setup program
+    QString m_downloadPath;            // the setup program's file while it downloads
     double m_downloadProgress = -1.0;
     bool m_cancelled = false;
     qint64 m_expectedSize = 0;
-    qint64 m_written = 0;
     Endpoints m_endpoints;
     ProgramStarter m_starter;
     std::function<void()> m_quit;

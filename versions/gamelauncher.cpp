@@ -3,15 +3,13 @@
 #include "core/localization.h"
 #include "core/paths.h"
 #include "core/platform.h"
+#include "core/ziparchive.h"
 #include "java/javadetection.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-
-#include <archive.h>
-#include <archive_entry.h>
 
 #include <memory>
 
@@ -25,27 +23,6 @@ constexpr qint64 kMaxNativeEntryBytes = 256LL * 1024 * 1024;
 constexpr int kMinMaskedTokenLength = 8;
 
 QString nativePath(const QString &path) { return QDir::toNativeSeparators(path); }
-
-struct ArchiveCloser {
-    void operator()(archive *a) const { archive_read_free(a); }
-};
-
-// Reads the current entry's data, at most `limit` bytes; false when it is larger or unreadable.
-bool readEntryData(archive *a, qint64 limit, QByteArray *out)
-{
-    out->clear();
-    char buffer[64 * 1024];
-    for (;;) {
-        const la_ssize_t n = archive_read_data(a, buffer, sizeof buffer);
-        if (n == 0)
-            return true;
-        if (n < 0)
-            return false;
-        if (out->size() + n > limit)
-            return false;
-        out->append(buffer, int(n));
-    }
-}
 
 } // namespace
 
@@ -167,24 +144,15 @@ bool GameLauncher::extractNatives(const LaunchRequest &request, const VersionPro
                 *error = Localization::tr("launch.error.nativeReadFailed").arg(nativePath(jar));
             return false;
         };
-        std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
-        archive_read_support_format_zip(reader.get());
-        if (archive_read_open_filename(reader.get(), QFile::encodeName(jar).constData(), 64 * 1024)
-            != ARCHIVE_OK)
+        Zip::Reader reader;
+        if (!reader.open(jar))
             return readFailed();
 
-        for (;;) {
-            archive_entry *entry = nullptr;
-            const int status = archive_read_next_header(reader.get(), &entry);
-            if (status == ARCHIVE_EOF)
-                break;
-            if (status < ARCHIVE_WARN)
-                return readFailed();
-            if (archive_entry_filetype(entry) != AE_IFREG)
+        Zip::Entry entry;
+        while (reader.next(&entry)) {
+            if (entry.kind != Zip::Entry::File)
                 continue;
-            const char *utf8 = archive_entry_pathname_utf8(entry);
-            const QString path = utf8 ? QString::fromUtf8(utf8)
-                                      : QString::fromLocal8Bit(archive_entry_pathname(entry));
+            const QString &path = entry.path;
             if (path.startsWith(QLatin1String("META-INF/")))
                 continue;
             bool excluded = false;
@@ -209,18 +177,21 @@ bool GameLauncher::extractNatives(const LaunchRequest &request, const VersionPro
                                  .arg(fileName, nativePath(nativesDir));
                 return false;
             };
-            if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > kMaxNativeEntryBytes)
-                return extractFailed();
-            QByteArray data;
-            if (!readEntryData(reader.get(), kMaxNativeEntryBytes, &data))
+            if (entry.size > kMaxNativeEntryBytes)
                 return extractFailed();
             const QFileInfo existing(target);
-            if (existing.exists() && existing.size() == data.size())
+            if (existing.exists() && entry.size >= 0 && existing.size() == entry.size)
                 continue;
-            QFile out(target);
-            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(data) != data.size())
+            qint64 written = 0;
+            const bool extracted = reader.extractTo(target, [&written](qint64 bytes) {
+                written += bytes;
+                return written <= kMaxNativeEntryBytes;
+            });
+            if (!extracted)
                 return extractFailed();
         }
+        if (!reader.atEnd())
+            return readFailed();
     }
     return true;
 }

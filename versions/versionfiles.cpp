@@ -225,7 +225,7 @@ LibraryEntry libraryArtifact(const QString &name, const QJsonObject &download,
 }
 
 void parseLibrary(const QJsonObject &versionObject, QList<LibraryEntry> &libraries,
-                  const VersionFeatures &features)
+                  const VersionFeatures &features, QStringList *unsafe)
 {
     const QJsonArray array = versionObject.value(QLatin1String("libraries")).toArray();
     for (const QJsonValue &value : array) {
@@ -249,13 +249,24 @@ void parseLibrary(const QJsonObject &versionObject, QList<LibraryEntry> &librari
             LibraryEntry entry = libraryArtifact(
                 name, downloads.value(QLatin1String("artifact")).toObject(), defaultPath);
             const QString base = library.value(QLatin1String("url")).toString();
-            if (entry.url.isEmpty() && !base.isEmpty())
+            if (entry.url.isEmpty() && !base.isEmpty()) {
                 entry.url = base + (base.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/"))
                             + entry.path;
+                entry.fromRepository = true;
+                // Loader profiles give the artifact's digest and size beside its name.
+                const LibraryEntry own = libraryArtifact(name, library, defaultPath);
+                if (entry.sha1.isEmpty())
+                    entry.sha1 = own.sha1;
+                if (entry.size == 0)
+                    entry.size = own.size;
+            }
             if (!entry.path.isEmpty() && isSafeRelativePath(entry.path)) {
                 entry.natives = classifierOf(name).startsWith(QLatin1String("natives-"));
                 entry.extractExclude = exclude;
                 libraries.append(entry);
+            } else {
+                if (unsafe)
+                    unsafe->append(name);
             }
         }
 
@@ -274,6 +285,9 @@ void parseLibrary(const QJsonObject &versionObject, QList<LibraryEntry> &librari
                 entry.natives = true;
                 entry.extractExclude = exclude;
                 libraries.append(entry);
+            } else {
+                if (unsafe)
+                    unsafe->append(nativesName);
             }
         }
     }
@@ -387,7 +401,7 @@ VersionProfile resolveVersionProfile(const QString &gameDir, const QString &vers
     // Step 4: libraries, the child's first, one per group, artifact and classifier.
     QList<LibraryEntry> all;
     for (const QJsonObject &file : files)
-        parseLibrary(file, all, features);
+        parseLibrary(file, all, features, &profile.unsafeLibraries);
     QSet<QString> seen;
     for (const LibraryEntry &entry : all) {
         const QString key = libraryKey(entry.name);

@@ -15,6 +15,7 @@ struct LibraryEntry {
     QString sha1;                // as the version file gives it; may be empty
     qint64 size = 0;             // bytes as the version file gives it; 0 when absent
     bool natives = false;        // extracted before launch, kept off the class path
+    bool fromRepository = false; // the URL was formed from a Maven repository base ("url")
     QStringList extractExclude;  // entry-path prefixes that extraction skips
 };
 
@@ -32,6 +33,7 @@ struct VersionProfile {
     QList<LibraryEntry> libraries;
     QString loggingArgument;     // template whose "${path}" is the logging configuration
     QString loggingConfigPath;   // "<gameDir>/assets/log_configs/<file id>"
+    QStringList unsafeLibraries; // names left out because their path would leave "libraries"
     bool quickPlayMultiplayer = false;
     bool customResolution = false;
 
@@ -52,9 +54,10 @@ VersionProfile resolveVersionProfile(const QString &gameDir, const QString &vers
 VersionProfile resolveVersionProfile(const QString &gameDir, const QString &versionId,
                                      QString *error);
 
-// Appends the allowed entries of one version file's "libraries" array.
+// Appends the allowed entries of one version file's "libraries" array; the names of entries
+// left out for an unsafe path go to `unsafe` when given.
 void parseLibrary(const QJsonObject &versionObject, QList<LibraryEntry> &libraries,
-                  const VersionFeatures &features = {});
+                  const VersionFeatures &features = {}, QStringList *unsafe = nullptr);
 // One entry from a download object ("artifact" or one of "classifiers").
 LibraryEntry libraryArtifact(const QString &name, const QJsonObject &download,
                              const QString &defaultPath);

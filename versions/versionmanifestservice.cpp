@@ -81,7 +81,7 @@ void VersionManifestService::onReplyFinished(QNetworkReply *reply)
     reply->deleteLater();
     QString failure;
     if (reply->error() != QNetworkReply::NoError) {
-        failure = Localization::tr("version.error.manifestFetchFailed").arg(reply->errorString());
+        failure = Localization::tr("version.error.manifestFetchFailed").arg(Net::errorText(reply));
     } else {
         QList<VersionManifestEntry> parsed =
             parseManifest(QJsonDocument::fromJson(reply->readAll()).object());

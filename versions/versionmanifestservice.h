@@ -44,7 +44,6 @@ public:
     bool isRefreshing() const { return m_refreshing; }
     QDateTime fetchedAt() const { return m_fetchedAt; }
 
-    void setEndpoints(const Endpoints &endpoints) { m_endpoints = endpoints; }
 
     // Keeps entries with an id and an https URL, sorted newest first, equal times by id.
     static QList<VersionManifestEntry> parseManifest(const QJsonObject &manifest);

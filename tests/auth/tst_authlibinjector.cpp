@@ -55,8 +55,8 @@ private slots:
         m_server = std::make_unique<HttpsServer>();
         QString error;
         QVERIFY2(m_server->start(&error), qPrintable(error));
+        Endpoints::setActive(endpointsAt(m_server->base()));
         m_auth = std::make_unique<AuthService>();
-        m_auth->setEndpoints(endpointsAt(m_server->base()));
         m_progress = std::make_unique<QSignalSpy>(m_auth.get(), &AuthService::progress);
         m_dir = m_home.dataRoot() + "/runtime";
         QDir(m_dir).removeRecursively();

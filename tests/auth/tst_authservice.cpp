@@ -71,8 +71,8 @@ private slots:
         m_server = std::make_unique<HttpsServer>();
         QString error;
         QVERIFY2(m_server->start(&error), qPrintable(error));
+        Endpoints::setActive(endpointsAt(m_server->base()));
         m_auth = std::make_unique<AuthService>();
-        m_auth->setEndpoints(endpointsAt(m_server->base()));
         m_progress = std::make_unique<QSignalSpy>(m_auth.get(), &AuthService::progress);
     }
 
@@ -408,6 +408,8 @@ private slots:
             const QString prefix = msg("auth.ely.error.unreachable").arg(QString());
             QVERIFY2(outcome.result.error.startsWith(prefix) && outcome.result.error.size() > prefix.size(),
                      qPrintable(outcome.result.error));
+            // A time-out says so, never "operation canceled".
+            QCOMPARE(outcome.result.error, msg("auth.ely.error.unreachable").arg(msg("common.error.transferTimedOut")));
         }
         QCOMPARE(outcome.result.ok, ok);
         QCOMPARE(m_server->requestCount(), requests);
@@ -430,6 +432,7 @@ private slots:
         QVERIFY(!outcome.result.ok);
         QVERIFY2(outcome.result.error.startsWith(msg("auth.ely.error.unreachable").arg(QString())),
                  qPrintable(outcome.result.error));
+        QVERIFY(!outcome.result.error.contains(msg("common.error.transferTimedOut")));
         QTest::qWait(100);
         QCOMPARE(outcome.calls, 1);
         QCOMPARE(m_server->requestCount("/auth/authenticate"), 0);

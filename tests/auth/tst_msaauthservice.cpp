@@ -99,8 +99,8 @@ private slots:
         m_server = std::make_unique<HttpsServer>();
         QString error;
         QVERIFY2(m_server->start(&error), qPrintable(error));
+        Endpoints::setActive(endpointsAt(m_server->base()));
         m_msa = std::make_unique<MsaAuthService>();
-        m_msa->setEndpoints(endpointsAt(m_server->base()));
         m_progress = std::make_unique<QSignalSpy>(m_msa.get(), &MsaAuthService::progress);
     }
 
@@ -114,8 +114,8 @@ private slots:
     // The page address for the public services, items in their fixed order, state last.
     void authorizationUrl()
     {
+        Endpoints::setActive(Endpoints());
         MsaAuthService msa;
-        msa.setEndpoints(Endpoints());
         QCOMPARE(msa.clientId(), kClientId);
         QCOMPARE(MsaAuthService().transferTimeout(), 20000);
         const QUrl url = msa.authorizationUrl();
@@ -181,8 +181,8 @@ private slots:
         QFETCH(bool, matched);
         QFETCH(QString, code);
         QFETCH(QString, error);
+        Endpoints::setActive(Endpoints());
         MsaAuthService msa;
-        msa.setEndpoints(Endpoints());
         const QString state = QUrlQuery(msa.authorizationUrl()).queryItemValue("state");
         url.replace("{state}", state);
 
@@ -196,8 +196,8 @@ private slots:
     // A service that handed out no page address, or a newer one, refuses the redirect's code.
     void staleState()
     {
+        Endpoints::setActive(Endpoints());
         MsaAuthService msa;
-        msa.setEndpoints(Endpoints());
         const QString base = "https://login.live.com/oauth20_desktop.srf?code=abc&state=";
         QString code = "x", error;
         QVERIFY(msa.parseRedirectUrl(QUrl(base + "0"), &code, &error));

@@ -141,11 +141,10 @@ private slots:
             }
         }
         QCOMPARE(rig.progress.size(), cancels.size());
-        // The loader installer leaves the base version download running when it is cancelled
-        // (a fault of the installers' hand-off, mended with them): stop it here.
-        if (probe.versionInstaller().isBusy())
-            probe.versionInstaller().cancel();
+        // Cancelling a loader also cancels the base version download it started: nothing is
+        // left downloading behind the panel.
         QVERIFY(rig.waitIdle());
+        QVERIFY(!probe.versionInstaller().isBusy());
         QVERIFY(!b.downloading());
         QCOMPARE(b.downloadStatus(), QString());
         const int reported = rig.progress.size();

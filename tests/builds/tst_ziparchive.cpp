@@ -1,4 +1,4 @@
-#include "builds/ziparchive.h"
+#include "core/ziparchive.h"
 #include "treeutil.h"
 
 #include <QJsonArray>

@@ -195,42 +195,68 @@ private slots:
         QVERIFY(Paths::checkGameDir(Paths::defaultGameDir()));
     }
 
-    // Link targets are followed segment by segment, through other links, as the system would.
+    // Link texts are followed segment by segment, through the other links (those about to be
+    // placed and those on disk below the given top-level names), whatever exists on disk.
     void linkStaysInside_data()
     {
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("target");
         QTest::addColumn<QStringList>("otherLinks"); // "path=target" pairs placed with it
+        QTest::addColumn<bool>("toFolder");          // a link to the folder itself counts as inside
         QTest::addColumn<bool>("inside");
-        QTest::newRow("sibling") << "config/a" << "b.cfg" << QStringList() << true;
-        QTest::newRow("up one") << "config/a" << "../options.txt" << QStringList() << true;
-        QTest::newRow("up and out") << "config/a" << "../../x" << QStringList() << false;
-        QTest::newRow("to the root itself") << "mods" << "." << QStringList() << true;
-        QTest::newRow("absolute outside") << "mods" << "/etc" << QStringList() << false;
-        QTest::newRow("absolute inside") << "mods" << "<root>/real-mods" << QStringList() << true;
-        QTest::newRow("empty") << "mods" << "" << QStringList() << false;
+        // A game directory being restored: "versions" on disk is a link to the file system root.
+        QTest::newRow("sibling") << "config/a" << "b.cfg" << QStringList() << true << true;
+        QTest::newRow("up one") << "config/a" << "../options.txt" << QStringList() << true << true;
+        QTest::newRow("up and out") << "config/a" << "../../x" << QStringList() << true << false;
+        QTest::newRow("to the root itself") << "mods" << "." << QStringList() << true << true;
+        QTest::newRow("absolute outside") << "mods" << "/etc" << QStringList() << true << false;
+        // An absolute text would leave the folder once the folder moves: refused even below it.
+        QTest::newRow("absolute inside") << "mods" << "<root>/real-mods" << QStringList() << true << false;
+        QTest::newRow("empty") << "mods" << "" << QStringList() << true << false;
         QTest::newRow("through a link to the root") << "d1/d2/x" << "../../y/.."
-                                                    << QStringList{"y=."} << false;
-        QTest::newRow("through a deeper link") << "x" << "y/../.." << QStringList{"y=sub/deep"} << true;
-        QTest::newRow("through a link outside") << "x" << "y/f" << QStringList{"y=/tmp"} << false;
-        QTest::newRow("a loop") << "x" << "a/f" << QStringList{"a=b", "b=a"} << false;
-        QTest::newRow("a link on disk among the shared entries") << "x" << "versions/.." << QStringList() << false;
-        QTest::newRow("a missing target inside") << "x" << "not/there/yet" << QStringList() << true;
+                                                    << QStringList{"y=."} << true << false;
+        QTest::newRow("through a deeper link") << "x" << "y/../.." << QStringList{"y=sub/deep"} << true << true;
+        QTest::newRow("through a link outside") << "x" << "y/f" << QStringList{"y=/tmp"} << true << false;
+        QTest::newRow("a loop") << "x" << "a/f" << QStringList{"a=b", "b=a"} << true << false;
+        QTest::newRow("a link on disk among the shared entries") << "x" << "versions/.." << QStringList() << true << false;
+        QTest::newRow("a missing target inside") << "x" << "not/there/yet" << QStringList() << true << true;
+        // A runtime's links, read through each other.
+        const QStringList runtime{"d1/d2/x=../../s", "y2=d1/d2/x", "loop/b=a", "loop/a=b"};
+        QTest::newRow("runtime: sibling") << "bin/java-link" << "java" << runtime << false << true;
+        QTest::newRow("runtime: up and down") << "legal/NOTICE" << "../lib/a" << runtime << false << true;
+        QTest::newRow("runtime: climbs out") << "lib/up" << "../../outside" << runtime << false << false;
+        QTest::newRow("runtime: absolute") << "lib/etc" << "/etc" << runtime << false << false;
+        QTest::newRow("runtime: backslash") << "lib/x" << "..\\..\\x" << runtime << false << false;
+        QTest::newRow("runtime: drive") << "lib/x" << "C:/x" << runtime << false << false;
+        QTest::newRow("runtime: the folder itself") << "lib/x" << ".." << runtime << false << false;
+        QTest::newRow("runtime: to the root itself") << "mods" << "." << runtime << false << false;
+        QTest::newRow("runtime: out and back in") << "lib/x" << "../../root/lib/y" << runtime << false << false;
+        // d1/d2/x leads to s, one level below the folder: three steps up from it leave the
+        // folder although the text stays inside, and "z" need not exist.
+        QTest::newRow("runtime: through an earlier link") << "y" << "d1/d2/x/../../../z" << runtime << false << false;
+        QTest::newRow("runtime: through an earlier link, inside") << "y" << "d1/d2/x/t" << runtime << false << true;
+        QTest::newRow("runtime: through a link to a link") << "w" << "y2/../../q" << runtime << false << false;
+        QTest::newRow("runtime: loop") << "loop/a" << "b" << runtime << false << false;
+        QTest::newRow("runtime: link path climbs") << "../x" << "y" << runtime << false << false;
     }
     void linkStaysInside()
     {
         QFETCH(QString, link);
         QFETCH(QString, target);
         QFETCH(QStringList, otherLinks);
+        QFETCH(bool, toFolder);
         QFETCH(bool, inside);
         QTemporaryDir root;
         // On disk, "versions" (a shared entry) is a link to the file system root.
         QVERIFY(QFile::link("/", root.path() + "/versions"));
+        target.replace("<root>", root.path());
         QHash<QString, QString> links;
         for (const QString &pair : otherLinks)
             links.insert(pair.section('=', 0, 0), pair.section('=', 1));
-        target.replace("<root>", root.path());
-        QCOMPARE(::linkStaysInside(root.path(), link, target, links, {QStringLiteral("versions")}), inside);
+        links.insert(link, target); // callers pass every link, this one included
+        QCOMPARE(::linkStaysInside(root.path(), link, target, links, {QStringLiteral("versions")},
+                                   toFolder ? LinkToFolder::Allowed : LinkToFolder::Refused),
+                 inside);
     }
 };
 

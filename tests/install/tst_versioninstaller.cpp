@@ -194,10 +194,9 @@ private slots:
         QString error;
         QVERIFY2(m_server->start(&error), qPrintable(error));
         m_catalogue = std::make_unique<Catalogue>(*m_server);
+        Endpoints::setActive(endpointsAt(m_server->base()));
         m_manifest = std::make_unique<VersionManifestService>();
-        m_manifest->setEndpoints(endpointsAt(m_server->base()));
         m_installer = std::make_unique<VersionInstaller>(m_manifest.get());
-        m_installer->setEndpoints(endpointsAt(m_server->base()));
         m_events = Events();
         m_events.attach(m_installer.get());
         m_gameDir = m_home->gameDir();
@@ -935,6 +934,163 @@ private slots:
         QCOMPARE(m_installer->bytesDone(), m_installer->bytesTotal());
         QCOMPARE(m_server->requests().size(), 4); // catalogue, description, jar, index
         QVERIFY2(turns >= 3000 / VersionInstaller::kSkipSlice - 1, qPrintable(QString::number(turns)));
+    }
+
+    // A body longer than the declared size is cut off as soon as it passes that size and
+    // counts as a mismatch: a 13-byte library served as 200 MB is neither written nor read
+    // to its end, three times over.
+    void overlongBodyIsStoppedAndCountsAsMismatch()
+    {
+        const QByteArray good("thirteen byte");
+        QJsonObject json = version("long");
+        json.insert("downloads", clientFor("long", "jar"));
+        json.insert("libraries", QJsonArray{m_catalogue->library("org.l:long:1", good)});
+        m_catalogue->addVersion(json);
+        const QString big = m_home->path() + "/big.bin";
+        {
+            QFile file(big);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(200 * 1024 * 1024));
+        }
+        const QString path = "/maven/org/l/long/1/long-1.jar";
+        m_server->route(path).bodyFile = big;
+        // Watches the library's folder: no temporary file may grow past the declared size.
+        qint64 largest = 0;
+        QTimer watch;
+        watch.setInterval(1);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            QDirIterator it(gamePath("libraries/org/l/long/1"), QDir::Files | QDir::Hidden);
+            while (it.hasNext()) {
+                it.next();
+                largest = qMax(largest, it.fileInfo().size());
+            }
+        });
+        watch.start();
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(run("long", 30000));
+        watch.stop();
+        QVERIFY2(largest <= good.size(), qPrintable(QString::number(largest)));
+        QCOMPARE(m_events.list.last(), QStringLiteral("failed:long"));
+        QCOMPARE(m_events.messages.last(),
+                 en("common.error.downloadFailed").arg("org.l:long:1", en("common.error.checksumMismatch")));
+        QCOMPARE(m_server->requestCount(path), 3);
+        QCOMPARE(filesBelow(gamePath("libraries/org/l/long/1")), QStringList());
+        QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(m_installer->bytesDone() <= m_installer->bytesTotal());
+    }
+
+    // The "install and answer once" entry: whatever ends the request for this caller, one
+    // answer comes, after the installer's own signal.
+    void installThenAnswersOnce_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<int>("outcome");
+        QTest::newRow("finished") << "finished" << int(InstallOutcome::Finished);
+        QTest::newRow("refused name") << "refused" << int(InstallOutcome::Failed);
+        QTest::newRow("cancelled by another caller") << "cancel running" << int(InstallOutcome::Canceled);
+        QTest::newRow("queued, dropped by a cancel") << "cancel queued" << int(InstallOutcome::Canceled);
+        QTest::newRow("queued, dropped by a failure") << "fail queued" << int(InstallOutcome::Failed);
+        QTest::newRow("queued, cancelled alone") << "cancel one" << int(InstallOutcome::Canceled);
+    }
+    void installThenAnswersOnce()
+    {
+        QFETCH(QString, road);
+        QFETCH(int, outcome);
+        QJsonObject json = version("w");
+        json.insert("downloads", clientFor("w", "jar"));
+        m_catalogue->addVersion(json);
+        // A version that holds the installer while "w" waits behind it.
+        QJsonObject blocker = version("blocker");
+        blocker.insert("downloads", clientFor("blocker", "jar"));
+        m_catalogue->addVersion(blocker);
+        if (road == "fail queued") {
+            m_server->route("/client/blocker.jar") = HttpsServer::Response(404, "gone");
+            m_server->route("/client/blocker.jar").delayMs = 600;
+        } else {
+            m_server->route("/client/blocker.jar").stall = true;
+        }
+
+        QList<QPair<int, QString>> answers;
+        QStringList signalsBefore; // the installer's own signals seen when the answer came
+        const auto answer = [&](InstallOutcome o, const QString &message) {
+            answers.append({int(o), message});
+            signalsBefore = m_events.list;
+        };
+        if (road == "finished") {
+            m_installer->installThen(m_gameDir, "w", this, answer);
+        } else if (road == "refused") {
+            m_installer->installThen(m_gameDir, "../w", this, answer);
+            QCOMPARE(answers.size(), 1); // before installThen returned
+        } else if (road == "cancel running") {
+            m_server->route("/client/w.jar").stall = true;
+            m_installer->installThen(m_gameDir, "w", this, answer);
+            QVERIFY(QTest::qWaitFor([&] { return m_server->requestCount("/client/w.jar") > 0; }, 10000));
+            m_installer->cancel();
+        } else {
+            m_installer->install(m_gameDir, "blocker");
+            m_installer->installThen(m_gameDir, "w", this, answer);
+            QVERIFY(m_installer->isQueued("w"));
+            if (road != "fail queued")
+                QVERIFY(QTest::qWaitFor([&] { return m_server->requestCount("/client/blocker.jar") > 0; }, 10000));
+            if (road == "cancel queued")
+                m_installer->cancel();
+            if (road == "cancel one") {
+                m_installer->cancelVersion("w");
+                QCOMPARE(answers.size(), 1);
+                QVERIFY(m_installer->isBusy()); // the other request goes on
+                QCOMPARE(m_installer->currentVersionId(), QStringLiteral("blocker"));
+                m_installer->cancel();
+            }
+        }
+        QVERIFY(QTest::qWaitFor([&] { return !answers.isEmpty() && !m_installer->isBusy(); }, 20000));
+        QTest::qWait(200);
+        QCOMPARE(answers.size(), 1);
+        QCOMPARE(answers.first().first, outcome);
+        if (road == "finished")
+            QCOMPARE(signalsBefore.last(), QStringLiteral("finished:w"));
+        if (road == "cancel running")
+            QCOMPARE(signalsBefore.last(), QStringLiteral("canceled:w"));
+        if (road == "fail queued") {
+            QCOMPARE(signalsBefore.last(), QStringLiteral("failed:blocker"));
+            QCOMPARE(answers.first().second, m_events.messages.last());
+        }
+        m_server->closeStalled();
+    }
+
+    // An answer never reaches a caller that is gone.
+    void installThenSkipsAGoneContext()
+    {
+        QJsonObject json = version("g");
+        json.insert("downloads", clientFor("g", "jar"));
+        m_catalogue->addVersion(json);
+        int answers = 0;
+        auto context = std::make_unique<QObject>();
+        m_installer->installThen(m_gameDir, "g", context.get(), [&](InstallOutcome, const QString &) { ++answers; });
+        context.reset();
+        QVERIFY(QTest::qWaitFor([&] { return m_events.ends() > 0 && !m_installer->isBusy(); }, 20000));
+        QCOMPARE(m_events.list.last(), QStringLiteral("finished:g"));
+        QCOMPARE(answers, 0);
+    }
+
+    // Libraries whose path would leave "libraries" are never fetched; the installation says
+    // which ones it left out.
+    void unsafeLibraryPathsAreReported()
+    {
+        QJsonObject good = m_catalogue->library("org.g:good:1", "GOOD");
+        QJsonObject evil = m_catalogue->library("org.e:evil:1", "EVIL");
+        QJsonObject artifact = evil["downloads"].toObject()["artifact"].toObject();
+        artifact.insert("path", "../../escape.jar");
+        evil.insert("downloads", QJsonObject{{"artifact", artifact}});
+        QJsonObject json = version("u");
+        json.insert("downloads", clientFor("u", "jar"));
+        json.insert("libraries", QJsonArray{good, evil});
+        m_catalogue->addVersion(json);
+        QVERIFY(run("u"));
+        QCOMPARE(m_events.list.last(), QStringLiteral("finished:u"));
+        QCOMPARE(m_installer->warnings(), QStringList{en("version.warning.skippedUnsafeLibrary").arg("org.e:evil:1")});
+        QVERIFY(!QFileInfo::exists(m_gameDir + "/escape.jar"));
+        QCOMPARE(readFile(gamePath("libraries/org/g/good/1/good-1.jar")), QByteArray("GOOD"));
     }
 };
 

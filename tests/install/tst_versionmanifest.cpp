@@ -78,8 +78,8 @@ class TestVersionManifest : public QObject
 
     void makeService()
     {
+        Endpoints::setActive(endpointsAt(m_server->base()));
         m_service = std::make_unique<VersionManifestService>();
-        m_service->setEndpoints(endpointsAt(m_server->base()));
     }
 
 private slots:

@@ -21,6 +21,8 @@
 #include <QTimer>
 
 #include <archive.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <archive_entry.h>
 
 namespace {
@@ -32,6 +34,7 @@ struct Item {
     int mode = 0644;
     QString linkTarget; // non-empty: a symbolic link
     bool dir = false;
+    unsigned special = 0; // AE_IFIFO, AE_IFCHR, ...: a special entry
 };
 
 const QByteArray kFakeJava = "#!/bin/sh\n"
@@ -72,13 +75,18 @@ bool writeArchive(const QString &file, const QList<Item> &items, bool zip)
             archive_entry_set_filetype(e, AE_IFLNK);
             archive_entry_set_perm(e, 0777);
             archive_entry_set_symlink_utf8(e, item.linkTarget.toUtf8().constData());
+        } else if (item.special != 0) {
+            archive_entry_set_filetype(e, item.special);
+            archive_entry_set_perm(e, item.mode);
+            if (item.special == AE_IFCHR)
+                archive_entry_set_rdev(e, makedev(1, 3));
         } else {
             archive_entry_set_filetype(e, AE_IFREG);
             archive_entry_set_perm(e, item.mode);
             archive_entry_set_size(e, item.data.size());
         }
         ok = ok && archive_write_header(a, e) == ARCHIVE_OK;
-        if (ok && !item.dir && item.linkTarget.isEmpty() && !item.data.isEmpty())
+        if (ok && !item.dir && item.linkTarget.isEmpty() && item.special == 0 && !item.data.isEmpty())
             ok = archive_write_data(a, item.data.constData(), size_t(item.data.size())) == item.data.size();
         archive_entry_free(e);
     }
@@ -409,6 +417,11 @@ private slots:
         QTest::newRow("time-out, then 200") << QList<int>{-2, 0} << true << 2 << "";
         QTest::newRow("time-out three times")
             << QList<int>{-2, -2, -2} << false << 3 << Localization::tr("common.error.transferTimedOut");
+        // -3: the right bytes followed by 32 MB more, -4: the body cut short; both count as a
+        // mismatch of the listed size.
+        QTest::newRow("over-long body three times")
+            << QList<int>{-3, -3, -3} << false << 3 << Localization::tr("common.error.checksumMismatch");
+        QTest::newRow("short body, then right") << QList<int>{-4, 0} << true << 2 << "";
     }
 
     void retriesTransientFailures()
@@ -426,6 +439,10 @@ private slots:
                 route.responses << HttpsServer::Response(200, "#!/bin/sh\necho tampered\n");
             else if (status == -2)
                 route.responses << HttpsServer::Response(200, kFakeJava), route.responses.last().stall = true;
+            else if (status == -3)
+                route.responses << HttpsServer::Response(200, kFakeJava + QByteArray(32 << 20, 'x'));
+            else if (status == -4)
+                route.responses << HttpsServer::Response(200, kFakeJava.left(10));
             else
                 route.responses << HttpsServer::Response(status, "busy");
         }
@@ -476,6 +493,12 @@ private slots:
         QTest::newRow("absolute link")
             << QJsonObject{{"lib/etc", QJsonObject{{"type", "link"}, {"target", "/etc"}}}} << 0
             << Localization::tr("java.error.manifestBadPath").arg("lib/etc");
+        // d1/d2/x leads one level below the runtime folder; three steps up from it leave the
+        // folder, although the text of y's target stays inside and "z" does not exist.
+        QTest::newRow("link chain through an earlier link")
+            << QJsonObject{{"d1/d2/x", QJsonObject{{"type", "link"}, {"target", "../../s"}}},
+                           {"y", QJsonObject{{"type", "link"}, {"target", "d1/d2/x/../../../z"}}}} << 0
+            << Localization::tr("java.error.manifestBadPath").arg("y");
         QTest::newRow("plain http file")
             << QJsonObject{{"lib/http", file("http://127.0.0.1:1/x", "00")}} << 0
             << Localization::tr("java.error.insecureUrl").arg("lib/http");
@@ -563,6 +586,11 @@ private slots:
         QTest::newRow("tar link out of the folder")
             << "tar.gz" << QList<Item>{{"lib/up", {}, 0, "../../.."}} << badPath;
         QTest::newRow("tar absolute link") << "tar.gz" << QList<Item>{{"lib/etc", {}, 0, "/etc"}} << badPath;
+        QTest::newRow("tar link chain through an earlier link")
+            << "tar.gz" << QList<Item>{{"d1/d2/x", {}, 0, "../../s"}, {"y", {}, 0, "d1/d2/x/../../../z"}}
+            << badPath;
+        QTest::newRow("tar fifo") << "tar.gz" << QList<Item>{{"lib/fifo", {}, 0644, {}, false, AE_IFIFO}} << badPath;
+        QTest::newRow("tar device") << "tar.gz" << QList<Item>{{"lib/null", {}, 0666, {}, false, AE_IFCHR}} << badPath;
         // A link to the store, then a file written through it.
         QTest::newRow("tar write through a link")
             << "tar.gz" << QList<Item>{{"lib/up", {}, 0, "../.."}, {"lib/up/sentinel", "PWNED"}}
@@ -593,12 +621,46 @@ private slots:
         QVERIFY(QDir(Paths::javaCacheDir()).isEmpty());
     }
 
+    // Archive modes never leave a file writable by the group or others or set-user-id, also
+    // when the installer runs as root (as this test may), where tar would keep them.
+    void modesAreTamed_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("tar.gz") << "tar.gz";
+        QTest::newRow("zip") << "zip";
+    }
+    void modesAreTamed()
+    {
+        QFETCH(QString, kind);
+        QList<Item> items{{"bin", {}, 0755, {}, true},
+                          {"bin/java", kFakeJava, 0777},
+                          {"lib/modules", "MODULES", 0666},
+                          {"lib/helper", "HELPER", 04755},
+                          {"lib/shared", "SHARED", 02775}};
+        const JavaCatalogEntry entry = archiveEntry("modes", kind, items);
+        JavaInstaller installer;
+        Recorder rec;
+        rec.attach(&installer);
+        installer.install(entry);
+        QVERIFY(rec.waitEnd());
+        QVERIFY2(rec.events == (QStringList{"started", "finished"}), qPrintable(rec.message));
+        const QString dir = managedRuntimeDir("modes");
+        for (const QString &name : {"bin", "bin/java", "lib/modules", "lib/helper", "lib/shared"}) {
+            struct stat st {};
+            QCOMPARE(::lstat(QFile::encodeName(dir + '/' + name).constData(), &st), 0);
+            QVERIFY2((st.st_mode & (S_ISUID | S_ISGID | S_ISVTX | S_IWGRP | S_IWOTH)) == 0,
+                     qPrintable(name + ": " + QString::number(st.st_mode & 07777, 8)));
+        }
+        QVERIFY(QFileInfo(dir + "/bin/java").isExecutable());
+    }
+
     void checksOrFailsTheArchiveDigest_data()
     {
         QTest::addColumn<int>("digest"); // 0 wrong, 1 upper case
         QTest::addColumn<bool>("succeeds");
         QTest::newRow("wrong") << 0 << false;
         QTest::newRow("upper case") << 1 << true;
+        QTest::newRow("longer than listed") << 2 << false; // stopped at the listed size
     }
 
     void checksOrFailsTheArchiveDigest()
@@ -607,6 +669,8 @@ private slots:
         QFETCH(bool, succeeds);
         JavaCatalogEntry entry = archiveEntry("digest", "tar.gz", fakeRuntime());
         entry.checksum = digest == 0 ? hex("other", QCryptographicHash::Sha256) : entry.checksum.toUpper();
+        if (digest == 2)
+            entry.size -= 1;
         JavaInstaller installer;
         Recorder rec;
         rec.attach(&installer);

@@ -127,8 +127,8 @@ private:
 
     std::unique_ptr<JavaRuntimeService> makeService()
     {
+        Endpoints::setActive(endpointsAt(m_server->base()));
         auto service = std::make_unique<JavaRuntimeService>();
-        service->setEndpoints(endpointsAt(m_server->base()));
         return service;
     }
 

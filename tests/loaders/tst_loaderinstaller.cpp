@@ -442,6 +442,143 @@ private slots:
         m_server->closeStalled();
     }
 
+    // Cancelling the loader while it installs the base game version cancels that download
+    // too: nothing goes on downloading behind an idle loader installer.
+    void cancelDuringTheBaseVersionStopsIt()
+    {
+        serveFabric();
+        m_server->route("/client.jar").stall = true;
+        QSignalSpy versionCanceled(m_versionInstaller, &VersionInstaller::canceled);
+        m_installer->install(m_gameDir, ModLoader::Fabric, kMc, "0.16.10", QString());
+        QVERIFY(QTest::qWaitFor([this] { return m_server->requestCount("/client.jar") > 0; }, 20000));
+        QCOMPARE(m_installer->currentFile(), kMc);
+        m_installer->cancel();
+        QVERIFY(QTest::qWaitFor([this] { return ended(); }, 5000));
+        QCOMPARE(m_events, QStringList({"started:Fabric Loader 0.16.10", "canceled", "canceledLabel:Fabric Loader 0.16.10"}));
+        QVERIFY(m_idleInEndSignal);
+        QCOMPARE(versionCanceled.size(), 1);
+        QCOMPARE(versionCanceled.first().first().toString(), kMc);
+        QVERIFY(!m_versionInstaller->isBusy());
+        QTest::qWait(300);
+        QCOMPARE(m_events.size(), 3);
+        m_server->closeStalled();
+    }
+
+    // The base version ended by someone else's doing: the loader installation still ends,
+    // once, and the installer is free for the next one.
+    void baseVersionEndedByAnotherCaller_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<QString>("end");
+        QTest::newRow("running, cancelled") << "cancel running" << "canceled";
+        QTest::newRow("queued, cancelled") << "cancel queued" << "canceled";
+        QTest::newRow("queued, the request before it fails") << "fail queued" << "failed:Fabric Loader 0.16.10";
+        QTest::newRow("asked for by another caller first, cancelled") << "cancel shared" << "canceled";
+    }
+    void baseVersionEndedByAnotherCaller()
+    {
+        QFETCH(QString, road);
+        QFETCH(QString, end);
+        serveFabric();
+        // A local version without a catalogue entry that holds the version installer.
+        const QString blocker = QStringLiteral("blocker");
+        const QByteArray blockerJson = json(QJsonObject{
+            {"id", blocker}, {"type", "release"}, {"mainClass", "FakeGame"},
+            {"downloads", QJsonObject{{"client", QJsonObject{{"url", m_server->url("/blocker.jar").toString()},
+                                                              {"size", 10}}}}}});
+        QVERIFY(writeFile(versionJsonPath(m_gameDir, blocker), blockerJson));
+        if (road == "fail queued") {
+            m_server->route("/blocker.jar") = HttpsServer::Response(404, "gone");
+            m_server->route("/blocker.jar").delayMs = 1500;
+        } else {
+            m_server->route("/blocker.jar").stall = true;
+        }
+        m_server->route("/client.jar").stall = road == "cancel running" || road == "cancel shared";
+
+        if (road == "cancel shared")
+            m_versionInstaller->install(m_gameDir, kMc);
+        else if (road != "cancel running")
+            m_versionInstaller->install(m_gameDir, blocker);
+        m_installer->install(m_gameDir, ModLoader::Fabric, kMc, "0.16.10", QString());
+        if (road == "cancel running" || road == "cancel shared") {
+            QVERIFY(QTest::qWaitFor([this] { return m_server->requestCount("/client.jar") > 0; }, 20000));
+        } else {
+            QVERIFY(QTest::qWaitFor([this] { return m_versionInstaller->isQueued(kMc); }, 20000));
+        }
+        if (road != "fail queued")
+            m_versionInstaller->cancel(); // another caller
+        QVERIFY(waitEnd(20000));
+        QTest::qWait(300);
+        QCOMPARE(m_events.size(), end == "canceled" ? 3 : 2);
+        QCOMPARE(m_events.at(1), end);
+        QVERIFY(m_idleInEndSignal);
+        QVERIFY(!m_installer->isBusy());
+        m_server->closeStalled();
+    }
+
+    // Loader libraries are checked: by the SHA-1 and size their profile gives, else by the
+    // ".sha1" the repository publishes beside the jar; a jar that fails the check is not kept.
+    void loaderLibrariesAreChecked_data()
+    {
+        QTest::addColumn<QString>("profileSha1");   // "good", "bad" or none
+        QTest::addColumn<int>("profileSize");       // 0: none given
+        QTest::addColumn<QString>("published");     // ".sha1" beside the jar: "good", "bad" or none
+        QTest::addColumn<QString>("failure");       // empty: finishes
+        const QString library = QStringLiteral("net.fabricmc:fabric-loader:0.16.10");
+        const QString mismatch = text("common.error.downloadFailed").arg(library, text("common.error.checksumMismatch"));
+        QTest::newRow("profile digest and size") << "good" << -1 << "" << "";
+        QTest::newRow("profile digest wrong") << "bad" << 0 << "good" << mismatch;
+        QTest::newRow("profile size too small") << "good" << 5 << "" << mismatch;
+        QTest::newRow("published digest") << "" << 0 << "good" << "";
+        QTest::newRow("published digest wrong") << "" << 0 << "bad" << mismatch;
+        QTest::newRow("no digest anywhere") << "" << 0 << "" << "noChecksum";
+    }
+    void loaderLibrariesAreChecked()
+    {
+        QFETCH(QString, profileSha1);
+        QFETCH(int, profileSize);
+        QFETCH(QString, published);
+        QFETCH(QString, failure);
+        installMinecraftLocally();
+        serveFabric();
+        const QString jarRoute = "/maven/net/fabricmc/fabric-loader/0.16.10/fabric-loader-0.16.10.jar";
+        QJsonObject library{{"name", "net.fabricmc:fabric-loader:0.16.10"}, {"url", m_server->url("/maven/").toString()}};
+        if (!profileSha1.isEmpty())
+            library.insert("sha1", QString::fromLatin1(profileSha1 == "good" ? sha1(m_gameJar) : sha1("other")));
+        if (profileSize != 0)
+            library.insert("size", profileSize < 0 ? m_gameJar.size() : profileSize);
+        m_server->route("/v2/versions/loader/1.20.1/0.16.10/profile/json") = HttpsServer::Response(200,
+            json(QJsonObject{{"id", kFabricId}, {"inheritsFrom", kMc}, {"type", "release"},
+                             {"mainClass", "FakeGame"}, {"libraries", QJsonArray{library}}}));
+        if (published.isEmpty())
+            m_server->route(jarRoute + ".sha1") = HttpsServer::Response(404, "not found");
+        else
+            m_server->route(jarRoute + ".sha1") = HttpsServer::Response(200, published == "good" ? sha1(m_gameJar) : sha1("other"));
+
+        // Progress never shows more done than total.
+        qint64 worst = 0;
+        connect(m_versionInstaller, &VersionInstaller::progressChanged, this, [&] {
+            worst = qMax(worst, m_versionInstaller->bytesDone() - m_versionInstaller->bytesTotal());
+        });
+        m_installer->install(m_gameDir, ModLoader::Fabric, kMc, "0.16.10", QString());
+        QVERIFY(waitEnd());
+        const QString jarPath = m_gameDir + "/libraries/net/fabricmc/fabric-loader/0.16.10/fabric-loader-0.16.10.jar";
+        if (failure.isEmpty()) {
+            QCOMPARE(m_failure, QString());
+            QCOMPARE(m_finishedId, kFabricId);
+            QCOMPARE(readFile(jarPath), m_gameJar);
+        } else {
+            QVERIFY(m_finishedId.isEmpty());
+            if (failure == "noChecksum")
+                QVERIFY2(m_failure.startsWith(text("version.error.libraryNoChecksum").arg("net.fabricmc:fabric-loader:0.16.10", "")),
+                         qPrintable(m_failure));
+            else
+                QCOMPARE(m_failure, failure);
+            QVERIFY(!QFileInfo::exists(jarPath));
+        }
+        QCOMPARE(worst, 0);
+    }
+
     // ---- Forge and NeoForge installer run ----------------------------------------------------
 
     void forgeInstallerRun()

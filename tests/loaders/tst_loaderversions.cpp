@@ -50,8 +50,8 @@ private:
 
     ModLoaderVersionService *makeService()
     {
+        Endpoints::setActive(endpointsAt(m_server->base()));
         auto *service = new ModLoaderVersionService(this);
-        service->setEndpoints(endpointsAt(m_server->base()));
         return service;
     }
 

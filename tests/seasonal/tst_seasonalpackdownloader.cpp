@@ -180,6 +180,20 @@ private slots:
         QVERIFY(!downloader.isBusy());
     }
 
+    // A stalled transfer says it timed out, never that it was cancelled.
+    void timeOutSaysSo()
+    {
+        server->route("/packs/spring.zip").stall = true;
+        SeasonalPackDownloader downloader;
+        downloader.setTransferTimeout(300);
+        std::unique_ptr<QStringList> log(recordSignals(downloader, this));
+        downloader.start(server->url("/packs/spring.zip"), target(), sha256(pack), pack.size(), "Spring");
+        QVERIFY(waitForEnd(*log));
+        QCOMPARE(endings(*log), QStringList{"failed:Spring:" + Localization::tr("seasonal.error.downloadFailed")
+                                                                   .arg(Localization::tr("common.error.transferTimedOut"))});
+        server->closeStalled();
+    }
+
     void cancelStalledDownload()
     {
         server->route("/packs/spring.zip").stall = true;

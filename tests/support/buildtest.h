@@ -7,7 +7,7 @@
 #include "builds/buildarchiveworker.h"
 #include "builds/buildstore.h"
 #include "builds/buildswitcher.h"
-#include "builds/ziparchive.h"
+#include "core/ziparchive.h"
 #include "core/paths.h"
 #include "treeutil.h"
 

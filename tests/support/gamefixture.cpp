@@ -1,6 +1,6 @@
 #include "gamefixture.h"
 
-#include "builds/ziparchive.h"
+#include "core/ziparchive.h"
 #include "core/paths.h"
 #include "core/platform.h"
 #include "java/javaruntimeservice.h"
@@ -105,8 +105,10 @@ void serveFabric(HttpsServer &server, const QString &minecraftVersion, const QSt
                 {"type", "release"}, {"mainClass", "FakeGame"},
                 {"libraries", QJsonArray{QJsonObject{{"name", library},
                                                      {"url", server.url("/maven/").toString()}}}}}));
-        server.route("/maven/net/fabricmc/fabric-loader/" + loader + "/fabric-loader-" + loader + ".jar") =
-            HttpsServer::Response(200, gameJar());
+        const QString jar = "/maven/net/fabricmc/fabric-loader/" + loader + "/fabric-loader-" + loader + ".jar";
+        server.route(jar) = HttpsServer::Response(200, gameJar());
+        // The profile gives no digest for the loader jar: the repository's ".sha1" beside it is used.
+        server.route(jar + ".sha1") = HttpsServer::Response(200, sha1Hex(gameJar()).toLatin1());
     }
     server.route("/v2/versions/loader/" + minecraftVersion) =
         HttpsServer::Response(200, QJsonDocument(list).toJson(QJsonDocument::Compact));

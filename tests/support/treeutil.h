@@ -3,7 +3,7 @@
 // Small helpers of the build tests: lay out a file tree, take a snapshot of one (regular files
 // by content hash, links by their text) and compare.
 
-#include "builds/ziparchive.h"
+#include "core/ziparchive.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -72,8 +72,8 @@ class TestLauncherUpdates : public QObject
 
     std::unique_ptr<LauncherUpdates> makeUpdates()
     {
+        Endpoints::setActive(endpointsAt(server->base()));
         auto updates = std::make_unique<LauncherUpdates>();
-        updates->setEndpoints(endpointsAt(server->base()));
         updates->setProgramStarter([this](const QString &path, QString *error) {
             started << path;
             if (!starterResult && error)

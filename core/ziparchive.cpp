@@ -1,4 +1,6 @@
-#include "builds/ziparchive.h"
+#include "core/ziparchive.h"
+
+#include "core/durable.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -14,11 +16,7 @@
 #include <vector>
 
 #if defined(Q_OS_UNIX)
-#include <fcntl.h>
 #include <locale.h>
-#include <unistd.h>
-#elif defined(Q_OS_WIN)
-#include <io.h>
 #endif
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -71,17 +69,6 @@ QString archiveError(struct archive *a)
     return text ? QString::fromUtf8(text) : QStringLiteral("zip error");
 }
 
-bool syncHandle(int fd)
-{
-#if defined(Q_OS_WIN)
-    return _commit(fd) == 0;
-#elif defined(Q_OS_UNIX)
-    return ::fsync(fd) == 0;
-#else
-    Q_UNUSED(fd);
-    return true;
-#endif
-}
 
 // Names as libarchive hands them over: UTF-8 in our locale; bytes that are no valid UTF-8
 // (old Windows tools writing a code page) are kept readable as Latin-1 instead of lost.
@@ -122,30 +109,6 @@ bool isPrecompressed(const QString &name)
     return false;
 }
 
-bool syncFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    return syncHandle(file.handle());
-}
-
-bool syncDirectory(const QString &dirPath)
-{
-#if defined(Q_OS_UNIX)
-    const QByteArray native = QFile::encodeName(dirPath);
-    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-#else
-    Q_UNUSED(dirPath);
-    return true; // the rename itself is durable on the platforms without directory handles
-#endif
-}
-
 // ---------------------------------------------------------------------------------------------
 // Writer
 
@@ -184,7 +147,7 @@ struct Writer::Private {
         if (!self->file.isOpen() || self->aborting)
             return ARCHIVE_OK;
         bool ok = self->file.flush();
-        ok = ok && syncHandle(self->file.handle());
+        ok = ok && Durable::syncFile(self->file.fileName());
         if (!ok && self->fileError.isEmpty())
             self->fileError = self->file.errorString().isEmpty() ? QString::fromLocal8Bit(std::strerror(errno))
                                                                  : self->file.errorString();
@@ -556,6 +519,7 @@ bool Reader::next(Entry *entry)
     if (out.kind == Entry::File && out.path.endsWith(QLatin1Char('/')))
         out.kind = Entry::Directory;
     out.size = archive_entry_size_is_set(e) ? archive_entry_size(e) : -1;
+    out.mode = int(archive_entry_perm(e));
     d->entryKind = out.kind;
     if (entry)
         *entry = out;

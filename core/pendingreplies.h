@@ -2,7 +2,6 @@
 
 #include <QHash>
 #include <QJsonObject>
-#include <QLoggingCategory>
 #include <QString>
 
 #include <functional>
@@ -10,10 +9,7 @@
 class QNetworkReply;
 class QObject;
 
-// Sign-in log lines. They never carry a password, token, code or sign-in page address.
-Q_DECLARE_LOGGING_CATEGORY(lcAuth)
-
-// The replies one sign-in service is still waiting for. Each reply ends in exactly one call
+// The replies one service is still waiting for. Each reply ends in exactly one call
 // of its handler: when it finishes, or when the service goes away first and aborts it.
 class PendingReplies
 {
@@ -36,7 +32,8 @@ public:
     void abortAll();
     bool closing() const { return m_closing; }
 
-    // Reads a finished reply the way every sign-in request does.
+    // Reads a finished JSON reply: status, body object and the network error text (a
+    // time-out reads as such; a reply aborted by abortAll as cancelled).
     static void readJson(QNetworkReply *reply, const JsonHandler &handler);
     // The network error a request gets when its service is gone before it could be sent.
     static QString canceledText();

@@ -29,15 +29,11 @@ struct Entry {
     Kind kind = Other;
     qint64 size = -1;      // uncompressed size; -1 when the archive does not say
     QString linkTarget;    // Symlink entries only
+    int mode = 0;          // Unix permission bits as stored (0 when the archive has none)
 };
 
 // Whether a file with this name is stored without compression (it is compressed already).
 bool isPrecompressed(const QString &name);
-
-// Makes the data and the directory entry of `path` durable (fsync of the file, then of its
-// folder). Returns false when the file cannot be synced.
-bool syncFile(const QString &path);
-bool syncDirectory(const QString &dirPath);
 
 class Writer
 {

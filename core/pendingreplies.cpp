@@ -1,12 +1,10 @@
-#include "auth/pendingreplies.h"
+#include "core/pendingreplies.h"
 
 #include "core/network.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QNetworkReply>
-
-Q_LOGGING_CATEGORY(lcAuth, "quillmarsh.auth")
 
 void PendingReplies::watch(QObject *context, QNetworkReply *reply, Handler handler)
 {
@@ -32,6 +30,7 @@ void PendingReplies::abortAll()
     m_closing = true;
     while (!m_handlers.isEmpty()) {
         QNetworkReply *reply = m_handlers.begin().key();
+        Net::markAborted(reply);
         reply->abort(); // emits finished at once while the reply is running
         finish(reply);  // no-op when that already happened
     }
@@ -44,7 +43,7 @@ void PendingReplies::readJson(QNetworkReply *reply, const JsonHandler &handler)
     const QByteArray body = reply->isReadable() ? reply->readAll() : QByteArray();
     QString networkError;
     if (status == 0 && reply->error() != QNetworkReply::NoError) {
-        networkError = reply->errorString();
+        networkError = Net::errorText(reply);
         if (networkError.isEmpty())
             networkError = canceledText();
     }

@@ -1,0 +1,219 @@
+#include "httpsserver.h"
+#include "testenv.h"
+
+#include "core/localization.h"
+#include "core/transfer.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+QString text(const char *key) { return Localization::tr(key); }
+
+QString sha1(const QByteArray &data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
+}
+
+} // namespace
+
+// The download engine's policy, once for every service that uses it: which answers are tried
+// again, how often and how late, and what a body must be to be kept.
+class TestTransfer : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<HttpsServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    const QByteArray m_body = randomBytes(50000, 5);
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(Localization::instance()->load());
+        Localization::instance()->setLanguage("en");
+    }
+    void init()
+    {
+        m_server = std::make_unique<HttpsServer>();
+        QString error;
+        QVERIFY2(m_server->start(&error), qPrintable(error));
+        m_dir = std::make_unique<QTemporaryDir>();
+    }
+    void cleanup()
+    {
+        m_server.reset();
+        m_dir.reset();
+    }
+
+    void policyTable_data()
+    {
+        QTest::addColumn<QStringList>("answers"); // per request: a status, "good", "stall",
+                                                  // "short", "long", "wrong", "redirect", "cut"
+        QTest::addColumn<bool>("tooManyIsTransient");
+        QTest::addColumn<bool>("memory");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<QString>("result");      // "done" or the failure reason
+        const QString mismatch = text("common.error.checksumMismatch");
+        QTest::newRow("ok") << QStringList{"good"} << true << false << 1 << "done";
+        QTest::newRow("503, 503, ok") << QStringList{"503", "503", "good"} << true << false << 3 << "done";
+        QTest::newRow("503 three times") << QStringList{"503"} << true << false << 3 << "503";
+        QTest::newRow("429, ok") << QStringList{"429", "good"} << true << false << 2 << "done";
+        QTest::newRow("429 where it is final") << QStringList{"429"} << false << false << 1 << "429";
+        QTest::newRow("404 at once") << QStringList{"404"} << true << false << 1 << "404";
+        QTest::newRow("stall, ok") << QStringList{"stall", "good"} << true << false << 2 << "done";
+        QTest::newRow("stall three times") << QStringList{"stall"} << true << false << 3
+                                           << text("common.error.transferTimedOut");
+        QTest::newRow("short body, ok") << QStringList{"short", "good"} << true << false << 2 << "done";
+        QTest::newRow("over-long body three times") << QStringList{"long"} << true << false << 3 << mismatch;
+        QTest::newRow("wrong digest three times") << QStringList{"wrong"} << true << false << 3 << mismatch;
+        QTest::newRow("wrong digest, ok, in memory") << QStringList{"wrong", "good"} << true << true << 2 << "done";
+        QTest::newRow("redirect") << QStringList{"redirect"} << true << false << 1 << "done";
+    }
+    void policyTable()
+    {
+        QFETCH(QStringList, answers);
+        QFETCH(bool, tooManyIsTransient);
+        QFETCH(bool, memory);
+        QFETCH(int, requests);
+        QFETCH(QString, result);
+        HttpsServer::Route &route = m_server->route("/file");
+        for (const QString &answer : answers) {
+            HttpsServer::Response response(200, m_body);
+            if (answer == "stall")
+                response.stall = true;
+            else if (answer == "short")
+                response.body = m_body.left(1000);
+            else if (answer == "long")
+                response.body = m_body + QByteArray(8 << 20, 'x');
+            else if (answer == "wrong")
+                response.body = QByteArray(m_body).replace(0, 1, "!");
+            else if (answer == "redirect")
+                response.redirectTo = "/elsewhere";
+            else if (answer != "good")
+                response = HttpsServer::Response(answer.toInt(), "busy");
+            route.responses << response;
+        }
+        m_server->route("/elsewhere") = HttpsServer::Response(200, m_body);
+
+        TransferPolicy policy;
+        policy.parallel = 2;
+        policy.attempts = 3;
+        policy.retryStepMs = 100;
+        policy.retryTooManyRequests = tooManyIsTransient;
+        policy.timeoutMs = 400;
+        Transfers transfers(policy);
+        TransferJob job;
+        job.url = m_server->url("/file");
+        const QString target = m_dir->filePath("sub/file.bin");
+        QVERIFY(QDir().mkpath(m_dir->filePath("sub")));
+        if (!memory)
+            job.target = target;
+        job.check.digest = sha1(m_body).toUpper(); // either case
+        job.check.size = m_body.size();
+
+        QList<TransferOutcome> outcomes;
+        QElapsedTimer clock;
+        clock.start();
+        transfers.start(job, [&](const TransferOutcome &outcome) { outcomes << outcome; });
+        QVERIFY(QTest::qWaitFor([&] { return !outcomes.isEmpty() && transfers.isIdle(); }, 20000));
+        QTest::qWait(150);
+        QCOMPARE(outcomes.size(), 1);
+        const TransferOutcome &outcome = outcomes.first();
+        // Qt now and then sends a redirected GET twice: the redirect's target is counted.
+        QCOMPARE(m_server->requestCount(answers.first() == "redirect" ? "/elsewhere" : "/file"), requests);
+        if (result == "done") {
+            QCOMPARE(outcome.result, TransferOutcome::Done);
+            QCOMPARE(outcome.bytes, qint64(m_body.size()));
+            QCOMPARE(memory ? outcome.body : readFile(target), m_body);
+        } else {
+            QCOMPARE(outcome.result, TransferOutcome::Failed);
+            bool isStatus = false;
+            const int status = result.toInt(&isStatus);
+            if (isStatus)
+                QCOMPARE(outcome.httpStatus, status);
+            else
+                QCOMPARE(outcome.reason, result);
+            QVERIFY(!QFileInfo::exists(target));
+        }
+        // Retries wait 100 ms, then 200 ms.
+        if (answers.first() == "503" && requests == 3)
+            QVERIFY(clock.elapsed() >= 300);
+        // Nothing but the finished file in the folder: no temporary file is left.
+        const QStringList left = QDir(m_dir->filePath("sub")).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(left, result == "done" && !memory ? QStringList{"file.bin"} : QStringList{});
+        QVERIFY(transfers.bytesInFlight() == 0);
+        m_server->closeStalled();
+    }
+
+    // At most `parallel` transfers run at once; the rest wait, and a cancel drops everything
+    // without an answer and without a file.
+    void slotsAndCancel()
+    {
+        TransferPolicy policy;
+        policy.parallel = 3;
+        Transfers transfers(policy);
+        for (int i = 0; i < 6; ++i)
+            m_server->route(QString("/s%1").arg(i)).stall = true;
+        int answers = 0;
+        for (int i = 0; i < 6; ++i) {
+            TransferJob job;
+            job.url = m_server->url(QString("/s%1").arg(i));
+            job.target = m_dir->filePath(QString("s%1").arg(i));
+            transfers.start(job, [&](const TransferOutcome &) { ++answers; });
+        }
+        QVERIFY(m_server->waitForRequests(3));
+        QTest::qWait(200);
+        QCOMPARE(m_server->requestCount(), 3); // three run, three wait
+        QCOMPARE(transfers.runningCount(), 6); // none answered yet
+        QVERIFY(!transfers.hasFreeSlot());
+        transfers.cancelAll();
+        QVERIFY(transfers.isIdle());
+        QTest::qWait(200);
+        QCOMPARE(answers, 0);
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        m_server->closeStalled();
+    }
+
+    // abortAll answers every job it drops, running, waiting or waiting for a retry, once.
+    void abortAllAnswersEveryJob()
+    {
+        TransferPolicy policy;
+        policy.parallel = 1;
+        policy.retryStepMs = 5000;
+        Transfers transfers(policy);
+        m_server->route("/busy") = HttpsServer::Response(503, "busy");
+        m_server->route("/stalled").stall = true;
+        QStringList answers;
+        const auto start = [&](const QString &path) {
+            TransferJob job;
+            job.url = m_server->url(path);
+            transfers.start(job, [&answers, path](const TransferOutcome &outcome) {
+                answers << path + ":" + outcome.reason;
+            });
+        };
+        start("/busy");    // answered 503, then waits 5 s for its retry
+        QVERIFY(QTest::qWaitFor([&] { return m_server->requestCount("/busy") == 1; }, 5000));
+        QTest::qWait(200); // its 503 is in; the retry waits
+        start("/stalled"); // runs
+        start("/stalled"); // waits for the slot
+        QVERIFY(m_server->waitForRequests(2));
+        transfers.abortAll("gone");
+        QCOMPARE(answers.size(), 3);
+        QCOMPARE(answers.count("/busy:gone"), 1);
+        QCOMPARE(answers.count("/stalled:gone"), 2);
+        QVERIFY(transfers.isIdle());
+        QTest::qWait(100);
+        QCOMPARE(answers.size(), 3);
+        m_server->closeStalled();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTransfer)
+#include "tst_transfer.moc"
