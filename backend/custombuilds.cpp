@@ -334,9 +334,9 @@ void LauncherBackend::onSwitchFinished(int toBuildId)
     const int index = buildIndexOf(toBuildId);
     emit launchProgress(Localization::tr("build.status.active")
                             .arg(index < 0 ? QString() : m_store->customBuilds().at(index).name));
-    const QJsonObject note = m_switcher->lastPackNote();
+    const QJsonObject note = m_switcher->lastNote();
     if (!note.isEmpty())
-        recordSeasonalInstall(toBuildId, note, m_switcher->lastPackEntries());
+        recordSeasonalInstall(toBuildId, note, m_switcher->packEntries());
     const QString work = QString::number(toBuildId);
     seasonWorkEnded(note.isEmpty() ? SeasonStep::Switching : SeasonStep::ApplyingPack, work, true);
 }

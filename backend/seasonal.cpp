@@ -370,8 +370,8 @@ bool LauncherBackend::seasonBeginApply(int buildIndex)
     note.revision = m_season.entry.revision;
     note.sha256 = m_season.entry.archiveSha256;
     m_season.awaited = QString::number(build.id);
-    m_switcher->installPack(build.id, build.name, m_season.packPath, seasonalPackEntries(build.id), note,
-                            gameDir());
+    m_switcher->installPack(build.id, build.name, m_season.packPath, seasonalPackEntries(build.id),
+                            note.toJson(), gameDir());
     emit switchChanged();
     emit busyChanged();
     return true;

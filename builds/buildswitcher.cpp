@@ -446,12 +446,6 @@ void BuildSwitcher::finalizeCompletedSwitch()
 }
 
 void BuildSwitcher::installPack(int toId, const QString &packName, const QString &zipPath,
-                                const QStringList &removeList, const PackNote &note, const QString &gameDir)
-{
-    installPack(toId, packName, zipPath, removeList, note.toJson(), gameDir);
-}
-
-void BuildSwitcher::installPack(int toId, const QString &packName, const QString &zipPath,
                                 const QStringList &removeList, const QJsonObject &note, const QString &gameDir)
 {
     if (m_stage != Idle) {

@@ -36,8 +36,6 @@ public:
                      const QString &gameDir);
     void installPack(int toId, const QString &packName, const QString &zipPath,
                      const QStringList &removeList, const QJsonObject &note, const QString &gameDir);
-    void installPack(int toId, const QString &packName, const QString &zipPath,
-                     const QStringList &removeList, const PackNote &note, const QString &gameDir);
     bool removeBuild(int id);
     QString archivePathFor(int id) const;
     QString interruptedOperationText() const;
@@ -51,9 +49,7 @@ public:
     int total() const { return m_total; }
     // The note and the written files of the last successful pack application.
     QJsonObject lastNote() const { return m_lastNote; }
-    QJsonObject lastPackNote() const { return m_lastNote; }
     QStringList packEntries() const { return m_packEntries; }
-    QStringList lastPackEntries() const { return m_packEntries; }
 
     // The worker, for observers of its signals in the same process.
     const BuildArchiveWorker *archiveWorker() const { return m_worker; }

@@ -329,7 +329,7 @@ private slots:
         BuildSwitcher s;
         const Outcome o = waitFor(s, [&] {
             s.installPack(2, QStringLiteral("Beta"), packPath(), kPackRemove,
-                          PackNote{QStringLiteral("season-7"), 3, QStringLiteral("cafe")}, game);
+                          PackNote{QStringLiteral("season-7"), 3, QStringLiteral("cafe")}.toJson(), game);
         });
         QVERIFY2(o.ok, qPrintable(o.message));
         QCOMPARE(TreeUtil::snapshot(game, kShared), treeAfterPack());
