@@ -1,0 +1,105 @@
+#include "core/transfersink.h"
+
+#include "core/digest.h"
+#include "core/durable.h"
+
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <filesystem>
+#include <system_error>
+
+AtomicFileWriter::~AtomicFileWriter()
+{
+    if (m_file.isOpen()) {
+        m_file.close();
+        QFile::remove(m_file.fileName());
+    }
+}
+
+bool AtomicFileWriter::open()
+{
+    for (int tries = 0; tries < 8; ++tries) {
+        m_file.setFileName(m_target + QStringLiteral(".%1").arg(
+                               QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+        if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+            return true;
+        if (!QFileInfo::exists(m_file.fileName()))
+            return false; // not a name clash: the folder cannot take the file
+    }
+    return false;
+}
+
+bool AtomicFileWriter::commit()
+{
+    bool flushed = m_file.flush() && m_file.error() == QFileDevice::NoError;
+    const QString temp = m_file.fileName();
+    m_file.close();
+    if (flushed && m_durable)
+        flushed = Durable::syncFile(temp);
+    std::error_code error;
+    if (flushed)
+        std::filesystem::rename(std::filesystem::path(temp.toStdU16String()),
+                                std::filesystem::path(m_target.toStdU16String()), error);
+    if (!flushed || error) {
+        QFile::remove(temp);
+        return false;
+    }
+    if (m_durable)
+        Durable::syncDirectory(QFileInfo(m_target).absolutePath());
+    return true;
+}
+
+void FileSink::append(const char *data, qint64 length)
+{
+    if (!writer || failed || length <= 0)
+        return;
+    hash.addData(QByteArrayView(data, length));
+    size += length;
+    if (buffer.isEmpty() && length >= kWriteBlock) {
+        write(data, length);
+        return;
+    }
+    if (buffer.capacity() == 0)
+        buffer.reserve(kWriteBlock + 128 * 1024);
+    buffer.append(data, length);
+    if (buffer.size() >= kWriteBlock) {
+        write(buffer.constData(), buffer.size());
+        buffer.resize(0);
+    }
+}
+
+void FileSink::write(const char *data, qint64 length)
+{
+    if (writer->write(data, length) != length)
+        failed = true;
+}
+
+SinkResult FileSink::finish(const TransferCheck &check)
+{
+    if (!writer)
+        return SinkResult::Discarded;
+    if (!failed && !buffer.isEmpty())
+        write(buffer.constData(), buffer.size());
+    buffer = QByteArray();
+    if (failed) {
+        discard();
+        return SinkResult::WriteFailed;
+    }
+    const bool digestDiffers =
+        !check.digest.isEmpty()
+        && !Digest::sameHex(QString::fromLatin1(hash.result().toHex()), check.digest);
+    if (digestDiffers || (check.size > 0 && size != check.size)) {
+        discard();
+        return SinkResult::Mismatch;
+    }
+    const bool committed = writer->commit();
+    writer.reset(); // an uncommitted temporary file goes with it
+    return committed ? SinkResult::Committed : SinkResult::CommitFailed;
+}
+
+void FileSink::discard()
+{
+    writer.reset();
+    buffer = QByteArray();
+}
