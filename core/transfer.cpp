@@ -2,6 +2,7 @@
 
 #include "core/transferworker.h"
 
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QTimer>
 
@@ -9,9 +10,10 @@
 
 namespace {
 
-// One engine thread (one libcurl multi handle, sharing its connections) keeps up with eight
-// transfers, their hashing and writing included.
-int workerCount(const TransferPolicy &) { return 1; }
+// Transfers are spread over two engine threads, each with its own libcurl multi handle (its
+// own connections), when the policy runs more than one at once: one thread decrypting,
+// hashing and writing for all eight was the slowest link.
+int workerCount(const TransferPolicy &policy) { return policy.parallel > 1 ? 2 : 1; }
 
 } // namespace
 
@@ -142,10 +144,27 @@ void Transfers::deliver(quint64 id, quint64 generation, const TransferOutcome &o
     emit slotFreed();
 }
 
+// The engine's batch: the progress notice first, then answers and retries in the order they
+// came. An answer may cancel everything (its own later answers then drop by generation) or
+// destroy the engine (the rest is dropped with it).
 void Transfers::onProgressNotice()
 {
-    m_counters->noticePosted = false;
-    emit progressed();
+    std::vector<std::function<void()>> batch;
+    bool progressedSince = false;
+    {
+        std::lock_guard<std::mutex> lock(m_counters->mutex);
+        batch.swap(m_counters->outbox);
+        progressedSince = m_counters->progressed.exchange(false);
+        m_counters->posted = false;
+    }
+    const QPointer<Transfers> alive(this);
+    if (progressedSince)
+        emit progressed();
+    for (const auto &task : batch) {
+        if (!alive)
+            return;
+        task();
+    }
 }
 
 void Transfers::cancelAll()

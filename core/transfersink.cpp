@@ -6,8 +6,69 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <openssl/evp.h>
+
 #include <filesystem>
 #include <system_error>
+
+namespace {
+
+const EVP_MD *evpDigest(QCryptographicHash::Algorithm algorithm)
+{
+    switch (algorithm) {
+    case QCryptographicHash::Sha1:
+        return EVP_sha1();
+    case QCryptographicHash::Sha224:
+        return EVP_sha224();
+    case QCryptographicHash::Sha256:
+        return EVP_sha256();
+    case QCryptographicHash::Sha384:
+        return EVP_sha384();
+    case QCryptographicHash::Sha512:
+        return EVP_sha512();
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+StreamHash::StreamHash(QCryptographicHash::Algorithm algorithm)
+{
+    if (const EVP_MD *digest = evpDigest(algorithm)) {
+        EVP_MD_CTX *context = EVP_MD_CTX_new();
+        if (context && EVP_DigestInit_ex(context, digest, nullptr) == 1) {
+            m_context = context;
+            return;
+        }
+        EVP_MD_CTX_free(context);
+    }
+    m_fallback = std::make_unique<QCryptographicHash>(algorithm);
+}
+
+StreamHash::~StreamHash()
+{
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX *>(m_context));
+}
+
+void StreamHash::addData(const char *data, qint64 length)
+{
+    if (m_fallback)
+        m_fallback->addData(QByteArrayView(data, length));
+    else
+        EVP_DigestUpdate(static_cast<EVP_MD_CTX *>(m_context), data, size_t(length));
+}
+
+QByteArray StreamHash::result()
+{
+    if (m_fallback)
+        return m_fallback->result();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX *>(m_context), digest, &length) != 1)
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char *>(digest), int(length));
+}
 
 AtomicFileWriter::~AtomicFileWriter()
 {
@@ -54,7 +115,7 @@ void FileSink::append(const char *data, qint64 length)
 {
     if (!writer || failed || length <= 0)
         return;
-    hash.addData(QByteArrayView(data, length));
+    hash.addData(data, length);
     size += length;
     if (buffer.isEmpty() && length >= kWriteBlock) {
         write(data, length);

@@ -35,6 +35,25 @@ private:
     QFile m_file;
 };
 
+// The digest of a body as it arrives. SHA-1 and SHA-2 come from OpenSSL's libcrypto, which
+// uses the processor's SHA instructions (several times faster than QCryptographicHash on a
+// game install's 400 MB); other algorithms from QCryptographicHash.
+class StreamHash
+{
+public:
+    explicit StreamHash(QCryptographicHash::Algorithm algorithm);
+    ~StreamHash();
+    StreamHash(const StreamHash &) = delete;
+    StreamHash &operator=(const StreamHash &) = delete;
+
+    void addData(const char *data, qint64 length);
+    QByteArray result(); // raw bytes; once
+
+private:
+    void *m_context = nullptr;                  // EVP_MD_CTX
+    std::unique_ptr<QCryptographicHash> m_fallback;
+};
+
 enum class SinkResult { Committed, Mismatch, WriteFailed, CommitFailed, Discarded };
 
 // One file download as it arrives, on the engine's thread: hashes the data while it comes,
@@ -48,7 +67,7 @@ struct FileSink {
     }
 
     std::unique_ptr<AtomicFileWriter> writer;
-    QCryptographicHash hash;
+    StreamHash hash;
     QByteArray buffer;
     qint64 size = 0;
     bool failed = false; // a write failed

@@ -19,6 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxRedirects = 50;     // as many as Qt's network stack follows
 constexpr int kTimeoutCheckMs = 100;  // how often stalled transfers are looked for
+constexpr int kNoticeMs = 30;         // progress notices of their own at most this often
 
 // Why a try failed, as far as retrying is concerned.
 enum class Failure { Timeout, ConnectionCut, Final, Unknown };
@@ -527,26 +528,39 @@ void Transfers::Worker::retryOrFail(const ActivePtr &transfer, const QString &re
     job.attempt = next;
     // The owner queues the retry, so that it goes before (or after) the waiting jobs of
     // every engine thread alike.
-    QMetaObject::invokeMethod(m_owner, [owner = m_owner, job]() { owner->retry(job); },
-                              Qt::QueuedConnection);
-    notice();
+    toOwner([owner = m_owner, job]() { owner->retry(job); });
 }
 
 void Transfers::Worker::answer(const Job &job, const TransferOutcome &outcome, qint64 received)
 {
     const qint64 unsized = job.job.check.size <= 0 ? received : 0;
-    QMetaObject::invokeMethod(
-        m_owner,
-        [owner = m_owner, id = job.id, generation = job.generation, outcome, received, unsized]() {
-            owner->deliver(id, generation, outcome, received, unsized);
-        },
-        Qt::QueuedConnection);
+    toOwner([owner = m_owner, id = job.id, generation = job.generation, outcome, received, unsized]() {
+        owner->deliver(id, generation, outcome, received, unsized);
+    });
 }
 
-// One progress notice at a time waits in the owner's queue.
+// Bytes arrived: the owner hears of it with its next batch, or in one of its own at most every
+// kNoticeMs (each wakes the owner's thread; answers come at once and carry the count anyway).
 void Transfers::Worker::notice()
 {
-    if (!m_counters->noticePosted.exchange(true))
+    const Clock::time_point now = Clock::now();
+    if (now - m_lastNotice < std::chrono::milliseconds(kNoticeMs)) {
+        m_counters->progressed = true; // read with the next batch
+        return;
+    }
+    m_lastNotice = now;
+    std::lock_guard<std::mutex> lock(m_counters->mutex);
+    m_counters->progressed = true;
+    if (!std::exchange(m_counters->posted, true))
+        QMetaObject::invokeMethod(m_owner, [owner = m_owner]() { owner->onProgressNotice(); },
+                                  Qt::QueuedConnection);
+}
+
+void Transfers::Worker::toOwner(std::function<void()> task)
+{
+    std::lock_guard<std::mutex> lock(m_counters->mutex);
+    m_counters->outbox.push_back(std::move(task));
+    if (!std::exchange(m_counters->posted, true))
         QMetaObject::invokeMethod(m_owner, [owner = m_owner]() { owner->onProgressNotice(); },
                                   Qt::QueuedConnection);
 }

@@ -6,18 +6,25 @@
 #include "core/transfer.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-// What the owner's thread reads of the engine's thread without asking it.
+// What the owner's thread reads of the engine's thread without asking it, and what the engine
+// hands back: answers, retries and progress go in one batch per wake-up of the owner's thread
+// instead of one event each.
 struct Transfers::Counters {
     std::atomic<qint64> inFlight{0};
     std::atomic<qint64> unsized{0};
     std::atomic<qint64> announced{0};
-    std::atomic<bool> noticePosted{false};
+
+    std::mutex mutex;                            // guards the rest
+    std::vector<std::function<void()>> outbox;   // run on the owner's thread, in order
+    std::atomic<bool> progressed{false};         // bytes arrived since the last batch
+    bool posted = false;                         // a batch waits in the owner's queue
 };
 
 class Transfers::Worker
@@ -52,6 +59,7 @@ private:
     void retryOrFail(const ActivePtr &transfer, const QString &reason, bool mismatch, int httpStatus);
     void answer(const Job &job, const TransferOutcome &outcome, qint64 received = 0);
     void notice();
+    void toOwner(std::function<void()> task);
     ActivePtr take(Active *transfer);
 
     static size_t onHeader(char *data, size_t size, size_t count, void *user);
@@ -63,6 +71,7 @@ private:
     void *m_multi = nullptr;                     // CURLM
     std::vector<ActivePtr> m_active;
     quint64 m_generation = 0;
+    std::chrono::steady_clock::time_point m_lastNotice;
 
     std::mutex m_mutex;                          // guards m_tasks and m_stopping
     std::vector<std::function<void()>> m_tasks;
