@@ -117,17 +117,7 @@ void FileSink::append(const char *data, qint64 length)
         return;
     hash.addData(data, length);
     size += length;
-    if (buffer.isEmpty() && length >= kWriteBlock) {
-        write(data, length);
-        return;
-    }
-    if (buffer.capacity() == 0)
-        buffer.reserve(kWriteBlock + 128 * 1024);
-    buffer.append(data, length);
-    if (buffer.size() >= kWriteBlock) {
-        write(buffer.constData(), buffer.size());
-        buffer.resize(0);
-    }
+    write(data, length);
 }
 
 void FileSink::write(const char *data, qint64 length)
@@ -140,9 +130,6 @@ SinkResult FileSink::finish(const TransferCheck &check)
 {
     if (!writer)
         return SinkResult::Discarded;
-    if (!failed && !buffer.isEmpty())
-        write(buffer.constData(), buffer.size());
-    buffer = QByteArray();
     if (failed) {
         discard();
         return SinkResult::WriteFailed;
@@ -162,5 +149,4 @@ SinkResult FileSink::finish(const TransferCheck &check)
 void FileSink::discard()
 {
     writer.reset();
-    buffer = QByteArray();
 }

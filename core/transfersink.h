@@ -56,11 +56,10 @@ private:
 
 enum class SinkResult { Committed, Mismatch, WriteFailed, CommitFailed, Discarded };
 
-// One file download as it arrives, on the engine's thread: hashes the data while it comes,
-// writes it in blocks of kWriteBlock bytes and at the end checks and commits the file.
+// One file download as it arrives, on the engine's thread: hashes the data while it comes and
+// writes each piece as libcurl hands it over (at most Transfers::kReadBuffer bytes; no buffer
+// of its own to allocate per file), and at the end checks and commits the file.
 struct FileSink {
-    static constexpr int kWriteBlock = 256 * 1024;
-
     FileSink(const QString &target, QCryptographicHash::Algorithm algorithm, bool durable)
         : writer(std::make_unique<AtomicFileWriter>(target, durable)), hash(algorithm)
     {
@@ -68,7 +67,6 @@ struct FileSink {
 
     std::unique_ptr<AtomicFileWriter> writer;
     StreamHash hash;
-    QByteArray buffer;
     qint64 size = 0;
     bool failed = false; // a write failed
 
