@@ -175,9 +175,12 @@ void Transfers::Worker::run()
             finish(transfer, message->data.result);
         }
         checkTimeouts();
+        // Bytes held back by the notice limit are told once it has passed, also when no more come.
+        if (m_counters->progressed && Clock::now() - m_lastNotice >= std::chrono::milliseconds(kNoticeMs))
+            notice();
         long wait = -1;
         curl_multi_timeout(m_multi, &wait);
-        const long most = m_active.empty() ? 10000 : kTimeoutCheckMs;
+        const long most = m_active.empty() ? 10000 : (m_counters->progressed ? kNoticeMs : kTimeoutCheckMs);
         if (wait < 0 || wait > most)
             wait = most;
         curl_multi_poll(m_multi, nullptr, 0, int(wait), nullptr);
