@@ -91,8 +91,9 @@ struct TransferOutcome {
 // checked (digest, exact size) and stopped once it passes the size it must have, files
 // written atomically, progress counted without failed tries.
 //
-// The transfers run on a thread of the engine's own (libcurl's multi interface): connections,
-// TLS, hashing and writing never take the owner's thread (the GUI thread, for the installers),
+// The transfers run on threads of the engine's own (two when more than one run at once, each
+// driving its share through a libcurl multi handle): connections, TLS, hashing and writing
+// never take the owner's thread (the GUI thread, for the installers),
 // which only starts jobs and receives their answers and progress notices through its event
 // loop. Only https is fetched; the certificates trusted are those Qt trusts (the default
 // QSslConfiguration's, or the system's when it names none), the proxy the one Qt would use.

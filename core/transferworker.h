@@ -1,7 +1,7 @@
 #pragma once
 
-// The engine's thread of the download engine (core/transfer.h), private to it: one libcurl
-// multi handle driving every transfer the owner hands over.
+// An engine thread of the download engine (core/transfer.h), private to it: one libcurl multi
+// handle driving the transfers the owner hands to this thread.
 
 #include "core/transfer.h"
 
