@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QList>
 #include <QObject>
+#include <QSslCertificate>
 #include <QString>
 #include <QUrl>
 
@@ -12,8 +13,6 @@
 #include <map>
 #include <memory>
 #include <vector>
-
-class QThread;
 
 // How a service's downloads behave: how many run at once, how often and after how long a
 // failed one is tried again, and which failures are worth another try.
@@ -92,9 +91,12 @@ struct TransferOutcome {
 // checked (digest, exact size) and stopped once it passes the size it must have, files
 // written atomically, progress counted without failed tries.
 //
-// The transfers run on threads of the engine's own: replies, hashing and writing never take
-// the owner's thread (the GUI thread, for the installers), which only starts jobs and receives
-// their answers and progress notices through its event loop.
+// The transfers run on threads of the engine's own (two when more than one run at once, each
+// driving its share through a libcurl multi handle): connections, TLS, hashing and writing
+// never take the owner's thread (the GUI thread, for the installers),
+// which only starts jobs and receives their answers and progress notices through its event
+// loop. Only https is fetched; the certificates trusted are those Qt trusts (the default
+// QSslConfiguration's, or the system's when it names none), the proxy the one Qt would use.
 //
 // Each started job ends in exactly one call of its `done` on the owner's thread, unless
 // cancelAll() drops it first.
@@ -130,7 +132,7 @@ public:
     // The sizes the servers announce for the running jobs (0 where none is announced).
     qint64 announcedBytes() const;
 
-    static constexpr qint64 kReadBuffer = 128 * 1024; // per transfer, in Qt's network thread
+    static constexpr qint64 kReadBuffer = 128 * 1024; // per transfer: the most read at a time
 
 signals:
     // Bytes arrived or a job ended; owners batch their own progress reports.
@@ -148,6 +150,7 @@ private:
         quint64 generation = 0;
         TransferJob job;
         int attempt = 0; // 0 for the first try
+        std::shared_ptr<const QByteArray> trusted; // PEM certificates; null: the system's
     };
 
     void deliver(quint64 id, quint64 generation, const TransferOutcome &outcome, qint64 received,
@@ -155,6 +158,7 @@ private:
     void dispatch();
     void retry(const Job &job);
     void onProgressNotice();
+    std::shared_ptr<const QByteArray> trustedCertificates();
 
     struct Pending {
         Done done;
@@ -162,8 +166,7 @@ private:
     };
 
     TransferPolicy m_policy;
-    std::vector<QThread *> m_threads;
-    std::vector<Worker *> m_workers;             // one per thread, living there
+    std::vector<Worker *> m_workers;             // each with a thread of its own
     std::vector<int> m_load;                     // running jobs per worker
     std::deque<Job> m_waiting;                   // handed over, not running yet
     int m_running = 0;
@@ -171,4 +174,6 @@ private:
     std::map<quint64, Pending> m_jobs;           // unanswered jobs of this generation
     quint64 m_nextId = 0;
     quint64 m_generation = 0;
+    QList<QSslCertificate> m_trustedList;        // what m_trustedPem was made of
+    std::shared_ptr<const QByteArray> m_trustedPem;
 };

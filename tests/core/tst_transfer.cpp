@@ -1,4 +1,5 @@
 #include "httpsserver.h"
+#include "testcerts.h"
 #include "testenv.h"
 
 #include "core/localization.h"
@@ -150,6 +151,64 @@ private slots:
         QCOMPARE(left, result == "done" && !memory ? QStringList{"file.bin"} : QStringList{});
         QVERIFY(transfers.bytesInFlight() == 0);
         m_server->closeStalled();
+    }
+
+    // Redirects are followed only when no less safe (never from https to plain http), and
+    // within the origin where the job asks for it.
+    void redirectRules_data()
+    {
+        QTest::addColumn<QString>("location"); // %BASE%, %LOCALHOST%, %PLAIN% are filled in
+        QTest::addColumn<bool>("sameOriginOnly");
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("same origin") << "%BASE%/elsewhere" << true << true;
+        QTest::newRow("other host") << "%LOCALHOST%/elsewhere" << false << true;
+        QTest::newRow("other host, origin kept") << "%LOCALHOST%/elsewhere" << true << false;
+        QTest::newRow("to plain http") << "%PLAIN%/elsewhere" << false << false;
+    }
+    void redirectRules()
+    {
+        QFETCH(QString, location);
+        QFETCH(bool, sameOriginOnly);
+        QFETCH(bool, followed);
+        location.replace("%BASE%", m_server->base().toString())
+            .replace("%LOCALHOST%", m_server->localhostUrl("/").toString().chopped(1))
+            .replace("%PLAIN%", QString("http://127.0.0.1:%1").arg(m_server->port()));
+        m_server->route("/file").redirectTo = location;
+        m_server->route("/elsewhere") = HttpsServer::Response(200, m_body);
+        Transfers transfers(TransferPolicy::oneTry(1, 5000));
+        TransferJob job = TransferJob::sha1File(m_server->url("/file"), m_dir->filePath("file.bin"),
+                                                sha1(m_body), m_body.size());
+        job.sameOriginOnly = sameOriginOnly;
+        QList<TransferOutcome> outcomes;
+        transfers.start(job, [&](const TransferOutcome &outcome) { outcomes << outcome; });
+        QVERIFY(QTest::qWaitFor([&] { return !outcomes.isEmpty(); }, 10000));
+        QCOMPARE(outcomes.first().result, followed ? TransferOutcome::Done : TransferOutcome::Failed);
+        QCOMPARE(m_server->requestCount("/elsewhere") > 0, followed);
+        QCOMPARE(QFileInfo::exists(job.target), followed);
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
+                 followed ? QStringList{"file.bin"} : QStringList());
+    }
+
+    // Only the certificates the program trusts count: a server whose certificate no trusted CA
+    // signed is refused before any request, and nothing is written.
+    void untrustedServerIsRefused()
+    {
+        HttpsServer untrusted;
+        untrusted.useCertificate(TestCerts::untrustedCertificate(), TestCerts::untrustedKey());
+        QString error;
+        QVERIFY2(untrusted.start(&error), qPrintable(error));
+        untrusted.route("/file") = HttpsServer::Response(200, m_body);
+        Transfers transfers(TransferPolicy::oneTry(1, 5000));
+        TransferJob job;
+        job.url = untrusted.url("/file");
+        job.target = m_dir->filePath("file.bin");
+        QList<TransferOutcome> outcomes;
+        transfers.start(job, [&](const TransferOutcome &outcome) { outcomes << outcome; });
+        QVERIFY(QTest::qWaitFor([&] { return !outcomes.isEmpty(); }, 10000));
+        QCOMPARE(outcomes.first().result, TransferOutcome::Failed);
+        QVERIFY(!outcomes.first().reason.isEmpty());
+        QCOMPARE(untrusted.requestCount(), 0);
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     // At most `parallel` transfers run at once; the rest wait, and a cancel drops everything
