@@ -69,6 +69,29 @@ QString archiveError(struct archive *a)
     return text ? QString::fromUtf8(text) : QStringLiteral("zip error");
 }
 
+// The archive file's own error when one was kept (libarchive's text for it is vaguer).
+QString archiveOrFileError(struct archive *a, const QString &fileError)
+{
+    return fileError.isEmpty() ? archiveError(a) : fileError;
+}
+
+// Keeps the archive file's error for the caller and hands it to libarchive as an I/O failure.
+void reportFileError(struct archive *a, QString *fileError, const QString &text)
+{
+    *fileError = text;
+    archive_set_error(a, EIO, "%s", text.toUtf8().constData());
+}
+
+// Frees the libarchive handle (archive_read_free or archive_write_free) and closes the file.
+void releaseArchive(struct archive *&a, QFile &file, int (*freeArchive)(struct archive *))
+{
+    if (a) {
+        freeArchive(a);
+        a = nullptr;
+    }
+    if (file.isOpen())
+        file.close();
+}
 
 // Names as libarchive hands them over: UTF-8 in our locale; bytes that are no valid UTF-8
 // (old Windows tools writing a code page) are kept readable as Latin-1 instead of lost.
@@ -131,8 +154,7 @@ struct Writer::Private {
         while (left > 0) {
             const qint64 n = self->file.write(p, left);
             if (n <= 0) {
-                self->fileError = self->file.errorString();
-                archive_set_error(a, EIO, "%s", self->fileError.toUtf8().constData());
+                reportFileError(a, &self->fileError, self->file.errorString());
                 return -1;
             }
             p += n;
@@ -159,15 +181,7 @@ struct Writer::Private {
         return ARCHIVE_OK;
     }
 
-    void release()
-    {
-        if (a) {
-            archive_write_free(a);
-            a = nullptr;
-        }
-        if (file.isOpen())
-            file.close();
-    }
+    void release() { releaseArchive(a, file, &archive_write_free); }
 };
 
 Writer::Writer() : d(new Private)
@@ -209,7 +223,7 @@ bool Writer::open(const QString &zipPath)
     ok = ok && archive_write_open(d->a, d.get(), nullptr, &Private::writeCb, &Private::closeCb) == ARCHIVE_OK;
     if (!ok) {
         m_failure = Failure::Archive;
-        m_error = d->fileError.isEmpty() ? archiveError(d->a) : d->fileError;
+        m_error = archiveOrFileError(d->a, d->fileError);
         d->release();
         return false;
     }
@@ -249,7 +263,7 @@ bool Writer::addFile(const QString &name, const QString &sourcePath, const Chunk
     archive_entry_free(entry);
     if (rc != ARCHIVE_OK) {
         m_failure = Failure::Archive;
-        m_error = d->fileError.isEmpty() ? archiveError(d->a) : d->fileError;
+        m_error = archiveOrFileError(d->a, d->fileError);
         return false;
     }
 
@@ -273,7 +287,7 @@ bool Writer::addFile(const QString &name, const QString &sourcePath, const Chunk
         const la_ssize_t written = archive_write_data(d->a, buf, size_t(n));
         if (written != la_ssize_t(n)) {
             m_failure = Failure::Archive;
-            m_error = d->fileError.isEmpty() ? archiveError(d->a) : d->fileError;
+            m_error = archiveOrFileError(d->a, d->fileError);
             return false;
         }
         total += n;
@@ -289,7 +303,7 @@ bool Writer::addFile(const QString &name, const QString &sourcePath, const Chunk
     }
     if (archive_write_finish_entry(d->a) != ARCHIVE_OK) {
         m_failure = Failure::Archive;
-        m_error = d->fileError.isEmpty() ? archiveError(d->a) : d->fileError;
+        m_error = archiveOrFileError(d->a, d->fileError);
         return false;
     }
     return true;
@@ -318,7 +332,7 @@ bool Writer::addSymlink(const QString &name, const QString &target)
         rc = archive_write_finish_entry(d->a);
     if (rc != ARCHIVE_OK) {
         m_failure = Failure::Archive;
-        m_error = d->fileError.isEmpty() ? archiveError(d->a) : d->fileError;
+        m_error = archiveOrFileError(d->a, d->fileError);
         return false;
     }
     return true;
@@ -334,7 +348,7 @@ bool Writer::close()
     const int rc = archive_write_close(d->a);
     if (rc != ARCHIVE_OK) {
         m_failure = Failure::Archive;
-        m_error = d->fileError.isEmpty() ? archiveError(d->a) : d->fileError;
+        m_error = archiveOrFileError(d->a, d->fileError);
         d->release();
         return false;
     }
@@ -371,8 +385,7 @@ struct Reader::Private {
         auto *self = static_cast<Private *>(client);
         const qint64 n = self->file.read(self->readBuffer.data(), qint64(self->readBuffer.size()));
         if (n < 0) {
-            self->fileError = self->file.errorString();
-            archive_set_error(a, EIO, "%s", self->fileError.toUtf8().constData());
+            reportFileError(a, &self->fileError, self->file.errorString());
             return -1;
         }
         *out = self->readBuffer.data();
@@ -414,15 +427,7 @@ struct Reader::Private {
         return ARCHIVE_OK;
     }
 
-    void release()
-    {
-        if (a) {
-            archive_read_free(a);
-            a = nullptr;
-        }
-        if (file.isOpen())
-            file.close();
-    }
+    void release() { releaseArchive(a, file, &archive_read_free); }
 };
 
 Reader::Reader() : d(new Private) {}
@@ -462,7 +467,7 @@ bool Reader::open(const QString &zipPath)
     }
     if (!ok) {
         m_failure = Failure::Archive;
-        m_error = d->fileError.isEmpty() ? archiveError(d->a) : d->fileError;
+        m_error = archiveOrFileError(d->a, d->fileError);
         d->release();
         return false;
     }
