@@ -119,4 +119,15 @@ inline void settle(int ms = 50)
     QTest::qWait(ms);
 }
 
+// Stops a game the backend still runs and waits for its end, so that the next test starts clean.
+inline void stopRunningGame(LauncherBackend *backend)
+{
+    if (!backend || !backend->gameRunning())
+        return;
+    QSignalSpy finished(backend, &LauncherBackend::gameFinished);
+    backend->stopGame();
+    if (finished.isEmpty())
+        finished.wait(60000);
+}
+
 } // namespace BackendTest

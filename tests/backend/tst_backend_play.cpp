@@ -231,20 +231,16 @@ private slots:
     void init()
     {
         m_home = std::make_unique<TestHome>();
-        m_server = std::make_unique<HttpsServer>();
         QString error;
-        QVERIFY2(m_server->start(&error), qPrintable(error));
-        Endpoints::setActive(endpointsAt(m_server->base()));
+        m_server = serveEveryEndpoint(&error);
+        QVERIFY2(m_server, qPrintable(error));
         m_events.clear();
         makeBackend();
     }
 
     void cleanup()
     {
-        if (m_backend && m_backend->gameRunning()) {
-            m_backend->stopGame();
-            waitForGameEnd();
-        }
+        stopRunningGame(m_backend.get());
         m_errors.reset();
         m_launched.reset();
         m_output.reset();

@@ -84,20 +84,15 @@ private slots:
     void init()
     {
         m_home = std::make_unique<TestHome>();
-        m_server = std::make_unique<HttpsServer>();
         QString error;
-        QVERIFY2(m_server->start(&error), qPrintable(error));
-        Endpoints::setActive(endpointsAt(m_server->base()));
+        m_server = serveEveryEndpoint(&error);
+        QVERIFY2(m_server, qPrintable(error));
         makeBackend();
     }
 
     void cleanup()
     {
-        if (m_backend && m_backend->gameRunning()) {
-            QSignalSpy finished(m_backend.get(), &LauncherBackend::gameFinished);
-            m_backend->stopGame();
-            finished.wait(30000);
-        }
+        stopRunningGame(m_backend.get());
         m_urls.reset();
         m_succeeded.reset();
         m_failed.reset();

@@ -73,10 +73,9 @@ private slots:
     void initTestCase()
     {
         loadEnglishTexts();
-        m_server = std::make_unique<HttpsServer>();
         QString error;
-        QVERIFY2(m_server->start(&error), qPrintable(error));
-        Endpoints::setActive(endpointsAt(m_server->base()));
+        m_server = serveEveryEndpoint(&error);
+        QVERIFY2(m_server, qPrintable(error));
     }
 
     void emptyDataRoot()

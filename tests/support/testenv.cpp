@@ -1,5 +1,7 @@
 #include "testenv.h"
 
+#include "httpsserver.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -39,6 +41,15 @@ Endpoints endpointsAt(const QUrl &base)
     e.adoptium.setPath(QStringLiteral("/v3"));
     e.xboxRelyingPartyHost = base.host();
     return e;
+}
+
+std::unique_ptr<HttpsServer> serveEveryEndpoint(QString *error)
+{
+    auto server = std::make_unique<HttpsServer>();
+    if (!server->start(error))
+        return nullptr;
+    Endpoints::setActive(endpointsAt(server->base()));
+    return server;
 }
 
 bool writeFile(const QString &path, const QByteArray &data)

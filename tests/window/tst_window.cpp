@@ -274,11 +274,10 @@ private slots:
         QVERIFY(QDir().mkpath(m_shots));
 
         m_home = std::make_unique<TestHome>();
-        m_server = std::make_unique<HttpsServer>();
-        QString error;
-        QVERIFY2(m_server->start(&error), qPrintable(error));
         // Before anything makes a service: the backend, the updater and every dialog ask here.
-        Endpoints::setActive(endpointsAt(m_server->base()));
+        QString error;
+        m_server = serveEveryEndpoint(&error);
+        QVERIFY2(m_server, qPrintable(error));
         serveEverything();
 
         // A game folder another launcher filled: the first start makes it the first build. The
