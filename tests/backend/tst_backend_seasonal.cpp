@@ -84,6 +84,24 @@ int childMain(int argc, char **argv)
     return app.exec();
 }
 
+// Runs childMain in a child of this test program against the server at `serverBase`, killed in
+// the switcher stage `stage` names (the pack application when empty); true once the kill ended it.
+bool childKilledAt(const QUrl &serverBase, const QString &stage)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QM_SEASONAL_CHILD", "1");
+    if (!stage.isEmpty())
+        env.insert("QM_KILL_STAGE", stage);
+    env.insert("QM_SERVER", serverBase.toString());
+    env.insert("QM_CA_PATH", TestCerts::caCertificatePath());
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    return QTest::qWaitFor([&] { return child.state() == QProcess::NotRunning; }, 90000)
+           && child.exitStatus() == QProcess::CrashExit;
+}
+
 } // namespace
 
 class TestBackendSeasonal : public QObject
@@ -357,16 +375,7 @@ private slots:
         QVERIFY(writeFile(rig.home.dataRoot() + "/settings.json", R"({"activeBuildId":1})"));
         QVERIFY(writeFile(rig.gameDir() + "/saves/Home/level.dat", "home world"));
 
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QM_SEASONAL_CHILD", "1");
-        env.insert("QM_SERVER", rig.server.base().toString());
-        env.insert("QM_CA_PATH", TestCerts::caCertificatePath());
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(QTest::qWaitFor([&] { return child.state() == QProcess::NotRunning; }, 90000));
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QVERIFY(childKilledAt(rig.server.base(), QString()));
         QCOMPARE(BuildStore::loadIndex().value(BuildStore::kState).toString(), QString("applying"));
         const QJsonArray builds = QJsonDocument::fromJson(readFile(Paths::customBuildsFile())).array();
         QCOMPARE(builds.size(), 2);
@@ -416,17 +425,7 @@ private slots:
         const TreeUtil::Tree home = TreeUtil::hashed(world);
         QCOMPARE(rig.content(), home);
 
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QM_SEASONAL_CHILD", "1");
-        env.insert("QM_KILL_STAGE", stage);
-        env.insert("QM_SERVER", rig.server.base().toString());
-        env.insert("QM_CA_PATH", TestCerts::caCertificatePath());
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(QTest::qWaitFor([&] { return child.state() == QProcess::NotRunning; }, 90000));
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QVERIFY(childKilledAt(rig.server.base(), stage));
         const QJsonArray builds = QJsonDocument::fromJson(readFile(Paths::customBuildsFile())).array();
         QCOMPARE(builds.size(), 2);
         const int seasonId = builds.at(1).toObject().value("id").toInt();
