@@ -505,7 +505,7 @@ private slots:
         QCOMPARE(b.customBuildNames(), QStringList{"One"});
         QVERIFY(QFileInfo::exists(Paths::buildDir(two)));
         QCOMPARE(rig.errors.size(), 1);
-        QVERIFY(rig.errors.first().startsWith(BackendRig::startOf("build.warning.archiveKeptForRecovery")));
+        QVERIFY(rig.errors.first().startsWith(textStem("build.warning.archiveKeptForRecovery")));
     }
 
     // The active build is removed but its switch fails with the folder intact: the game directory

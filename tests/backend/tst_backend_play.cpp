@@ -439,7 +439,7 @@ private slots:
         QVERIFY(m_relogin->wait(30000));
         QCOMPARE(m_events, (QStringList{"launchError", "relogin"}));
         QVERIFY(m_errors->at(0).at(0).toString().startsWith(
-            Localization::tr("auth.msa.error.sessionExpired").section("%1", 0, 0)));
+            textStem("auth.msa.error.sessionExpired")));
         QCOMPARE(m_relogin->at(0).at(0).toInt(), 1);
         QVERIFY(!m_backend->busy());
         QCOMPARE(store().profile(1)->refreshToken, kStoredRefresh);

@@ -163,11 +163,11 @@ private slots:
             };
             if (m == Localization::tr("build.status.active").arg("Season s1"))
                 take("switched");
-            else if (m.startsWith(BackendRig::startOf("java.status.installed")))
+            else if (m.startsWith(textStem("java.status.installed")))
                 take("java");
-            else if (m.startsWith(BackendRig::startOf("loader.status.done")))
+            else if (m.startsWith(textStem("loader.status.done")))
                 take("loader");
-            else if (m.startsWith(BackendRig::startOf("seasonal.progress.downloadingBuild")))
+            else if (m.startsWith(textStem("seasonal.progress.downloadingBuild")))
                 take("download");
         });
         QSignalSpy finished(&b, &LauncherBackend::seasonalInstallFinished);
@@ -331,7 +331,7 @@ private slots:
                                                       {"version", "version.progress.downloading"},
                                                       {"download", "seasonal.progress.downloadingBuild"}};
         connect(&b, &LauncherBackend::launchProgress, this, [&](const QString &m) {
-            if (startText.contains(step) && m.startsWith(BackendRig::startOf(startText.value(step))))
+            if (startText.contains(step) && m.startsWith(textStem(startText.value(step))))
                 QTimer::singleShot(50, this, cancelOnce);
         });
         connect(&b, &LauncherBackend::switchChanged, this, [&] {
@@ -578,7 +578,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return !b.seasonalInstalling(); }, 60000));
         const int id = rig.build("Season s1").id;
         QCOMPARE(rig.errors.size(), 2);
-        QVERIFY(rig.errors.at(0).startsWith(BackendRig::startOf("build.error.filesNotInstalled")));
+        QVERIFY(rig.errors.at(0).startsWith(textStem("build.error.filesNotInstalled")));
         QCOMPARE(rig.errors.at(1), Localization::tr("seasonal.error.installAborted").arg("Season s1"));
         QVERIFY(BuildStore::journalNames(id));
         QVERIFY(QFileInfo::exists(Paths::buildDir(id) + "/.pack-r1.zip"));

@@ -1,6 +1,7 @@
 #include "testenv.h"
 
 #include "httpsserver.h"
+#include "core/localization.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,4 +75,14 @@ QByteArray randomBytes(qint64 size, quint32 seed)
     for (char &c : data)
         c = char(generator.generate() & 0xff);
     return data;
+}
+
+QString textStem(const char *key)
+{
+    return Localization::tr(key).section(QStringLiteral("%1"), 0, 0);
+}
+
+QString textStem(const QString &key)
+{
+    return Localization::tr(key).section(QStringLiteral("%1"), 0, 0);
 }

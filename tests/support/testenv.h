@@ -41,5 +41,9 @@ std::unique_ptr<HttpsServer> serveEveryEndpoint(QString *error);
 bool writeFile(const QString &path, const QByteArray &data);
 QByteArray readFile(const QString &path);
 
+// The text of `key` up to its first placeholder: how every message made from it starts.
+QString textStem(const char *key);
+QString textStem(const QString &key);
+
 // `size` bytes of seeded noise: the same seed gives the same bytes in every run.
 QByteArray randomBytes(qint64 size, quint32 seed);
