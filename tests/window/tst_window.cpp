@@ -9,6 +9,7 @@
 // active through the builds dialog and the version picker, a seasonal install, the launcher
 // versions, and the window's other dialogs.
 #include "backendtest.h"
+#include "core/appidentity.h"
 #include "gamefixture.h"
 
 #include <QDir>
@@ -627,10 +628,7 @@ int main(int argc, char **argv)
     // The sign-in dialog's web view needs the engine prepared before the application object.
     QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("Quillmarsh"));
-    QGuiApplication::setApplicationVersion(QStringLiteral(QUILLMARSH_VERSION));
-    QGuiApplication::setOrganizationName(QStringLiteral("Velmordyn"));
-    QGuiApplication::setOrganizationDomain(QString::fromLatin1(kMakerDomain));
+    applyAppIdentity();
     if (!Localization::instance()->load())
         return 2;
     QQuickStyle::setStyle(QStringLiteral("Basic"));
