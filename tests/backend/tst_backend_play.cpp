@@ -103,14 +103,7 @@ private:
         m_server->route("/oauth20_token.srf") = HttpsServer::Response(
             200, json({{"token_type", "bearer"}, {"expires_in", 3600}, {"access_token", "ms-access"},
                        {"refresh_token", kMsRefreshed}}));
-        m_server->route("/user/authenticate") = HttpsServer::Response(
-            200, R"({"Token":"xbl-user-token","DisplayClaims":{"xui":[{"uhs":"uhs-1"}]}})");
-        m_server->route("/xsts/authorize") = HttpsServer::Response(
-            200, R"({"Token":"xsts-token","DisplayClaims":{"xui":[{"uhs":"uhs-1","xid":"2535400000000001"}]}})");
-        m_server->route("/authentication/login_with_xbox") = HttpsServer::Response(
-            200, json({{"username", "b1"}, {"access_token", kMsToken}, {"token_type", "Bearer"}, {"expires_in", 86400}}));
-        m_server->route("/minecraft/profile") = HttpsServer::Response(
-            200, R"({"id":"069a79f4-44e9-4726-a5be-fca90e38aaf5","name":"Notch","skins":[]})");
+        serveXboxToMinecraft(*m_server, kMsToken);
     }
 
     // A Microsoft profile with a stored session that ends `secondsLeft` from now.

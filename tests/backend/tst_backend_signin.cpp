@@ -50,14 +50,7 @@ private:
                                  ? refreshDelayMs : codeDelayMs;
             return answer;
         };
-        m_server->route("/user/authenticate") = HttpsServer::Response(
-            200, R"({"Token":"xbl-user-token","DisplayClaims":{"xui":[{"uhs":"uhs-1"}]}})");
-        m_server->route("/xsts/authorize") = HttpsServer::Response(
-            200, R"({"Token":"xsts-token","DisplayClaims":{"xui":[{"uhs":"uhs-1","xid":"2535400000000001"}]}})");
-        m_server->route("/authentication/login_with_xbox") = HttpsServer::Response(
-            200, json({{"username", "b1"}, {"access_token", kMsToken}, {"token_type", "Bearer"}, {"expires_in", 86400}}));
-        m_server->route("/minecraft/profile") = HttpsServer::Response(
-            200, R"({"id":"069a79f4-44e9-4726-a5be-fca90e38aaf5","name":"Notch","skins":[]})");
+        serveXboxToMinecraft(*m_server, kMsToken);
     }
 
     // The redirect the sign-in page would reach for the last page address handed out.
