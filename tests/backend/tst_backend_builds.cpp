@@ -426,8 +426,7 @@ private slots:
     void installRepairsAnInterruptedVersion()
     {
         BackendRig rig;
-        const QList<Version> versions = serveVersions(rig.server, {kMc});
-        QVERIFY(installLocally(rig.gameDir(), versions.first()));
+        QVERIFY(serveAndInstallLocally(rig.server, rig.gameDir(), kMc));
         QVERIFY(QFile::remove(versionJarPath(rig.gameDir(), kMc)));
         LauncherBackend &b = rig.start();
         settle();

@@ -367,8 +367,7 @@ private slots:
     void killedDuringApplicationResumes()
     {
         BackendRig rig;
-        const QList<Version> versions = serveVersions(rig.server, {kMc});
-        QVERIFY(installLocally(rig.gameDir(), versions.first()));
+        QVERIFY(serveAndInstallLocally(rig.server, rig.gameDir(), kMc));
         const QMap<QString, QByteArray> files = bulkyPack(300);
         serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "killed", 1, makeZip(files))});
         QVERIFY(writeFile(rig.home.dataRoot() + "/customBuilds.json", R"([{"id":1,"name":"Home","minecraftVersion":"1.20.1"}])"));
@@ -412,8 +411,7 @@ private slots:
     {
         QFETCH(QString, stage);
         BackendRig rig;
-        const QList<Version> versions = serveVersions(rig.server, {kMc});
-        QVERIFY(installLocally(rig.gameDir(), versions.first()));
+        QVERIFY(serveAndInstallLocally(rig.server, rig.gameDir(), kMc));
         serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "killed", 1, makeZip({{"mods/a.jar", "a"}}))});
         QVERIFY(writeFile(rig.home.dataRoot() + "/customBuilds.json", R"([{"id":1,"name":"Home","minecraftVersion":"1.20.1"}])"));
         QVERIFY(writeFile(rig.home.dataRoot() + "/settings.json", R"({"activeBuildId":1})"));
@@ -462,8 +460,7 @@ private slots:
     void foreignRuntimeDoesNotAdvanceTheJavaStep()
     {
         BackendRig rig;
-        const QList<Version> versions = serveVersions(rig.server, {kMc});
-        QVERIFY(installLocally(rig.gameDir(), versions.first()));
+        QVERIFY(serveAndInstallLocally(rig.server, rig.gameDir(), kMc));
         const QString wanted = serveTemurin(rig.server, kJava);
         // An older catalogue in the cache offers another runtime; the fresh list comes late.
         const QByteArray other = makeZip({{"jdk-16/bin/java", "#!/bin/sh\necho 'openjdk version \"16.0.2\"' >&2\n"}});
@@ -522,8 +519,7 @@ private slots:
         QFETCH(QString, address);
         QFETCH(QString, stored);
         BackendRig rig;
-        const QList<Version> versions = serveVersions(rig.server, {kMc});
-        QVERIFY(installLocally(rig.gameDir(), versions.first()));
+        QVERIFY(serveAndInstallLocally(rig.server, rig.gameDir(), kMc));
         serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 1, makeZip({{"mods/a.jar", "a"}}),
                                                         {{"serverUrl", address}})});
         LauncherBackend &b = rig.start();
@@ -544,8 +540,7 @@ private slots:
     void recordWriteFailureIsReported()
     {
         BackendRig rig;
-        const QList<Version> versions = serveVersions(rig.server, {kMc});
-        QVERIFY(installLocally(rig.gameDir(), versions.first()));
+        QVERIFY(serveAndInstallLocally(rig.server, rig.gameDir(), kMc));
         serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 1, makeZip({{"mods/a.jar", "a"}}))});
         rig.server.route("/packs/s1-r1.zip").delayMs = 300;
         LauncherBackend &b = rig.start();
@@ -566,8 +561,7 @@ private slots:
     void failedApplicationKeepsThePackTheJournalNeeds()
     {
         BackendRig rig;
-        const QList<Version> versions = serveVersions(rig.server, {kMc});
-        QVERIFY(installLocally(rig.gameDir(), versions.first()));
+        QVERIFY(serveAndInstallLocally(rig.server, rig.gameDir(), kMc));
         // "versions" belongs to every build: a pack may not write there.
         const QByteArray pack = makeZip({{"mods/a.jar", "a"}, {"versions/evil/evil.json", "{}"}});
         serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 1, pack)});
@@ -646,8 +640,7 @@ private slots:
     void refusalsDuringAnInstall()
     {
         BackendRig rig;
-        const QList<Version> versions = serveVersions(rig.server, {kMc});
-        QVERIFY(installLocally(rig.gameDir(), versions.first()));
+        QVERIFY(serveAndInstallLocally(rig.server, rig.gameDir(), kMc));
         serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 1, makeZip({{"mods/a.jar", "a"}}))});
         rig.server.route("/packs/s1-r1.zip").stall = true;
         LauncherBackend &b = rig.start();
