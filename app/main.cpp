@@ -1,5 +1,5 @@
+#include "core/appidentity.h"
 #include "core/localization.h"
-#include "core/endpoints.h"
 #include "core/paths.h"
 
 #include <QDir>
@@ -84,10 +84,7 @@ int main(int argc, char *argv[])
     QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);
 
-    QGuiApplication::setApplicationName(QStringLiteral("Quillmarsh"));
-    QGuiApplication::setApplicationVersion(QStringLiteral(QUILLMARSH_VERSION));
-    QGuiApplication::setOrganizationName(QStringLiteral("Velmordyn"));
-    QGuiApplication::setOrganizationDomain(QString::fromLatin1(kMakerDomain));
+    applyAppIdentity();
 
     QGuiApplication::setDesktopFileName(QStringLiteral("quillmarsh"));
 

@@ -221,3 +221,16 @@ void LauncherBackend::openMinecraftFolder()
     if (!openFolderCreating(gameDir() + QStringLiteral("/mods")))
         emit launchError(Localization::tr("launch.error.openModsFailed"));
 }
+
+bool LauncherBackend::refused(const QString &refusal)
+{
+    if (refusal.isEmpty())
+        return false;
+    emit launchError(refusal);
+    return true;
+}
+
+bool LauncherBackend::gameFilesBusy() const
+{
+    return m_switcher->isBusy() || m_launching || m_versionInstaller->isBusy() || m_loaderInstaller->isBusy();
+}

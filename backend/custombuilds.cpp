@@ -225,7 +225,7 @@ void LauncherBackend::removeCustomBuild(int index)
     QList<CustomBuild> &builds = m_store->customBuilds();
     if (index < 0 || index >= builds.size())
         return;
-    if (m_switcher->isBusy() || m_launching || m_versionInstaller->isBusy() || m_loaderInstaller->isBusy()) {
+    if (gameFilesBusy()) {
         emit launchError(Localization::tr("common.error.busyOperation"));
         return;
     }
@@ -235,11 +235,8 @@ void LauncherBackend::removeCustomBuild(int index)
     }
     const bool wasActive = builds.at(index).id == activeBuildId() || builds.size() == 1;
     // Removing the active build clears the game directory: not while it may be the wrong one.
-    const QString refusal = untrustedGameDirRefusal();
-    if (wasActive && builds.size() > 1 && !refusal.isEmpty()) {
-        emit launchError(refusal);
+    if (wasActive && builds.size() > 1 && refused(untrustedGameDirRefusal()))
         return;
-    }
 
     const CustomBuild removed = builds.takeAt(index);
     m_store->saveCustomBuilds();
@@ -284,15 +281,12 @@ void LauncherBackend::setActiveBuildIndex(int index)
         emit launchError(Localization::tr("build.error.closeGameFilesMoving"));
         return;
     }
-    if (m_launching || m_versionInstaller->isBusy() || m_loaderInstaller->isBusy()) {
+    if (gameFilesBusy()) {
         emit launchError(Localization::tr("common.error.busyOperation"));
         return;
     }
-    const QString refusal = untrustedGameDirRefusal();
-    if (!refusal.isEmpty()) {
-        emit launchError(refusal);
+    if (refused(untrustedGameDirRefusal()))
         return;
-    }
     const CustomBuild target = builds.at(index);
     const int fromId = switchSourceId();
     const int fromIndex = buildIndexOf(fromId);
@@ -375,11 +369,8 @@ void LauncherBackend::installLoaderForBuild(int index)
         emit launchError(Localization::tr("common.error.busyDownload"));
         return;
     }
-    const QString refusal = untrustedGameDirRefusal();
-    if (!refusal.isEmpty()) {
-        emit launchError(refusal);
+    if (refused(untrustedGameDirRefusal()))
         return;
-    }
     const CustomBuild build = builds.at(index);
     if (build.minecraftVersion.trimmed().isEmpty()) {
         emit launchError(Localization::tr("build.error.pickMinecraftVersion").arg(build.name));
@@ -432,10 +423,7 @@ void LauncherBackend::maybeInstallVersion(const QString &versionId)
     // short leaves it behind while Play reports missing files.
     if (isVersionInstalled(id) && versionFilesComplete(id))
         return;
-    const QString refusal = gameDirWriteRefusal();
-    if (!refusal.isEmpty()) {
-        emit launchError(refusal);
+    if (refused(gameDirWriteRefusal()))
         return;
-    }
     m_versionInstaller->install(gameDir(), id);
 }

@@ -40,10 +40,8 @@ QVariantMap LauncherBackend::settings() const
 
 void LauncherBackend::updateSettings(const QVariantMap &values)
 {
-    if (const QString refusal = gameDirChangeRefusal(values); !refusal.isEmpty()) {
-        emit launchError(refusal);
+    if (refused(gameDirChangeRefusal(values)))
         return;
-    }
     const QString gameDirKey = QStringLiteral("gameDir");
     if (values.contains(gameDirKey)) {
         // A relative folder would resolve against the working directory, which a switch would

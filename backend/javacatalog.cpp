@@ -199,11 +199,8 @@ void LauncherBackend::removeJavaRuntime(const QString &runtimeId)
         return;
     }
     // Deleting the files of a running Java pulls them from under the game or the installer.
-    const QString inUse = runtimeInUseRefusal(runtimeId);
-    if (!inUse.isEmpty()) {
-        emit launchError(inUse);
+    if (refused(runtimeInUseRefusal(runtimeId)))
         return;
-    }
     QString error;
     if (!removeManagedRuntime(runtimeId, &error)) {
         emit launchError(Localization::tr("java.error.removeFailed").arg(error));

@@ -200,6 +200,10 @@ private:
     // Empty while the game folder can be trusted; otherwise why switches, installs and pack
     // applications are refused (unreadable settings, or a folder among the launcher's own files).
     QString untrustedGameDirRefusal() const;
+    // Reports a non-empty refusal as a launch error; true when there was one, so the caller stops.
+    bool refused(const QString &refusal);
+    // A switch, a launch or a version or loader installation is working on the game folder.
+    bool gameFilesBusy() const;
 
     // ---- first-run import (gamedirimport.cpp) ----
     QString importGameDir();

@@ -153,11 +153,8 @@ void LauncherBackend::installSeasonalBuild(const QString &seasonalId)
         emit launchError(Localization::tr("common.error.busyOperation"));
         return;
     }
-    const QString refusal = untrustedGameDirRefusal();
-    if (!refusal.isEmpty()) {
-        emit launchError(refusal);
+    if (refused(untrustedGameDirRefusal()))
         return;
-    }
     const std::optional<SeasonalBuild> found = m_seasonal->findBuild(seasonalId);
     if (!found) {
         emit launchError(Localization::tr("seasonal.error.notInCatalog").arg(seasonalId));

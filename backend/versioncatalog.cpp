@@ -93,11 +93,8 @@ void LauncherBackend::installVersion(const QString &versionId)
     const QString id = versionId.trimmed();
     if (id.isEmpty() || id == m_versionInstaller->currentVersionId() || m_versionInstaller->isQueued(id))
         return;
-    const QString refusal = gameDirWriteRefusal();
-    if (!refusal.isEmpty()) {
-        emit launchError(refusal);
+    if (refused(gameDirWriteRefusal()))
         return;
-    }
     m_versionInstaller->install(gameDir(), id);
 }
 
@@ -132,7 +129,7 @@ void LauncherBackend::removeVersion(const QString &versionId)
         emit launchError(Localization::tr("version.error.currentlyDownloading"));
         return;
     }
-    if (m_switcher->isBusy() || m_launching || m_versionInstaller->isBusy() || m_loaderInstaller->isBusy()) {
+    if (gameFilesBusy()) {
         emit launchError(Localization::tr("common.error.busyOperation"));
         return;
     }
@@ -141,11 +138,8 @@ void LauncherBackend::removeVersion(const QString &versionId)
         return;
     }
     // Without the settings the folder may not be the user's: nothing is deleted there.
-    const QString refusal = untrustedGameDirRefusal();
-    if (!refusal.isEmpty()) {
-        emit launchError(refusal);
+    if (refused(untrustedGameDirRefusal()))
         return;
-    }
     QString error;
     if (!removeInstalledVersion(gameDir(), id, &error)) {
         emit launchError(Localization::tr("version.error.removeFailed").arg(error));

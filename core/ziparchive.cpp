@@ -99,6 +99,44 @@ bool isEmptyZip(const QString &path)
 
 } // namespace
 
+// What the reader and the writer share: the libarchive handle over one archive file, and the
+// error of that file itself, kept for the I/O callbacks.
+struct ArchiveFile {
+    struct archive *a = nullptr;
+    QFile file;
+    QString fileError;
+
+    // Opens the archive file afresh (unbuffered: libarchive moves whole chunks); false with the
+    // file's error text in `error`.
+    bool openFile(const QString &path, QIODevice::OpenMode mode, QString *error)
+    {
+        fileError.clear();
+        file.setFileName(path);
+        if (file.open(mode | QIODevice::Unbuffered))
+            return true;
+        *error = file.errorString();
+        return false;
+    }
+    // The archive file's own error when one was kept (libarchive's text for it is vaguer).
+    QString errorText() const { return fileError.isEmpty() ? archiveError(a) : fileError; }
+    // Keeps the archive file's error and hands it to libarchive as an I/O failure.
+    void reportFileError(struct archive *handle, const QString &text)
+    {
+        fileError = text;
+        archive_set_error(handle, EIO, "%s", text.toUtf8().constData());
+    }
+    // Frees the handle (archive_read_free or archive_write_free) and closes the file.
+    void releaseWith(int (*freeArchive)(struct archive *))
+    {
+        if (a) {
+            freeArchive(a);
+            a = nullptr;
+        }
+        if (file.isOpen())
+            file.close();
+    }
+};
+
 bool isPrecompressed(const QString &name)
 {
     static const char *const suffixes[] = {".jar", ".zip", ".png", ".ogg", ".mca"};
@@ -112,10 +150,7 @@ bool isPrecompressed(const QString &name)
 // ---------------------------------------------------------------------------------------------
 // Writer
 
-struct Writer::Private {
-    struct archive *a = nullptr;
-    QFile file;
-    QString fileError;       // error of the archive file itself, kept for the callbacks
+struct Writer::Private : ArchiveFile {
     bool aborting = false;   // set while an unfinished archive is dropped: nothing more is written
     std::vector<char> buffer = std::vector<char>(size_t(kChunk));
 
@@ -131,8 +166,7 @@ struct Writer::Private {
         while (left > 0) {
             const qint64 n = self->file.write(p, left);
             if (n <= 0) {
-                self->fileError = self->file.errorString();
-                archive_set_error(a, EIO, "%s", self->fileError.toUtf8().constData());
+                self->reportFileError(a, self->file.errorString());
                 return -1;
             }
             p += n;
@@ -159,15 +193,7 @@ struct Writer::Private {
         return ARCHIVE_OK;
     }
 
-    void release()
-    {
-        if (a) {
-            archive_write_free(a);
-            a = nullptr;
-        }
-        if (file.isOpen())
-            file.close();
-    }
+    void release() { releaseWith(&archive_write_free); }
 };
 
 Writer::Writer() : d(new Private)
@@ -190,11 +216,8 @@ bool Writer::open(const QString &zipPath)
     abort();
     m_failure = Failure::None;
     m_error.clear();
-    d->fileError.clear();
-    d->file.setFileName(zipPath);
-    if (!d->file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    if (!d->openFile(zipPath, QIODevice::WriteOnly | QIODevice::Truncate, &m_error)) {
         m_failure = Failure::Archive;
-        m_error = d->file.errorString();
         return false;
     }
     d->a = archive_write_new();
@@ -209,7 +232,7 @@ bool Writer::open(const QString &zipPath)
     ok = ok && archive_write_open(d->a, d.get(), nullptr, &Private::writeCb, &Private::closeCb) == ARCHIVE_OK;
     if (!ok) {
         m_failure = Failure::Archive;
-        m_error = d->fileError.isEmpty() ? archiveError(d->a) : d->fileError;
+        m_error = d->errorText();
         d->release();
         return false;
     }
@@ -249,7 +272,7 @@ bool Writer::addFile(const QString &name, const QString &sourcePath, const Chunk
     archive_entry_free(entry);
     if (rc != ARCHIVE_OK) {
         m_failure = Failure::Archive;
-        m_error = d->fileError.isEmpty() ? archiveError(d->a) : d->fileError;
+        m_error = d->errorText();
         return false;
     }
 
@@ -273,7 +296,7 @@ bool Writer::addFile(const QString &name, const QString &sourcePath, const Chunk
         const la_ssize_t written = archive_write_data(d->a, buf, size_t(n));
         if (written != la_ssize_t(n)) {
             m_failure = Failure::Archive;
-            m_error = d->fileError.isEmpty() ? archiveError(d->a) : d->fileError;
+            m_error = d->errorText();
             return false;
         }
         total += n;
@@ -289,7 +312,7 @@ bool Writer::addFile(const QString &name, const QString &sourcePath, const Chunk
     }
     if (archive_write_finish_entry(d->a) != ARCHIVE_OK) {
         m_failure = Failure::Archive;
-        m_error = d->fileError.isEmpty() ? archiveError(d->a) : d->fileError;
+        m_error = d->errorText();
         return false;
     }
     return true;
@@ -318,7 +341,7 @@ bool Writer::addSymlink(const QString &name, const QString &target)
         rc = archive_write_finish_entry(d->a);
     if (rc != ARCHIVE_OK) {
         m_failure = Failure::Archive;
-        m_error = d->fileError.isEmpty() ? archiveError(d->a) : d->fileError;
+        m_error = d->errorText();
         return false;
     }
     return true;
@@ -334,7 +357,7 @@ bool Writer::close()
     const int rc = archive_write_close(d->a);
     if (rc != ARCHIVE_OK) {
         m_failure = Failure::Archive;
-        m_error = d->fileError.isEmpty() ? archiveError(d->a) : d->fileError;
+        m_error = d->errorText();
         d->release();
         return false;
     }
@@ -358,10 +381,7 @@ void Writer::abort()
 // ---------------------------------------------------------------------------------------------
 // Reader
 
-struct Reader::Private {
-    struct archive *a = nullptr;
-    QFile file;
-    QString fileError;
+struct Reader::Private : ArchiveFile {
     std::vector<char> readBuffer = std::vector<char>(size_t(kChunk));
     std::vector<char> dataBuffer = std::vector<char>(size_t(kChunk));
     int entryKind = Entry::Other;
@@ -371,8 +391,7 @@ struct Reader::Private {
         auto *self = static_cast<Private *>(client);
         const qint64 n = self->file.read(self->readBuffer.data(), qint64(self->readBuffer.size()));
         if (n < 0) {
-            self->fileError = self->file.errorString();
-            archive_set_error(a, EIO, "%s", self->fileError.toUtf8().constData());
+            self->reportFileError(a, self->file.errorString());
             return -1;
         }
         *out = self->readBuffer.data();
@@ -414,15 +433,7 @@ struct Reader::Private {
         return ARCHIVE_OK;
     }
 
-    void release()
-    {
-        if (a) {
-            archive_read_free(a);
-            a = nullptr;
-        }
-        if (file.isOpen())
-            file.close();
-    }
+    void release() { releaseWith(&archive_read_free); }
 };
 
 Reader::Reader() : d(new Private) {}
@@ -436,11 +447,8 @@ bool Reader::open(const QString &zipPath)
     m_failure = Failure::None;
     m_error.clear();
     m_atEnd = false;
-    d->fileError.clear();
-    d->file.setFileName(zipPath);
-    if (!d->file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+    if (!d->openFile(zipPath, QIODevice::ReadOnly, &m_error)) {
         m_failure = Failure::Archive;
-        m_error = d->file.errorString();
         return false;
     }
     d->a = archive_read_new();
@@ -462,7 +470,7 @@ bool Reader::open(const QString &zipPath)
     }
     if (!ok) {
         m_failure = Failure::Archive;
-        m_error = d->fileError.isEmpty() ? archiveError(d->a) : d->fileError;
+        m_error = d->errorText();
         d->release();
         return false;
     }

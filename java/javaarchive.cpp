@@ -231,18 +231,22 @@ void JavaInstaller::startTar(const QStringList &arguments, TarStep step)
     process->start();
 }
 
-void JavaInstaller::onTarError(QProcess *process, quint64 generation)
+bool JavaInstaller::takeTar(QProcess *process, quint64 generation)
 {
     if (generation != m_generation || m_tar != process)
-        return;
-    const QString text = process->errorString();
+        return false;
+    // Deleted once control is back in the event loop: its output can still be read meanwhile.
     m_tar = nullptr;
     process->deleteLater();
-    if (m_canceling) {
-        completeCancel();
+    return true;
+}
+
+void JavaInstaller::onTarError(QProcess *process, quint64 generation)
+{
+    if (!takeTar(process, generation))
         return;
-    }
-    if (!m_running)
+    const QString text = process->errorString();
+    if (stoppedMeanwhile())
         return;
     fail(Localization::tr("java.error.extractFailed").arg(text));
 }
@@ -250,17 +254,11 @@ void JavaInstaller::onTarError(QProcess *process, quint64 generation)
 void JavaInstaller::onTarFinished(QProcess *process, int exitCode, int exitStatus, TarStep step,
                                   quint64 generation)
 {
-    if (generation != m_generation || m_tar != process)
+    if (!takeTar(process, generation))
         return;
     const QByteArray errorOutput = process->readAllStandardError();
     const QByteArray output = step != TarStep::Extract ? process->readAllStandardOutput() : QByteArray();
-    m_tar = nullptr;
-    process->deleteLater();
-    if (m_canceling) {
-        completeCancel();
-        return;
-    }
-    if (!m_running)
+    if (stoppedMeanwhile())
         return;
     if (exitStatus != QProcess::NormalExit || exitCode != 0) {
         fail(Localization::tr("java.error.extractCrashed")

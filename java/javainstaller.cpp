@@ -190,11 +190,7 @@ void JavaInstaller::onManifestReply(QNetworkReply *reply, quint64 generation)
     if (generation != m_generation)
         return;
     m_request = nullptr;
-    if (m_canceling) {
-        completeCancel();
-        return;
-    }
-    if (!m_running)
+    if (stoppedMeanwhile())
         return;
     if (reply->error() != QNetworkReply::NoError) {
         fail(Localization::tr("java.error.manifestFetchFailed").arg(Net::errorText(reply)));
@@ -507,6 +503,15 @@ void JavaInstaller::fail(const QString &message)
         QFile::remove(m_archivePath);
     resetState();
     emit failed(label, message);
+}
+
+bool JavaInstaller::stoppedMeanwhile()
+{
+    if (m_canceling) {
+        completeCancel();
+        return true;
+    }
+    return !m_running;
 }
 
 void JavaInstaller::completeCancel()

@@ -87,6 +87,8 @@ private:
     void runTar();
     enum class TarStep { ListNames, ListKinds, Extract };
     void startTar(const QStringList &arguments, TarStep step);
+    // False for an answer of a tar run that is no longer the current one; otherwise lets go of it.
+    bool takeTar(QProcess *process, quint64 generation);
     void onTarError(QProcess *process, quint64 generation);
     void onTarFinished(QProcess *process, int exitCode, int exitStatus, TarStep step,
                        quint64 generation);
@@ -100,6 +102,9 @@ private:
     void markProgress();
     void fail(const QString &message);
     void completeCancel();
+    // When an answer arrives: completes a pending cancel; true when the installation is over
+    // (cancelled, failed or finished meanwhile) and the answer is dropped.
+    bool stoppedMeanwhile();
     void stopOperations();
     void removeWorkDir();
     void resetState();

@@ -68,10 +68,9 @@ private slots:
 
     void init()
     {
-        m_server = std::make_unique<HttpsServer>();
         QString error;
-        QVERIFY2(m_server->start(&error), qPrintable(error));
-        Endpoints::setActive(endpointsAt(m_server->base()));
+        m_server = serveEveryEndpoint(&error);
+        QVERIFY2(m_server, qPrintable(error));
         m_auth = std::make_unique<AuthService>();
         m_progress = std::make_unique<QSignalSpy>(m_auth.get(), &AuthService::progress);
     }

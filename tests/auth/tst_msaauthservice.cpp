@@ -96,10 +96,9 @@ private slots:
 
     void init()
     {
-        m_server = std::make_unique<HttpsServer>();
         QString error;
-        QVERIFY2(m_server->start(&error), qPrintable(error));
-        Endpoints::setActive(endpointsAt(m_server->base()));
+        m_server = serveEveryEndpoint(&error);
+        QVERIFY2(m_server, qPrintable(error));
         m_msa = std::make_unique<MsaAuthService>();
         m_progress = std::make_unique<QSignalSpy>(m_msa.get(), &MsaAuthService::progress);
     }

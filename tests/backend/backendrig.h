@@ -72,12 +72,11 @@ public:
         output.clear();
     }
     // Progress and error texts that start like the key's text (up to its first placeholder).
-    static QString startOf(const char *key) { return Localization::tr(key).section(QStringLiteral("%1"), 0, 0); }
     int countStarting(const QStringList &list, const char *key) const
     {
         int n = 0;
         for (const QString &m : list)
-            n += m.startsWith(startOf(key)) ? 1 : 0;
+            n += m.startsWith(textStem(key)) ? 1 : 0;
         return n;
     }
 

@@ -119,4 +119,29 @@ inline void settle(int ms = 50)
     QTest::qWait(ms);
 }
 
+// The Xbox and Minecraft steps of a Microsoft sign-in, answered on the local server: the session
+// ends with the Minecraft access token `minecraftToken` for the player "Notch".
+inline void serveXboxToMinecraft(HttpsServer &server, const QString &minecraftToken)
+{
+    server.route("/user/authenticate") = HttpsServer::Response(
+        200, R"({"Token":"xbl-user-token","DisplayClaims":{"xui":[{"uhs":"uhs-1"}]}})");
+    server.route("/xsts/authorize") = HttpsServer::Response(
+        200, R"({"Token":"xsts-token","DisplayClaims":{"xui":[{"uhs":"uhs-1","xid":"2535400000000001"}]}})");
+    server.route("/authentication/login_with_xbox") = HttpsServer::Response(
+        200, json({{"username", "b1"}, {"access_token", minecraftToken}, {"token_type", "Bearer"}, {"expires_in", 86400}}));
+    server.route("/minecraft/profile") = HttpsServer::Response(
+        200, R"({"id":"069a79f4-44e9-4726-a5be-fca90e38aaf5","name":"Notch","skins":[]})");
+}
+
+// Stops a game the backend still runs and waits for its end, so that the next test starts clean.
+inline void stopRunningGame(LauncherBackend *backend)
+{
+    if (!backend || !backend->gameRunning())
+        return;
+    QSignalSpy finished(backend, &LauncherBackend::gameFinished);
+    backend->stopGame();
+    if (finished.isEmpty())
+        finished.wait(60000);
+}
+
 } // namespace BackendTest

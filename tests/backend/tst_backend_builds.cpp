@@ -426,8 +426,7 @@ private slots:
     void installRepairsAnInterruptedVersion()
     {
         BackendRig rig;
-        const QList<Version> versions = serveVersions(rig.server, {kMc});
-        QVERIFY(installLocally(rig.gameDir(), versions.first()));
+        QVERIFY(serveAndInstallLocally(rig.server, rig.gameDir(), kMc));
         QVERIFY(QFile::remove(versionJarPath(rig.gameDir(), kMc)));
         LauncherBackend &b = rig.start();
         settle();
@@ -505,7 +504,7 @@ private slots:
         QCOMPARE(b.customBuildNames(), QStringList{"One"});
         QVERIFY(QFileInfo::exists(Paths::buildDir(two)));
         QCOMPARE(rig.errors.size(), 1);
-        QVERIFY(rig.errors.first().startsWith(BackendRig::startOf("build.warning.archiveKeptForRecovery")));
+        QVERIFY(rig.errors.first().startsWith(textStem("build.warning.archiveKeptForRecovery")));
     }
 
     // The active build is removed but its switch fails with the folder intact: the game directory

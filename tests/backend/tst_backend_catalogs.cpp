@@ -116,7 +116,7 @@ private slots:
         QVERIFY(refreshVersions(b));
         settle();
         QCOMPARE(rig.errors.size(), 1);
-        QVERIFY(rig.errors.first().startsWith(BackendRig::startOf("version.error.manifestFetchFailed")));
+        QVERIFY(rig.errors.first().startsWith(textStem("version.error.manifestFetchFailed")));
     }
 
     void removalInfo_data()

@@ -238,7 +238,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return changed.size() > 0; }, 20000));
         settle();
         QCOMPARE(rig.errors.size(), 1);
-        QVERIFY(rig.errors.first().startsWith(BackendRig::startOf("loader.error.versionsFetchFailed")));
+        QVERIFY(rig.errors.first().startsWith(textStem("loader.error.versionsFetchFailed")));
         QCOMPARE(changed.last().at(0).toString(), QString("fabric"));
         QCOMPARE(changed.last().at(1).toString(), QString("1.19"));
     }

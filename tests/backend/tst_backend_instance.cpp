@@ -80,7 +80,7 @@ private:
     {
         for (const QString &language : {QStringLiteral("ru"), QStringLiteral("en")}) {
             Localization::instance()->setLanguage(language);
-            if (output.contains(Localization::tr("app.error.alreadyRunning").section("%1", 0, 0)))
+            if (output.contains(textStem("app.error.alreadyRunning")))
                 return true;
         }
         return false;

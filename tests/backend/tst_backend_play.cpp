@@ -103,14 +103,7 @@ private:
         m_server->route("/oauth20_token.srf") = HttpsServer::Response(
             200, json({{"token_type", "bearer"}, {"expires_in", 3600}, {"access_token", "ms-access"},
                        {"refresh_token", kMsRefreshed}}));
-        m_server->route("/user/authenticate") = HttpsServer::Response(
-            200, R"({"Token":"xbl-user-token","DisplayClaims":{"xui":[{"uhs":"uhs-1"}]}})");
-        m_server->route("/xsts/authorize") = HttpsServer::Response(
-            200, R"({"Token":"xsts-token","DisplayClaims":{"xui":[{"uhs":"uhs-1","xid":"2535400000000001"}]}})");
-        m_server->route("/authentication/login_with_xbox") = HttpsServer::Response(
-            200, json({{"username", "b1"}, {"access_token", kMsToken}, {"token_type", "Bearer"}, {"expires_in", 86400}}));
-        m_server->route("/minecraft/profile") = HttpsServer::Response(
-            200, R"({"id":"069a79f4-44e9-4726-a5be-fca90e38aaf5","name":"Notch","skins":[]})");
+        serveXboxToMinecraft(*m_server, kMsToken);
     }
 
     // A Microsoft profile with a stored session that ends `secondsLeft` from now.
@@ -231,20 +224,16 @@ private slots:
     void init()
     {
         m_home = std::make_unique<TestHome>();
-        m_server = std::make_unique<HttpsServer>();
         QString error;
-        QVERIFY2(m_server->start(&error), qPrintable(error));
-        Endpoints::setActive(endpointsAt(m_server->base()));
+        m_server = serveEveryEndpoint(&error);
+        QVERIFY2(m_server, qPrintable(error));
         m_events.clear();
         makeBackend();
     }
 
     void cleanup()
     {
-        if (m_backend && m_backend->gameRunning()) {
-            m_backend->stopGame();
-            waitForGameEnd();
-        }
+        stopRunningGame(m_backend.get());
         m_errors.reset();
         m_launched.reset();
         m_output.reset();
@@ -443,7 +432,7 @@ private slots:
         QVERIFY(m_relogin->wait(30000));
         QCOMPARE(m_events, (QStringList{"launchError", "relogin"}));
         QVERIFY(m_errors->at(0).at(0).toString().startsWith(
-            Localization::tr("auth.msa.error.sessionExpired").section("%1", 0, 0)));
+            textStem("auth.msa.error.sessionExpired")));
         QCOMPARE(m_relogin->at(0).at(0).toInt(), 1);
         QVERIFY(!m_backend->busy());
         QCOMPARE(store().profile(1)->refreshToken, kStoredRefresh);

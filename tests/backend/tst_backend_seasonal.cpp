@@ -84,6 +84,24 @@ int childMain(int argc, char **argv)
     return app.exec();
 }
 
+// Runs childMain in a child of this test program against the server at `serverBase`, killed in
+// the switcher stage `stage` names (the pack application when empty); true once the kill ended it.
+bool childKilledAt(const QUrl &serverBase, const QString &stage)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QM_SEASONAL_CHILD", "1");
+    if (!stage.isEmpty())
+        env.insert("QM_KILL_STAGE", stage);
+    env.insert("QM_SERVER", serverBase.toString());
+    env.insert("QM_CA_PATH", TestCerts::caCertificatePath());
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    return QTest::qWaitFor([&] { return child.state() == QProcess::NotRunning; }, 90000)
+           && child.exitStatus() == QProcess::CrashExit;
+}
+
 } // namespace
 
 class TestBackendSeasonal : public QObject
@@ -145,11 +163,11 @@ private slots:
             };
             if (m == Localization::tr("build.status.active").arg("Season s1"))
                 take("switched");
-            else if (m.startsWith(BackendRig::startOf("java.status.installed")))
+            else if (m.startsWith(textStem("java.status.installed")))
                 take("java");
-            else if (m.startsWith(BackendRig::startOf("loader.status.done")))
+            else if (m.startsWith(textStem("loader.status.done")))
                 take("loader");
-            else if (m.startsWith(BackendRig::startOf("seasonal.progress.downloadingBuild")))
+            else if (m.startsWith(textStem("seasonal.progress.downloadingBuild")))
                 take("download");
         });
         QSignalSpy finished(&b, &LauncherBackend::seasonalInstallFinished);
@@ -313,7 +331,7 @@ private slots:
                                                       {"version", "version.progress.downloading"},
                                                       {"download", "seasonal.progress.downloadingBuild"}};
         connect(&b, &LauncherBackend::launchProgress, this, [&](const QString &m) {
-            if (startText.contains(step) && m.startsWith(BackendRig::startOf(startText.value(step))))
+            if (startText.contains(step) && m.startsWith(textStem(startText.value(step))))
                 QTimer::singleShot(50, this, cancelOnce);
         });
         connect(&b, &LauncherBackend::switchChanged, this, [&] {
@@ -349,24 +367,14 @@ private slots:
     void killedDuringApplicationResumes()
     {
         BackendRig rig;
-        const QList<Version> versions = serveVersions(rig.server, {kMc});
-        QVERIFY(installLocally(rig.gameDir(), versions.first()));
+        QVERIFY(serveAndInstallLocally(rig.server, rig.gameDir(), kMc));
         const QMap<QString, QByteArray> files = bulkyPack(300);
         serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "killed", 1, makeZip(files))});
         QVERIFY(writeFile(rig.home.dataRoot() + "/customBuilds.json", R"([{"id":1,"name":"Home","minecraftVersion":"1.20.1"}])"));
         QVERIFY(writeFile(rig.home.dataRoot() + "/settings.json", R"({"activeBuildId":1})"));
         QVERIFY(writeFile(rig.gameDir() + "/saves/Home/level.dat", "home world"));
 
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QM_SEASONAL_CHILD", "1");
-        env.insert("QM_SERVER", rig.server.base().toString());
-        env.insert("QM_CA_PATH", TestCerts::caCertificatePath());
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(QTest::qWaitFor([&] { return child.state() == QProcess::NotRunning; }, 90000));
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QVERIFY(childKilledAt(rig.server.base(), QString()));
         QCOMPARE(BuildStore::loadIndex().value(BuildStore::kState).toString(), QString("applying"));
         const QJsonArray builds = QJsonDocument::fromJson(readFile(Paths::customBuildsFile())).array();
         QCOMPARE(builds.size(), 2);
@@ -403,8 +411,7 @@ private slots:
     {
         QFETCH(QString, stage);
         BackendRig rig;
-        const QList<Version> versions = serveVersions(rig.server, {kMc});
-        QVERIFY(installLocally(rig.gameDir(), versions.first()));
+        QVERIFY(serveAndInstallLocally(rig.server, rig.gameDir(), kMc));
         serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "killed", 1, makeZip({{"mods/a.jar", "a"}}))});
         QVERIFY(writeFile(rig.home.dataRoot() + "/customBuilds.json", R"([{"id":1,"name":"Home","minecraftVersion":"1.20.1"}])"));
         QVERIFY(writeFile(rig.home.dataRoot() + "/settings.json", R"({"activeBuildId":1})"));
@@ -416,17 +423,7 @@ private slots:
         const TreeUtil::Tree home = TreeUtil::hashed(world);
         QCOMPARE(rig.content(), home);
 
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QM_SEASONAL_CHILD", "1");
-        env.insert("QM_KILL_STAGE", stage);
-        env.insert("QM_SERVER", rig.server.base().toString());
-        env.insert("QM_CA_PATH", TestCerts::caCertificatePath());
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(QTest::qWaitFor([&] { return child.state() == QProcess::NotRunning; }, 90000));
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QVERIFY(childKilledAt(rig.server.base(), stage));
         const QJsonArray builds = QJsonDocument::fromJson(readFile(Paths::customBuildsFile())).array();
         QCOMPARE(builds.size(), 2);
         const int seasonId = builds.at(1).toObject().value("id").toInt();
@@ -463,8 +460,7 @@ private slots:
     void foreignRuntimeDoesNotAdvanceTheJavaStep()
     {
         BackendRig rig;
-        const QList<Version> versions = serveVersions(rig.server, {kMc});
-        QVERIFY(installLocally(rig.gameDir(), versions.first()));
+        QVERIFY(serveAndInstallLocally(rig.server, rig.gameDir(), kMc));
         const QString wanted = serveTemurin(rig.server, kJava);
         // An older catalogue in the cache offers another runtime; the fresh list comes late.
         const QByteArray other = makeZip({{"jdk-16/bin/java", "#!/bin/sh\necho 'openjdk version \"16.0.2\"' >&2\n"}});
@@ -523,8 +519,7 @@ private slots:
         QFETCH(QString, address);
         QFETCH(QString, stored);
         BackendRig rig;
-        const QList<Version> versions = serveVersions(rig.server, {kMc});
-        QVERIFY(installLocally(rig.gameDir(), versions.first()));
+        QVERIFY(serveAndInstallLocally(rig.server, rig.gameDir(), kMc));
         serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 1, makeZip({{"mods/a.jar", "a"}}),
                                                         {{"serverUrl", address}})});
         LauncherBackend &b = rig.start();
@@ -545,8 +540,7 @@ private slots:
     void recordWriteFailureIsReported()
     {
         BackendRig rig;
-        const QList<Version> versions = serveVersions(rig.server, {kMc});
-        QVERIFY(installLocally(rig.gameDir(), versions.first()));
+        QVERIFY(serveAndInstallLocally(rig.server, rig.gameDir(), kMc));
         serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 1, makeZip({{"mods/a.jar", "a"}}))});
         rig.server.route("/packs/s1-r1.zip").delayMs = 300;
         LauncherBackend &b = rig.start();
@@ -567,8 +561,7 @@ private slots:
     void failedApplicationKeepsThePackTheJournalNeeds()
     {
         BackendRig rig;
-        const QList<Version> versions = serveVersions(rig.server, {kMc});
-        QVERIFY(installLocally(rig.gameDir(), versions.first()));
+        QVERIFY(serveAndInstallLocally(rig.server, rig.gameDir(), kMc));
         // "versions" belongs to every build: a pack may not write there.
         const QByteArray pack = makeZip({{"mods/a.jar", "a"}, {"versions/evil/evil.json", "{}"}});
         serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 1, pack)});
@@ -579,7 +572,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return !b.seasonalInstalling(); }, 60000));
         const int id = rig.build("Season s1").id;
         QCOMPARE(rig.errors.size(), 2);
-        QVERIFY(rig.errors.at(0).startsWith(BackendRig::startOf("build.error.filesNotInstalled")));
+        QVERIFY(rig.errors.at(0).startsWith(textStem("build.error.filesNotInstalled")));
         QCOMPARE(rig.errors.at(1), Localization::tr("seasonal.error.installAborted").arg("Season s1"));
         QVERIFY(BuildStore::journalNames(id));
         QVERIFY(QFileInfo::exists(Paths::buildDir(id) + "/.pack-r1.zip"));
@@ -647,8 +640,7 @@ private slots:
     void refusalsDuringAnInstall()
     {
         BackendRig rig;
-        const QList<Version> versions = serveVersions(rig.server, {kMc});
-        QVERIFY(installLocally(rig.gameDir(), versions.first()));
+        QVERIFY(serveAndInstallLocally(rig.server, rig.gameDir(), kMc));
         serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 1, makeZip({{"mods/a.jar", "a"}}))});
         rig.server.route("/packs/s1-r1.zip").stall = true;
         LauncherBackend &b = rig.start();

@@ -50,14 +50,7 @@ private:
                                  ? refreshDelayMs : codeDelayMs;
             return answer;
         };
-        m_server->route("/user/authenticate") = HttpsServer::Response(
-            200, R"({"Token":"xbl-user-token","DisplayClaims":{"xui":[{"uhs":"uhs-1"}]}})");
-        m_server->route("/xsts/authorize") = HttpsServer::Response(
-            200, R"({"Token":"xsts-token","DisplayClaims":{"xui":[{"uhs":"uhs-1","xid":"2535400000000001"}]}})");
-        m_server->route("/authentication/login_with_xbox") = HttpsServer::Response(
-            200, json({{"username", "b1"}, {"access_token", kMsToken}, {"token_type", "Bearer"}, {"expires_in", 86400}}));
-        m_server->route("/minecraft/profile") = HttpsServer::Response(
-            200, R"({"id":"069a79f4-44e9-4726-a5be-fca90e38aaf5","name":"Notch","skins":[]})");
+        serveXboxToMinecraft(*m_server, kMsToken);
     }
 
     // The redirect the sign-in page would reach for the last page address handed out.
@@ -84,20 +77,15 @@ private slots:
     void init()
     {
         m_home = std::make_unique<TestHome>();
-        m_server = std::make_unique<HttpsServer>();
         QString error;
-        QVERIFY2(m_server->start(&error), qPrintable(error));
-        Endpoints::setActive(endpointsAt(m_server->base()));
+        m_server = serveEveryEndpoint(&error);
+        QVERIFY2(m_server, qPrintable(error));
         makeBackend();
     }
 
     void cleanup()
     {
-        if (m_backend && m_backend->gameRunning()) {
-            QSignalSpy finished(m_backend.get(), &LauncherBackend::gameFinished);
-            m_backend->stopGame();
-            finished.wait(30000);
-        }
+        stopRunningGame(m_backend.get());
         m_urls.reset();
         m_succeeded.reset();
         m_failed.reset();

@@ -73,10 +73,9 @@ private slots:
     void initTestCase()
     {
         loadEnglishTexts();
-        m_server = std::make_unique<HttpsServer>();
         QString error;
-        QVERIFY2(m_server->start(&error), qPrintable(error));
-        Endpoints::setActive(endpointsAt(m_server->base()));
+        m_server = serveEveryEndpoint(&error);
+        QVERIFY2(m_server, qPrintable(error));
     }
 
     void emptyDataRoot()
@@ -225,7 +224,7 @@ private slots:
             const QStringList lines = s.errors->at(0).at(0).toString().split('\n');
             // One line for each of the three files that could not be written.
             QVERIFY2(lines.size() == 3, qPrintable(lines.join(" // ")));
-            const QString prefix = Localization::tr("storage.error.saveFailedWhy").section("%1", 0, 0);
+            const QString prefix = textStem("storage.error.saveFailedWhy");
             for (const QString &line : lines)
                 QVERIFY2(line.startsWith(prefix), qPrintable(line));
         }

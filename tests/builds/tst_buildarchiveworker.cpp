@@ -219,7 +219,7 @@ private slots:
             worker.archive(game, zip, kShared);
         }
         QVERIFY(!run.ok());
-        const QString prefix = Localization::tr(messageKey).section(QLatin1Char('%'), 0, 0);
+        const QString prefix = textStem(messageKey);
         QVERIFY2(run.error().startsWith(prefix), qPrintable(run.error()));
         QVERIFY(!QFileInfo::exists(zip));
         QCOMPARE(TreeUtil::snapshot(root.path()), before); // the game folder was only read
@@ -299,7 +299,7 @@ private slots:
             Run run(worker);
             worker.restore(zip, game, kShared);
             QVERIFY(!run.ok());
-            QVERIFY2(run.error().startsWith(Localization::tr("switch.error.archiveBadPath").section(QLatin1Char('%'), 0, 0)),
+            QVERIFY2(run.error().startsWith(textStem("switch.error.archiveBadPath")),
                      qPrintable(run.error()));
             QVERIFY(run.progress.isEmpty()); // refused before the first entry was written
         }
@@ -458,7 +458,7 @@ private slots:
             QVERIFY(!run.ok());
             const QString key = fault == QLatin1String("crc") ? QStringLiteral("common.error.readFailed")
                                                               : QStringLiteral("switch.error.writeFailed");
-            QVERIFY2(run.error().startsWith(Localization::tr(key).section(QLatin1Char('%'), 0, 0)), qPrintable(run.error()));
+            QVERIFY2(run.error().startsWith(textStem(key)), qPrintable(run.error()));
             QVERIFY(run.entries.isEmpty());
         }
     }
@@ -493,7 +493,7 @@ private slots:
         else
             worker.applyPack(zip, root, {QStringLiteral("settings.json")}, kShared);
         QVERIFY(!run.ok());
-        QVERIFY2(run.error().startsWith(Localization::tr("storage.error.gameDirOverlapsData").section(QLatin1Char('%'), 0, 0)),
+        QVERIFY2(run.error().startsWith(textStem("storage.error.gameDirOverlapsData")),
                  qPrintable(run.error()));
         QVERIFY(run.progress.isEmpty());
         QCOMPARE(TreeUtil::snapshot(home.path()), before);

@@ -220,7 +220,7 @@ private slots:
         // Refused before anything was written: not a byte changed anywhere.
         QVERIFY(!o.ok);
         QVERIFY(o.intact);
-        const QString prefix = Localization::tr(messageKey).section(QLatin1Char('%'), 0, 0);
+        const QString prefix = textStem(messageKey);
         QVERIFY2(o.message.startsWith(prefix), qPrintable(o.message));
         QCOMPARE(everything(home), before);
         QCOMPARE(TreeUtil::snapshot(home.gameDir(), kShared, true), TreeUtil::hashed(treeA()));
@@ -302,7 +302,7 @@ private slots:
         // Checked whole before the previous pack's files were deleted: nothing changed.
         QVERIFY(!o.ok);
         QVERIFY(o.intact);
-        const QString prefix = Localization::tr(messageKey).section(QLatin1Char('%'), 0, 0);
+        const QString prefix = textStem(messageKey);
         QVERIFY2(o.message.startsWith(prefix), qPrintable(o.message));
         QCOMPARE(everythingButJournal(home), before);
         QVERIFY(QFileInfo::exists(home.gameDir() + QStringLiteral("/mods/old-pack.jar")));
@@ -335,7 +335,7 @@ private slots:
         QVERIFY(o.done && !o.ok);
         QVERIFY(o.intact);
         QCOMPARE(o.to, 2);
-        QVERIFY2(o.message.startsWith(Localization::tr("switch.error.rolledBack").section(QLatin1Char('%'), 0, 0)),
+        QVERIFY2(o.message.startsWith(textStem("switch.error.rolledBack")),
                  qPrintable(o.message));
         QCOMPARE(TreeUtil::snapshot(game, kShared, true), TreeUtil::hashed(treeA()));
         QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("state")).toString(), QStringLiteral("idle"));
@@ -368,7 +368,7 @@ private slots:
         QVERIFY(o.done && !o.ok);
         QVERIFY(o.intact);
         QCOMPARE(o.to, 2);
-        const QString rolledBack = Localization::tr("switch.error.rolledBack").section(QLatin1Char('%'), 0, 0);
+        const QString rolledBack = textStem("switch.error.rolledBack");
         QVERIFY2(o.message.startsWith(rolledBack), qPrintable(o.message));
         QCOMPARE(TreeUtil::snapshot(home.gameDir(), kShared, true), TreeUtil::hashed(treeA()));
         QCOMPARE(TreeUtil::snapshot(home.gameDir(), {}, true).value(QStringLiteral("libraries/lib.jar")),

@@ -597,7 +597,7 @@ private slots:
             QCOMPARE(journalState(), QString());
             return;
         }
-        const QString rolledBack = Localization::tr("switch.error.rolledBack").section(QLatin1Char('%'), 0, 0);
+        const QString rolledBack = textStem("switch.error.rolledBack");
         QVERIFY2(o.message.startsWith(rolledBack) && o.message.contains(QStringLiteral("Alpha")), qPrintable(o.message));
         QCOMPARE(TreeUtil::archiveTree(BuildStore::archivePathFor(1)), a);
         QCOMPARE(journalState(), QStringLiteral("idle"));

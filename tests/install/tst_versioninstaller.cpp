@@ -36,7 +36,6 @@ QString sha1(const QByteArray &data)
 QString en(const char *key) { return Localization::tr(key); }
 
 // The fixed start of a translated text, before its first placeholder.
-QString stem(const char *key) { return Localization::tr(key).section(QLatin1Char('%'), 0, 0); }
 
 // Every file below a folder, as paths relative to it.
 QStringList filesBelow(const QString &dir)
@@ -543,7 +542,7 @@ private slots:
         QTest::newRow("not listed, local file") << true << true << QString();
         QTest::newRow("catalogue down, local file") << false << true << QString();
         QTest::newRow("not listed, no file") << true << false << en("version.error.notInManifest").arg("local");
-        QTest::newRow("catalogue down, no file") << false << false << stem("version.error.manifestFetchFailed");
+        QTest::newRow("catalogue down, no file") << false << false << textStem("version.error.manifestFetchFailed");
     }
     void localDescription()
     {
@@ -583,7 +582,7 @@ private slots:
                                           << en("version.error.descriptionChecksum").arg("d");
         QTest::newRow("not an object") << QByteArray("[1, 2]") << false
                                        << en("version.error.descriptionUnparsable").arg("d");
-        QTest::newRow("HTTP 404") << QByteArray() << true << stem("version.error.descriptionFetchFailed");
+        QTest::newRow("HTTP 404") << QByteArray() << true << textStem("version.error.descriptionFetchFailed");
     }
     void descriptionFailures()
     {

@@ -266,7 +266,7 @@ private slots:
         m_service->refresh(recorder(answer));
         QTRY_COMPARE(answer.calls, 1);
         QCOMPARE(answer.ok, listHeld);
-        QVERIFY2(answer.message.startsWith(Localization::tr(expectedKey).section("%1", 0, 0)),
+        QVERIFY2(answer.message.startsWith(textStem(expectedKey)),
                  qPrintable(answer.message));
         QVERIFY(!m_service->isRefreshing());
         QCOMPARE(ids(m_service->versions()), listHeld ? QStringList({"kept"}) : QStringList());

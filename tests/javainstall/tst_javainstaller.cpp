@@ -127,11 +127,6 @@ QString hex(const QByteArray &data, QCryptographicHash::Algorithm algorithm)
     return QString::fromLatin1(QCryptographicHash::hash(data, algorithm).toHex());
 }
 
-// The translated text of a key with its placeholders cut off (the fixed start of the message).
-QString textStart(const char *key)
-{
-    return Localization::tr(key).section(QStringLiteral("%1"), 0, 0);
-}
 
 // The signals of one installation, with `isRunning()` as each end handler saw it.
 struct Recorder {
@@ -578,7 +573,7 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QList<Item>>("hostile");
         QTest::addColumn<QString>("expectedStart");
-        const QString badPath = textStart("java.error.archiveBadPath");
+        const QString badPath = textStem("java.error.archiveBadPath");
         QTest::newRow("tar ../ entry") << "tar.gz" << QList<Item>{{"../sentinel", "PWNED"}} << badPath;
         QTest::newRow("tar deep ../ entry")
             << "tar.gz" << QList<Item>{{"lib/../../../sentinel", "PWNED"}} << badPath;
@@ -914,8 +909,8 @@ private slots:
     {
         QTest::addColumn<bool>("noTar");
         QTest::addColumn<QString>("expectedStart");
-        QTest::newRow("tar missing") << true << textStart("java.error.extractFailed");
-        QTest::newRow("tar exits with an error") << false << textStart("java.error.extractCrashed");
+        QTest::newRow("tar missing") << true << textStem("java.error.extractFailed");
+        QTest::newRow("tar exits with an error") << false << textStem("java.error.extractCrashed");
     }
 
     void tarProblemsFail()

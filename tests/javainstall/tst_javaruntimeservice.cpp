@@ -396,7 +396,7 @@ private slots:
         const QStringList parts = answers.first().message.split(QStringLiteral("; "));
         QCOMPARE(parts.size(), messageKeys.size());
         for (const QString &key : messageKeys) {
-            const QString prefix = Localization::tr(key).section(QStringLiteral("%1"), 0, 0);
+            const QString prefix = textStem(key);
             QVERIFY2(std::any_of(parts.begin(), parts.end(),
                                  [&](const QString &part) { return part.startsWith(prefix); }),
                      qPrintable(answers.first().message));

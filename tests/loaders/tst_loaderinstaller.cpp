@@ -166,10 +166,9 @@ private slots:
     {
         m_home = std::make_unique<TestHome>();
         m_gameDir = m_home->gameDir();
-        m_server = std::make_unique<HttpsServer>();
         QString error;
-        QVERIFY2(m_server->start(&error), qPrintable(error));
-        Endpoints::setActive(endpointsAt(m_server->base()));
+        m_server = serveEveryEndpoint(&error);
+        QVERIFY2(m_server, qPrintable(error));
         m_manifest = new VersionManifestService(this);
         m_versionInstaller = new VersionInstaller(m_manifest, this);
         m_versions = new ModLoaderVersionService(this);

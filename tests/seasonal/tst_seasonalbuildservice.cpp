@@ -25,11 +25,6 @@ struct Outcome
     QString message;
 };
 
-// The text of a catalogue message up to its first placeholder.
-QString prefixOf(const char *key)
-{
-    return Localization::tr(key).section(QStringLiteral("%1"), 0, 0);
-}
 
 QByteArray catalogue(const QJsonArray &entries, const QJsonValue &format = 1)
 {
@@ -482,7 +477,7 @@ private slots:
         server->route("/index.json") = HttpsServer::Response(503, "down");
         const Outcome outcome = refreshAndWait(service, true);
         QVERIFY(outcome.ok); // the earlier list is still usable
-        QVERIFY2(outcome.message.startsWith(prefixOf("seasonal.error.catalogFetchFailed")),
+        QVERIFY2(outcome.message.startsWith(textStem("seasonal.error.catalogFetchFailed")),
                  qPrintable(outcome.message));
         QCOMPARE(service.lastError(), outcome.message);
         QCOMPARE(idsOf(service.builds()), QStringList{"s1"});

@@ -22,10 +22,6 @@ QString sha256(const QByteArray &data)
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
 }
 
-QString prefixOf(const char *key)
-{
-    return Localization::tr(key).section(QStringLiteral("%1"), 0, 0);
-}
 
 // Every signal of the downloader, in order, as "name:args".
 QStringList *recordSignals(SeasonalPackDownloader &d, QObject *context)
@@ -143,9 +139,9 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("expectedPrefix");
         QTest::newRow("one byte changed") << "corrupt" << Localization::tr("seasonal.error.checksumMismatch");
-        QTest::newRow("not found") << "404" << prefixOf("seasonal.error.downloadFailed");
-        QTest::newRow("connection cut") << "cut" << prefixOf("seasonal.error.downloadFailed");
-        QTest::newRow("time-out") << "stall" << prefixOf("seasonal.error.downloadFailed");
+        QTest::newRow("not found") << "404" << textStem("seasonal.error.downloadFailed");
+        QTest::newRow("connection cut") << "cut" << textStem("seasonal.error.downloadFailed");
+        QTest::newRow("time-out") << "stall" << textStem("seasonal.error.downloadFailed");
     }
     void failedDownloadLeavesNoFile()
     {

@@ -588,7 +588,7 @@ private slots:
         QVERIFY(!store.saveCustomBuilds());
         QCOMPARE(messages.errors.size(), 1);
         const QString message = messages.errors.first().first().toString();
-        const QString prefix = Localization::tr(key.toLatin1().constData()).section("%1", 0, 0);
+        const QString prefix = textStem(key.toLatin1().constData());
         QVERIFY2(message.startsWith(prefix), qPrintable(message));
         QCOMPARE(store.customBuilds().size(), 1);
     }
@@ -627,7 +627,7 @@ private slots:
             QSKIP("this process reads files without read permission");
         const QStringList warnings = store.takeStartupWarnings();
         QCOMPARE(warnings.size(), 1);
-        QVERIFY2(warnings.first().startsWith(Localization::tr("common.error.readFailed").section("%1", 0, 0))
+        QVERIFY2(warnings.first().startsWith(textStem("common.error.readFailed"))
                      && warnings.first().contains(QDir::toNativeSeparators(path)),
                  qPrintable(warnings.first()));
 

@@ -88,6 +88,11 @@ bool installLocally(const QString &gameDir, const Version &version)
            && writeFile(gameDir + "/assets/objects/" + hash.left(2) + "/" + hash, version.asset);
 }
 
+bool serveAndInstallLocally(HttpsServer &server, const QString &gameDir, const QString &id)
+{
+    return installLocally(gameDir, serveVersions(server, {id}).first());
+}
+
 QString fabricVersionId(const QString &loaderVersion, const QString &minecraftVersion)
 {
     return QStringLiteral("fabric-loader-%1-%2").arg(loaderVersion, minecraftVersion);

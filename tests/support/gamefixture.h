@@ -37,6 +37,9 @@ struct Version {
 QList<Version> serveVersions(HttpsServer &server, const QStringList &ids);
 // The served version laid out complete in a game directory, as the installer leaves it.
 bool installLocally(const QString &gameDir, const Version &version);
+// Serves the one version `id` and lays it out complete in `gameDir`: a game directory that
+// already holds what a build needs.
+bool serveAndInstallLocally(HttpsServer &server, const QString &gameDir, const QString &id);
 
 // "fabric-loader-<loader>-<mc>": the version a Fabric installation produces.
 QString fabricVersionId(const QString &loaderVersion, const QString &minecraftVersion);

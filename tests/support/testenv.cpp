@@ -1,5 +1,8 @@
 #include "testenv.h"
 
+#include "httpsserver.h"
+#include "core/localization.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -41,6 +44,15 @@ Endpoints endpointsAt(const QUrl &base)
     return e;
 }
 
+std::unique_ptr<HttpsServer> serveEveryEndpoint(QString *error)
+{
+    auto server = std::make_unique<HttpsServer>();
+    if (!server->start(error))
+        return nullptr;
+    Endpoints::setActive(endpointsAt(server->base()));
+    return server;
+}
+
 bool writeFile(const QString &path, const QByteArray &data)
 {
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
@@ -63,4 +75,14 @@ QByteArray randomBytes(qint64 size, quint32 seed)
     for (char &c : data)
         c = char(generator.generate() & 0xff);
     return data;
+}
+
+QString textStem(const char *key)
+{
+    return Localization::tr(key).section(QStringLiteral("%1"), 0, 0);
+}
+
+QString textStem(const QString &key)
+{
+    return Localization::tr(key).section(QStringLiteral("%1"), 0, 0);
 }

@@ -6,6 +6,10 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <memory>
+
+class HttpsServer;
+
 // A private home for one test: QUILLMARSH_HOME points into a fresh temporary folder for the
 // object's life, so the data root and the default game directory never touch a real home.
 class TestHome
@@ -29,9 +33,17 @@ private:
 // Every remote service of the record pointed at one local server (scheme, host and port of `base`).
 Endpoints endpointsAt(const QUrl &base);
 
+// A local HTTPS server, started and put behind every endpoint; null, with the reason in
+// `error`, when it cannot start.
+std::unique_ptr<HttpsServer> serveEveryEndpoint(QString *error);
+
 // Writes `data` to `path`, creating parent folders; returns false on any failure.
 bool writeFile(const QString &path, const QByteArray &data);
 QByteArray readFile(const QString &path);
+
+// The text of `key` up to its first placeholder: how every message made from it starts.
+QString textStem(const char *key);
+QString textStem(const QString &key);
 
 // `size` bytes of seeded noise: the same seed gives the same bytes in every run.
 QByteArray randomBytes(qint64 size, quint32 seed);

@@ -9,6 +9,7 @@
 // active through the builds dialog and the version picker, a seasonal install, the launcher
 // versions, and the window's other dialogs.
 #include "backendtest.h"
+#include "core/appidentity.h"
 #include "gamefixture.h"
 
 #include <QDir>
@@ -274,11 +275,10 @@ private slots:
         QVERIFY(QDir().mkpath(m_shots));
 
         m_home = std::make_unique<TestHome>();
-        m_server = std::make_unique<HttpsServer>();
-        QString error;
-        QVERIFY2(m_server->start(&error), qPrintable(error));
         // Before anything makes a service: the backend, the updater and every dialog ask here.
-        Endpoints::setActive(endpointsAt(m_server->base()));
+        QString error;
+        m_server = serveEveryEndpoint(&error);
+        QVERIFY2(m_server, qPrintable(error));
         serveEverything();
 
         // A game folder another launcher filled: the first start makes it the first build. The
@@ -628,10 +628,7 @@ int main(int argc, char **argv)
     // The sign-in dialog's web view needs the engine prepared before the application object.
     QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("Quillmarsh"));
-    QGuiApplication::setApplicationVersion(QStringLiteral(QUILLMARSH_VERSION));
-    QGuiApplication::setOrganizationName(QStringLiteral("Velmordyn"));
-    QGuiApplication::setOrganizationDomain(QString::fromLatin1(kMakerDomain));
+    applyAppIdentity();
     if (!Localization::instance()->load())
         return 2;
     QQuickStyle::setStyle(QStringLiteral("Basic"));
