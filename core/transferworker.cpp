@@ -291,9 +291,9 @@ bool Transfers::Worker::receive(Active &transfer, const char *data, size_t lengt
     }
     if (length == 0)
         return true;
-    const TransferJob &spec = transfer.job.job;
-    const qint64 limit = spec.check.size > 0 ? spec.check.size
-                                             : (spec.target.isEmpty() ? spec.memoryLimit : 0);
+    const TransferJob &wanted = transfer.job.job;
+    const qint64 limit = wanted.check.size > 0 ? wanted.check.size
+                                             : (wanted.target.isEmpty() ? wanted.memoryLimit : 0);
     if (limit > 0 && transfer.received + qint64(length) > limit) {
         // More than the body may weigh: no use reading (or writing) the rest of it.
         transfer.tooLong = true;
@@ -301,7 +301,7 @@ bool Transfers::Worker::receive(Active &transfer, const char *data, size_t lengt
     }
     transfer.received += qint64(length);
     m_counters->inFlight += qint64(length);
-    if (spec.check.size <= 0)
+    if (wanted.check.size <= 0)
         m_counters->unsized += qint64(length);
     if (transfer.sink) {
         transfer.sink->append(data, qint64(length));
@@ -383,7 +383,7 @@ void Transfers::Worker::finish(Active *done, int result)
     }
     m_counters->announced -= transfer->announced;
     transfer->announced = 0;
-    const TransferJob &spec = transfer->job.job;
+    const TransferJob &wanted = transfer->job.job;
     TransferOutcome outcome;
     if (transfer->writeFailed) {
         outcome.result = TransferOutcome::SaveFailed;
@@ -453,9 +453,9 @@ void Transfers::Worker::finish(Active *done, int result)
         return;
     } else if (!transfer->sink) {
         const bool digestDiffers =
-            !spec.check.digest.isEmpty()
-            && !Digest::sameHex(Digest::hex(transfer->body, spec.check.algorithm), spec.check.digest);
-        if (digestDiffers || (spec.check.size > 0 && transfer->body.size() != spec.check.size)) {
+            !wanted.check.digest.isEmpty()
+            && !Digest::sameHex(Digest::hex(transfer->body, wanted.check.algorithm), wanted.check.digest);
+        if (digestDiffers || (wanted.check.size > 0 && transfer->body.size() != wanted.check.size)) {
             retryOrFail(transfer, mismatchText(), true, 0);
             return;
         }
@@ -463,7 +463,7 @@ void Transfers::Worker::finish(Active *done, int result)
         outcome.body = std::exchange(transfer->body, {});
         outcome.bytes = outcome.body.size();
     } else {
-        switch (transfer->sink->finish(spec.check)) {
+        switch (transfer->sink->finish(wanted.check)) {
         case SinkResult::Committed:
             outcome.result = TransferOutcome::Done;
             outcome.bytes = transfer->received;
