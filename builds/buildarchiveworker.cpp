@@ -311,14 +311,8 @@ void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTo
 void BuildArchiveWorker::verify(const QString &zipPath, const QString &gameDir, const QStringList &forbiddenTop,
                                 qint64 reclaimableBytes)
 {
-    QString error;
-    if (refuseGameDir(gameDir, &error)) {
-        fail(error);
-        return;
-    }
     ArchiveCheck::Options options;
     options.kind = ArchiveCheck::Kind::BuildArchive;
-    options.gameDir = QDir::cleanPath(QDir(gameDir).absolutePath());
     options.forbiddenTop = forbiddenTop;
     options.checkSpace = true;
     options.reclaimableBytes = reclaimableBytes;
@@ -333,13 +327,47 @@ void BuildArchiveWorker::verify(const QString &zipPath, const QString &gameDir, 
         emit progress(done, total, path);
     };
     ArchiveCheck::Result result;
-    if (!ArchiveCheck::check(zipPath, options, &result, &error)) {
-        fail(error);
+    if (!checkBeforeWriting(zipPath, gameDir, options, &result))
         return;
-    }
     if (!announced)
         emit progress(0, 0, QString());
     emit finished(true, QString());
+}
+
+bool BuildArchiveWorker::checkBeforeWriting(const QString &zipPath, const QString &gameDir,
+                                            ArchiveCheck::Options options, ArchiveCheck::Result *checked)
+{
+    QString error;
+    if (refuseGameDir(gameDir, &error)) {
+        fail(error);
+        return false;
+    }
+    options.gameDir = QDir::cleanPath(QDir(gameDir).absolutePath());
+    if (!ArchiveCheck::check(zipPath, options, checked, &error)) {
+        fail(error);
+        return false;
+    }
+    return true;
+}
+
+bool BuildArchiveWorker::writeFileEntry(Zip::Reader &reader, const QString &entryPath, const QString &target,
+                                        const QString &zipPath, const QString &cancelText)
+{
+    const QString parent = QFileInfo(target).path();
+    if (!QDir().mkpath(parent)) {
+        fail(Localization::tr("common.error.createFailed").arg(native(parent)));
+        return false;
+    }
+    QString error;
+    if (!dropLinkAt(target, &error)) {
+        fail(Localization::tr("switch.error.writeFailed").arg(entryPath, error));
+        return false;
+    }
+    if (!reader.extractTo(target, [this](qint64) { return !cancelled(); })) {
+        fail(extractFailureText(reader, entryPath, zipPath, cancelText));
+        return false;
+    }
+    return true;
 }
 
 void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir, const QStringList &forbiddenTop)
@@ -347,24 +375,17 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
     const auto openFailed = [&] { return Localization::tr("switch.error.archiveOpenFailed").arg(native(zipPath)); };
     const QString cleanGameDir = QDir::cleanPath(QDir(gameDir).absolutePath());
     QString error;
-    if (refuseGameDir(gameDir, &error)) {
-        fail(error);
-        return;
-    }
 
     // The central directory is checked whole before anything is written (names, clashes,
     // links), so a damaged or hostile archive changes nothing. The data's CRCs are read through
     // by `verify`, which the switcher runs before it clears the game directory.
     ArchiveCheck::Options options;
     options.kind = ArchiveCheck::Kind::BuildArchive;
-    options.gameDir = cleanGameDir;
     options.forbiddenTop = forbiddenTop;
     options.testRead = false;
     ArchiveCheck::Result checked;
-    if (!ArchiveCheck::check(zipPath, options, &checked, &error)) {
-        fail(error);
+    if (!checkBeforeWriting(zipPath, gameDir, options, &checked))
         return;
-    }
     const int total = checked.total;
 
     emit progress(0, total, QString());
@@ -378,7 +399,6 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
         return;
     }
     const QString cancelText = Localization::tr("switch.status.extractCancelled");
-    const auto onChunk = [this](qint64) { return !cancelled(); };
     Zip::Entry entry;
     int k = 0;
     while (reader.next(&entry)) {
@@ -401,25 +421,18 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
             fail(Localization::tr("switch.error.archiveBadPath").arg(entry.path));
             return;
         }
-        const QString parent = QFileInfo(target).path();
-        if (!QDir().mkpath(parent)) {
-            fail(Localization::tr("common.error.createFailed").arg(native(parent)));
-            return;
-        }
         if (entry.kind == Zip::Entry::Symlink) {
+            const QString parent = QFileInfo(target).path();
+            if (!QDir().mkpath(parent)) {
+                fail(Localization::tr("common.error.createFailed").arg(native(parent)));
+                return;
+            }
             if (!placeLink(checked.links.value(clean), target, &error)) {
                 fail(Localization::tr("switch.error.writeFailed").arg(entry.path, error));
                 return;
             }
-        } else {
-            if (!dropLinkAt(target, &error)) {
-                fail(Localization::tr("switch.error.writeFailed").arg(entry.path, error));
-                return;
-            }
-            if (!reader.extractTo(target, onChunk)) {
-                fail(extractFailureText(reader, entry.path, zipPath, cancelText));
-                return;
-            }
+        } else if (!writeFileEntry(reader, entry.path, target, zipPath, cancelText)) {
+            return;
         }
         emit progress(k, total, entry.path);
     }
@@ -436,27 +449,19 @@ void BuildArchiveWorker::applyPack(const QString &zipPath, const QString &gameDi
     const auto openFailed = [&] { return Localization::tr("switch.error.archiveOpenFailed").arg(native(zipPath)); };
     const QString cleanGameDir = QDir::cleanPath(QDir(gameDir).absolutePath());
     const QString cancelText = Localization::tr("switch.status.installCancelled");
-    QString error;
-    if (refuseGameDir(gameDir, &error)) {
-        fail(error);
-        return;
-    }
 
     // 1. The whole pack is checked before anything is deleted: every name, clashes, links on
     // the way, each entry's CRC and size, and its declared total against the free space.
     ArchiveCheck::Options options;
     options.kind = ArchiveCheck::Kind::Pack;
-    options.gameDir = cleanGameDir;
     options.forbiddenTop = forbiddenTop;
     options.checkSpace = true;
     options.removeRelative = removeRelative;
     options.cancel = &m_cancelFlag;
     options.cancelText = cancelText;
     ArchiveCheck::Result checked;
-    if (!ArchiveCheck::check(zipPath, options, &checked, &error)) {
-        fail(error);
+    if (!checkBeforeWriting(zipPath, gameDir, options, &checked))
         return;
-    }
     const QStringList packFiles = checked.files;
 
     // 2. Preparation.
@@ -507,7 +512,6 @@ void BuildArchiveWorker::applyPack(const QString &zipPath, const QString &gameDi
         fail(openFailed());
         return;
     }
-    const auto onChunk = [this](qint64) { return !cancelled(); };
     int fileIndex = 0;
     Zip::Entry entry;
     while (reader.next(&entry)) {
@@ -528,20 +532,9 @@ void BuildArchiveWorker::applyPack(const QString &zipPath, const QString &gameDi
             fail(Localization::tr("switch.error.packEscapesGameDir").arg(entry.path));
             return;
         }
-        const QString parent = QFileInfo(target).path();
         emit progress(k - 1, total, entry.path);
-        if (!QDir().mkpath(parent)) {
-            fail(Localization::tr("common.error.createFailed").arg(native(parent)));
+        if (!writeFileEntry(reader, entry.path, target, zipPath, cancelText))
             return;
-        }
-        if (!dropLinkAt(target, &error)) {
-            fail(Localization::tr("switch.error.writeFailed").arg(entry.path, error));
-            return;
-        }
-        if (!reader.extractTo(target, onChunk)) {
-            fail(extractFailureText(reader, entry.path, zipPath, cancelText));
-            return;
-        }
         emit progress(k, total, entry.path);
     }
     if (!reader.atEnd() || fileIndex != packFiles.size()) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "builds/archivecheck.h"
+
 #include <QAtomicInt>
 #include <QObject>
 #include <QString>
@@ -12,6 +14,10 @@
 //
 // Zip files are streamed (see Zip::Reader / Zip::Writer): no file is ever held in memory whole.
 // The cancel flag is looked at between chunks, so even a huge file stops promptly.
+namespace Zip {
+class Reader;
+}
+
 class BuildArchiveWorker : public QObject
 {
     Q_OBJECT
@@ -57,6 +63,14 @@ public slots:
 private:
     bool cancelled() const { return m_cancelFlag.loadAcquire() != 0; }
     void fail(const QString &message) { emit finished(false, message); }
+    // Refuses a game folder among the launcher's files, then checks the archive whole with
+    // `options` (its game folder filled in); false after reporting the failure.
+    bool checkBeforeWriting(const QString &zipPath, const QString &gameDir, ArchiveCheck::Options options,
+                            ArchiveCheck::Result *checked);
+    // Writes the reader's current file entry to `target`, replacing a link standing there;
+    // false after reporting the failure.
+    bool writeFileEntry(Zip::Reader &reader, const QString &entryPath, const QString &target,
+                        const QString &zipPath, const QString &cancelText);
 
     QAtomicInt m_cancelFlag{0};
 };
