@@ -9,6 +9,7 @@
 // Every tool runs as its own child process so its wall time and peak memory are its own (the
 // peak as GNU time reports it for that process alone).
 
+#include "spawnargs.h"
 #include "builds/buildarchiveworker.h"
 #include "builds/buildstore.h"
 #include "core/localization.h"
@@ -56,20 +57,14 @@ Measure runMeasured(const QStringList &program, const QString &workDir = QString
     QByteArray cwd = QDir::currentPath().toLocal8Bit();
     if (!workDir.isEmpty())
         QDir::setCurrent(workDir);
-    std::vector<QByteArray> storage;
-    for (const QString &a : argv)
-        storage.push_back(a.toLocal8Bit());
-    std::vector<char *> args;
-    for (QByteArray &a : storage)
-        args.push_back(a.data());
-    args.push_back(nullptr);
+    SpawnArgs args(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     QElapsedTimer timer;
     timer.start();
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int rc = posix_spawnp(&pid, args.program(), &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     QDir::setCurrent(QString::fromLocal8Bit(cwd));
     if (rc != 0)

@@ -20,6 +20,7 @@
 // "small" (CI smoke test): the same shape at about a tenth of the files and a twentieth of the
 // bytes. The exit code is non-zero when an install fails, a peer fails, or more than 8
 // transfers ran at once; the time targets are reported, not enforced.
+#include "spawnargs.h"
 #include "httpsserver.h"
 #include "testcerts.h"
 #include "testenv.h"
@@ -250,13 +251,7 @@ double threadCpuSeconds()
 // wall time and the child's peak resident set. Output goes to `logPath`.
 bool runChild(const QStringList &args, const QString &logPath, Run &run)
 {
-    std::vector<QByteArray> storage;
-    for (const QString &a : args)
-        storage.push_back(a.toLocal8Bit());
-    std::vector<char *> argv;
-    for (QByteArray &a : storage)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    SpawnArgs argv(args);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -269,7 +264,7 @@ bool runChild(const QStringList &args, const QString &logPath, Run &run)
     const double cpuBefore = threadCpuSeconds();
     clock.start();
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, argv.program(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         run.note = QStringLiteral("cannot start %1").arg(args.first());
