@@ -325,13 +325,16 @@ private slots:
                 b.cancelSeasonalInstall();
             }
         };
-        // Each step's work announces itself; the cancel comes once it runs.
-        const QHash<QString, const char *> startText{{"java", "java.progress.downloading"},
-                                                      {"loader", "loader.progress.installingShort"},
-                                                      {"version", "version.progress.downloading"},
-                                                      {"download", "seasonal.progress.downloadingBuild"}};
+        // Each step's work announces itself; the cancel comes once it runs. The loader's own
+        // text is matched whole: its stem ("Installing ") also starts the install's first
+        // message, and a cancel then would fall into the switch, which cannot be cancelled.
+        const QHash<QString, QString> startText{
+            {"java", textStem("java.progress.downloading")},
+            {"loader", Localization::tr("loader.progress.installingShort").arg("Fabric Loader 0.16.9")},
+            {"version", textStem("version.progress.downloading")},
+            {"download", textStem("seasonal.progress.downloadingBuild")}};
         connect(&b, &LauncherBackend::launchProgress, this, [&](const QString &m) {
-            if (startText.contains(step) && m.startsWith(textStem(startText.value(step))))
+            if (startText.contains(step) && m.startsWith(startText.value(step)))
                 QTimer::singleShot(50, this, cancelOnce);
         });
         connect(&b, &LauncherBackend::switchChanged, this, [&] {
@@ -350,7 +353,7 @@ private slots:
             QCOMPARE(season.seasonalRevision, 1);
         } else {
             QCOMPARE(finished.size(), 0);
-            QCOMPARE(rig.countStarting(rig.progress, cancelledText.toLatin1().constData()), 1);
+            QVERIFY2(rig.countStarting(rig.progress, cancelledText.toLatin1().constData()) == 1, qPrintable(rig.log.join("\n")));
             QCOMPARE(rig.errors, QStringList{Localization::tr("seasonal.error.installAborted").arg("Season s1")});
             QCOMPARE(season.seasonalRevision, 0);
             QVERIFY(!b.busy());
