@@ -340,7 +340,15 @@ bool LauncherBackend::seasonBeginInstall(int buildIndex)
         return false;
     const QString version = build.minecraftVersion.trimmed();
     m_season.awaited = version;
-    m_versionInstaller->install(gameDir(), version);
+    // The request may wait behind a download the user started; whatever ends it (its own end, a
+    // cancel or a failure that drops the queue), the answer comes, so the install never waits
+    // for a request that is gone.
+    const quint64 generation = m_season.generation;
+    m_versionInstaller->installThen(gameDir(), version, this,
+                                    [this, generation, version](InstallOutcome outcome, const QString &) {
+        if (m_season.generation == generation)
+            seasonWorkEnded(SeasonStep::InstallingGame, version, outcome == InstallOutcome::Finished);
+    });
     return true;
 }
 
@@ -408,7 +416,13 @@ void LauncherBackend::seasonFail(const QString &reason)
 
 void LauncherBackend::cancelSeasonalInstall()
 {
-    switch (m_season.step) {
+    const SeasonStep step = m_season.step;
+    const quint64 generation = m_season.generation;
+    const QString awaited = m_season.awaited;
+    // Whether the work the install waits for is still running after the cancel was asked for:
+    // its own end then ends the install.
+    bool stillRunning = false;
+    switch (step) {
     case SeasonStep::Idle:
     case SeasonStep::Starting:
         return;
@@ -417,21 +431,31 @@ void LauncherBackend::cancelSeasonalInstall()
         emit launchError(Localization::tr("switch.error.cannotCancel"));
         return;
     case SeasonStep::InstallingJava:
-        if (m_season.javaOwned)
+        if (m_season.javaOwned) {
             m_javaInstaller->cancel();
-        else
-            seasonFail(QString()); // still waiting for the catalogue: nothing else to stop
-        return;
+            stillRunning = m_javaInstaller->isRunning();
+        }
+        break;
     case SeasonStep::InstallingGame:
-        if (m_loaderInstaller->isBusy())
+        if (awaited == QLatin1String("loader")) {
             m_loaderInstaller->cancel();
-        else
-            m_versionInstaller->cancel();
-        return;
+            stillRunning = m_loaderInstaller->isBusy();
+        } else {
+            // Only this install's version: a download the user started goes on.
+            m_versionInstaller->cancelVersion(awaited);
+            stillRunning = m_versionInstaller->currentVersionId() == awaited
+                           || m_versionInstaller->isQueued(awaited);
+        }
+        break;
     case SeasonStep::DownloadingPack:
         m_packDownloader->cancel();
-        return;
+        stillRunning = m_packDownloader->isBusy();
+        break;
     }
+    // Nothing is left to answer (the catalogue was still being asked, or the work had already
+    // gone without a word): the install ends here rather than wait for ever.
+    if (!stillRunning && m_season.generation == generation && m_season.step == step)
+        seasonFail(QString());
 }
 
 // ---------------------------------------------------------------- the pack downloader

@@ -166,9 +166,6 @@ void LauncherBackend::onVersionInstallFinished(const QString &versionId)
     emit downloadChanged();
     emit busyChanged();
     emit launchProgress(Localization::tr("version.status.downloaded").arg(versionId));
-    // While a loader installation runs, the versions it installs are its own business.
-    if (!m_loaderInstaller->isBusy())
-        seasonWorkEnded(SeasonStep::InstallingGame, versionId, true);
 }
 
 void LauncherBackend::onVersionInstallFailed(const QString &versionId, const QString &message)
@@ -178,8 +175,6 @@ void LauncherBackend::onVersionInstallFailed(const QString &versionId, const QSt
     emit downloadChanged();
     emit busyChanged();
     emit launchError(Localization::tr("version.error.downloadFailed").arg(versionId, message));
-    if (!m_loaderInstaller->isBusy())
-        seasonWorkEnded(SeasonStep::InstallingGame, versionId, false);
 }
 
 void LauncherBackend::onVersionInstallCanceled(const QString &versionId)
@@ -192,5 +187,4 @@ void LauncherBackend::onVersionInstallCanceled(const QString &versionId)
     if (m_loaderInstaller->isBusy())
         return;
     emit launchProgress(Localization::tr("version.status.downloadCancelled").arg(versionId));
-    seasonWorkEnded(SeasonStep::InstallingGame, versionId, false);
 }

@@ -10,6 +10,7 @@
 #include "testcerts.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSslConfiguration>
@@ -363,6 +364,61 @@ private slots:
         for (const QString &name : left)
             QVERIFY2(!name.endsWith(".zip") && !name.contains("pack"), qPrintable(name));
         rig.server.closeStalled();
+    }
+
+    // The install's game version waits in the version installer's queue behind a download the
+    // user started during the Java step. However that download ends, or when the install is
+    // cancelled, the install ends at once: nothing is left waiting for an answer that never
+    // comes.
+    void queuedVersionIsAnswered_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("other download cancelled") << "cancel download";
+        QTest::newRow("other download failed") << "fail download";
+        QTest::newRow("install cancelled") << "cancel install";
+    }
+    void queuedVersionIsAnswered()
+    {
+        QFETCH(QString, road);
+        const QString other = QStringLiteral("1.19.4");
+        BackendRig rig;
+        serveVersions(rig.server, {kMc, other});
+        rig.server.route("/v1/" + other + ".json").stall = true;
+        serveTemurin(rig.server, kJava);
+        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 1, makeZip({{"mods/a.jar", "a"}}),
+                                                        {{"javaMajor", kJava}})});
+        LauncherBackend &b = rig.start();
+        settle();
+        QVERIFY(loadCatalog(b));
+        connect(&b, &LauncherBackend::launchProgress, this, [&](const QString &m) {
+            if (m == Localization::tr("seasonal.progress.installingJava").arg(kJava))
+                b.installVersion(other);
+        });
+        auto *versions = rig.service<VersionInstaller>();
+        b.installSeasonalBuild("s1");
+        QVERIFY(QTest::qWaitFor([&] { return versions->isQueued(kMc); }, 60000));
+        QCOMPARE(versions->currentVersionId(), other);
+
+        QElapsedTimer clock;
+        clock.start();
+        if (road == "cancel download")
+            b.cancelDownload();
+        else if (road == "fail download") {
+            rig.server.route("/v1/" + other + ".json") = HttpsServer::Response(404, "gone");
+            rig.server.closeStalled();
+        }
+        else
+            b.cancelSeasonalInstall();
+        QVERIFY(QTest::qWaitFor([&] { return !b.seasonalInstalling(); }, 20000));
+        QVERIFY2(clock.elapsed() < 1000 || road != "cancel install", qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(rig.errors.contains(Localization::tr("seasonal.error.installAborted").arg("Season s1")),
+                 qPrintable(rig.errors.join('\n')));
+        if (road == "cancel install") // the user's own download goes on
+            QCOMPARE(versions->currentVersionId(), other);
+        rig.server.closeStalled();
+        QVERIFY(rig.waitIdle());
+        QVERIFY(!b.busy());
+        QCOMPARE(rig.build("Season s1").seasonalRevision, 0);
     }
 
     // A process killed while the pack is being applied: the next start rolls the pack forward,
