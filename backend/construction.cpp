@@ -232,5 +232,7 @@ bool LauncherBackend::refused(const QString &refusal)
 
 bool LauncherBackend::gameFilesBusy() const
 {
-    return m_switcher->isBusy() || m_launching || m_versionInstaller->isBusy() || m_loaderInstaller->isBusy();
+    // A Microsoft code exchange counts as a launch: it writes profiles while files would move.
+    return m_switcher->isBusy() || m_launching || m_microsoftExchanges > 0 || m_versionInstaller->isBusy()
+           || m_loaderInstaller->isBusy();
 }

@@ -23,16 +23,6 @@ const QString kActiveBuildId = QStringLiteral("activeBuildId");
 
 QString native(const QString &path) { return QDir::toNativeSeparators(path); }
 
-// The version a build launches: its resolved id, else its Minecraft version, else its name.
-QString launchVersionIdOf(const CustomBuild &build)
-{
-    for (const QString &candidate : {build.resolvedVersionId, build.minecraftVersion, build.name}) {
-        if (!candidate.trimmed().isEmpty())
-            return candidate.trimmed();
-    }
-    return QString();
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- the active build
@@ -144,7 +134,7 @@ QVariantMap LauncherBackend::customBuildAt(int index) const
         {QStringLiteral("resolvedVersionId"), build.resolvedVersionId},
         {QStringLiteral("seasonalId"), build.seasonalId},
         {QStringLiteral("seasonalRevision"), build.seasonalRevision},
-        {QStringLiteral("launchVersionId"), launchVersionIdOf(build)},
+        {QStringLiteral("launchVersionId"), launchVersionId(build)},
     };
 }
 

@@ -24,6 +24,7 @@ class MsaAuthService;
 class SeasonalPackDownloader;
 class VersionInstaller;
 class VersionManifestService;
+struct CustomBuild;
 struct Profile;
 
 // The one object the window talks to. It owns the launcher's data files and every service,
@@ -202,13 +203,18 @@ private:
     QString untrustedGameDirRefusal() const;
     // Reports a non-empty refusal as a launch error; true when there was one, so the caller stops.
     bool refused(const QString &refusal);
-    // A switch, a launch or a version or loader installation is working on the game folder.
+    // A switch, a launch (or a Microsoft code exchange) or a version or loader installation is
+    // working on the game folder.
     bool gameFilesBusy() const;
 
     // ---- first-run import (gamedirimport.cpp) ----
     QString importGameDir();
 
     // ---- Play (play.cpp) ----
+    // The version a build launches, the one rule of the build view, its status and Play: the
+    // produced version id, else the game version, both trimmed; else the name when a version of
+    // that name is installed; else empty (no version picked).
+    QString launchVersionId(const CustomBuild &build) const;
     void continueLaunch(const AuthResult &result);
     void failLaunch(const QString &message);
     void resetPendingLaunch();

@@ -28,17 +28,6 @@ QString native(const QString &path)
     return QDir::toNativeSeparators(path);
 }
 
-// The version a build starts: the id the loader installation produced, else the game
-// version, else the build's name.
-QString launchVersionId(const CustomBuild &build)
-{
-    if (!build.resolvedVersionId.isEmpty())
-        return build.resolvedVersionId;
-    if (!build.minecraftVersion.isEmpty())
-        return build.minecraftVersion;
-    return build.name;
-}
-
 // A build that names a loader but has no version produced by its installation would start
 // plain vanilla and save its worlds without their modded content.
 bool loaderNotInstalled(const CustomBuild &build)
@@ -52,6 +41,21 @@ QString loaderNotInstalledText(const CustomBuild &build)
 }
 
 } // namespace
+
+QString LauncherBackend::launchVersionId(const CustomBuild &build) const
+{
+    for (const QString &candidate : {build.resolvedVersionId, build.minecraftVersion}) {
+        const QString id = candidate.trimmed();
+        if (!id.isEmpty())
+            return id;
+    }
+    // A build named after its version (as older files hold them) launches that version; any
+    // other name is no version at all, and the build is told to pick one.
+    const QString name = build.name.trimmed();
+    if (isValidVersionId(name) && QFileInfo::exists(versionJsonPath(gameDir(), name)))
+        return name;
+    return QString();
+}
 
 bool LauncherBackend::gameRunning() const
 {
@@ -107,7 +111,7 @@ void LauncherBackend::launchGame(int profileIndex, int buildIndex)
     }
     const CustomBuild build = builds.at(buildIndex);
     const QString versionId = launchVersionId(build);
-    if (versionId.trimmed().isEmpty()) {
+    if (versionId.isEmpty()) {
         emit launchError(Localization::tr("launch.error.buildNoVersion")
                              .arg(build.name, native(Paths::customBuildsFile())));
         return;
@@ -320,7 +324,7 @@ QStringList LauncherBackend::checkInstallation(int buildIndex) const
         return {Localization::tr("common.status.noBuildSelected")};
     const CustomBuild &build = builds.at(buildIndex);
     const QString versionId = launchVersionId(build);
-    if (versionId.trimmed().isEmpty())
+    if (versionId.isEmpty())
         return {Localization::tr("build.error.noMinecraftVersion").arg(native(Paths::customBuildsFile()))};
     if (loaderNotInstalled(build))
         return {loaderNotInstalledText(build)};

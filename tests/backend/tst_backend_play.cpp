@@ -668,6 +668,45 @@ private slots:
         QCOMPARE(m_errors->size(), 0);
     }
 
+    // One rule for the version a build launches, in the build view, its status and Play: the
+    // texts trimmed, blanks skipped, and the name standing in only for an installed version. A
+    // build without a version is told to pick one, never sent looking for a version file named
+    // after the build.
+    void oneLaunchVersionRule_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("launched"); // the version id Play starts; empty: refused
+        QTest::newRow("no version") << "Build 1" << "" << "";
+        QTest::newRow("blank version") << "Build 1" << "   " << "";
+        QTest::newRow("version with blanks") << "Main" << " 1.20.1 " << "1.20.1";
+        QTest::newRow("the name is an installed version") << "1.20.1" << "" << "1.20.1";
+    }
+    void oneLaunchVersionRule()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, version);
+        QFETCH(QString, launched);
+        QVERIFY(installGame(gameDir(), "1.20.1"));
+        addProfile("Player", "offline");
+        addBuild(store(), name, version);
+        QCOMPARE(m_backend->customBuildAt(0).value("launchVersionId").toString(), launched);
+        const QString customBuilds = QDir::toNativeSeparators(Paths::customBuildsFile());
+        if (launched.isEmpty()) {
+            QCOMPARE(m_backend->checkInstallation(0),
+                     QStringList{Localization::tr("build.error.noMinecraftVersion").arg(customBuilds)});
+            m_backend->launchGame(0, 0);
+            QCOMPARE(texts(*m_errors),
+                     QStringList{Localization::tr("launch.error.buildNoVersion").arg(name, customBuilds)});
+            return;
+        }
+        QCOMPARE(m_backend->checkInstallation(0), QStringList());
+        m_backend->launchGame(0, 0);
+        QVERIFY2(m_launched->size() == 1 || m_launched->wait(30000), qPrintable(texts(*m_errors).join('\n')));
+        QVERIFY(waitForGameEnd());
+        QVERIFY2(m_output->size() > 0, "no game output");
+    }
+
     // Settings that reach the game: memory, extra JVM arguments, window size.
     void settingsReachTheGame()
     {

@@ -248,6 +248,30 @@ private slots:
         QVERIFY(!m_backend->busy());
     }
 
+    // A code exchange writes profiles like a launch: while it runs, nothing moves the game
+    // folder's files (no build switch, no build or version removal).
+    void exchangeRefusesFileMoves()
+    {
+        QVERIFY(installGame(m_home->gameDir(), "1.20.1"));
+        serveChain(1500);
+        addBuild(store(), "Main", "1.20.1");
+        addBuild(store(), "Other", "1.20.1");
+        m_backend->startMicrosoftLogin(-1);
+        m_backend->finishMicrosoftLogin("code");
+        QVERIFY(m_backend->busy());
+        m_errors->clear();
+        m_backend->setActiveBuildIndex(1);
+        m_backend->removeCustomBuild(1);
+        m_backend->removeVersion("1.20.1");
+        const QString busy = Localization::tr("common.error.busyOperation");
+        QCOMPARE(texts(*m_errors), (QStringList{busy, busy, busy}));
+        QVERIFY(!m_backend->switching());
+        QCOMPARE(m_backend->customBuildNames(), (QStringList{"Main", "Other"}));
+        QVERIFY(m_backend->isVersionInstalled("1.20.1"));
+        QVERIFY(m_succeeded->wait(30000));
+        QVERIFY(!m_backend->busy());
+    }
+
     // Destroyed with a refresh and a code exchange under way: the late answers find nothing.
     void destroyedWhileAnswersAreDue()
     {
