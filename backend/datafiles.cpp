@@ -3,6 +3,7 @@
 
 #include "core/datastore.h"
 #include "core/localization.h"
+#include "core/paths.h"
 
 #include <QDir>
 
@@ -38,19 +39,21 @@ QVariantMap LauncherBackend::settings() const
     return m_store->settings();
 }
 
-void LauncherBackend::updateSettings(const QVariantMap &values)
+QString LauncherBackend::settingsRefusal(const QVariantMap &values) const
 {
-    if (refused(gameDirChangeRefusal(values)))
-        return;
+    if (const QString refusal = gameDirChangeRefusal(values); !refusal.isEmpty())
+        return refusal;
     const QString gameDirKey = QStringLiteral("gameDir");
     if (values.contains(gameDirKey)) {
         // A relative folder would resolve against the working directory, which a switch would
         // then archive and clear.
         const QString folder = values.value(gameDirKey).toString().trimmed();
-        if (!folder.isEmpty() && QDir::isRelativePath(QDir::fromNativeSeparators(folder))) {
-            emit launchError(Localization::tr("settings.error.gameDirNotAbsolute").arg(folder));
-            return;
-        }
+        if (!folder.isEmpty() && QDir::isRelativePath(QDir::fromNativeSeparators(folder)))
+            return Localization::tr("settings.error.gameDirNotAbsolute").arg(folder);
+        // A folder among the launcher's own files would have them cleared by the next switch.
+        QString overlap;
+        if (!Paths::checkGameDir(LauncherDataStore::gameDirFor(folder), &overlap))
+            return overlap;
     }
     // A minimum heap above the maximum makes every game start die inside the JVM.
     const auto memory = [&](const QString &key, int fallback) {
@@ -66,11 +69,17 @@ void LauncherBackend::updateSettings(const QVariantMap &values)
                              || values.contains(QStringLiteral("maxMemoryMb"));
     // A maximum of 0 means no -Xmx at all, so any minimum goes with it.
     if (memoryGiven && maxMemory > 0 && minMemory > maxMemory) {
-        emit launchError(Localization::tr("settings.error.memoryRange")
-                             .arg(QString::number(minMemory), QString::number(maxMemory)));
-        return;
+        return Localization::tr("settings.error.memoryRange")
+            .arg(QString::number(minMemory), QString::number(maxMemory));
     }
+    return QString();
+}
 
+void LauncherBackend::updateSettings(const QVariantMap &values)
+{
+    // All or nothing: one refused value keeps every value of the same Save out.
+    if (refused(settingsRefusal(values)))
+        return;
     if (m_store->updateSettings(values)) {
         m_versionCatalogDirty = true;
         emit versionCatalogChanged();

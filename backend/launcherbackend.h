@@ -108,6 +108,9 @@ public:
     Q_INVOKABLE void installLoaderForBuild(int index);
     Q_INVOKABLE QVariantMap settings() const;
     Q_INVOKABLE void updateSettings(const QVariantMap &values);
+    // Why updateSettings would refuse these values and store none of them; empty when it would
+    // store them all. The settings dialog asks before it saves, so it can stay open and say why.
+    Q_INVOKABLE QString settingsRefusal(const QVariantMap &values) const;
     Q_INVOKABLE QStringList detectedJava() const;
     Q_INVOKABLE void refreshJavaCatalog(bool force = false);
     Q_INVOKABLE void installJavaRuntime(const QString &runtimeId);

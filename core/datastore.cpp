@@ -768,18 +768,19 @@ bool LauncherDataStore::updateSettings(const QVariantMap &values)
     const QString gameDirKey = QStringLiteral("gameDir");
     const QString oldGameDir = gameDir();
     const QString oldLanguage = m_settings.value(language).toString();
+    // A game directory that holds the launcher's own files (or lies among them) would have them
+    // cleared by the next build switch. It is refused with the whole update: a Save stores all
+    // of its values or none.
     QString refusal;
-    for (auto it = values.begin(); it != values.end(); ++it) {
-        // A game directory that holds the launcher's own files (or lies among them) would have
-        // them cleared by the next build switch: it is refused, the other values still apply.
-        if (it.key() == gameDirKey && !Paths::checkGameDir(gameDirFor(it.value().toString()), &refusal))
-            continue;
-        m_settings.insert(it.key(), it.value());
+    if (values.contains(gameDirKey)
+        && !Paths::checkGameDir(gameDirFor(values.value(gameDirKey).toString()), &refusal)) {
+        warn(refusal);
+        return false;
     }
+    for (auto it = values.begin(); it != values.end(); ++it)
+        m_settings.insert(it.key(), it.value());
     saveSettings();
     emit settingsChanged();
-    if (!refusal.isEmpty())
-        warn(refusal);
     const QString newLanguage = m_settings.value(language).toString();
     if (newLanguage != oldLanguage)
         Localization::instance()->setLanguage(newLanguage);

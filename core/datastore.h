@@ -127,8 +127,9 @@ public:
     QString gameDirProblem() const;
     QVariantMap settings() const; // the SettingsMap, with "resolvedGameDir"
     // Merges `values`, saves, emits `settingsChanged` and applies a changed language. A "gameDir"
-    // that `Paths::checkGameDir` refuses is not taken; its message goes out as `launchError`.
-    // Returns whether the game directory changed (the caller refreshes what depends on it).
+    // that `Paths::checkGameDir` refuses keeps the whole update out; its message goes out as
+    // `launchError`. Returns whether the game directory changed (the caller refreshes what
+    // depends on it).
     bool updateSettings(const QVariantMap &values);
 
     SecretStore &secretStore() { return m_secrets; }

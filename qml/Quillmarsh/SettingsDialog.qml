@@ -139,6 +139,9 @@ DialogFrame {
             errorText = Loc.t.settings.error.memoryOrder
             return false
         }
+        // What the backend would refuse is said here, before any question, and nothing is sent.
+        if (!backendAccepts(v))
+            return false
         if (!samePath(v.gameDir, loadedGameDir) && backend && backend.customBuildNames.length > 0) {
             pendingValues = v
             gameDirQuestion.ask(Theme.fill(Loc.t.settings.hint.gameDirChange, [resolvedGameDir]))
@@ -147,6 +150,14 @@ DialogFrame {
         if (backend)
             backend.updateSettings(v)
         return true
+    }
+
+    // True when the backend stores these values as a whole; otherwise shows why and keeps the
+    // dialog open (a Save stores all of its values or none).
+    function backendAccepts(v) {
+        var why = backend && backend.settingsRefusal ? String(backend.settingsRefusal(v) || "") : ""
+        errorText = why
+        return why.length === 0
     }
 
     function openJavaPicker() {
@@ -395,9 +406,13 @@ DialogFrame {
         acceptText: Loc.t.settings.button.changeFolder
         rejectText: Loc.t.common.button.cancel
         onAccepted: {
-            if (dialog.backend && dialog.pendingValues)
-                dialog.backend.updateSettings(dialog.pendingValues)
+            var v = dialog.pendingValues
             dialog.pendingValues = null
+            // Things may have changed while the question was open: asked again, at the Save.
+            if (!v || !dialog.backendAccepts(v))
+                return
+            if (dialog.backend)
+                dialog.backend.updateSettings(v)
             dialog.accept()
         }
         onRejected: dialog.pendingValues = null

@@ -772,11 +772,19 @@ private slots:
                                                << Localization::tr("settings.error.memoryRange").arg("4096", "2048");
         QTest::newRow("minimum above the stored maximum") << QVariantMap{{"minMemoryMb", 8192}}
                                                           << Localization::tr("settings.error.memoryRange").arg("8192", "4096");
+        // Filled in by the test: the data root, with a memory value of the same Save.
+        QTest::newRow("game folder holding the launcher's data") << QVariantMap{{"gameDir", "@root"}, {"maxMemoryMb", 5000}}
+                                                                 << QString();
     }
     void settingsRefused()
     {
         QFETCH(QVariantMap, values);
         QFETCH(QString, expected);
+        if (values.value("gameDir") == "@root") {
+            const QString root = QDir::toNativeSeparators(Paths::launcherRootDir());
+            values.insert("gameDir", root);
+            expected = Localization::tr("storage.error.gameDirOverlapsData").arg(root, root);
+        }
         const QByteArray before = readFile(Paths::settingsFile());
         QSignalSpy changed(m_backend.get(), &LauncherBackend::settingsChanged);
         m_backend->updateSettings(values);

@@ -218,6 +218,9 @@ QtObject {
     function loaderVersionsLoading(loaderKey, gameVersion) { record("loaderVersionsLoading", arguments); return loaderLoadingKeys[loaderKey + "/" + gameVersion] === true }
     function installLoaderForBuild(index) { record("installLoaderForBuild", arguments) }
     function settings() { record("settings", arguments); return Object.assign({}, settingsMap) }
+    // What settingsRefusal answers; empty: every Save is taken.
+    property string settingsRefusalText: ""
+    function settingsRefusal(values) { record("settingsRefusal", arguments); return settingsRefusalText }
     function updateSettings(values) {
         record("updateSettings", arguments)
         settingsMap = Object.assign({}, settingsMap, values)

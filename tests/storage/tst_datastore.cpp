@@ -448,7 +448,7 @@ private slots:
     }
 
     // A game directory among the launcher's own files is never taken from the settings dialog,
-    // and a stored one is reported at start; the other values of the same update still apply.
+    // nor any other value of the same update; a stored one is reported at start.
     void gameDirAmongLauncherFilesRefused_data()
     {
         QTest::addColumn<QString>("gameDir"); // relative to the test home
@@ -475,13 +475,10 @@ private slots:
             const QByteArray before = readFile(Paths::settingsFile());
             QVERIFY(!store.updateSettings({{"gameDir", QDir::toNativeSeparators(path)}, {"maxMemoryMb", 5000}}));
             QCOMPARE(store.gameDir(), Paths::defaultGameDir());
-            QCOMPARE(store.settingInt("maxMemoryMb", 0), 5000);
+            QCOMPARE(store.settingInt("maxMemoryMb", 0), 4096);
             QCOMPARE(messages.errors.size(), 1);
             QCOMPARE(messages.errors.first().first().toString(), expected);
-            const QJsonObject written = parseFile(Paths::settingsFile()).object();
-            QCOMPARE(written.value("gameDir").toString(), QString());
-            QCOMPARE(written.value("maxMemoryMb").toInt(), 5000);
-            QVERIFY(before != readFile(Paths::settingsFile()));
+            QCOMPARE(readFile(Paths::settingsFile()), before);
             QCOMPARE(store.gameDirProblem(), QString());
         }
         // Stored by hand (or by an older version): reported among the start-up warnings.
