@@ -11,6 +11,11 @@ DialogFrame {
     property var backend: null
     property int editIndex: -1
     property bool loading: false
+    // The name and server as loaded (or last written) for the selected build: a field is written
+    // only when the user changed it from these, never because the backend changed the build
+    // meanwhile (a seasonal update renames it or moves its server).
+    property string loadedName: ""
+    property string loadedServer: ""
 
     readonly property var buildNames: backend ? backend.customBuildNames : []
     readonly property int activeIndex: backend && backend.activeBuildIndex !== undefined ? backend.activeBuildIndex : -1
@@ -58,8 +63,10 @@ DialogFrame {
         var build = backend.customBuildAt(index) || {}
         loading = true
         editIndex = index
-        bdName.text = text(build.name)
-        bdServer.text = text(build.serverUrl)
+        loadedName = text(build.name)
+        loadedServer = text(build.serverUrl)
+        bdName.text = loadedName
+        bdServer.text = loadedServer
         bdMinecraft.selectedId = text(build.minecraftVersion)
         loaderPanel.applyBuild(text(build.loader), text(build.loaderVersion))
         loading = false
@@ -76,22 +83,29 @@ DialogFrame {
     function stored() { return editIndex >= 0 ? (backend.customBuildAt(editIndex) || {}) : {} }
 
     function commitName() {
+        if (loading || editIndex < 0)
+            return
         var name = bdName.text.trim()
-        var current = text(stored().name)
         // A blank name would make the build unloadable at the next start: keep the stored one.
         if (name === "") {
-            if (!loading)
-                bdName.text = current
+            bdName.text = text(stored().name)
+            loadedName = bdName.text
             return
         }
-        if (name !== current)
+        if (name !== loadedName.trim()) {
             commit({ "name": name })
+            loadedName = name
+        }
     }
 
     function commitServer() {
+        if (loading || editIndex < 0)
+            return
         var address = bdServer.text.trim()
-        if (address !== text(stored().serverUrl))
+        if (address !== loadedServer.trim()) {
             commit({ "serverUrl": address })
+            loadedServer = address
+        }
     }
 
     // The game version is written before the loader rows see it, so the loader version the
