@@ -41,7 +41,8 @@ bool VersionInstaller::planDownloads()
     setStage(Stage::Preparing);
 
     QString error;
-    VersionProfile profile = resolveVersionProfile(m_request.gameDir, m_request.versionId, VersionFeatures(), &error);
+    VersionProfile profile = resolveVersionProfile(m_request.gameDir, m_request.versionId,
+                                                   m_request.description, VersionFeatures(), &error);
     if (profile.id.isEmpty() || profile.mainClass.isEmpty()) {
         failInstall(error.isEmpty() ? text("common.error.versionReadFailed").arg(m_request.versionId) : error);
         return false;

@@ -302,6 +302,13 @@ VersionProfile resolveVersionProfile(const QString &gameDir, const QString &vers
 VersionProfile resolveVersionProfile(const QString &gameDir, const QString &versionId,
                                      const VersionFeatures &features, QString *error)
 {
+    return resolveVersionProfile(gameDir, versionId, QJsonObject(), features, error);
+}
+
+VersionProfile resolveVersionProfile(const QString &gameDir, const QString &versionId,
+                                     const QJsonObject &description,
+                                     const VersionFeatures &features, QString *error)
+{
     auto fail = [error](const QString &text) {
         if (error)
             *error = text;
@@ -320,6 +327,12 @@ VersionProfile resolveVersionProfile(const QString &gameDir, const QString &vers
         // The id becomes a folder and file name: it must not lead out of "versions".
         if (!isSafeRelativePath(current))
             return fail(Localization::tr("version.error.invalidName").arg(current));
+        if (files.isEmpty() && !description.isEmpty()) {
+            files.append(description);
+            visited.append(current);
+            current = description.value(QLatin1String("inheritsFrom")).toString();
+            continue;
+        }
         const QString path = versionJsonPath(gameDir, current);
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))

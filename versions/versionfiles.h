@@ -53,6 +53,11 @@ VersionProfile resolveVersionProfile(const QString &gameDir, const QString &vers
                                      QString *error = nullptr);
 VersionProfile resolveVersionProfile(const QString &gameDir, const QString &versionId,
                                      QString *error);
+// The same for a version whose own description is given (not yet saved); its parents are read
+// from their files.
+VersionProfile resolveVersionProfile(const QString &gameDir, const QString &versionId,
+                                     const QJsonObject &description,
+                                     const VersionFeatures &features, QString *error);
 
 // Appends the allowed entries of one version file's "libraries" array; the names of entries
 // left out for an unsafe path go to `unsafe` when given.

@@ -282,18 +282,8 @@ void VersionInstaller::processDescription(const QByteArray &bytes, bool local)
         return;
     }
     m_request.description = description;
-
-    if (!local) {
-        const QString dir = versionsDir(m_request.gameDir) + QLatin1Char('/') + m_request.versionId;
-        if (!QDir().mkpath(dir)) {
-            failInstall(text("common.error.createFailed").arg(native(dir)));
-            return;
-        }
-        if (!writeFileAtomically(versionJsonPath(m_request.gameDir, m_request.versionId), bytes)) {
-            failInstall(text("common.error.versionSaveFailed").arg(m_request.versionId));
-            return;
-        }
-    }
+    if (!local)
+        m_request.descriptionToSave = bytes; // written last, see finishInstall
 
     const QString parent = description.value(QLatin1String("inheritsFrom")).toString();
     const bool parentMissing = !parent.isEmpty() && isSafeVersionName(parent)
@@ -329,6 +319,19 @@ void VersionInstaller::finishInstall()
                         .arg(missing.size())
                         .arg(missing.join(QLatin1Char('\n'))));
         return;
+    }
+    // The description goes in last: a version counts as installed once its file exists.
+    if (!m_request.descriptionToSave.isEmpty()) {
+        const QString dir = versionsDir(m_request.gameDir) + QLatin1Char('/') + m_request.versionId;
+        if (!QDir().mkpath(dir)) {
+            failInstall(text("common.error.createFailed").arg(native(dir)));
+            return;
+        }
+        if (!writeFileAtomically(versionJsonPath(m_request.gameDir, m_request.versionId),
+                                 m_request.descriptionToSave)) {
+            failInstall(text("common.error.versionSaveFailed").arg(m_request.versionId));
+            return;
+        }
     }
     for (const QString &warning : std::as_const(m_tally.warnings))
         qWarning().noquote() << m_request.versionId << warning;

@@ -127,6 +127,9 @@ private:
         QString statusText;
         QString currentFile;
         QJsonObject description;
+        // A downloaded description, saved only once every file is in place: until then the
+        // version does not count as installed, also after a cancel, a failure or a crash.
+        QByteArray descriptionToSave;
         VersionProfile profile;
         bool planned = false;          // the plan is made: the pump may finish the request
         QList<DownloadTask> pending;

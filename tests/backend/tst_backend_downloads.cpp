@@ -194,6 +194,58 @@ private slots:
         rig.server.closeStalled();
     }
 
+    // A version download cut short (cancelled, or failed on a file) leaves no version that
+    // looks installed: the version list, a build's status and Play agree that it is not there,
+    // and the next install fetches it whole.
+    void interruptedDownloadIsNotInstalled_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("cancelled") << true;
+        QTest::newRow("failed") << false;
+    }
+    void interruptedDownloadIsNotInstalled()
+    {
+        QFETCH(bool, cancel);
+        BackendRig rig;
+        serveVersions(rig.server, {kMc});
+        const QByteArray jar = gameJar();
+        if (cancel)
+            rig.server.route("/client.jar").stall = true;
+        else
+            rig.server.route("/client.jar") = HttpsServer::Response(404, "gone");
+        LauncherBackend &b = rig.start();
+        settle();
+        addBuild(rig.store(), "Main", kMc);
+        b.addProfile("Tester", "Tester", "");
+        b.installVersion(kMc);
+        if (cancel) {
+            QVERIFY(QTest::qWaitFor([&] { return rig.server.requestCount("/client.jar") > 0; }, 30000));
+            b.cancelDownload();
+        }
+        QVERIFY(rig.waitIdle());
+        rig.server.closeStalled();
+
+        QVERIFY(!b.isVersionInstalled(kMc));
+        QVERIFY(!b.installedVersions().contains(kMc));
+        for (const QVariant &item : b.versionCatalog()) {
+            if (item.toMap().value("id").toString() == kMc)
+                QVERIFY(!item.toMap().value("installed").toBool());
+        }
+        const QString notThere = b.checkInstallation(0).value(0);
+        QVERIFY2(notThere.startsWith(textStem("version.error.fileMissing")), qPrintable(notThere));
+        rig.clearLog();
+        b.launchGame(0, 0);
+        QCOMPARE(rig.errors, QStringList{Localization::tr("launch.error.noVersionsInstalled")
+                                             .arg(QDir::toNativeSeparators(versionsDir(rig.gameDir())))});
+
+        rig.server.route("/client.jar") = HttpsServer::Response(200, jar);
+        QSignalSpy finished(rig.service<VersionInstaller>(), &VersionInstaller::finished);
+        b.installVersion(kMc);
+        QVERIFY(finished.wait(30000));
+        QVERIFY(b.isVersionInstalled(kMc));
+        QCOMPARE(b.checkInstallation(0), QStringList());
+    }
+
     void loaderLists()
     {
         BackendRig rig;
