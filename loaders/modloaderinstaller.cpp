@@ -195,14 +195,14 @@ void ModLoaderInstaller::ensureBaseVersion(const Step &next)
 
 // Hands one version id to the version installer and goes on with its single answer. A
 // version that someone else already asked for is waited for but not ours to cancel.
-void ModLoaderInstaller::awaitVersion(const QString &id, const Step &next)
+void ModLoaderInstaller::awaitVersion(const QString &id, const Step &next, const QByteArray &description)
 {
     m_awaitedId = id;
     m_awaitedIsOurs = !(m_versionInstaller->isBusy() && m_versionInstaller->currentVersionId() == id)
                       && !m_versionInstaller->isQueued(id);
     const quint64 run = m_run;
     m_versionInstaller->installThen(
-        m_gameDir, id, this, [this, run, next](InstallOutcome outcome, const QString &message) {
+        m_gameDir, id, description, this, [this, run, next](InstallOutcome outcome, const QString &message) {
             if (!m_busy || run != m_run)
                 return;
             m_awaitedId.clear();
@@ -278,19 +278,12 @@ void ModLoaderInstaller::onProfileReply(const TransferOutcome &outcome, quint64 
     if (id != expectedId)
         emit log(Localization::tr("loader.status.versionId").arg(id));
 
-    const QString folder = versionsDir(m_gameDir) + QLatin1Char('/') + id;
-    if (!QDir().mkpath(folder)) {
-        fail(Localization::tr("common.error.createFailed").arg(QDir::toNativeSeparators(folder)));
-        return;
-    }
-    if (!writeFileAtomically(versionJsonPath(m_gameDir, id), body)) {
-        fail(Localization::tr("common.error.versionSaveFailed").arg(id));
-        return;
-    }
-    downloadVersionFiles(id);
+    // The description becomes the version's file only once its libraries are in place: a
+    // cancelled or failed download leaves no loader version that looks installed.
+    downloadVersionFiles(id, body);
 }
 
-void ModLoaderInstaller::downloadVersionFiles(const QString &id)
+void ModLoaderInstaller::downloadVersionFiles(const QString &id, const QByteArray &description)
 {
     setStage(Localization::tr("loader.progress.downloadingVersionFiles"), id);
     awaitVersion(id, [this, id]() {
@@ -299,7 +292,7 @@ void ModLoaderInstaller::downloadVersionFiles(const QString &id)
         const QString lv = m_loaderVersion;
         resetState();
         emit finished(key, mc, lv, id);
-    });
+    }, description);
 }
 
 void ModLoaderInstaller::cancel()

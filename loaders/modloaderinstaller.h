@@ -84,8 +84,10 @@ private:
     void installProfileLoader();
     void fetch(const QUrl &url, std::function<void(const TransferOutcome &)> done);
     void onProfileReply(const TransferOutcome &outcome, quint64 run, const QString &expectedId);
-    void downloadVersionFiles(const QString &id);
-    void awaitVersion(const QString &id, const Step &next);
+    // `description`: the version's file as fetched, saved by the version installer once the
+    // files are in place; empty when the version's file is already there (Forge, NeoForge).
+    void downloadVersionFiles(const QString &id, const QByteArray &description = QByteArray());
+    void awaitVersion(const QString &id, const Step &next, const QByteArray &description = QByteArray());
 
     // Forge and NeoForge.
     void beginInstallerJar();

@@ -80,7 +80,12 @@ QString VersionInstaller::refusal(const QString &id) const
 
 void VersionInstaller::install(const QString &gameDir, const QString &versionId)
 {
-    const QString id = versionId.trimmed();
+    enqueue(InstallRequest{gameDir, versionId, QByteArray()});
+}
+
+void VersionInstaller::enqueue(const InstallRequest &request)
+{
+    const QString id = request.versionId.trimmed();
     if (id.isEmpty())
         return;
     const QString refused = refusal(id);
@@ -90,13 +95,20 @@ void VersionInstaller::install(const QString &gameDir, const QString &versionId)
     }
     if (id == m_request.versionId || isQueued(id))
         return;
-    m_queue.append(InstallRequest{gameDir, id});
+    m_queue.append(InstallRequest{request.gameDir, id, request.description});
     if (!m_busy)
         startNextRequest();
 }
 
 void VersionInstaller::installThen(const QString &gameDir, const QString &versionId,
                                    QObject *context, InstallAnswer answer)
+{
+    installThen(gameDir, versionId, QByteArray(), context, std::move(answer));
+}
+
+void VersionInstaller::installThen(const QString &gameDir, const QString &versionId,
+                                   const QByteArray &description, QObject *context,
+                                   InstallAnswer answer)
 {
     const QString id = versionId.trimmed();
     const QString refused = id.isEmpty() ? text("version.error.invalidName").arg(id) : refusal(id);
@@ -109,7 +121,7 @@ void VersionInstaller::installThen(const QString &gameDir, const QString &versio
         return;
     }
     m_waiters.append(Waiter{id, context, context != nullptr, std::move(answer)});
-    install(gameDir, id);
+    enqueue(InstallRequest{gameDir, id, description});
 }
 
 void VersionInstaller::cancelVersion(const QString &versionId)
@@ -199,6 +211,7 @@ void VersionInstaller::startNextRequest()
     m_request = Request();
     m_request.gameDir = next.gameDir;
     m_request.versionId = next.versionId;
+    m_request.givenDescription = next.description;
     m_tally = Tally();
 
     const bool wasBusy = m_busy;
@@ -214,6 +227,14 @@ void VersionInstaller::startNextRequest()
     if (!isCurrent(generation))
         return;
 
+    if (!m_request.givenDescription.isEmpty()) {
+        // Nothing to look up: the caller's description, on the next turn like an answer.
+        QTimer::singleShot(0, this, [this, generation]() {
+            if (isCurrent(generation))
+                processDescription(m_request.givenDescription, false);
+        });
+        return;
+    }
     if (!m_manifest) {
         QTimer::singleShot(0, this, [this, generation]() {
             onCatalogueAnswer(generation, false, QString());
@@ -295,8 +316,8 @@ void VersionInstaller::processDescription(const QByteArray &bytes, bool local)
         }
         ++m_chainDepth;
         // The parent next, then this version again, which then finds its parent installed.
-        m_queue.prepend(InstallRequest{m_request.gameDir, m_request.versionId});
-        m_queue.prepend(InstallRequest{m_request.gameDir, parent});
+        m_queue.prepend(InstallRequest{m_request.gameDir, m_request.versionId, m_request.givenDescription});
+        m_queue.prepend(InstallRequest{m_request.gameDir, parent, QByteArray()});
         startNextRequest(); // busy stays set: no `started` for the parent
         return;
     }

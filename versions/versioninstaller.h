@@ -38,6 +38,7 @@ struct DownloadTask {
 struct InstallRequest {
     QString gameDir;
     QString versionId;
+    QByteArray description; // handed over by the caller instead of fetched; empty: none
 };
 
 // How one request for a version id ended, as told to a caller of installThen.
@@ -73,6 +74,10 @@ public:
     // and is not given once the context is gone or the installer is destroyed.
     void installThen(const QString &gameDir, const QString &versionId, QObject *context,
                      InstallAnswer answer);
+    // The same for a version whose description the caller brings (a loader's profile): it is
+    // saved as the version's file only once all its files are in place, like a downloaded one.
+    void installThen(const QString &gameDir, const QString &versionId, const QByteArray &description,
+                     QObject *context, InstallAnswer answer);
     // Stops the current request and drops every waiting one; nothing happens while idle.
     void cancel();
     // Cancels one id only: a waiting request leaves the queue (its callers hear canceled),
@@ -130,6 +135,7 @@ private:
         // A downloaded description, saved only once every file is in place: until then the
         // version does not count as installed, also after a cancel, a failure or a crash.
         QByteArray descriptionToSave;
+        QByteArray givenDescription;   // the caller's description, kept for a re-queue
         VersionProfile profile;
         bool planned = false;          // the plan is made: the pump may finish the request
         QList<DownloadTask> pending;
@@ -156,6 +162,7 @@ private:
 
     // Requests (versioninstaller.cpp).
     QString refusal(const QString &id) const;
+    void enqueue(const InstallRequest &request);
     void startNextRequest();
     void onCatalogueAnswer(quint64 generation, bool ok, const QString &message);
     void fetchDescription(const QUrl &url, const QString &expectedSha1);

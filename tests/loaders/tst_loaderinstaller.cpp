@@ -438,6 +438,8 @@ private slots:
         QVERIFY(QTest::qWaitFor([&order] { return order.size() >= 2; }, 10000));
         QCOMPARE(order, QStringList({"version:" + kFabricId, "loader:Fabric Loader 0.16.10"}));
         QVERIFY(!installer.isBusy());
+        // Its library never arrived: the loader version does not look installed.
+        QVERIFY(!installedVersionIds(m_gameDir).contains(kFabricId));
         m_server->closeStalled();
     }
 
