@@ -24,6 +24,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
+#include <functional>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(QuillmarshPlugin)
@@ -156,17 +157,26 @@ class TestWindow : public QObject
         return image;
     }
 
-    // The progress panels and an error toast tell what the dialogs started or refused: nothing
-    // may cover them, not even the dialog that started it. Mismatches are collected and checked
-    // after each step.
+    // The progress panels and the messages tell what the dialogs started or refused: nothing
+    // may cover them, not even the dialog that started it, and no message may lie over a
+    // control of an open dialog. Mismatches are collected and checked after each step.
     void checkOnTop(const QImage &image, const QString &name)
     {
-        QQuickItem *toast = item(QStringLiteral("toast"));
-        if (toast->isVisible() && toast->property("isError").toBool()) {
-            const QColor expected = toast->property("color").value<QColor>();
-            const QColor seen = image.pixelColor(pointOf(toast, 6, toast->height() / 2));
+        for (const QString &boxName : {QStringLiteral("errorToast"), QStringLiteral("statusToast")}) {
+            QQuickItem *box = item(boxName);
+            if (!box->isVisible())
+                continue;
+            const QColor expected = box->property("color").value<QColor>();
+            const QColor seen = image.pixelColor(pointOf(box, 4, box->height() / 2));
             if (seen != expected)
-                m_drawIssues << name + ": toast drawn " + seen.name() + ", not " + expected.name();
+                m_drawIssues << name + ": " + boxName + " drawn " + seen.name() + ", not " + expected.name();
+            const QRectF boxRect = box->mapRectToScene(QRectF(0, 0, box->width(), box->height()));
+            for (QQuickItem *control : dialogControls()) {
+                const QRectF r = control->mapRectToScene(QRectF(0, 0, control->width(), control->height()));
+                if (boxRect.intersects(r))
+                    m_drawIssues << name + ": " + boxName + " lies over " + control->metaObject()->className() + " \""
+                                        + control->objectName() + "\"";
+            }
         }
         for (const QString &panelName : {QStringLiteral("downloadPanel"), QStringLiteral("switchPanel")}) {
             QQuickItem *panel = item(panelName);
@@ -180,8 +190,34 @@ class TestWindow : public QObject
     }
     QStringList m_drawIssues;
 
-    QString toastText() const { return find(QStringLiteral("toast"))->property("text").toString(); }
-    QString toastColour() const { return find(QStringLiteral("toast"))->property("color").value<QColor>().name(); }
+    // Every control a user can press in the open popups: buttons, press areas, fields.
+    QList<QQuickItem *> dialogControls() const
+    {
+        QList<QQuickItem *> found;
+        QList<QQuickItem *> queue;
+        for (QQuickItem *top : m_window->contentItem()->childItems())
+            if (top->inherits("QQuickOverlay"))
+                for (QQuickItem *popup : top->childItems())
+                    if (popup->inherits("QQuickPopupItem") && popup->isVisible())
+                        queue << popup;
+        while (!queue.isEmpty()) {
+            QQuickItem *i = queue.takeFirst();
+            if (!i->isVisible() || i->opacity() <= 0)
+                continue;
+            if (i->isEnabled() && i->width() > 0 && i->height() > 0
+                && (i->inherits("QQuickAbstractButton") || i->inherits("QQuickMouseArea")
+                    || i->inherits("QQuickTextInput") || i->inherits("QQuickFlickable")
+                    || i->inherits("QQuickWebEngineView")))
+                found << i;
+            queue += i->childItems();
+        }
+        return found;
+    }
+
+    QString statusText() const { return find(QStringLiteral("notices"))->property("statusText").toString(); }
+    QString statusColour() const { return find(QStringLiteral("notices"))->property("statusColor").value<QColor>().name(); }
+    QString errorText() const { return find(QStringLiteral("notices"))->property("errorText").toString(); }
+    void dismissErrors() { QMetaObject::invokeMethod(find(QStringLiteral("notices")), "dismissErrors"); }
 
     // ---- what the local server serves ----
 
@@ -301,10 +337,10 @@ private slots:
         m_backend = m_window->findChild<LauncherBackend *>();
         QVERIFY(m_backend);
 
-        // The dialogs come after the first frame; the first-run import is told by a toast.
+        // The dialogs come after the first frame; the first-run import is told on the status line.
         QTRY_VERIFY(launcher()->property("dialogsReady").toBool());
         QTRY_VERIFY(dialog("buildsDialog"));
-        QTRY_COMPARE(toastText(), fill("build.status.imported", {m_firstBuild}));
+        QTRY_COMPARE(statusText(), fill("build.status.imported", {m_firstBuild}));
         QCOMPARE(m_backend->activeBuildName(), m_firstBuild);
         QCOMPARE(item("buildButtonText")->property("text").toString(), m_firstBuild);
         // The release list asked for at start shows the new-version badge.
@@ -323,18 +359,19 @@ private slots:
         QCOMPARE(image.size(), QSize(1280, 720));
     }
 
-    // Play with no profile: the backend refuses, the window says why in a red toast.
+    // Play with no profile: the backend refuses, the window says why in the red error box.
     void playWithoutProfile()
     {
         QCOMPARE(m_backend->profileNames(), QStringList());
         click(QPoint(640, 360)); // the Play button's centre
-        QTRY_COMPARE(toastText(), Localization::tr("launch.error.noProfile"));
-        QCOMPARE(toastColour(), QStringLiteral("#cc3333"));
+        QTRY_COMPARE(errorText(), Localization::tr("launch.error.noProfile"));
         QVERIFY(!m_backend->gameRunning());
         const QImage image = shot("play-without-profile");
-        // The toast is drawn in the error colour, bottom centre.
-        QQuickItem *toast = item("toast");
-        QCOMPARE(image.pixelColor(pointOf(toast, 6, toast->height() / 2)).name(), QStringLiteral("#cc3333"));
+        // The error box is drawn in the error colour, in the top band.
+        QQuickItem *box = item("errorToast");
+        QCOMPARE(image.pixelColor(pointOf(box, 4, box->height() / 2)).name(), QStringLiteral("#cc3333"));
+        QVERIFY(box->mapToScene(QPointF(0, box->height())).y() <= 112);
+        dismissErrors();
     }
 
     // The selector's list, "+ Add profile", the dialog: a name typed with spaces around it.
@@ -373,8 +410,8 @@ private slots:
         QTest::qWait(500); // away from the last click on Play
         click(QPoint(640, 360));
         QTRY_VERIFY_WITH_TIMEOUT(m_backend->gameRunning(), 30000);
-        QTRY_COMPARE(toastText(), fill("launch.status.started", {"Steve", m_firstBuild}));
-        QCOMPARE(toastColour(), QStringLiteral("#4b7a1f"));
+        QTRY_COMPARE(statusText(), fill("launch.status.started", {"Steve", m_firstBuild}));
+        QCOMPARE(statusColour(), QStringLiteral("#4b7a1f"));
         QVERIFY(!item("playButton")->isEnabled());
         QVERIFY(!item("profileBox")->isEnabled());
         QVERIFY(!item("buildButton")->isEnabled());
@@ -383,7 +420,7 @@ private slots:
         shot("game-running");
 
         QTRY_VERIFY_WITH_TIMEOUT(!m_backend->gameRunning(), 30000);
-        QTRY_COMPARE(toastText(), Localization::tr("game.status.closed"));
+        QTRY_COMPARE(statusText(), Localization::tr("game.status.closed"));
         QVERIFY(item("playButton")->isEnabled());
         shot("game-closed");
     }
@@ -416,7 +453,7 @@ private slots:
 
         // Install before a version is chosen: refused, and the reason shows above the dialog.
         QVERIFY(clickItem("buildsInstall"));
-        QTRY_COMPARE(toastText(), fill("build.error.pickMinecraftVersion", {newBuild}));
+        QTRY_COMPARE(errorText(), fill("build.error.pickMinecraftVersion", {newBuild}));
         QVERIFY(opened(builds));
         shot("builds-dialog-refusal");
 
@@ -525,7 +562,7 @@ private slots:
         QVERIFY(m_backend->seasonalInstalling());
         shot("seasonal-installing");
         QTRY_VERIFY_WITH_TIMEOUT(!m_backend->seasonalInstalling(), 120000);
-        QTRY_COMPARE(toastText(), fill("seasonal.status.readyToLaunch", {"Season s1"}));
+        QTRY_COMPARE(statusText(), fill("seasonal.status.readyToLaunch", {"Season s1"}));
         QCOMPARE(m_backend->activeBuildName(), QStringLiteral("Season s1"));
         QTRY_COMPARE(item("seasonalCell_s1_status")->property("text").toString(), Localization::tr("seasonal.status.installed"));
         QCOMPARE(readFile(m_home->gameDir() + "/options.txt"), QByteArray("pack options"));
@@ -608,6 +645,51 @@ private slots:
         QVERIFY(clickItem("twoFactorDialogReject"));
         QTRY_VERIFY(!twoFactor->property("visible").toBool());
         shot("main-window-end");
+    }
+
+    // Many errors and a long status line while each dialog is open: every message is drawn
+    // above the dialog, none lies over a control of it (checkOnTop, at each picture), in
+    // both languages.
+    void messagesOverEveryDialog()
+    {
+        QStringList errors;
+        for (int i = 0; i < 45; ++i)
+            errors << QStringLiteral("Error %1: the file could not be written because the disk refused it").arg(i + 1);
+        const auto flood = [&] {
+            emit m_backend->launchError(errors.join('\n'));
+            emit m_backend->launchProgress(Localization::tr("seasonal.status.readyToLaunch").arg("Season s1"));
+            QVERIFY(shown("errorToast"));
+            QVERIFY(shown("statusToast"));
+            QVERIFY(shown("errorMore"));
+        };
+        const auto opening = [&](const char *property, const std::function<void()> &open, const QString &name) {
+            QObject *d = dialog(property);
+            open();
+            QTRY_VERIFY(opened(d));
+            QTest::qWait(250);
+            flood();
+            shot("messages-over-" + name);
+            dismissErrors();
+            QMetaObject::invokeMethod(d, "close");
+            QTRY_VERIFY(!d->property("visible").toBool());
+        };
+        for (const QString &language : {QStringLiteral("en"), QStringLiteral("ru")}) {
+            Localization::instance()->setLanguage(language);
+            opening("buildsDialog", [&] { QVERIFY(clickItem("buildButton")); }, "builds-" + language);
+            opening("seasonalDialog", [&] { QVERIFY(clickItem("seasonalButton")); }, "seasonal-" + language);
+            opening("launcherVersions", [&] { QVERIFY(clickItem("versionButton")); }, "launcher-versions-" + language);
+            opening("settingsDialog", [&] { QVERIFY(clickItem("settingsButton")); }, "settings-" + language);
+            opening("twoFactorDialog", [&] {
+                QMetaObject::invokeMethod(dialog("twoFactorDialog"), "ask", Q_ARG(QVariant, QVariant(QStringLiteral("Steve"))));
+            }, "two-factor-" + language);
+        }
+        // The Java picker, over the settings dialog.
+        QVERIFY(clickItem("settingsButton"));
+        QTRY_VERIFY(opened(dialog("settingsDialog")));
+        opening("javaPicker", [&] { QVERIFY(clickItem("settingsJavaRuntimeArea")); }, "java-picker-ru");
+        QMetaObject::invokeMethod(dialog("settingsDialog"), "close");
+        Localization::instance()->setLanguage(QStringLiteral("en"));
+        QTRY_VERIFY(!dialog("settingsDialog")->property("visible").toBool());
     }
 
     void cleanupTestCase()
