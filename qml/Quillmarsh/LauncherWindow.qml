@@ -181,7 +181,8 @@ Item {
     Connections {
         target: root.updater
         function onInstallationFailed() {
-            root.showError(Loc.t.app.error.launcherInstall, 8000)
+            root.showError(root.updater.canStartInstaller === false ? Loc.t.app.error.installerUnsupported
+                                                                     : Loc.t.app.error.launcherInstall, 8000)
         }
     }
 

@@ -182,9 +182,14 @@ Item {
             }
         }
 
-        function test_updaterFailureMessage() {
+        function test_updaterFailureMessage_data() {
+            return [{ tag: "download or start failed", runs: true, key: "app.error.launcherInstall" },
+                    { tag: "setup program cannot run here", runs: false, key: "app.error.installerUnsupported" }]
+        }
+        function test_updaterFailureMessage(data) {
+            updates.canStartInstaller = data.runs
             updates.installationFailed()
-            compare(win.notices.errorText, text("app.error.launcherInstall"))
+            compare(win.notices.errorText, text(data.key))
             verify(child("errorToast").visible)
         }
 
