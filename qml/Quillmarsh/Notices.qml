@@ -129,8 +129,13 @@ Item {
                 rects.push(Qt.rect(k.x, k.y, k.width, k.height))
             }
         }
-        dialogRects = rects
+        var key = rects.map(function (r) { return [r.x, r.y, r.width, r.height].join(",") }).join(";")
+        if (key !== dialogKey) {
+            dialogKey = key
+            dialogRects = rects
+        }
     }
+    property string dialogKey: ""
     // The lowest point the boxes reach in the top band (two errors of two lines each and the
     // count of the others); a dialog whose title row ends above it would be covered below it.
     property int topReach: 112
@@ -151,13 +156,14 @@ Item {
             left = Math.min(left, dialogRects[i].x)
         return left - 24
     }
-    Timer {
-        // Popups open and close without telling this item; a light look while messages show.
-        interval: 200
-        repeat: true
-        running: notices.errorCount > 0 || notices.statusText.length > 0
-        triggeredOnStart: true
-        onTriggered: notices.readDialogs()
+    // Popups open and close without telling this item: while a message shows, the open dialogs
+    // are looked at before every frame (a few items), so no frame shows a message over one.
+    readonly property bool showing: errorCount > 0 || statusText.length > 0
+    onShowingChanged: readDialogs()
+    Connections {
+        target: notices.Window.window
+        enabled: notices.showing
+        function onAfterAnimating() { notices.readDialogs() }
     }
     Connections {
         target: notices.Overlay.overlay

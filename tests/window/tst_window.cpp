@@ -13,6 +13,7 @@
 #include "gamefixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMutex>
 #include <QMutexLocker>
@@ -51,7 +52,7 @@ bool allowedWarning(const QString &message)
     if (message.startsWith(QLatin1String("QWebEngine"))
         && message.contains(QLatin1String("is neither a QObject, nor default- and copy-constructible")))
         return true;
-    return message == QLatin1String("No suitable graphics backend found");
+    return message.trimmed() == QLatin1String("No suitable graphics backend found");
 }
 
 void collectMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -154,6 +155,7 @@ class TestWindow : public QObject
         if (!image.save(file))
             qWarning("cannot save %s", qPrintable(file));
         checkOnTop(image, name);
+        checkMessagesMatchTheWork(name);
         return image;
     }
 
@@ -190,6 +192,45 @@ class TestWindow : public QObject
     }
     QStringList m_drawIssues;
 
+    // Every error the backend reported, with the time it came: each must stay on screen for
+    // its whole time-out (8 s) unless the test put the errors away.
+    struct SeenError { QString line; QElapsedTimer since; };
+    QList<SeenError> m_errorsSeen;
+    void watchErrors()
+    {
+        connect(m_backend, &LauncherBackend::launchError, this, [this](const QString &message) {
+            for (const QString &line : message.split('\n', Qt::SkipEmptyParts)) {
+                SeenError seen{line, {}};
+                seen.since.start();
+                m_errorsSeen << seen;
+            }
+        });
+    }
+    void checkMessagesMatchTheWork(const QString &name)
+    {
+        const QStringList shownErrors = errorText().split('\n');
+        for (const SeenError &seen : m_errorsSeen) {
+            // A margin for the time between the check and the picture.
+            if (seen.since.elapsed() < 7500 && !shownErrors.contains(seen.line))
+                m_drawIssues << name + ": the error \"" + seen.line + "\" went after "
+                                    + QString::number(seen.since.elapsed()) + " ms";
+        }
+        // And none stays much past its time-out.
+        for (const QString &line : shownErrors) {
+            if (line.isEmpty())
+                continue;
+            bool recent = false;
+            for (const SeenError &seen : m_errorsSeen)
+                recent = recent || (seen.line == line && seen.since.elapsed() < 8000 + 1500);
+            if (!recent)
+                m_drawIssues << name + ": the error \"" + line + "\" outlives its time-out";
+        }
+        // A line that lasts as long as the work: only while some work runs.
+        QObject *notices = find(QStringLiteral("notices"));
+        if (notices->property("statusFollowsWork").toBool() && !notices->property("working").toBool())
+            m_drawIssues << name + ": the progress line \"" + statusText() + "\" outlives its work";
+    }
+
     // Every control a user can press in the open popups: buttons, press areas, fields.
     QList<QQuickItem *> dialogControls() const
     {
@@ -217,7 +258,11 @@ class TestWindow : public QObject
     QString statusText() const { return find(QStringLiteral("notices"))->property("statusText").toString(); }
     QString statusColour() const { return find(QStringLiteral("notices"))->property("statusColor").value<QColor>().name(); }
     QString errorText() const { return find(QStringLiteral("notices"))->property("errorText").toString(); }
-    void dismissErrors() { QMetaObject::invokeMethod(find(QStringLiteral("notices")), "dismissErrors"); }
+    void dismissErrors()
+    {
+        QMetaObject::invokeMethod(find(QStringLiteral("notices")), "dismissErrors");
+        m_errorsSeen.clear();
+    }
 
     // ---- what the local server serves ----
 
@@ -336,6 +381,7 @@ private slots:
         QCOMPARE(m_window->size(), QSize(1280, 720));
         m_backend = m_window->findChild<LauncherBackend *>();
         QVERIFY(m_backend);
+        watchErrors();
 
         // The dialogs come after the first frame; the first-run import is told on the status line.
         QTRY_VERIFY(launcher()->property("dialogsReady").toBool());
@@ -630,12 +676,51 @@ private slots:
         QVERIFY(clickItem("settingsJavaRuntimeArea"));
         QObject *java = dialog("javaPicker");
         QTRY_VERIFY(opened(java));
+        // It opens where a runtime is: the seasonal install brought one; the picker shows its
+        // category, not an empty one.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->javaCatalog().isEmpty(), 15000);
+        QString installedKind;
+        for (const QVariant &entry : m_backend->javaCatalog()) {
+            if (entry.toMap().value("installed").toBool()) {
+                installedKind = entry.toMap().value("kind").toString();
+                break;
+            }
+        }
+        QVERIFY(!installedKind.isEmpty());
+        if (m_backend->settings().value("javaRuntime").toString().isEmpty())
+            QTRY_COMPARE(java->property("category").toString(), installedKind);
+        QTRY_VERIFY(!java->property("visibleEntries").toList().isEmpty());
         QTest::qWait(300);
         shot("java-picker");
         QVERIFY(clickItem("javaPickerCancel"));
         QTRY_VERIFY(!java->property("visible").toBool());
         QVERIFY(clickItem("settingsDialogReject"));
         QTRY_VERIFY(!settings->property("visible").toBool());
+
+        // A machine with sixteen Java installations: their list scrolls inside the dialog,
+        // which stays inside the window with Save and Cancel under the list.
+        const QVariant foundJava = settings->property("detectedJavaLines");
+        QVariantList many;
+        for (int i = 0; i < 16; ++i)
+            many << QStringLiteral("Java %1 — C:\\Program Files\\Eclipse Adoptium\\jdk-%1.0.%2.9-hotspot\\bin\\javaw.exe")
+                        .arg(8 + i).arg(i);
+        settings->setProperty("detectedJavaLines", many);
+        QVERIFY(clickItem("settingsButton"));
+        QTRY_VERIFY(opened(settings));
+        QTest::qWait(100);
+        shot("settings-16-java");
+        QQuickItem *frameItem = qobject_cast<QQuickItem *>(settings->property("background").value<QObject *>());
+        const QRectF frameRect = frameItem->mapRectToScene(QRectF(0, 0, frameItem->width(), frameItem->height()));
+        QVERIFY2(frameRect.top() >= 0 && frameRect.bottom() <= 720, qPrintable(QString::number(frameRect.bottom())));
+        QQuickItem *javaList = item("settingsJavaList");
+        QQuickItem *save = item("settingsDialogAccept");
+        const QRectF listRect = javaList->mapRectToScene(QRectF(0, 0, javaList->width(), javaList->height()));
+        QVERIFY2(listRect.bottom() <= save->mapToScene(QPointF(0, 0)).y(), qPrintable(QString::number(listRect.bottom())));
+        QVERIFY(frameRect.contains(listRect));
+        QVERIFY(javaList->property("contentHeight").toReal() > javaList->height());
+        QVERIFY(clickItem("settingsDialogReject"));
+        QTRY_VERIFY(!settings->property("visible").toBool());
+        settings->setProperty("detectedJavaLines", foundJava);
 
         // The two-factor question only comes from an Ely.by launch; it is asked here directly.
         QObject *twoFactor = dialog("twoFactorDialog");
@@ -683,6 +768,26 @@ private slots:
                 QMetaObject::invokeMethod(dialog("twoFactorDialog"), "ask", Q_ARG(QVariant, QVariant(QStringLiteral("Steve"))));
             }, "two-factor-" + language);
         }
+        // The Microsoft sign-in dialog reaches up into the top band: the messages stand beside it.
+        QVERIFY(QMetaObject::invokeMethod(launcher(), "openMicrosoftLogin", Q_ARG(QVariant, QVariant(QStringLiteral("about:blank")))));
+        QObject *signIn = dialog("microsoftLoginDialog");
+        QVERIFY(signIn);
+        QTRY_VERIFY(opened(signIn));
+        QTest::qWait(250);
+        flood();
+        shot("messages-beside-microsoft-sign-in");
+        {
+            QQuickItem *frame = qobject_cast<QQuickItem *>(signIn->property("background").value<QObject *>());
+            const QRectF signInRect = frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height()));
+            for (const QString &box : {QStringLiteral("errorToast"), QStringLiteral("statusToast")}) {
+                QQuickItem *b = item(box);
+                QVERIFY2(!b->mapRectToScene(QRectF(0, 0, b->width(), b->height())).intersects(signInRect), qPrintable(box));
+            }
+        }
+        dismissErrors();
+        QMetaObject::invokeMethod(signIn, "cancel");
+        QTRY_VERIFY(!signIn->property("visible").toBool());
+
         // The Java picker, over the settings dialog.
         QVERIFY(clickItem("settingsButton"));
         QTRY_VERIFY(opened(dialog("settingsDialog")));
