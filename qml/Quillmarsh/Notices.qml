@@ -20,7 +20,7 @@ Item {
     property int shownErrors: 2
     // The part of a dialog's top a message may lie over: its title row.
     property int dialogHeader: 52
-    // The items a message must keep clear of when no dialog is open (the window's top-left buttons).
+    // The top band's width, centred: clear of the version button and its badge at the top-left.
     property real topBandWidth: Math.min(720, Math.max(400, width - 560))
 
     // Errors still shown: {text, until} with `until` in ms since the epoch (Infinity = until dismissed).
@@ -32,9 +32,6 @@ Item {
     property color statusColor: Theme.toastProgress
     // A progress line without time-out: it lasts as long as the work it describes.
     property bool statusFollowsWork: false
-
-    readonly property alias errorBox: errorBox
-    readonly property alias statusBox: statusBox
 
     // --- errors ---
     function addError(message, timeout) {
