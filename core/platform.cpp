@@ -171,6 +171,15 @@ bool startProgram(const QString &path, QString *error)
 #endif
 }
 
+bool canStartSetupProgram()
+{
+#ifdef Q_OS_WIN
+    return true;
+#else
+    return false;
+#endif
+}
+
 bool openFolder(const QString &path)
 {
 #ifdef Q_OS_WIN

@@ -35,6 +35,10 @@ QString adoptiumArchitecture();
 
 // Starts a downloaded program on its own, without a shell and without waiting for it.
 bool startProgram(const QString &path, QString *error = nullptr);
+// Whether startProgram can run the launcher's published setup program, a Windows executable.
+// Decided by the system the launcher was built for, not by force(): forcing another OS does
+// not make this machine able to run it.
+bool canStartSetupProgram();
 // Shows a folder in the desktop's file manager.
 bool openFolder(const QString &path);
 

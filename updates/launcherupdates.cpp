@@ -212,10 +212,20 @@ void LauncherUpdates::onReleasesReply(QNetworkReply *reply, const QString &chann
     emit catalogChanged();
 }
 
+bool LauncherUpdates::canStartInstaller() const
+{
+    return m_starter ? true : Platform::canStartSetupProgram();
+}
+
 void LauncherUpdates::install(const QString &channel, const QString &version)
 {
     if (!m_downloadPath.isEmpty())
         return;
+    // Nothing is downloaded that could not be started afterwards.
+    if (!canStartInstaller()) {
+        emit installationFailed();
+        return;
+    }
 
     QString url;
     qint64 size = 0;

@@ -31,6 +31,9 @@ class LauncherUpdates : public QObject
     Q_PROPERTY(QString latest READ latest NOTIFY catalogChanged)
     Q_PROPERTY(bool installing READ installing NOTIFY installationChanged)
     Q_PROPERTY(double downloadProgress READ downloadProgress NOTIFY downloadProgressChanged)
+    // False where the published setup program (a Windows executable) cannot be started: the
+    // window says so before anything is downloaded, and install() refuses at once.
+    Q_PROPERTY(bool canStartInstaller READ canStartInstaller CONSTANT)
 
 public:
     // Starts the downloaded setup program; false (with a reason) when it could not be started.
@@ -45,13 +48,15 @@ public:
     QString latest() const { return m_latest; }
     bool installing() const { return !m_downloadPath.isEmpty(); }
     double downloadProgress() const { return m_downloadProgress; }
+    bool canStartInstaller() const;
 
     Q_INVOKABLE void refresh(const QString &channel);
     Q_INVOKABLE void install(const QString &channel, const QString &version);
     Q_INVOKABLE void cancelDownload();
 
     // The step that follows a complete download: start the program, then leave the launcher.
-    // By default the platform layer starts it and the application quits.
+    // By default the platform layer starts it and the application quits. Set before the window
+    // reads canStartInstaller.
     void setProgramStarter(ProgramStarter starter) { m_starter = std::move(starter); }
     void setQuitHandler(std::function<void()> quit) { m_quit = std::move(quit); }
 

@@ -195,6 +195,8 @@ DialogFrame {
             width: 260
             height: parent.height
             enabled: !root.switching
+            // Drawn like the detail pane while it takes no input (during a switch).
+            opacity: enabled ? 1.0 : 0.4
 
             ListView {
                 id: buildList
@@ -269,6 +271,8 @@ DialogFrame {
                         y: trash.y - 6
                         width: trash.width + 12
                         height: trash.height + 12
+                        // Only while its icon is shown: a press where nothing is drawn selects the row.
+                        enabled: trash.visible
                         hoverEnabled: true
                         onClicked: root.askRemove(buildRow.index)
                     }
@@ -361,7 +365,7 @@ DialogFrame {
                     radius: 6
                     color: Theme.field
                     border.width: 1
-                    border.color: versionArea.containsMouse ? Theme.accent : Theme.fieldBorder
+                    border.color: versionArea.containsMouse && !versionPicker.visible ? Theme.accent : Theme.fieldBorder
                     Text {
                         anchors.fill: parent
                         anchors.leftMargin: 10
@@ -533,6 +537,12 @@ DialogFrame {
         parent: root.parent
         backend: root.backend
         onVersionChosen: versionId => root.chooseVersion(versionId)
+        // The picker took the pointer without the field hearing it leave: hiding and showing
+        // the field's area makes it ask again whether the pointer is over it.
+        onClosed: {
+            versionArea.visible = false
+            versionArea.visible = true
+        }
     }
 
     DialogFrame {

@@ -85,16 +85,46 @@ DialogFrame {
             list.positionViewAtIndex(currentRow, ListView.Center)
     }
 
+    // The category to open on: the selected runtime's, else that of the first downloaded one,
+    // else the first category that has rows ("java" while the list is empty).
+    function preferredCategory() {
+        var entry = findEntry(catalog, selectedId)
+        if (entry)
+            return String(entry.kind)
+        for (var i = 0; i < catalog.length; ++i) {
+            if (catalog[i].installed === true)
+                return String(catalog[i].kind)
+        }
+        for (var c = 0; c < categories.length; ++c) {
+            if (filterEntries(catalog, categories[c].key, false, "").length > 0)
+                return categories[c].key
+        }
+        return "java"
+    }
+    // True once the user picked a category in this opening: the list arriving later keeps it.
+    property bool categoryPicked: false
+
     function openFor(runtimeId, required) {
         selectedId = runtimeId || ""
         requiredMajor = required ? Number(required) : 0
         filterText = ""
         search.text = ""
-        var entry = findEntry(catalog, selectedId)
-        category = entry ? String(entry.kind) : "java"
+        categoryPicked = false
+        category = preferredCategory()
         backend.refreshJavaCatalog()
         open()
         revealSelected()
+    }
+    // A catalogue that arrives after the opening may hold the selected runtime in another
+    // category than the one chosen from the empty list.
+    onCatalogChanged: {
+        if (!visible || categoryPicked)
+            return
+        var preferred = preferredCategory()
+        if (preferred !== category) {
+            category = preferred
+            revealSelected()
+        }
     }
 
     function acceptSelection() {
@@ -123,6 +153,7 @@ DialogFrame {
     }
 
     function chooseCategory(key) {
+        categoryPicked = true
         category = key
         revealSelected()
     }
@@ -169,6 +200,13 @@ DialogFrame {
                             font.pixelSize: 13
                         }
                         Text {
+                            objectName: "javaCategoryHint_" + categoryRow.modelData.key
+                            // Kept inside its row: a long hint wraps once, then ends in an ellipsis.
+                            width: categoryRow.width - 20
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 2
+                            elide: Text.ElideRight
+                            lineHeight: 0.9
                             text: categoryRow.modelData.hint
                             textFormat: Text.PlainText
                             color: categoryRow.current ? Theme.dialogBackground : "#777777"

@@ -13,15 +13,18 @@ DialogFrame {
     property string selectedVersion: ""
 
     readonly property var channels: [
-        { key: "release", title: "Release" },
-        { key: "rc", title: "Release Candidate" }
+        { key: "release", title: Loc.t.app.label.channelRelease },
+        { key: "rc", title: Loc.t.app.label.channelRc }
     ]
     readonly property string state: updates && updates.states && updates.states[channel] !== undefined
                                     ? String(updates.states[channel]) : ""
     readonly property var entries: updates && updates.catalogs && updates.catalogs[channel] !== undefined
                                    ? updates.catalogs[channel] : []
     readonly property bool installing: updates ? updates.installing === true : false
-    readonly property bool canInstall: !installing && state === "ready" && installable(entries, selectedVersion)
+    // Where the setup program could not be started, nothing is offered for download.
+    readonly property bool installerRuns: updates ? updates.canStartInstaller !== false : true
+    readonly property bool canInstall: installerRuns && !installing && state === "ready"
+                                       && installable(entries, selectedVersion)
 
     objectName: "launcherVersions"
     title: Loc.t.app.label.launcherVersions
@@ -50,10 +53,24 @@ DialogFrame {
             updates.refresh(channel)
     }
 
+    // In the launcher's language, like every other text of the window.
     function formatDate(date) {
         if (!date || !(date instanceof Date) || isNaN(date.getTime()))
             return ""
-        return date.toLocaleDateString(Qt.locale(), Locale.ShortFormat)
+        return date.toLocaleDateString(Qt.locale(Loc.resolvedLanguage), Locale.ShortFormat)
+    }
+
+    // Moves the keyboard focus to row `index` of the list, if there is one.
+    function focusRow(index) {
+        if (index < 0 || index >= list.count)
+            return
+        list.positionViewAtIndex(index, ListView.Contain)
+        var row = list.itemAtIndex(index)
+        if (row)
+            row.forceActiveFocus(Qt.TabFocusReason)
+    }
+    function isActivation(key) {
+        return key === Qt.Key_Space || key === Qt.Key_Return || key === Qt.Key_Enter || key === Qt.Key_Select
     }
 
     function openChangelog(url) { Qt.openUrlExternally(url) }
@@ -75,16 +92,33 @@ DialogFrame {
             spacing: 4
             enabled: !root.installing
             Repeater {
+                id: channelRepeater
                 model: root.channels
                 delegate: Rectangle {
                     id: channelButton
                     required property var modelData
+                    required property int index
                     objectName: "launcherChannel_" + modelData.key
                     width: 144
                     height: 34
                     radius: 5
+                    activeFocusOnTab: true
+                    Accessible.role: Accessible.Button
+                    Accessible.name: modelData.title
                     color: root.channel === modelData.key ? Theme.accent
-                           : (channelArea.containsMouse ? "#2d2d2d" : "transparent")
+                           : (channelArea.containsMouse || activeFocus ? "#2d2d2d" : "transparent")
+                    // Space, Return or Enter shows the channel; Up and Down move between channels.
+                    Keys.onPressed: event => {
+                        if (root.isActivation(event.key)) {
+                            root.selectChannel(modelData.key)
+                            event.accepted = true
+                        } else if (event.key === Qt.Key_Down || event.key === Qt.Key_Up) {
+                            var next = channelRepeater.itemAt(index + (event.key === Qt.Key_Down ? 1 : -1))
+                            if (next)
+                                next.forceActiveFocus(Qt.TabFocusReason)
+                            event.accepted = true
+                        }
+                    }
                     Text {
                         x: 10
                         anchors.verticalCenter: parent.verticalCenter
@@ -155,7 +189,7 @@ DialogFrame {
                 objectName: "launcherVersionList"
                 y: listHeader.height + 6
                 width: parent.width
-                height: parent.height - y
+                height: (installerNote.visible ? installerNote.y - 6 : parent.height) - y
                 clip: true
                 spacing: 1
                 enabled: !root.installing
@@ -165,6 +199,7 @@ DialogFrame {
                 delegate: Rectangle {
                     id: releaseRow
                     required property var modelData
+                    required property int index
                     readonly property bool latest: root.channel === root.updates.channel
                                                    && root.updates.latest !== ""
                                                    && modelData.version === root.updates.latest
@@ -175,7 +210,20 @@ DialogFrame {
                     height: 36
                     radius: 5
                     color: modelData.version === root.selectedVersion ? "#364514"
-                           : (rowArea.containsMouse ? "#2d2d2d" : Theme.face)
+                           : (rowArea.containsMouse || activeFocus ? "#2d2d2d" : Theme.face)
+                    activeFocusOnTab: true
+                    Accessible.role: Accessible.ListItem
+                    Accessible.name: String(modelData.version)
+                    // Space, Return or Enter selects the release; Up and Down move between releases.
+                    Keys.onPressed: event => {
+                        if (root.isActivation(event.key)) {
+                            root.selectedVersion = String(modelData.version)
+                            event.accepted = true
+                        } else if (event.key === Qt.Key_Down || event.key === Qt.Key_Up) {
+                            root.focusRow(index + (event.key === Qt.Key_Down ? 1 : -1))
+                            event.accepted = true
+                        }
+                    }
 
                     MouseArea {
                         id: rowArea
@@ -253,6 +301,21 @@ DialogFrame {
                         }
                     }
                 }
+            }
+
+            // Said before anything is downloaded: this system cannot start the setup program.
+            Text {
+                id: installerNote
+                objectName: "launcherInstallerNote"
+                x: 10
+                width: parent.width - 20
+                y: parent.height - height
+                visible: !root.installerRuns
+                text: Loc.t.app.error.installerUnsupported
+                textFormat: Text.PlainText
+                color: Theme.danger
+                font.pixelSize: 12
+                wrapMode: Text.Wrap
             }
 
             Text {

@@ -32,7 +32,17 @@ Item {
     // The Play button's place, for tests that click at the window's coordinates.
     readonly property alias playButton: playButton
     readonly property alias profileBox: profileBox
-    readonly property alias toast: toast
+    readonly property alias notices: notices
+
+    // A two-factor question that came before its dialog existed (null when none waits).
+    property var pendingTwoFactor: null
+    onTwoFactorDialogChanged: {
+        if (twoFactorDialog && pendingTwoFactor !== null) {
+            var name = pendingTwoFactor
+            pendingTwoFactor = null
+            twoFactorDialog.ask(name)
+        }
+    }
 
     // Emitted when the user agreed to close while something was running; the window closes again.
     signal closeConfirmed()
@@ -63,44 +73,19 @@ Item {
         return (Number(bytes) / 1048576).toFixed(1)
     }
 
-    // --- the toast ---
+    // --- messages (Notices: errors and the status line, above every dialog) ---
+    // Errors go to the error box, everything else to the status line; `timeout` in ms, 0 for a
+    // line that lasts as long as the running work.
     function showToast(text, color, timeout) {
-        toast.text = text
-        toast.color = color
-        toast.isError = Qt.colorEqual(color, Theme.toastError)
-        toastTimer.stop()
         if (timeout === undefined)
             timeout = 4000
-        if (timeout > 0) {
-            toastTimer.interval = timeout
-            toastTimer.restart()
-        }
+        if (Qt.colorEqual(color, Theme.toastError))
+            notices.addError(text, timeout)
+        else
+            notices.showStatus(text, color, timeout)
     }
-
-    // A failure often comes with a follow-up in the same turn ("...only partially installed" and
-    // then "...was interrupted"): while an error shows, the next one is added under it instead
-    // of hiding the cause.
-    function showError(message, timeout) {
-        var text = String(message)
-        if (toast.isError && toast.text.length > 0 && text.length > 0) {
-            var lines = toast.text.split("\n")
-            if (toast.text !== text && lines.indexOf(text) < 0)
-                text = toast.text + "\n" + text
-            else
-                text = toast.text
-            // The joined message stays at least as long as the first part was to stay.
-            if (toastTimer.running && toastTimer.interval > timeout)
-                timeout = toastTimer.interval
-        }
-        showToast(text, Theme.toastError, timeout)
-    }
-
-    // Progress lines stay until the next event, but never hide an error the user has not read.
-    function showProgress(message) {
-        if (toast.isError && toast.text.length > 0)
-            return
-        showToast(message, Theme.toastProgress, 0)
-    }
+    function showError(message, timeout) { notices.addError(message, timeout) }
+    function showProgress(message) { notices.showStatus(message, Theme.toastProgress, 0) }
 
     // --- the Microsoft sign-in dialog, made on first use ---
     function openMicrosoftLogin(url) {
@@ -162,8 +147,11 @@ Item {
         function onLaunchProgress(message) { root.showProgress(message) }
         function onLaunchError(message) { root.showError(message, 8000) }
         function onTwoFactorRequired(profileName) {
+            // The dialogs come after the first frame: a question asked before waits for them.
             if (root.twoFactorDialog)
                 root.twoFactorDialog.ask(profileName)
+            else
+                root.pendingTwoFactor = profileName
         }
         function onGameFinished(exitCode, crashed) {
             if (crashed || exitCode !== 0)
@@ -193,7 +181,8 @@ Item {
     Connections {
         target: root.updater
         function onInstallationFailed() {
-            root.showError(Loc.t.app.error.launcherInstall, 8000)
+            root.showError(root.updater.canStartInstaller === false ? Loc.t.app.error.installerUnsupported
+                                                                     : Loc.t.app.error.launcherInstall, 8000)
         }
     }
 
@@ -415,11 +404,10 @@ Item {
         }
     }
 
-    // The progress panels and an error toast are drawn in the window's overlay, above the
+    // The progress panels and the messages are drawn in the window's overlay, above the
     // dialogs: installs and switches are started from the builds and seasonal dialogs, whose
-    // frames would otherwise cover the panels' titles, and an error may say why what was just
-    // pressed in a dialog did nothing. Presses on them while a modal dialog is open still go to
-    // that dialog, as before.
+    // frames would otherwise cover the panels' titles, and a message may say why what was just
+    // pressed in a dialog did nothing, or how it ended.
     Item {
         id: noticeLayer
         parent: Overlay.overlay
@@ -483,42 +471,15 @@ Item {
         cancellable: false
     }
 
-    // --- the toast, bottom centre ---
-    Rectangle {
-        id: toast
-        objectName: "toast"
-        property string text: ""
-        property bool isError: false
-        // Progress and success stay under the dialogs, where the panels above show the same and
-        // a long-lived progress line would hide a dialog's buttons.
-        parent: isError ? noticeLayer : root
-        visible: text.length > 0
-        color: Theme.toastError
-        radius: 8
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: downloadPanel.visible || switchPanel.visible ? 110 : 40
-        width: Math.min(root.width - 80, toastText.implicitWidth + 32)
-        height: toastText.height + 20
+    // --- the messages, in the top band above every dialog ---
+    Notices {
+        id: notices
+        objectName: "notices"
+        parent: noticeLayer
+        anchors.fill: parent
         z: 10
-        Text {
-            id: toastText
-            objectName: "toastText"
-            anchors.centerIn: parent
-            width: toast.width - 32
-            text: toast.text
-            textFormat: Text.PlainText
-            color: Theme.text
-            font.pixelSize: 14
-            wrapMode: Text.Wrap
-            horizontalAlignment: Text.AlignHCenter
-        }
-        Timer {
-            id: toastTimer
-            objectName: "toastTimer"
-            interval: 4000
-            onTriggered: toast.text = ""
-        }
+        working: root.busy || root.switching || root.seasonalInstalling || root.updaterInstalling
+                 || (root.backend ? root.backend.downloading : false)
     }
 
     // --- this window's own dialogs, built after the first frame ---

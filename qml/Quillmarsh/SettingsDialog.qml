@@ -367,27 +367,50 @@ DialogFrame {
     Text {
         objectName: "settingsResolvedGameDir"
         width: dialog.fieldWidth
-        text: Theme.fill(Loc.t.settings.status.resolvedGameDir, [dialog.resolvedGameDir])
+        text: Theme.breakablePath(Theme.fill(Loc.t.settings.status.resolvedGameDir, [dialog.resolvedGameDir]))
         textFormat: Text.PlainText
         color: Theme.hintText
         font.pixelSize: 11
-        wrapMode: Text.WrapAnywhere
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
     }
 
-    // 9. The Java installations found
-    Text {
-        objectName: "settingsDetectedJava"
+    // 9. The Java installations found. A machine may have many: the list scrolls inside the
+    // dialog, which never grows past the window (with room above for the window's messages).
+    Flickable {
+        id: javaList
+        objectName: "settingsJavaList"
         width: dialog.fieldWidth
-        text: dialog.detectedJavaLines.length > 0 ? dialog.detectedJavaLines.join("\n")
-                                                  : Loc.t.settings.status.javaNotFound
-        textFormat: Text.PlainText
-        color: Theme.hintText
-        font.pixelSize: 11
-        wrapMode: Text.WrapAnywhere
+        readonly property real maxDialogHeight: dialog.parent ? dialog.parent.height - 48 : 600
+        // Everything of the dialog but this list: header, footer, the content above and below it.
+        readonly property real otherHeight: 52 + 60 + y + dialog.contentSpacing + dialog.contentPadding
+                                            + (errorLine.visible ? errorLine.height + dialog.contentSpacing : 0)
+        height: Math.max(Math.min(javaText.height, 3 * 15),
+                         Math.min(javaText.height, maxDialogHeight - otherHeight))
+        contentWidth: width
+        contentHeight: javaText.height
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        interactive: contentHeight > height
+        ScrollBar.vertical: ScrollBar {
+            objectName: "settingsJavaScroll"
+            policy: javaList.interactive ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        }
+        Text {
+            id: javaText
+            objectName: "settingsDetectedJava"
+            width: javaList.width - (javaList.interactive ? 12 : 0)
+            text: dialog.detectedJavaLines.length > 0 ? Theme.breakablePath(dialog.detectedJavaLines.join("\n"))
+                                                      : Loc.t.settings.status.javaNotFound
+            textFormat: Text.PlainText
+            color: Theme.hintText
+            font.pixelSize: 11
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+        }
     }
 
     // What Save refused, until the next try.
     Text {
+        id: errorLine
         objectName: "settingsError"
         width: dialog.fieldWidth
         visible: dialog.errorText.length > 0

@@ -33,4 +33,10 @@ QtObject {
             return i >= 0 && i < values.length ? String(values[i]) : whole
         })
     }
+
+    // A path that wraps only after its separators, never inside a folder's name: a zero-width
+    // space after every "/" and "\\" gives the line breaker its places.
+    function breakablePath(text) {
+        return String(text).replace(/([\\/])/g, "$1\u200b")
+    }
 }

@@ -19,6 +19,7 @@ QtObject {
     property string latest: ""
     property bool installing: false
     property real downloadProgress: -1
+    property bool canStartInstaller: true
 
     signal catalogChanged()
     signal installationChanged()

@@ -105,6 +105,52 @@ Item {
             compare(child(t, "buildsClose").enabled, data.close)
             compare(child(t, "buildsDetail").enabled, !data.switching)
             compare(child(t, "buildsListPane").enabled, !data.switching)
+            // A pane that takes no input looks so.
+            compare(child(t, "buildsDetail").opacity, data.switching ? 0.4 : 1.0)
+            compare(child(t, "buildsListPane").opacity, data.switching ? 0.4 : 1.0)
+        }
+
+        // The removal click area works only while its icon is shown.
+        function test_trashAreaOnlyWithItsIcon() {
+            var t = make([build("A"), build("B")],
+                         { buildRemovalInfos: { 1: { name: "B", active: false, hasArchive: false, lastOne: false } } })
+            show(t)
+            var row = child(t, "buildRow_1")
+            var area = child(t, "buildRowTrash_1")
+            mouseMove(child(t, "buildRow_0"), 20, 20)
+            verify(!row.hovered)
+            verify(!area.enabled, "the hidden icon's area still takes clicks")
+            // A press where the hidden icon would be selects the row and asks nothing.
+            var at = area.mapToItem(row, area.width / 2, area.height / 2)
+            mousePress(row, at.x, at.y)
+            mouseRelease(row, at.x, at.y)
+            compare(t.dialog.editIndex, 1)
+            compare(t.fake.callsTo("customBuildRemovalInfo").length, 0)
+            // Shown under the pointer, it asks.
+            mouseMove(row, at.x, at.y)
+            tryVerify(function () { return area.enabled })
+            mouseClick(row, at.x, at.y)
+            tryCompare(t.dialog.removeConfirm, "opened", true)
+            t.dialog.removeConfirm.close()
+        }
+
+        // The version field's hover border goes with the pointer, also when the picker took it.
+        function test_versionFieldHoverEndsWithThePicker() {
+            var t = make([build("A", { minecraftVersion: "1.20.1" })])
+            show(t)
+            var field = child(t, "buildVersionField")
+            mouseMove(field, 20, 18)
+            tryVerify(function () { return Qt.colorEqual(field.border.color, "#91B315") })
+            mouseClick(field, 20, 18)
+            var picker = t.dialog.versionPicker
+            tryCompare(picker, "opened", true)
+            // The pointer goes over the picker, far from the field, and closes it there.
+            var away = picker.contentItem.mapToItem(scene, picker.width - 30, 20)
+            mouseMove(scene, away.x, away.y)
+            picker.close()
+            tryCompare(picker, "visible", false)
+            tryVerify(function () { return Qt.colorEqual(field.border.color, "#444444") }, 2000,
+                      "the field keeps its hover border")
         }
 
         function test_seasonalInstallDisablesEverything() {

@@ -237,13 +237,57 @@ Item {
             compare(child(t, "javaEmptyText").text, QmlTest.text(data.key))
         }
 
-        function test_catalogArrivingLaterKeepsTheCategory() {
-            var t = make({ javaCatalog: [] })
-            openFor(t, "temurin-jdk-21", 0)
-            compare(t.picker.category, "java")
-            t.fake.javaCatalog = catalog()
-            compare(t.picker.category, "java")
-            compare(child(t, "javaPickerAccept").text, QmlTest.text("common.button.download"))
+        // The picker opens where the runtime is: the selected one's category, else that of the
+        // first downloaded runtime, else the first category with rows; also when the list
+        // arrives only after the opening, unless the user picked a category meanwhile.
+        function test_firstCategory_data() {
+            var jdkOnly = function () {
+                return catalog().filter(function (e) { return e.kind !== "java" })
+            }
+            var notDownloaded = function () {
+                return catalog().filter(function (e) { return e.kind === "jre" })
+                    .map(function (e) { return Object.assign({}, e, { installed: false }) })
+            }
+            return [
+                { tag: "selected", list: catalog, id: "temurin-jre-21", expected: "jre" },
+                { tag: "selected, list arrives later", list: catalog, later: true, id: "temurin-jdk-21", expected: "jdk" },
+                { tag: "downloaded runtime in another category", list: jdkOnly, id: "", expected: "jdk" },
+                { tag: "downloaded, list arrives later", list: jdkOnly, later: true, id: "", expected: "jdk" },
+                { tag: "unknown selection, downloaded runtime", list: jdkOnly, id: "gone", expected: "jdk" },
+                { tag: "nothing downloaded", list: notDownloaded, id: "", expected: "jre" },
+                { tag: "user's pick stays", list: catalog, later: true, pick: "jre", id: "temurin-jdk-21", expected: "jre" }
+            ]
+        }
+        function test_firstCategory(data) {
+            var t = make({ javaCatalog: data.later ? [] : data.list() })
+            openFor(t, data.id, 0)
+            if (data.later) {
+                compare(t.picker.category, "java")
+                if (data.pick)
+                    mouseClick(child(t, "javaCategory_" + data.pick))
+                t.fake.javaCatalog = data.list()
+            }
+            compare(t.picker.category, data.expected)
+            verify(t.picker.visibleEntries.length > 0)
+        }
+
+        // Every category's hint stays inside its row, in both languages.
+        function test_hintsStayInTheirRows_data() { return [{ tag: "en" }, { tag: "ru" }] }
+        function test_hintsStayInTheirRows(data) {
+            QmlTest.setLanguage(data.tag)
+            var t = make()
+            openFor(t, "", 0)
+            waitForRendering(t.picker.contentItem)
+            var keys = ["java", "jdk", "jre"]
+            for (var i = 0; i < keys.length; ++i) {
+                var row = child(t, "javaCategory_" + keys[i])
+                var hint = child(t, "javaCategoryHint_" + keys[i])
+                var r = row.mapToItem(t.picker.contentItem, 0, 0)
+                var h = hint.mapToItem(t.picker.contentItem, 0, 0)
+                verify(h.x + hint.contentWidth <= r.x + row.width, keys[i] + " hint runs to " + (h.x + hint.contentWidth))
+                verify(h.y >= r.y && h.y + hint.height <= r.y + row.height, keys[i] + " hint leaves its row")
+            }
+            QmlTest.setLanguage("system")
         }
     }
 }

@@ -165,12 +165,82 @@ Item {
             grabImage(scene).save("dialog-launcher-versions.png")
         }
 
-        function test_dates() {
-            var t = make()
+        // Dates and channel names follow the launcher's language, not the system's.
+        function test_datesAndChannelNames_data() {
+            return [{ tag: "en", release: "Release", rc: "Release Candidate" },
+                    { tag: "ru", release: "Релиз", rc: "Кандидат в релиз" }]
+        }
+        function test_datesAndChannelNames(data) {
+            QmlTest.setLanguage(data.tag)
+            var t = make(ready())
             compare(t.dialog.formatDate(new Date(NaN)), "")
             compare(t.dialog.formatDate(undefined), "")
             var day = new Date(2026, 0, 15, 12, 0, 0)
-            compare(t.dialog.formatDate(day), day.toLocaleDateString(Qt.locale(), Locale.ShortFormat))
+            compare(t.dialog.formatDate(day), day.toLocaleDateString(Qt.locale(data.tag), Locale.ShortFormat))
+            if (data.tag === "ru")
+                compare(t.dialog.formatDate(day), "15.01.2026")
+            show(t)
+            compare(t.dialog.channels.map(function (c) { return c.title }), [data.release, data.rc])
+            QmlTest.setLanguage("system")
+        }
+
+        // Channels and releases are reached and worked with the keyboard alone.
+        function test_keyboard() {
+            var t = make(ready())
+            show(t)
+            var release = child(t, "launcherChannel_release"), rc = child(t, "launcherChannel_rc")
+            keyClick(Qt.Key_Tab)
+            verify(release.activeFocus, "Tab reaches the first channel")
+            keyClick(Qt.Key_Down)
+            verify(rc.activeFocus)
+            // Focused and not shown: drawn as hovered.
+            verify(Qt.colorEqual(rc.color, "#2d2d2d"))
+            keyClick(Qt.Key_Space)
+            compare(t.dialog.channel, "rc")
+            keyClick(Qt.Key_Up)
+            keyClick(Qt.Key_Return)
+            compare(t.dialog.channel, "release")
+            // On to the releases.
+            var first = child(t, "launcherRelease_1.3.0")
+            for (var i = 0; i < 4 && !first.activeFocus; ++i)
+                keyClick(Qt.Key_Tab)
+            verify(first.activeFocus, "Tab reaches the first release")
+            verify(Qt.colorEqual(first.color, "#2d2d2d"))
+            keyClick(Qt.Key_Down)
+            verify(child(t, "launcherRelease_1.2.0").activeFocus)
+            keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Return)
+            compare(t.dialog.selectedVersion, "1.1.1")
+            keyClick(Qt.Key_Up)
+            keyClick(Qt.Key_Up)
+            keyClick(Qt.Key_Space)
+            compare(t.dialog.selectedVersion, "1.3.0")
+            // And Install, with Tab and Space.
+            var install = child(t, "launcherVersionsInstall")
+            for (i = 0; i < 20 && !install.activeFocus; ++i)
+                keyClick(Qt.Key_Tab)
+            verify(install.activeFocus, "Tab reaches Install")
+            keyClick(Qt.Key_Space)
+            compare(t.updates.callsTo("install"), [["release", "1.3.0"]])
+        }
+
+        // Where the setup program cannot be started, the dialog says so before any download,
+        // Install stays off, and the list stays readable above the note.
+        function test_installerThatCannotStart() {
+            var t = make(ready())
+            t.updates.canStartInstaller = false
+            show(t)
+            var note = child(t, "launcherInstallerNote")
+            verify(note.visible)
+            compare(note.text, QmlTest.text("app.error.installerUnsupported"))
+            mouseClick(child(t, "launcherRelease_1.3.0"), 30, 18)
+            compare(t.dialog.selectedVersion, "1.3.0")
+            verify(!child(t, "launcherVersionsInstall").enabled)
+            var list = child(t, "launcherVersionList")
+            verify(list.mapToItem(null, 0, list.height).y <= note.mapToItem(null, 0, 0).y)
+            t.updates.canStartInstaller = true
+            verify(!note.visible)
+            verify(child(t, "launcherVersionsInstall").enabled)
         }
     }
 }

@@ -19,6 +19,14 @@ Item {
             asynchronousDialogs: false
         }
     }
+    // As the program builds it: the dialogs come after the first frame.
+    Component {
+        id: lateWindowComponent
+        LauncherWindow {
+            width: 1280
+            height: 720
+        }
+    }
     // Stands in for the launcher versions dialog the window hands the download name from.
     Component {
         id: versionsStandIn
@@ -121,25 +129,26 @@ Item {
                 verify(child(names[i]).enabled, names[i] + " after idle")
         }
 
-        // --- toasts for the backend's and the updater's signals ---
-        function test_toasts_data() {
+        // --- messages for the backend's and the updater's signals ---
+        // Errors go to the error box, everything else to the status line.
+        function test_messages_data() {
             return [
                 { tag: "launched", emit: function (b) { b.launched("Alex", "Vanilla", "mc.example:25565") },
                   text: "Launched: Alex — Vanilla", color: "#4b7a1f", timeout: 4000 },
-                { tag: "progress stays", emit: function (b) { b.launchProgress("Checking…") },
-                  text: "Checking…", color: "#3a5a8c", timeout: 0 },
+                { tag: "progress while idle", emit: function (b) { b.launchProgress("Checking…") },
+                  text: "Checking…", color: "#3a5a8c", timeout: 4000 },
                 { tag: "error", emit: function (b) { b.launchError("No way") },
-                  text: "No way", color: "#cc3333", timeout: 8000 },
+                  text: "No way", error: true, timeout: 8000 },
                 { tag: "game closed", emit: function (b) { b.gameFinished(0, false) },
                   text: "The game has been closed", color: "#555555", timeout: 4000 },
                 { tag: "game crashed", emit: function (b) { b.gameFinished(0, true) },
-                  text: "The game exited with an error (code 0)", color: "#cc3333", timeout: 4000 },
+                  text: "The game exited with an error (code 0)", error: true, timeout: 4000 },
                 { tag: "game exit code", emit: function (b) { b.gameFinished(1, false) },
-                  text: "The game exited with an error (code 1)", color: "#cc3333", timeout: 4000 },
+                  text: "The game exited with an error (code 1)", error: true, timeout: 4000 },
                 { tag: "signed in", emit: function (b) { b.microsoftLoginSucceeded("Steve") },
                   text: "Signed in: Steve", color: "#4b7a1f", timeout: 4000 },
                 { tag: "sign-in failed", emit: function (b) { b.microsoftLoginFailed("Denied") },
-                  text: "Denied", color: "#cc3333", timeout: 8000 },
+                  text: "Denied", error: true, timeout: 8000 },
                 { tag: "imported", emit: function (b) { b.gameDirImported("Old world") },
                   key: "build.status.imported", arg: "Old world", color: "#4b7a1f", timeout: 10000 },
                 { tag: "seasonal ready", emit: function (b) { b.seasonalInstallFinished("s1", "Winter") },
@@ -148,72 +157,130 @@ Item {
                   text: "Launched: %2 $& — B", color: "#4b7a1f", timeout: 4000 }
             ]
         }
-        function test_toasts(data) {
+        function test_messages(data) {
+            var notices = win.notices
+            var before = Date.now()
             data.emit(backend)
             var expected = data.text !== undefined ? data.text : text(data.key).replace("%1", data.arg)
-            compare(win.toast.text, expected)
-            verify(win.toast.visible)
-            verify(Qt.colorEqual(win.toast.color, data.color), "colour " + win.toast.color)
-            var timer = findChild(win, "toastTimer")
-            compare(timer.running, data.timeout > 0)
-            if (data.timeout > 0)
+            if (data.error) {
+                compare(notices.errorText, expected)
+                verify(child("errorToast").visible)
+                verify(!child("statusToast").visible)
+                verify(Qt.colorEqual(child("errorToast").color, "#cc3333"))
+                var until = notices.errors[0].until
+                verify(until >= before + data.timeout && until <= Date.now() + data.timeout, "time-out")
+                verify(child("errorTimer").running)
+            } else {
+                compare(notices.statusText, expected)
+                verify(child("statusToast").visible)
+                verify(!child("errorToast").visible)
+                verify(Qt.colorEqual(child("statusToast").color, data.color), "colour " + child("statusToast").color)
+                var timer = child("statusTimer")
+                verify(timer.running)
                 compare(timer.interval, data.timeout)
-            compare(child("toastText").textFormat, Text.PlainText)
+                compare(child("statusText").textFormat, Text.PlainText)
+            }
         }
 
-        function test_updaterFailureToast() {
+        function test_updaterFailureMessage_data() {
+            return [{ tag: "download or start failed", runs: true, key: "app.error.launcherInstall" },
+                    { tag: "setup program cannot run here", runs: false, key: "app.error.installerUnsupported" }]
+        }
+        function test_updaterFailureMessage(data) {
+            updates.canStartInstaller = data.runs
             updates.installationFailed()
-            compare(win.toast.text, text("app.error.launcherInstall"))
-            verify(Qt.colorEqual(win.toast.color, "#cc3333"))
-            compare(findChild(win, "toastTimer").interval, 8000)
+            compare(win.notices.errorText, text(data.key))
+            verify(child("errorToast").visible)
         }
 
-        function test_showToastTimeouts() {
-            win.showToast("stays", "#3a5a8c", 0)
-            var timer = findChild(win, "toastTimer")
-            verify(!timer.running)
-            win.showToast("default", "#4b7a1f")
-            verify(timer.running)
-            compare(timer.interval, 4000)
-            // A shorter toast hides by itself and nothing else hides it.
-            win.showToast("short", "#4b7a1f", 50)
-            tryCompare(win.toast, "visible", false, 2000)
-            compare(win.toast.text, "")
-        }
-
-        // An error is never pushed away by the next message of the same turn.
-        function test_errorsQueueUnderEachOther() {
-            backend.launchError("The build's files are only partially installed")
-            backend.launchError("Installation of build \"W\" was interrupted")
-            compare(win.toast.text, "The build's files are only partially installed\nInstallation of build \"W\" was interrupted")
-            backend.launchProgress("Downloading…")
-            compare(win.toast.text.split("\n").length, 2)
-            verify(Qt.colorEqual(win.toast.color, "#cc3333"))
-            // The same message twice is shown once.
-            backend.launchError("Installation of build \"W\" was interrupted")
-            compare(win.toast.text.split("\n").length, 2)
-            // A shorter error joined to a longer one keeps the longer time.
-            backend.gameFinished(1, false)
-            compare(win.toast.text.split("\n").length, 3)
-            compare(findChild(win, "toastTimer").interval, 8000)
-            // Once the error is gone, progress shows again.
-            win.showToast("", "#cc3333", 0)
-            backend.launchProgress("Downloading…")
-            compare(win.toast.text, "Downloading…")
-            // A success replaces a progress line at once.
+        // An error stays for its own time-out whatever comes after it; a success or progress line
+        // is shown beside it, not instead of it.
+        function test_errorThenSuccess() {
+            backend.launchError("The record of the seasonal build was not saved")
+            backend.seasonalInstallFinished("s1", "Winter")
+            compare(win.notices.errorText, "The record of the seasonal build was not saved")
+            compare(win.notices.statusText, text("seasonal.status.readyToLaunch").replace("%1", "Winter"))
+            var err = child("errorToast"), status = child("statusToast")
+            verify(err.visible && status.visible)
+            // Side by side, not over each other.
+            var e = err.mapToItem(win, 0, 0), s = status.mapToItem(win, 0, 0)
+            verify(e.x + err.width <= s.x || s.x + status.width <= e.x, "the two boxes overlap")
             backend.launched("A", "B", "")
-            compare(win.toast.text, "Launched: A — B")
+            compare(win.notices.errorText, "The record of the seasonal build was not saved")
+            compare(win.notices.statusText, "Launched: A — B")
         }
 
-        function test_toastStandsAbovePanels() {
-            backend.launchError("x")
-            var bottom = function () { return win.height - (win.toast.mapToItem(win, 0, 0).y + win.toast.height) }
-            compare(bottom(), 40)
+        // Errors of one turn are all kept, each once; each goes at its own time.
+        function test_errorsKeepTheirOwnTime() {
+            win.showError("cause", 300)
+            win.showError("follow-up", 60000)
+            win.showError("cause", 100)
+            compare(win.notices.errorText, "cause\nfollow-up")
+            tryCompare(win.notices, "errorText", "follow-up", 5000)
+            // A click puts the rest away.
+            mouseClick(child("errorToast"))
+            compare(win.notices.errorCount, 0)
+            verify(!child("errorToast").visible)
+        }
+
+        // A stale error never blocks the progress of later work, and the progress line of
+        // finished work goes with it.
+        function test_errorDuringADownload() {
+            win.showError("First pick a Minecraft version", 200)
+            backend.busy = true
             backend.downloading = true
-            compare(bottom(), 110)
+            backend.launchProgress("Downloading 1.20.1…")
+            compare(win.notices.statusText, "Downloading 1.20.1…")
+            // It lasts as long as the download, however long that is.
+            verify(!child("statusTimer").running)
+            tryCompare(win.notices, "errorCount", 0, 5000)
+            compare(win.notices.statusText, "Downloading 1.20.1…")
+            backend.launchProgress("Switching to build \"B\"…")
+            compare(win.notices.statusText, "Switching to build \"B\"…")
             backend.downloading = false
-            backend.switching = true
-            compare(bottom(), 110)
+            backend.busy = false
+            compare(win.notices.statusText, "")
+            // The end of the work ("downloaded", "cancelled") is said after it ended, for a while only.
+            backend.launchProgress("Download of 1.20.1 cancelled")
+            compare(win.notices.statusText, "Download of 1.20.1 cancelled")
+            verify(child("statusTimer").running)
+            compare(child("statusTimer").interval, 4000)
+        }
+
+        // Many errors: two are shown, the others counted, and the box stays in the top band.
+        function test_manyErrorsAreCapped() {
+            var lines = []
+            for (var i = 0; i < 45; ++i)
+                lines.push("Error number " + i + ": the file could not be written because the disk refused it, so the step was stopped")
+            backend.launchError(lines.join("\n"))
+            compare(win.notices.errorCount, 45)
+            var shown = []
+            var walk = function (item) {
+                for (var i = 0; i < item.children.length; ++i) {
+                    var c = item.children[i]
+                    if (c.objectName.indexOf("errorLine_") === 0 && c.visible)
+                        shown.push(c.objectName)
+                    walk(c)
+                }
+            }
+            walk(child("errorToast"))
+            compare(shown.sort(), ["errorLine_0", "errorLine_1"])
+            compare(child("errorMore").text, text("app.status.moreErrors").replace("%1", "43"))
+            verify(child("errorMore").visible)
+            var box = child("errorToast")
+            var p = box.mapToItem(win, 0, 0)
+            verify(p.y + box.height <= win.notices.topReach, "error box reaches " + (p.y + box.height))
+            verify(box.width <= win.notices.topBandWidth)
+            // Clear of the window's top-left buttons.
+            var badge = child("newVersionBadge"), version = child("versionButton")
+            verify(p.x >= version.x + version.width + 170, "error box at x " + p.x)
+        }
+
+        function test_messagesStandAboveThePanels() {
+            backend.launchError("x")
+            backend.downloading = true
+            var box = child("errorToast")
+            verify(box.mapToItem(win, 0, 0).y + box.height < child("downloadPanel").mapToItem(win, 0, 0).y)
         }
 
         // --- progress panels ---
@@ -363,6 +430,19 @@ Item {
             compare(dialog.profileName, "Alex")
             compare(dialog.code, "")
             dialog.reject()
+        }
+
+        // A question asked before the window's dialogs exist waits for them.
+        function test_twoFactorBeforeTheDialogs() {
+            var late = createTemporaryObject(lateWindowComponent, top, { backend: backend, updater: updates })
+            verify(!late.dialogsReady)
+            backend.twoFactorRequired("Alex")
+            tryCompare(late, "dialogsReady", true, 10000)
+            var dialog = late.twoFactorDialog
+            tryCompare(dialog, "opened", true)
+            compare(dialog.profileName, "Alex")
+            dialog.reject()
+            compare(backend.callsTo("cancelPendingLaunch").length, 1)
         }
 
         function test_reloginStartsTheSignIn() {

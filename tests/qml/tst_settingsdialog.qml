@@ -67,7 +67,7 @@ Item {
             verify(field("settingsFullscreen").checked)
             compare(field("settingsLanguage").currentIndex, 2)
             compare(field("settingsJavaRuntimeText").text, "Java 21.0.2")
-            compare(field("settingsResolvedGameDir").text, "Game folder: /games/mc")
+            compare(field("settingsResolvedGameDir").text.replace(/\u200b/g, ""), "Game folder: /games/mc")
             // Edit a few, then save.
             field("settingsJvmArgs").text = "  -Xss2m  "
             field("settingsMaxMemory").text = ""
@@ -287,13 +287,52 @@ Item {
             compare(findChild(d.contentItem, "settingsDetectedJava").text, "No Java found")
             backend.detectedJavaLines = ["Java 17 — /usr/lib/jvm/17/bin/java", "/opt/odd/java"]
             var e = createTemporaryObject(dialogComponent, top, { backend: backend })
-            compare(findChild(e.contentItem, "settingsDetectedJava").text,
+            compare(findChild(e.contentItem, "settingsDetectedJava").text.replace(/\u200b/g, ""),
                     "Java 17 — /usr/lib/jvm/17/bin/java\n/opt/odd/java")
             // Asked once when built, not on every opening.
             var asked = backend.callsTo("detectedJava").length
             e.load()
             e.close()
             compare(backend.callsTo("detectedJava").length, asked)
+        }
+
+        // Sixteen Java installations with realistic Windows paths: the list scrolls inside the
+        // dialog, which stays inside the window; Save and Cancel keep their place under it.
+        function test_manyJavaInstallationsStayInside() {
+            var lines = []
+            var vendors = ["Eclipse Adoptium\\jdk-17.0.9.9-hotspot", "Eclipse Adoptium\\jdk-21.0.1.12-hotspot",
+                           "Java\\jre1.8.0_391", "Microsoft\\jdk-17.0.9.8-hotspot", "Zulu\\zulu-21",
+                           "BellSoft\\LibericaJDK-17-Full", "Amazon Corretto\\jdk17.0.9_8", "Java\\jdk-22"]
+            for (var i = 0; i < 16; ++i)
+                lines.push("Java " + (17 + i % 5) + " — C:\\Program Files\\" + vendors[i % vendors.length]
+                           + (i >= 8 ? "\\lib\\runtime-copy-" + i : "") + "\\bin\\javaw.exe")
+            backend.detectedJavaLines = lines
+            var d = createTemporaryObject(dialogComponent, top, { backend: backend })
+            d.load()
+            tryCompare(d, "opened", true)
+            waitForRendering(d.contentItem)
+            var frame = d.background.mapToItem(top, 0, 0)
+            verify(frame.y >= 0 && frame.y + d.height <= top.height, "dialog from " + frame.y + " to " + (frame.y + d.height))
+            var lastLine = findChild(d.contentItem, "settingsDetectedJava")
+            var footerTop = d.footer.mapToItem(top, 0, 0).y
+            var list = findChild(d.contentItem, "settingsJavaList")
+            verify(list !== null, "the Java lines run " + (lastLine.mapToItem(top, 0, lastLine.height).y - footerTop)
+                                  + " px under the footer")
+            var l = list.mapToItem(top, 0, 0)
+            var footer = d.footer.mapToItem(top, 0, 0)
+            verify(l.y + list.height <= footer.y, "the list reaches " + (l.y + list.height) + ", the footer starts at " + footer.y)
+            verify(l.x >= frame.x && l.x + list.width <= frame.x + d.width)
+            // It scrolls to its last line.
+            verify(list.contentHeight > list.height)
+            verify(findChild(d.contentItem, "settingsJavaScroll").visible)
+            list.contentY = list.contentHeight - list.height
+            verify(list.contentY > 0)
+            // The buttons are where they belong, inside the frame.
+            verify(footer.y + d.footer.height <= frame.y + d.height + 1)
+            // A path breaks after a separator, never inside a folder's name.
+            var text = findChild(d.contentItem, "settingsDetectedJava")
+            verify(text.text.indexOf("\\\u200bProgram Files\\\u200b") > 0)
+            d.close()
         }
     }
 }

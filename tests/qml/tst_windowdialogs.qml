@@ -110,7 +110,7 @@ Item {
             dialog.cancel()
             tryCompare(dialog, "visible", false)
             dialog.failed("The user declined")
-            verify(launcher.toast.text.indexOf("The user declined") >= 0)
+            verify(launcher.notices.errorText.indexOf("The user declined") >= 0)
         }
     }
 }

@@ -1,4 +1,5 @@
 // The launcher's release list and setup download against the local HTTPS server.
+#include "core/platform.h"
 #include "updates/launcherupdates.h"
 #include "httpsserver.h"
 #include "testenv.h"
@@ -419,6 +420,30 @@ private slots:
         QCOMPARE(installation.count(), 0);
         QCOMPARE(server->requestCount(), 0);
         QCOMPARE(leftovers(), QStringList());
+    }
+
+    // Where the setup program cannot be started, nothing is downloaded: the window has said so
+    // already, and the refusal comes at once.
+    void installerThatCannotStartIsNotDownloaded()
+    {
+        if (Platform::canStartSetupProgram())
+            QSKIP("this system runs the setup program");
+        servePages({QJsonArray{release("v1.2.3", false, 10)}});
+        Endpoints::setActive(endpointsAt(server->base()));
+        LauncherUpdates updates;  // with the platform's own starter
+        QVERIFY(!updates.canStartInstaller());
+        QVERIFY(refreshAndWait(updates, "release"));
+        QCOMPARE(updates.latest(), QStringLiteral("1.2.3"));  // the list stays readable
+        server->clearLog();
+        QSignalSpy failed(&updates, &LauncherUpdates::installationFailed);
+        QSignalSpy installation(&updates, &LauncherUpdates::installationChanged);
+        updates.install("release", "1.2.3");
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(installation.count(), 0);
+        QCOMPARE(server->requestCount(), 0);
+        QCOMPARE(leftovers(), QStringList());
+        // An injected starter can run it (the other cases here).
+        QVERIFY(makeUpdates()->canStartInstaller());
     }
 
     void versionOrder_data()

@@ -13,6 +13,7 @@
 #include "gamefixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMutex>
 #include <QMutexLocker>
@@ -24,6 +25,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
+#include <functional>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(QuillmarshPlugin)
@@ -50,7 +52,7 @@ bool allowedWarning(const QString &message)
     if (message.startsWith(QLatin1String("QWebEngine"))
         && message.contains(QLatin1String("is neither a QObject, nor default- and copy-constructible")))
         return true;
-    return message == QLatin1String("No suitable graphics backend found");
+    return message.trimmed() == QLatin1String("No suitable graphics backend found");
 }
 
 void collectMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -153,20 +155,30 @@ class TestWindow : public QObject
         if (!image.save(file))
             qWarning("cannot save %s", qPrintable(file));
         checkOnTop(image, name);
+        checkMessagesMatchTheWork(name);
         return image;
     }
 
-    // The progress panels and an error toast tell what the dialogs started or refused: nothing
-    // may cover them, not even the dialog that started it. Mismatches are collected and checked
-    // after each step.
+    // The progress panels and the messages tell what the dialogs started or refused: nothing
+    // may cover them, not even the dialog that started it, and no message may lie over a
+    // control of an open dialog. Mismatches are collected and checked after each step.
     void checkOnTop(const QImage &image, const QString &name)
     {
-        QQuickItem *toast = item(QStringLiteral("toast"));
-        if (toast->isVisible() && toast->property("isError").toBool()) {
-            const QColor expected = toast->property("color").value<QColor>();
-            const QColor seen = image.pixelColor(pointOf(toast, 6, toast->height() / 2));
+        for (const QString &boxName : {QStringLiteral("errorToast"), QStringLiteral("statusToast")}) {
+            QQuickItem *box = item(boxName);
+            if (!box->isVisible())
+                continue;
+            const QColor expected = box->property("color").value<QColor>();
+            const QColor seen = image.pixelColor(pointOf(box, 4, box->height() / 2));
             if (seen != expected)
-                m_drawIssues << name + ": toast drawn " + seen.name() + ", not " + expected.name();
+                m_drawIssues << name + ": " + boxName + " drawn " + seen.name() + ", not " + expected.name();
+            const QRectF boxRect = box->mapRectToScene(QRectF(0, 0, box->width(), box->height()));
+            for (QQuickItem *control : dialogControls()) {
+                const QRectF r = control->mapRectToScene(QRectF(0, 0, control->width(), control->height()));
+                if (boxRect.intersects(r))
+                    m_drawIssues << name + ": " + boxName + " lies over " + control->metaObject()->className() + " \""
+                                        + control->objectName() + "\"";
+            }
         }
         for (const QString &panelName : {QStringLiteral("downloadPanel"), QStringLiteral("switchPanel")}) {
             QQuickItem *panel = item(panelName);
@@ -180,8 +192,77 @@ class TestWindow : public QObject
     }
     QStringList m_drawIssues;
 
-    QString toastText() const { return find(QStringLiteral("toast"))->property("text").toString(); }
-    QString toastColour() const { return find(QStringLiteral("toast"))->property("color").value<QColor>().name(); }
+    // Every error the backend reported, with the time it came: each must stay on screen for
+    // its whole time-out (8 s) unless the test put the errors away.
+    struct SeenError { QString line; QElapsedTimer since; };
+    QList<SeenError> m_errorsSeen;
+    void watchErrors()
+    {
+        connect(m_backend, &LauncherBackend::launchError, this, [this](const QString &message) {
+            for (const QString &line : message.split('\n', Qt::SkipEmptyParts)) {
+                SeenError seen{line, {}};
+                seen.since.start();
+                m_errorsSeen << seen;
+            }
+        });
+    }
+    void checkMessagesMatchTheWork(const QString &name)
+    {
+        const QStringList shownErrors = errorText().split('\n');
+        for (const SeenError &seen : m_errorsSeen) {
+            // A margin for the time between the check and the picture.
+            if (seen.since.elapsed() < 7500 && !shownErrors.contains(seen.line))
+                m_drawIssues << name + ": the error \"" + seen.line + "\" went after "
+                                    + QString::number(seen.since.elapsed()) + " ms";
+        }
+        // And none stays much past its time-out.
+        for (const QString &line : shownErrors) {
+            if (line.isEmpty())
+                continue;
+            bool recent = false;
+            for (const SeenError &seen : m_errorsSeen)
+                recent = recent || (seen.line == line && seen.since.elapsed() < 8000 + 1500);
+            if (!recent)
+                m_drawIssues << name + ": the error \"" + line + "\" outlives its time-out";
+        }
+        // A line that lasts as long as the work: only while some work runs.
+        QObject *notices = find(QStringLiteral("notices"));
+        if (notices->property("statusFollowsWork").toBool() && !notices->property("working").toBool())
+            m_drawIssues << name + ": the progress line \"" + statusText() + "\" outlives its work";
+    }
+
+    // Every control a user can press in the open popups: buttons, press areas, fields.
+    QList<QQuickItem *> dialogControls() const
+    {
+        QList<QQuickItem *> found;
+        QList<QQuickItem *> queue;
+        for (QQuickItem *top : m_window->contentItem()->childItems())
+            if (top->inherits("QQuickOverlay"))
+                for (QQuickItem *popup : top->childItems())
+                    if (popup->inherits("QQuickPopupItem") && popup->isVisible())
+                        queue << popup;
+        while (!queue.isEmpty()) {
+            QQuickItem *i = queue.takeFirst();
+            if (!i->isVisible() || i->opacity() <= 0)
+                continue;
+            if (i->isEnabled() && i->width() > 0 && i->height() > 0
+                && (i->inherits("QQuickAbstractButton") || i->inherits("QQuickMouseArea")
+                    || i->inherits("QQuickTextInput") || i->inherits("QQuickFlickable")
+                    || i->inherits("QQuickWebEngineView")))
+                found << i;
+            queue += i->childItems();
+        }
+        return found;
+    }
+
+    QString statusText() const { return find(QStringLiteral("notices"))->property("statusText").toString(); }
+    QString statusColour() const { return find(QStringLiteral("notices"))->property("statusColor").value<QColor>().name(); }
+    QString errorText() const { return find(QStringLiteral("notices"))->property("errorText").toString(); }
+    void dismissErrors()
+    {
+        QMetaObject::invokeMethod(find(QStringLiteral("notices")), "dismissErrors");
+        m_errorsSeen.clear();
+    }
 
     // ---- what the local server serves ----
 
@@ -300,11 +381,12 @@ private slots:
         QCOMPARE(m_window->size(), QSize(1280, 720));
         m_backend = m_window->findChild<LauncherBackend *>();
         QVERIFY(m_backend);
+        watchErrors();
 
-        // The dialogs come after the first frame; the first-run import is told by a toast.
+        // The dialogs come after the first frame; the first-run import is told on the status line.
         QTRY_VERIFY(launcher()->property("dialogsReady").toBool());
         QTRY_VERIFY(dialog("buildsDialog"));
-        QTRY_COMPARE(toastText(), fill("build.status.imported", {m_firstBuild}));
+        QTRY_COMPARE(statusText(), fill("build.status.imported", {m_firstBuild}));
         QCOMPARE(m_backend->activeBuildName(), m_firstBuild);
         QCOMPARE(item("buildButtonText")->property("text").toString(), m_firstBuild);
         // The release list asked for at start shows the new-version badge.
@@ -323,18 +405,19 @@ private slots:
         QCOMPARE(image.size(), QSize(1280, 720));
     }
 
-    // Play with no profile: the backend refuses, the window says why in a red toast.
+    // Play with no profile: the backend refuses, the window says why in the red error box.
     void playWithoutProfile()
     {
         QCOMPARE(m_backend->profileNames(), QStringList());
         click(QPoint(640, 360)); // the Play button's centre
-        QTRY_COMPARE(toastText(), Localization::tr("launch.error.noProfile"));
-        QCOMPARE(toastColour(), QStringLiteral("#cc3333"));
+        QTRY_COMPARE(errorText(), Localization::tr("launch.error.noProfile"));
         QVERIFY(!m_backend->gameRunning());
         const QImage image = shot("play-without-profile");
-        // The toast is drawn in the error colour, bottom centre.
-        QQuickItem *toast = item("toast");
-        QCOMPARE(image.pixelColor(pointOf(toast, 6, toast->height() / 2)).name(), QStringLiteral("#cc3333"));
+        // The error box is drawn in the error colour, in the top band.
+        QQuickItem *box = item("errorToast");
+        QCOMPARE(image.pixelColor(pointOf(box, 4, box->height() / 2)).name(), QStringLiteral("#cc3333"));
+        QVERIFY(box->mapToScene(QPointF(0, box->height())).y() <= 112);
+        dismissErrors();
     }
 
     // The selector's list, "+ Add profile", the dialog: a name typed with spaces around it.
@@ -373,8 +456,8 @@ private slots:
         QTest::qWait(500); // away from the last click on Play
         click(QPoint(640, 360));
         QTRY_VERIFY_WITH_TIMEOUT(m_backend->gameRunning(), 30000);
-        QTRY_COMPARE(toastText(), fill("launch.status.started", {"Steve", m_firstBuild}));
-        QCOMPARE(toastColour(), QStringLiteral("#4b7a1f"));
+        QTRY_COMPARE(statusText(), fill("launch.status.started", {"Steve", m_firstBuild}));
+        QCOMPARE(statusColour(), QStringLiteral("#4b7a1f"));
         QVERIFY(!item("playButton")->isEnabled());
         QVERIFY(!item("profileBox")->isEnabled());
         QVERIFY(!item("buildButton")->isEnabled());
@@ -383,7 +466,7 @@ private slots:
         shot("game-running");
 
         QTRY_VERIFY_WITH_TIMEOUT(!m_backend->gameRunning(), 30000);
-        QTRY_COMPARE(toastText(), Localization::tr("game.status.closed"));
+        QTRY_COMPARE(statusText(), Localization::tr("game.status.closed"));
         QVERIFY(item("playButton")->isEnabled());
         shot("game-closed");
     }
@@ -416,7 +499,7 @@ private slots:
 
         // Install before a version is chosen: refused, and the reason shows above the dialog.
         QVERIFY(clickItem("buildsInstall"));
-        QTRY_COMPARE(toastText(), fill("build.error.pickMinecraftVersion", {newBuild}));
+        QTRY_COMPARE(errorText(), fill("build.error.pickMinecraftVersion", {newBuild}));
         QVERIFY(opened(builds));
         shot("builds-dialog-refusal");
 
@@ -525,7 +608,7 @@ private slots:
         QVERIFY(m_backend->seasonalInstalling());
         shot("seasonal-installing");
         QTRY_VERIFY_WITH_TIMEOUT(!m_backend->seasonalInstalling(), 120000);
-        QTRY_COMPARE(toastText(), fill("seasonal.status.readyToLaunch", {"Season s1"}));
+        QTRY_COMPARE(statusText(), fill("seasonal.status.readyToLaunch", {"Season s1"}));
         QCOMPARE(m_backend->activeBuildName(), QStringLiteral("Season s1"));
         QTRY_COMPARE(item("seasonalCell_s1_status")->property("text").toString(), Localization::tr("seasonal.status.installed"));
         QCOMPARE(readFile(m_home->gameDir() + "/options.txt"), QByteArray("pack options"));
@@ -593,12 +676,51 @@ private slots:
         QVERIFY(clickItem("settingsJavaRuntimeArea"));
         QObject *java = dialog("javaPicker");
         QTRY_VERIFY(opened(java));
+        // It opens where a runtime is: the seasonal install brought one; the picker shows its
+        // category, not an empty one.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->javaCatalog().isEmpty(), 15000);
+        QString installedKind;
+        for (const QVariant &entry : m_backend->javaCatalog()) {
+            if (entry.toMap().value("installed").toBool()) {
+                installedKind = entry.toMap().value("kind").toString();
+                break;
+            }
+        }
+        QVERIFY(!installedKind.isEmpty());
+        if (m_backend->settings().value("javaRuntime").toString().isEmpty())
+            QTRY_COMPARE(java->property("category").toString(), installedKind);
+        QTRY_VERIFY(!java->property("visibleEntries").toList().isEmpty());
         QTest::qWait(300);
         shot("java-picker");
         QVERIFY(clickItem("javaPickerCancel"));
         QTRY_VERIFY(!java->property("visible").toBool());
         QVERIFY(clickItem("settingsDialogReject"));
         QTRY_VERIFY(!settings->property("visible").toBool());
+
+        // A machine with sixteen Java installations: their list scrolls inside the dialog,
+        // which stays inside the window with Save and Cancel under the list.
+        const QVariant foundJava = settings->property("detectedJavaLines");
+        QVariantList many;
+        for (int i = 0; i < 16; ++i)
+            many << QStringLiteral("Java %1 — C:\\Program Files\\Eclipse Adoptium\\jdk-%1.0.%2.9-hotspot\\bin\\javaw.exe")
+                        .arg(8 + i).arg(i);
+        settings->setProperty("detectedJavaLines", many);
+        QVERIFY(clickItem("settingsButton"));
+        QTRY_VERIFY(opened(settings));
+        QTest::qWait(100);
+        shot("settings-16-java");
+        QQuickItem *frameItem = qobject_cast<QQuickItem *>(settings->property("background").value<QObject *>());
+        const QRectF frameRect = frameItem->mapRectToScene(QRectF(0, 0, frameItem->width(), frameItem->height()));
+        QVERIFY2(frameRect.top() >= 0 && frameRect.bottom() <= 720, qPrintable(QString::number(frameRect.bottom())));
+        QQuickItem *javaList = item("settingsJavaList");
+        QQuickItem *save = item("settingsDialogAccept");
+        const QRectF listRect = javaList->mapRectToScene(QRectF(0, 0, javaList->width(), javaList->height()));
+        QVERIFY2(listRect.bottom() <= save->mapToScene(QPointF(0, 0)).y(), qPrintable(QString::number(listRect.bottom())));
+        QVERIFY(frameRect.contains(listRect));
+        QVERIFY(javaList->property("contentHeight").toReal() > javaList->height());
+        QVERIFY(clickItem("settingsDialogReject"));
+        QTRY_VERIFY(!settings->property("visible").toBool());
+        settings->setProperty("detectedJavaLines", foundJava);
 
         // The two-factor question only comes from an Ely.by launch; it is asked here directly.
         QObject *twoFactor = dialog("twoFactorDialog");
@@ -608,6 +730,71 @@ private slots:
         QVERIFY(clickItem("twoFactorDialogReject"));
         QTRY_VERIFY(!twoFactor->property("visible").toBool());
         shot("main-window-end");
+    }
+
+    // Many errors and a long status line while each dialog is open: every message is drawn
+    // above the dialog, none lies over a control of it (checkOnTop, at each picture), in
+    // both languages.
+    void messagesOverEveryDialog()
+    {
+        QStringList errors;
+        for (int i = 0; i < 45; ++i)
+            errors << QStringLiteral("Error %1: the file could not be written because the disk refused it").arg(i + 1);
+        const auto flood = [&] {
+            emit m_backend->launchError(errors.join('\n'));
+            emit m_backend->launchProgress(Localization::tr("seasonal.status.readyToLaunch").arg("Season s1"));
+            QVERIFY(shown("errorToast"));
+            QVERIFY(shown("statusToast"));
+            QVERIFY(shown("errorMore"));
+        };
+        const auto opening = [&](const char *property, const std::function<void()> &open, const QString &name) {
+            QObject *d = dialog(property);
+            open();
+            QTRY_VERIFY(opened(d));
+            QTest::qWait(250);
+            flood();
+            shot("messages-over-" + name);
+            dismissErrors();
+            QMetaObject::invokeMethod(d, "close");
+            QTRY_VERIFY(!d->property("visible").toBool());
+        };
+        for (const QString &language : {QStringLiteral("en"), QStringLiteral("ru")}) {
+            Localization::instance()->setLanguage(language);
+            opening("buildsDialog", [&] { QVERIFY(clickItem("buildButton")); }, "builds-" + language);
+            opening("seasonalDialog", [&] { QVERIFY(clickItem("seasonalButton")); }, "seasonal-" + language);
+            opening("launcherVersions", [&] { QVERIFY(clickItem("versionButton")); }, "launcher-versions-" + language);
+            opening("settingsDialog", [&] { QVERIFY(clickItem("settingsButton")); }, "settings-" + language);
+            opening("twoFactorDialog", [&] {
+                QMetaObject::invokeMethod(dialog("twoFactorDialog"), "ask", Q_ARG(QVariant, QVariant(QStringLiteral("Steve"))));
+            }, "two-factor-" + language);
+        }
+        // The Microsoft sign-in dialog reaches up into the top band: the messages stand beside it.
+        QVERIFY(QMetaObject::invokeMethod(launcher(), "openMicrosoftLogin", Q_ARG(QVariant, QVariant(QStringLiteral("about:blank")))));
+        QObject *signIn = dialog("microsoftLoginDialog");
+        QVERIFY(signIn);
+        QTRY_VERIFY(opened(signIn));
+        QTest::qWait(250);
+        flood();
+        shot("messages-beside-microsoft-sign-in");
+        {
+            QQuickItem *frame = qobject_cast<QQuickItem *>(signIn->property("background").value<QObject *>());
+            const QRectF signInRect = frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height()));
+            for (const QString &box : {QStringLiteral("errorToast"), QStringLiteral("statusToast")}) {
+                QQuickItem *b = item(box);
+                QVERIFY2(!b->mapRectToScene(QRectF(0, 0, b->width(), b->height())).intersects(signInRect), qPrintable(box));
+            }
+        }
+        dismissErrors();
+        QMetaObject::invokeMethod(signIn, "cancel");
+        QTRY_VERIFY(!signIn->property("visible").toBool());
+
+        // The Java picker, over the settings dialog.
+        QVERIFY(clickItem("settingsButton"));
+        QTRY_VERIFY(opened(dialog("settingsDialog")));
+        opening("javaPicker", [&] { QVERIFY(clickItem("settingsJavaRuntimeArea")); }, "java-picker-ru");
+        QMetaObject::invokeMethod(dialog("settingsDialog"), "close");
+        Localization::instance()->setLanguage(QStringLiteral("en"));
+        QTRY_VERIFY(!dialog("settingsDialog")->property("visible").toBool());
     }
 
     void cleanupTestCase()
