@@ -9,7 +9,10 @@
 
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
+#include <io.h>
 #include <shellapi.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace Platform {
@@ -140,6 +143,18 @@ QString adoptiumOs()
     case Os::Linux: break;
     }
     return QStringLiteral("linux");
+}
+
+bool flushToDisk(int handle)
+{
+    if (handle < 0)
+        return false;
+#ifdef Q_OS_WIN
+    const auto native = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
+    return native != INVALID_HANDLE_VALUE && FlushFileBuffers(native) != 0;
+#else
+    return ::fsync(handle) == 0;
+#endif
 }
 
 bool startProgram(const QString &path, QString *error)

@@ -33,6 +33,11 @@ QString mojangPlatformKey();
 QString adoptiumOs();
 QString adoptiumArchitecture();
 
+// Forces what was written through `handle` (a C runtime descriptor, as QFileDevice::handle()
+// gives it, of a file open for writing) to the disk: FlushFileBuffers on Windows, which
+// refuses a handle without write access, fsync elsewhere. False when the system refused.
+bool flushToDisk(int handle);
+
 // Starts a downloaded program on its own, without a shell and without waiting for it.
 bool startProgram(const QString &path, QString *error = nullptr);
 // Shows a folder in the desktop's file manager.

@@ -94,10 +94,11 @@ bool AtomicFileWriter::open()
 bool AtomicFileWriter::commit()
 {
     bool flushed = m_file.flush() && m_file.error() == QFileDevice::NoError;
+    // Synced through the handle that wrote it, before it is closed.
+    if (flushed && m_durable)
+        flushed = Durable::syncFile(m_file);
     const QString temp = m_file.fileName();
     m_file.close();
-    if (flushed && m_durable)
-        flushed = Durable::syncFile(temp);
     std::error_code error;
     if (flushed)
         std::filesystem::rename(std::filesystem::path(temp.toStdU16String()),
