@@ -2,14 +2,13 @@
 
 #include "core/digest.h"
 #include "core/durable.h"
+#include "core/platform.h"
 
 #include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <openssl/evp.h>
 
-#include <filesystem>
-#include <system_error>
 
 namespace {
 
@@ -99,11 +98,7 @@ bool AtomicFileWriter::commit()
         flushed = Durable::syncFile(m_file);
     const QString temp = m_file.fileName();
     m_file.close();
-    std::error_code error;
-    if (flushed)
-        std::filesystem::rename(std::filesystem::path(temp.toStdU16String()),
-                                std::filesystem::path(m_target.toStdU16String()), error);
-    if (!flushed || error) {
+    if (!flushed || !Platform::replaceFile(temp, m_target)) {
         QFile::remove(temp);
         return false;
     }
