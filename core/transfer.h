@@ -143,7 +143,8 @@ public:
 signals:
     // Bytes arrived or a job ended; owners batch their own progress reports.
     void progressed();
-    // A job was answered (after its `done`), so a slot is free.
+    // A job was answered (after its `done`), or set aside to be tried again after the owner's
+    // own jobs: a slot is free for the owner to hand over another job.
     void slotFreed();
 
 private:
