@@ -484,7 +484,9 @@ private slots:
                 order << request.path().mid(int(strlen("/files/order/")));
         }
         QCOMPARE(order.size(), 24); // 23 files, one of them twice
-        QCOMPARE(order.first(), QStringLiteral("bin/java"));
+        // Its first try starts with the first slots' worth, in any order on the wire.
+        const int first = int(order.indexOf("bin/java"));
+        QVERIFY2(first >= 0 && first <= 3, qPrintable(order.join(' ')));
         const int retried = int(order.lastIndexOf("bin/java"));
         QVERIFY2(order.size() - 1 - retried <= 3, qPrintable(order.join(' ')));
     }
