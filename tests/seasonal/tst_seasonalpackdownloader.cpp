@@ -271,6 +271,25 @@ private slots:
         QVERIFY(!downloader.isActive());
         QCOMPARE(server->requestCount(), 0);
     }
+
+    // A target whose file can never be made (its name is longer than the file system takes)
+    // fails before the download announces itself; an older file in its place goes.
+    void targetCannotBeOpened()
+    {
+        const QString longTarget = buildFolder() + '/' + QString(300, 'p') + ".zip";
+        QVERIFY(QDir().mkpath(buildFolder()));
+        SeasonalPackDownloader downloader;
+        std::unique_ptr<QStringList> log(recordSignals(downloader, this));
+        downloader.start(server->url("/packs/spring.zip"), longTarget, sha256(pack), pack.size(), "Spring");
+
+        QCOMPARE(endings(*log),
+                 QStringList{"failed:Spring:"
+                             + Localization::tr("common.error.openForWriteFailed").arg(QDir::toNativeSeparators(longTarget))});
+        QCOMPARE(log->count("started:Spring"), 0);
+        QVERIFY(!downloader.isActive());
+        QCOMPARE(server->requestCount(), 0);
+        QCOMPARE(QDir(buildFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSeasonalPackDownloader)
