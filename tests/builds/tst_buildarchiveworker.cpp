@@ -332,19 +332,12 @@ private slots:
         const auto row = [](const char *fault, const char *key) {
             QTest::newRow(fault) << QString::fromLatin1(fault) << QString::fromLatin1(key);
         };
-        row("truncated archive", "switch.error.archiveOpenFailed");
-        row("not a zip", "switch.error.archiveOpenFailed");
-        row("parent segment", "switch.error.archiveBadPath");
-        row("absolute name", "switch.error.archiveBadPath");
-        row("shared entry", "switch.error.archiveBadPath");
-        row("file and folder clash", "switch.error.archiveBadPath");
-        row("duplicate entry", "switch.error.archiveBadPath");
-        row("file below a link of the archive", "switch.error.archiveBadPath");
+        for (const auto &[fault, key] : BuildTest::archiveFaults())
+            row(fault, key);
         row("bad CRC in the last entry", "common.error.readFailed");
-        // Both headers declare the same wrong size, or only the central directory does.
+        // Both headers of the last entry declare the same wrong size.
         row("data larger than declared", "common.error.readFailed");
         row("data smaller than declared", "common.error.readFailed");
-        row("headers disagree on the size", "common.error.readFailed");
         row("game folder is the data root", "storage.error.gameDirOverlapsData");
     }
     void restoreAloneChangesNothing()
@@ -360,7 +353,8 @@ private slots:
 
         const QByteArray last = randomBytes(64 * 1024, 11); // stored as it is: a changed byte fails only the CRC
         QList<QPair<QString, QByteArray>> items{{QStringLiteral("options.txt"), "B options"},
-                                                {QStringLiteral("mods/a.jar"), "B jar"}};
+                                                {QStringLiteral("mods/a.jar"), "B jar"},
+                                                {QStringLiteral("mods/beta.jar"), QByteArray(1000, 'z')}};
         const auto lastEntry = QPair<QString, QByteArray>(QStringLiteral("saves/last.dat"), last);
         const QString zip = home.path() + QStringLiteral("/b.zip");
         if (fault == QLatin1String("parent segment"))
@@ -382,14 +376,16 @@ private slots:
             QVERIFY(file.resize(file.size() / 2));
         } else if (fault == QLatin1String("not a zip")) {
             QVERIFY(writeFile(zip, "PK but not a zip"));
+        } else if (fault == QLatin1String("damaged data")) {
+            QVERIFY(BuildTest::damage(zip, QByteArray(1000, 'z')));
+        } else if (fault == QLatin1String("false size")) {
+            QVERIFY(BuildTest::falsifySize(zip, "mods/beta.jar", 7));
         } else if (fault == QLatin1String("bad CRC in the last entry")) {
             QVERIFY(BuildTest::damage(zip, last.left(32)));
         } else if (fault == QLatin1String("data larger than declared")) {
             QVERIFY(BuildTest::falsifySize(zip, "saves/last.dat", -5, true));
         } else if (fault == QLatin1String("data smaller than declared")) {
             QVERIFY(BuildTest::falsifySize(zip, "saves/last.dat", 7, true));
-        } else if (fault == QLatin1String("headers disagree on the size")) {
-            QVERIFY(BuildTest::falsifySize(zip, "saves/last.dat", 7));
         } else if (fault == QLatin1String("game folder is the data root")) {
             game = home.dataRoot();
             QVERIFY(QDir().mkpath(game));

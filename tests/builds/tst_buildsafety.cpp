@@ -84,16 +84,8 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("messageKey"); // the refusal's text; empty: the switch goes through
         const auto row = [](const char *fault, const char *key) { QTest::newRow(fault) << QString::fromLatin1(fault) << QString::fromLatin1(key); };
-        row("truncated archive", "switch.error.archiveOpenFailed");
-        row("damaged data", "common.error.readFailed");
-        row("not a zip", "switch.error.archiveOpenFailed");
-        row("parent segment", "switch.error.archiveBadPath");
-        row("absolute name", "switch.error.archiveBadPath");
-        row("shared entry", "switch.error.archiveBadPath");
-        row("file and folder clash", "switch.error.archiveBadPath");
-        row("duplicate entry", "switch.error.archiveBadPath");
-        row("file below a link of the archive", "switch.error.archiveBadPath");
-        row("false size", "common.error.readFailed");
+        for (const auto &[fault, key] : BuildTest::archiveFaults())
+            row(fault, key);
         row("game folder is the data root", "storage.error.gameDirOverlapsData");
         row("game folder holds the data root", "storage.error.gameDirOverlapsData");
         row("game folder is the home folder", "storage.error.gameDirOverlapsData");

@@ -92,6 +92,24 @@ inline bool zipOf(const QString &zipPath, const QList<QPair<QString, QByteArray>
     return writer.close();
 }
 
+// The faults of a hostile or damaged build archive, each with the key of the text that refuses
+// it: the table both the switcher's and the worker's own tests run.
+inline QList<QPair<const char *, const char *>> archiveFaults()
+{
+    return {
+        {"truncated archive", "switch.error.archiveOpenFailed"},
+        {"damaged data", "common.error.readFailed"},
+        {"not a zip", "switch.error.archiveOpenFailed"},
+        {"parent segment", "switch.error.archiveBadPath"},
+        {"absolute name", "switch.error.archiveBadPath"},
+        {"shared entry", "switch.error.archiveBadPath"},
+        {"file and folder clash", "switch.error.archiveBadPath"},
+        {"duplicate entry", "switch.error.archiveBadPath"},
+        {"file below a link of the archive", "switch.error.archiveBadPath"},
+        {"false size", "common.error.readFailed"},
+    };
+}
+
 // Changes one byte of `path` inside the first run of `marker`.
 inline bool damage(const QString &path, const QByteArray &marker)
 {
