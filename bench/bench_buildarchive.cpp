@@ -6,8 +6,10 @@
 //
 // Then the whole build switch as the launcher runs it (BuildSwitcher: build A saved and read
 // back, build B's archive checked whole, the game folder cleared, B restored) against the same
-// work done by the peers: `zip -1 -n` of A, `unzip -t` of A's zip and of B's, `unzip` of B.
-// With one big file instead of the tree it shows the switch's peak memory.
+// work done by the peers: `zip -1 -n` of A, `unzip -t` of A's zip and of B's, `unzip` of B;
+// and once more with `rm -r` of A among the peers, since the clear's deletions cost what the file
+// system makes them cost. With one big file instead of the tree it shows the switch's peak
+// memory. QM_BENCH_STAGES=1 prints the switch's stages with their times on stderr.
 //
 //   bench_buildarchive [work folder] [size MB] [files] [big file GiB, 5 by default]
 //
@@ -37,6 +39,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char **environ;
@@ -220,6 +223,16 @@ int switchMode(const QString &gameDir)
         fprintf(stderr, "%s\n", qPrintable(message));
         loop.quit();
     });
+    QElapsedTimer stageClock;
+    stageClock.start();
+    if (qEnvironmentVariableIsSet("QM_BENCH_STAGES"))
+        QObject::connect(&switcher, &BuildSwitcher::progressChanged, &loop, [&] {
+            static QString last;
+            if (switcher.status() != last) {
+                last = switcher.status();
+                fprintf(stderr, "%8lld ms  %s\n", stageClock.elapsed(), qPrintable(last));
+            }
+        });
     switcher.switchBuild(1, QStringLiteral("A"), 2, QStringLiteral("B"), gameDir);
     loop.exec();
     return ok ? 0 : 1;
@@ -241,9 +254,10 @@ const QString kStoredKinds = QStringLiteral(".jar:.zip:.png:.ogg:.mca");
 struct SwitchRun {
     Measure ours;
     Measure zipA, testA, testB, unzipB;
+    Measure removeA; // rm -r of a copy of A: the clear's share, which the listed peers leave out
     double peers() const { return zipA.seconds + testA.seconds + testB.seconds + unzipB.seconds; }
     qint64 peersPeakKb() const { return qMax(qMax(zipA.peakKb, testA.peakKb), qMax(testB.peakKb, unzipB.peakKb)); }
-    bool ok() const { return ours.ok && zipA.ok && testA.ok && testB.ok && unzipB.ok; }
+    bool ok() const { return ours.ok && zipA.ok && testA.ok && testB.ok && unzipB.ok && removeA.ok; }
 };
 
 // Game folder `gameA` holds build A; `treeB` is stored as build 2 first. Peers run on copies of
@@ -269,9 +283,16 @@ SwitchRun benchSwitch(const QString &self, const QString &work, const QString &g
     run.unzipB = runMeasured({QStringLiteral("unzip"), QStringLiteral("-q"), archiveB, QStringLiteral("-d"), peerOut});
     QFile::remove(zipA);
     QDir(peerOut).removeRecursively();
+    // Deleting files costs what the file system makes it cost (with online discard, more than
+    // writing them): rm -r of a copy of A, its blocks on disk as A's are.
+    const QString copyA = work + QStringLiteral("/peer-rm");
+    runMeasured({QStringLiteral("cp"), QStringLiteral("-a"), gameA, copyA});
+    ::sync();
+    run.removeA = runMeasured({QStringLiteral("rm"), QStringLiteral("-r"), QStringLiteral("-f"), copyA});
 
     warm(gameA);
     warm(archiveB);
+    ::sync();
     run.ours = runMeasured({self, QStringLiteral("--switch"), gameA});
     QDir(gameA).removeRecursively();
     QDir(home).removeRecursively();
@@ -390,8 +411,10 @@ int main(int argc, char **argv)
                    .arg(run.testB.seconds, 7, 'f', 2).arg(run.unzipB.seconds, 7, 'f', 2);
         out << QStringLiteral("  peers together              %1 s, peak %2 MB\n")
                    .arg(run.peers(), 7, 'f', 2).arg(run.peersPeakKb() / 1024.0, 0, 'f', 1);
-        out << QStringLiteral("  time switch/peers: %1%2\n")
+        out << QStringLiteral("  rm -r of A (the clear)      %1 s\n").arg(run.removeA.seconds, 7, 'f', 2);
+        out << QStringLiteral("  time switch/peers: %1; with rm -r of A among the peers: %2%3\n")
                    .arg(run.ours.seconds / run.peers(), 0, 'f', 2)
+                   .arg(run.ours.seconds / (run.peers() + run.removeA.seconds), 0, 'f', 2)
                    .arg(run.ok() ? QString() : QStringLiteral("  FAILED"));
         out.flush();
     }
@@ -428,11 +451,13 @@ int main(int argc, char **argv)
     const QString bigB = work + QStringLiteral("/big-b");
     makeBig(bigB, 7);
     const SwitchRun bigRun = benchSwitch(self, work, bigGame, bigB);
-    out << QStringLiteral("%1 GiB file each side: switch %2 s, peak %3 MB; peers %4 s, peak %5 MB; "
-                          "time switch/peers: %6%7\n")
+    out << QStringLiteral("%1 GiB file each side: switch %2 s, peak %3 MB; peers %4 s (+ rm -r %5 s), peak %6 MB; "
+                          "time switch/peers: %7 (with rm -r: %8)%9\n")
                .arg(bigGiB).arg(bigRun.ours.seconds, 0, 'f', 1).arg(bigRun.ours.peakKb / 1024.0, 0, 'f', 1)
-               .arg(bigRun.peers(), 0, 'f', 1).arg(bigRun.peersPeakKb() / 1024.0, 0, 'f', 1)
+               .arg(bigRun.peers(), 0, 'f', 1).arg(bigRun.removeA.seconds, 0, 'f', 1)
+               .arg(bigRun.peersPeakKb() / 1024.0, 0, 'f', 1)
                .arg(bigRun.ours.seconds / bigRun.peers(), 0, 'f', 2)
+               .arg(bigRun.ours.seconds / (bigRun.peers() + bigRun.removeA.seconds), 0, 'f', 2)
                .arg(bigRun.ok() ? QString() : QStringLiteral("  FAILED"));
     out.flush();
     QDir(work).removeRecursively();
