@@ -560,6 +560,58 @@ private slots:
         verifyNothingLeft("unsafe");
     }
 
+    // The size of a manifest file as the JSON text gives it: a whole number from 0 to 2^53, or
+    // none. Anything else refuses the manifest before a file is fetched.
+    void refusesFileSizesOutOfRange_data()
+    {
+        QTest::addColumn<QByteArray>("sizeText"); // empty: no "size" member
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("missing") << QByteArray() << true;
+        QTest::newRow("0") << QByteArray("0") << true;
+        QTest::newRow("exact") << QByteArray("5") << true;
+        QTest::newRow("-1") << QByteArray("-1") << false;
+        QTest::newRow("2^53+1") << QByteArray("9007199254740993") << false;
+        QTest::newRow("1e30") << QByteArray("1e30") << false;
+        QTest::newRow("fraction") << QByteArray("4.5") << false;
+        QTest::newRow("text") << QByteArray("\"abc\"") << false;
+        QTest::newRow("text NaN") << QByteArray("\"NaN\"") << false;
+    }
+
+    void refusesFileSizesOutOfRange()
+    {
+        QFETCH(QByteArray, sizeText);
+        QFETCH(bool, kept);
+        m_server->route("/files/sized/lib/extra").body = "extra";
+        const QJsonObject extra{
+            {"lib/extra",
+             QJsonObject{{"type", "file"},
+                         {"downloads", QJsonObject{{"raw", QJsonObject{
+                                                               {"url", m_server->url("/files/sized/lib/extra").toString()},
+                                                               {"sha1", hex("extra", QCryptographicHash::Sha1)},
+                                                               {"size", "@"}}}}}}}};
+        QByteArray body;
+        JavaCatalogEntry entry = manifestEntry("sized", fakeRuntime(), extra, &body);
+        const QByteArray marker = "\"size\": \"@\"";
+        QVERIFY(body.contains(marker));
+        body.replace(marker, sizeText.isEmpty() ? QByteArray("\"other\": 0") : "\"size\": " + sizeText);
+        m_server->route(entry.url.path()).body = body;
+        entry.checksum = hex(body, QCryptographicHash::Sha1);
+        JavaInstaller installer;
+        Recorder rec;
+        rec.attach(&installer);
+        installer.install(entry);
+        QVERIFY(rec.waitEnd());
+        if (kept) {
+            QCOMPARE(rec.events, (QStringList{"started", "finished"}));
+            QCOMPARE(readFile(managedRuntimeDir("sized") + "/lib/extra"), QByteArray("extra"));
+        } else {
+            QCOMPARE(rec.events, (QStringList{"started", "failed"}));
+            QCOMPARE(rec.message, Localization::tr("java.error.manifestUnparsable"));
+            QCOMPARE(fileRequests("sized"), 0);
+            verifyNothingLeft("sized");
+        }
+    }
+
     void refusesUnusableEntries_data()
     {
         QTest::addColumn<int>("change");
@@ -614,8 +666,11 @@ private slots:
         QTest::newRow("tar link chain through an earlier link")
             << "tar.gz" << QList<Item>{{"d1/d2/x", {}, 0, "../../s"}, {"y", {}, 0, "d1/d2/x/../../../z"}}
             << badPath;
-        QTest::newRow("tar fifo") << "tar.gz" << QList<Item>{{"lib/fifo", {}, 0644, {}, false, AE_IFIFO}} << badPath;
-        QTest::newRow("tar device") << "tar.gz" << QList<Item>{{"lib/null", {}, 0666, {}, false, AE_IFCHR}} << badPath;
+        // A special entry is named as the archive names it, not by tar's listing line.
+        QTest::newRow("tar fifo") << "tar.gz" << QList<Item>{{"lib/fifo", {}, 0644, {}, false, AE_IFIFO}}
+                                  << Localization::tr("java.error.archiveBadPath").arg("lib/fifo");
+        QTest::newRow("tar device") << "tar.gz" << QList<Item>{{"lib/null", {}, 0666, {}, false, AE_IFCHR}}
+                                    << Localization::tr("java.error.archiveBadPath").arg("lib/null");
         // A link to the store, then a file written through it.
         QTest::newRow("tar write through a link")
             << "tar.gz" << QList<Item>{{"lib/up", {}, 0, "../.."}, {"lib/up/sentinel", "PWNED"}}
