@@ -32,6 +32,16 @@ bool playSavingWorld(BackendRig &rig, int buildIndex, const QString &world)
            && finished.size() > 0;
 }
 
+// A started backend whose game folder holds the tiny game as version kMc.
+LauncherBackend &startWithGame(BackendRig &rig)
+{
+    LauncherBackend &b = rig.start();
+    settle();
+    if (!installGame(rig.gameDir(), kMc))
+        qFatal("cannot install the test game");
+    return b;
+}
+
 QByteArray worldIn(const QString &gameDir, const QString &world)
 {
     return readFile(gameDir + "/saves/" + world + "/level.dat");
@@ -574,20 +584,29 @@ private slots:
     // switch to), and the index still names it. A build added then is the active one: once it is
     // played, the folder's content is its own and is saved as its archive when it is left; a
     // build that was never played on those leftovers gets no archive of them.
+    // Rows: whether the removed builds were ever switched (the index then names the last one).
     void newBuildAfterTheLastRemoval_data()
     {
+        QTest::addColumn<bool>("switched");
         QTest::addColumn<bool>("played");
-        QTest::newRow("played") << true;
-        QTest::newRow("not played") << false;
+        QTest::newRow("switched before, played") << true << true;
+        QTest::newRow("switched before, not played") << true << false;
+        QTest::newRow("never switched, played") << false << true;
+        QTest::newRow("never switched, not played") << false << false;
     }
     void newBuildAfterTheLastRemoval()
     {
+        QFETCH(bool, switched);
         QFETCH(bool, played);
         BackendRig rig;
-        LauncherBackend &b = rig.start();
-        settle();
-        QVERIFY(installGame(rig.gameDir(), kMc));
+        LauncherBackend &b = startWithGame(rig);
         b.addCustomBuild("R", "", kMc);
+        if (switched) {
+            b.addCustomBuild("R2", "", kMc);
+            b.setActiveBuildIndex(1);
+            QVERIFY(rig.waitSwitched());
+            b.removeCustomBuild(0);
+        }
         QVERIFY(writeFile(rig.gameDir() + "/saves/RWorld/level.dat", "RWorld"));
         b.removeCustomBuild(0);
         QVERIFY(!b.switching());
@@ -622,9 +641,7 @@ private slots:
     void failedActivationIsRetriedAndPlayWaits()
     {
         BackendRig rig;
-        LauncherBackend &b = rig.start();
-        settle();
-        QVERIFY(installGame(rig.gameDir(), kMc));
+        LauncherBackend &b = startWithGame(rig);
         b.addCustomBuild("A", "", kMc);
         b.addCustomBuild("B", "", kMc);
         b.setActiveBuildIndex(1);
@@ -682,9 +699,7 @@ private slots:
     {
         QFETCH(bool, listSaved);
         BackendRig rig;
-        LauncherBackend &b = rig.start();
-        settle();
-        QVERIFY(installGame(rig.gameDir(), kMc));
+        LauncherBackend &b = startWithGame(rig);
         b.addCustomBuild("A", "", kMc);
         b.addCustomBuild("B", "", kMc);
         b.setActiveBuildIndex(1);
