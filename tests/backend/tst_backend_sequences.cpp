@@ -36,11 +36,11 @@ int g_steps = 0;
 
 QList<quint32> seedsToRun()
 {
-    const QString spec = !g_seeds.isEmpty() ? g_seeds : qEnvironmentVariable("QM_SEQ_SEEDS");
-    if (spec.isEmpty())
+    const QString list = !g_seeds.isEmpty() ? g_seeds : qEnvironmentVariable("QM_SEQ_SEEDS");
+    if (list.isEmpty())
         return kCiSeeds;
     QList<quint32> seeds;
-    for (const QString &part : spec.split(',', Qt::SkipEmptyParts)) {
+    for (const QString &part : list.split(',', Qt::SkipEmptyParts)) {
         const QStringList range = part.split('-');
         const quint32 first = range.first().toUInt();
         const quint32 last = range.size() > 1 ? range.last().toUInt() : first;
