@@ -4,6 +4,7 @@
 
 #include "auth/authservice.h"
 #include "auth/msaauthservice.h"
+#include "builds/buildstore.h"
 #include "builds/buildswitcher.h"
 #include "builds/seasonalbuildservice.h"
 #include "builds/seasonalpackdownloader.h"
@@ -62,6 +63,9 @@ LauncherBackend::LauncherBackend(QObject *parent) : QObject(parent)
     if (freshRun && m_store->customBuilds().isEmpty())
         importedBuild = importGameDir();
 
+    // A removal of the active build journalled with its activation: the list follows the journal
+    // before the activation is resumed below.
+    completeJournalledRemoval();
     m_store->saveMissingFiles();
     // The build store's index may name another live build than the settings (a crash between
     // the two writes); the index is what the game directory holds.
@@ -77,6 +81,17 @@ LauncherBackend::LauncherBackend(QObject *parent) : QObject(parent)
     if (!interrupted.isEmpty()) {
         m_startupWarnings.append(interrupted);
         QTimer::singleShot(0, this, [this]() { m_switcher->resumeInterrupted(gameDir()); });
+    }
+    // A seasonal build whose pack was never applied: its install stopped before the end. An
+    // interrupted pack application is rolled forward above and records the build itself.
+    const QJsonObject index = BuildStore::loadIndex();
+    const bool applying = index.value(QLatin1String(BuildStore::kState)).toString()
+                          == QLatin1String(BuildStore::kStateApplying);
+    for (const CustomBuild &build : m_store->customBuilds()) {
+        if (build.seasonalId.isEmpty() || build.seasonalRevision > 0
+            || (applying && index.value(QLatin1String("to")).toInt(-1) == build.id))
+            continue;
+        m_startupWarnings.append(Localization::tr("seasonal.warning.installUnfinished").arg(build.name));
     }
 
     connectServices();

@@ -68,21 +68,39 @@ void LauncherBackend::adoptIndexActiveBuild()
     emit activeBuildChanged();
 }
 
+// Which build's files the game directory holds. The build index records it ("active"); the
+// rule read from it:
+// - an unfinished switch or pack application: the folder is a partial mix, or still holds the
+//   files of a build being removed; it belongs to no build until that operation ends;
+// - "active" names a listed build: the folder holds that build's files;
+// - "active" names a removed build (the last build was removed, so no switch replaced its
+//   files): those leftovers are nobody's. A switch drops them; once a build is played on them,
+//   that build is recorded as "active" and they are its files from then on;
+// - no "active": the folder was never switched (a first build, an imported folder): it holds the
+//   active build's files.
 int LauncherBackend::switchSourceId() const
 {
-    // A removed build whose files were never cleared (the program stopped before its switch, or
-    // the switch failed with the folder intact) owns what the game directory holds: those files
-    // are dropped, never filed as the archive of the build the list shows first.
-    const int indexed = BuildStore::activeBuildId();
-    if (indexed >= 0 && buildIndexOf(indexed) < 0)
+    const BuildStore::GameDirRecord record = BuildStore::gameDirRecord();
+    if (record.unfinished)
         return -1;
-    return activeBuildId();
+    if (record.activeId < 0)
+        return activeBuildId();
+    return buildIndexOf(record.activeId) >= 0 ? record.activeId : -1;
+}
+
+bool LauncherBackend::gameDirHolds(int buildId) const
+{
+    if (buildId < 0 || BuildStore::gameDirRecord().unfinished)
+        return false;
+    const int source = switchSourceId();
+    // Unowned leftovers are the active build's to play on (see switchSourceId).
+    return source == buildId || (source < 0 && buildId == activeBuildId());
 }
 
 int LauncherBackend::takeFreshBuildId()
 {
     int id = m_store->takeNextBuildId();
-    while (QFileInfo::exists(Paths::buildDir(id)))
+    while (QFileInfo::exists(Paths::buildDir(id)) || BuildStore::indexNames(id))
         id = m_store->takeNextBuildId();
     return id;
 }
@@ -227,6 +245,22 @@ void LauncherBackend::removeCustomBuild(int index)
     // Removing the active build clears the game directory: not while it may be the wrong one.
     if (wasActive && builds.size() > 1 && refused(untrustedGameDirRefusal()))
         return;
+    if (wasActive && builds.size() > 1) {
+        // The removal and the activation it needs are journalled before the list changes: after a
+        // stop anywhere from here the next start completes both, and never shows the next build
+        // as active while the removed build's files are in the folder.
+        const CustomBuild &next = builds.at(index == 0 ? 1 : 0);
+        QString error;
+        if (!m_switcher->recordRemoval(builds.at(index).id, next.id, next.name, gameDir(), &error)) {
+            emit launchError(error);
+            return;
+        }
+    } else if (wasActive) {
+        // The last build: no switch replaces its files. The index names it as their holder (also
+        // when the folder was never switched), so a build added later does not take them for its
+        // own unless it is played on them (see switchSourceId).
+        BuildStore::setActiveBuild(builds.at(index).id);
+    }
 
     const CustomBuild removed = builds.takeAt(index);
     m_store->saveCustomBuilds();
@@ -256,12 +290,29 @@ void LauncherBackend::removeCustomBuild(int index)
     emit busyChanged();
 }
 
+void LauncherBackend::completeJournalledRemoval()
+{
+    const int removedId = BuildStore::pendingRemoval();
+    if (removedId < 0)
+        return;
+    const int index = buildIndexOf(removedId);
+    if (index >= 0) {
+        m_store->customBuilds().removeAt(index);
+        m_store->saveCustomBuilds();
+        m_store->removeSetting(kActiveBuildId);
+        m_store->saveSettings();
+    }
+    // The journal names it only as the build being dropped, so its store may go now.
+    m_switcher->removeBuild(removedId);
+}
+
 // ---------------------------------------------------------------- switching
 
 void LauncherBackend::setActiveBuildIndex(int index)
 {
     const QList<CustomBuild> &builds = m_store->customBuilds();
-    if (index < 0 || index >= builds.size() || index == activeBuildIndex())
+    // Choosing the active build again retries its switch while its files are not in the folder.
+    if (index < 0 || index >= builds.size() || (index == activeBuildIndex() && gameDirHolds(builds.at(index).id)))
         return;
     if (m_switcher->isBusy()) {
         emit launchError(Localization::tr("common.error.switchInProgress"));

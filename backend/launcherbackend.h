@@ -281,9 +281,14 @@ private:
     void adoptIndexActiveBuild();
     // The one rule for "the active build": the build at activeBuildIndex; -1 when none.
     int activeBuildId() const;
-    // The build whose files a switch saves before clearing: the active build, or none when the
-    // game directory still holds a removed build's files.
+    // The build whose files a switch saves before clearing: the build the index records for the
+    // game directory, or none when it holds no listed build's files (rule in custombuilds.cpp).
     int switchSourceId() const;
+    // Whether the game directory holds this build's files, so that it may be played.
+    bool gameDirHolds(int buildId) const;
+    // Completes a removal of the active build that a stop cut short (journalled with its
+    // activation), before that activation is resumed.
+    void completeJournalledRemoval();
     int buildIndexOf(int buildId) const;
     // The next build id whose folder under "builds" does not exist (a folder left behind by a
     // failed removal would hand its old archive to a new build).

@@ -1,6 +1,7 @@
 // Play: from the window's button to a running game, and the game process's events.
 #include "backend/launcherbackend.h"
 
+#include "builds/buildstore.h"
 #include "builds/buildswitcher.h"
 #include "builds/seasonalpackdownloader.h"
 #include "core/datastore.h"
@@ -110,6 +111,17 @@ void LauncherBackend::launchGame(int profileIndex, int buildIndex)
         return;
     }
     const CustomBuild build = builds.at(buildIndex);
+    // Whatever the game writes is filed under this build at the next switch: never on another
+    // build's files (a switch that failed or was cut short, a build that is not the active one).
+    if (!gameDirHolds(build.id)) {
+        emit launchError(Localization::tr("launch.error.buildNotInPlace").arg(build.name));
+        return;
+    }
+    // A seasonal build runs only with its pack; the seasonal install applies it last.
+    if (!build.seasonalId.isEmpty() && build.seasonalRevision <= 0) {
+        emit launchError(Localization::tr("launch.error.seasonalNotInstalled").arg(build.name));
+        return;
+    }
     const QString versionId = launchVersionId(build);
     if (versionId.isEmpty()) {
         emit launchError(Localization::tr("launch.error.buildNoVersion")
@@ -297,7 +309,11 @@ void LauncherBackend::continueLaunch(const AuthResult &result)
     }
 
     QString error;
+    const int buildId = m_pendingLaunchBuildId;
     const bool started = m_gameLauncher->launch(request, version, &error);
+    // From now on the folder's content is this build's, leftovers of a removed build included.
+    if (started)
+        BuildStore::setActiveBuild(buildId);
     resetPendingLaunch();
     endLaunchFlag();
     if (started) {

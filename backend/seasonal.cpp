@@ -95,10 +95,12 @@ void LauncherBackend::rebuildSeasonalCatalog()
     m_seasonalCatalog.clear();
     const QList<CustomBuild> &builds = m_store->customBuilds();
     for (const SeasonalBuild &entry : m_seasonal->builds()) {
+        // A build whose pack was never applied (its install stopped before the end) is offered
+        // as not installed.
         const CustomBuild *installed = nullptr;
         for (const CustomBuild &build : builds) {
             if (build.seasonalId == entry.id) {
-                installed = &build;
+                installed = build.seasonalRevision > 0 ? &build : nullptr;
                 break;
             }
         }

@@ -237,6 +237,43 @@ int activeBuildId()
     return active.isDouble() ? active.toInt(-1) : -1;
 }
 
+GameDirRecord gameDirRecord()
+{
+    const QJsonObject index = loadIndex();
+    GameDirRecord record;
+    record.unfinished = operationUnfinished(index);
+    const QJsonValue active = index.value(QLatin1String("active"));
+    record.activeId = active.isDouble() ? active.toInt(-1) : -1;
+    return record;
+}
+
+void setActiveBuild(int buildId)
+{
+    QJsonObject index = loadIndex();
+    if (buildId < 0 || operationUnfinished(index) || index.value(QLatin1String("active")).toInt(-1) == buildId)
+        return;
+    index.insert(QStringLiteral("active"), buildId);
+    saveIndex(index);
+}
+
+int pendingRemoval()
+{
+    const QJsonObject index = loadIndex();
+    if (!operationUnfinished(index))
+        return -1;
+    return index.value(QLatin1String("dropping")).toInt(-1);
+}
+
+bool indexNames(int buildId)
+{
+    const QJsonObject index = loadIndex();
+    for (const char *key : {"active", "from", "to", "dropping"}) {
+        if (index.value(QLatin1String(key)).toInt(-1) == buildId)
+            return true;
+    }
+    return index.value(QLatin1String("builds")).toObject().contains(QString::number(buildId));
+}
+
 bool journalNames(int buildId)
 {
     const QJsonObject index = loadIndex();
@@ -257,8 +294,9 @@ bool removeBuild(int buildId)
     QJsonObject builds = index.value(QLatin1String("builds")).toObject();
     builds.remove(key);
     index.insert(QStringLiteral("builds"), builds);
-    // "active" keeps naming the removed build: its files stay in the game directory until a switch
-    // clears them, and until then no other build may be taken for their owner.
+    // "active" keeps naming the removed build: when no build is left to activate, its files stay
+    // in the game directory, and they are nobody's until a build is played on them (see
+    // LauncherBackend::switchSourceId); a switch before that drops them.
     saveIndex(index);
 
     QDir dir(Paths::buildDir(buildId));

@@ -70,6 +70,25 @@ bool isPackFileName(const QString &fileName);
 // The build whose files the game directory holds, as the index records it; -1 when it names
 // none or while a switch or pack application is unfinished (its end decides).
 int activeBuildId();
+
+// What the index says about the game directory's content.
+struct GameDirRecord {
+    // A switch or pack application has not completed: the folder is a mix, or still holds the
+    // files of a build being removed.
+    bool unfinished = false;
+    // "active": the build whose files it holds, possibly one removed since; -1 when the folder was
+    // never switched (its content is the first build's).
+    int activeId = -1;
+};
+GameDirRecord gameDirRecord();
+// Records that the game directory now holds this build's files (the game was started on them).
+// Nothing is written while an operation is unfinished.
+void setActiveBuild(int buildId);
+// The build whose removal an unfinished switch completes ("dropping"); -1 when there is none.
+int pendingRemoval();
+// Whether the index still names the id (as the holder of the game directory's files, in the
+// journal, or with a record): such an id must not be given to a new build.
+bool indexNames(int buildId);
 // Whether an unfinished switch or pack application names this build (its folder is still needed).
 bool journalNames(int buildId);
 

@@ -31,6 +31,9 @@ const QLatin1String kPackNote("packNote");
 const QLatin1String kRestorePending("restorePending");
 // Set while a failed switch puts the saved build back: the id of the build that failed.
 const QLatin1String kRollbackOf("rollbackOf");
+// Set with "switching" when the active build is removed: the removed build, whose files the
+// switch drops; the removal is completed by the next start when a stop cut it short.
+const QLatin1String kDropping("dropping");
 
 QString stateOf(const QJsonObject &index) { return index.value(QLatin1String(BuildStore::kState)).toString(); }
 
@@ -205,7 +208,8 @@ void BuildSwitcher::startSaveOrClear()
                               Q_ARG(QString, m_tempZipPath), Q_ARG(QStringList, BuildStore::sharedEntries()));
 }
 
-bool BuildSwitcher::writeSwitchJournal(const QJsonObject &savedRecord, QString *error, bool rollback)
+bool BuildSwitcher::writeSwitchJournal(const QJsonObject &savedRecord, QString *error, bool rollback,
+                                       int droppingId)
 {
     const QString marker = restoreMarkerPath();
     QFile markerFile(marker);
@@ -229,6 +233,8 @@ bool BuildSwitcher::writeSwitchJournal(const QJsonObject &savedRecord, QString *
     }
     if (!rollback)
         index.remove(kRollbackOf);
+    if (droppingId >= 0)
+        index.insert(kDropping, droppingId);
     index.insert(kTo, m_toId);
     index.insert(kGameDir, QDir(m_gameDir).absolutePath());
     index.insert(kRestorePending, true);
@@ -409,7 +415,7 @@ void BuildSwitcher::closeSwitchJournal(int activeId)
     QJsonObject index = BuildStore::loadIndex();
     index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
     index.insert(kActive, activeId);
-    for (const QLatin1String &key : {kFrom, kTo, kGameDir, kRestorePending, kRollbackOf})
+    for (const QLatin1String &key : {kFrom, kTo, kGameDir, kRestorePending, kRollbackOf, kDropping})
         index.remove(key);
     if (!BuildStore::saveIndex(index)) {
         // The files are in place, so the switch has happened; the journal left behind is marked
@@ -443,7 +449,7 @@ void BuildSwitcher::finalizeCompletedSwitch()
     index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
     if (to >= 0)
         index.insert(kActive, to);
-    for (const QLatin1String &key : {kFrom, kTo, kGameDir, kRestorePending, kRollbackOf})
+    for (const QLatin1String &key : {kFrom, kTo, kGameDir, kRestorePending, kRollbackOf, kDropping})
         index.remove(key);
     BuildStore::saveIndex(index);
 }
@@ -523,6 +529,25 @@ void BuildSwitcher::finishPackApply()
 }
 
 bool BuildSwitcher::removeBuild(int id) { return BuildStore::removeBuild(id); }
+
+bool BuildSwitcher::recordRemoval(int removedId, int toId, const QString &toName, const QString &gameDir,
+                                  QString *error)
+{
+    if (m_stage != Idle) {
+        *error = Localization::tr("common.error.switchInProgress");
+        return false;
+    }
+    if (!Paths::ensureLauncherDirs(error) || !Paths::checkGameDir(gameDir, error))
+        return false;
+    // The same journal a switch without a save writes once its target is checked, written now so
+    // that the removal and the activation it needs resume together.
+    m_fromId = -1;
+    m_toId = toId;
+    m_toName = toName;
+    m_gameDir = gameDir;
+    m_rollbackId = -1;
+    return writeSwitchJournal(QJsonObject(), error, false, removedId);
+}
 
 QString BuildSwitcher::archivePathFor(int id) const { return BuildStore::archivePathFor(id); }
 

@@ -37,6 +37,11 @@ public:
     void installPack(int toId, const QString &packName, const QString &zipPath,
                      const QStringList &removeList, const QJsonObject &note, const QString &gameDir);
     bool removeBuild(int id);
+    // Journals, before the build list changes, that the active build `removedId` is being removed
+    // and its files are to be replaced by `toId`'s: a stop from here on makes the next start drop
+    // them and restore `toId` (the caller then completes the removal, see pendingRemoval).
+    // Refused (false, `error` set) while an operation runs or when the journal cannot be written.
+    bool recordRemoval(int removedId, int toId, const QString &toName, const QString &gameDir, QString *error);
     QString archivePathFor(int id) const;
     QString interruptedOperationText() const;
     void resumeInterrupted(const QString &gameDir);
@@ -77,7 +82,9 @@ private:
     void closeSwitchJournal(int activeId);
     void finishPackApply();
     void resumePackApply(const QJsonObject &index, const QString &gameDir);
-    bool writeSwitchJournal(const QJsonObject &savedRecord, QString *error, bool rollback = false);
+    // `droppingId`: the removed build whose files the switch drops (kept until the switch ends).
+    bool writeSwitchJournal(const QJsonObject &savedRecord, QString *error, bool rollback = false,
+                            int droppingId = -1);
     void finalizeCompletedSwitch();
     void resetRun();
 

@@ -17,6 +17,41 @@ const QString kForgeId = QStringLiteral("1.20.1-forge-47.1.0");
 
 QJsonObject readObject(const QString &path) { return QJsonDocument::fromJson(readFile(path)).object(); }
 
+// Plays the build at `buildIndex` with the tiny game, which saves the world `world` in the game
+// directory; true once the game has ended. A refused Play gives false at once.
+bool playSavingWorld(BackendRig &rig, int buildIndex, const QString &world)
+{
+    LauncherBackend &b = rig.b();
+    if (b.profileNames().isEmpty())
+        b.addProfile("Tester", "Tester", "", "offline");
+    b.updateSettings({{"jvmArgs", "-Dqm.world=" + world}});
+    QSignalSpy finished(&b, &LauncherBackend::gameFinished);
+    const int errors = rig.errors.size();
+    b.launchGame(0, buildIndex);
+    return QTest::qWaitFor([&] { return finished.size() > 0 || (rig.errors.size() > errors && !b.busy()); }, 60000)
+           && finished.size() > 0;
+}
+
+// A started backend whose game folder holds the tiny game as version kMc.
+LauncherBackend &startWithGame(BackendRig &rig)
+{
+    LauncherBackend &b = rig.start();
+    settle();
+    if (!installGame(rig.gameDir(), kMc))
+        qFatal("cannot install the test game");
+    return b;
+}
+
+QByteArray worldIn(const QString &gameDir, const QString &world)
+{
+    return readFile(gameDir + "/saves/" + world + "/level.dat");
+}
+
+QByteArray worldInArchive(int buildId, const QString &world)
+{
+    return TreeUtil::archiveTree(BuildStore::archivePathFor(buildId)).value("saves/" + world + "/level.dat");
+}
+
 } // namespace
 
 class TestBackendBuilds : public QObject
@@ -543,6 +578,175 @@ private slots:
         QVERIFY(rig.content().isEmpty());
         QCOMPARE(BuildStore::archivePathFor(two), twoArchive);
         QCOMPARE(readFile(twoArchive), QByteArray("damaged"));
+    }
+
+    // After the last build is removed its files stay in the game directory (no build is left to
+    // switch to), and the index still names it. A build added then is the active one: once it is
+    // played, the folder's content is its own and is saved as its archive when it is left; a
+    // build that was never played on those leftovers gets no archive of them.
+    // Rows: whether the removed builds were ever switched (the index then names the last one).
+    void newBuildAfterTheLastRemoval_data()
+    {
+        QTest::addColumn<bool>("switched");
+        QTest::addColumn<bool>("played");
+        QTest::newRow("switched before, played") << true << true;
+        QTest::newRow("switched before, not played") << true << false;
+        QTest::newRow("never switched, played") << false << true;
+        QTest::newRow("never switched, not played") << false << false;
+    }
+    void newBuildAfterTheLastRemoval()
+    {
+        QFETCH(bool, switched);
+        QFETCH(bool, played);
+        BackendRig rig;
+        LauncherBackend &b = startWithGame(rig);
+        b.addCustomBuild("R", "", kMc);
+        if (switched) {
+            b.addCustomBuild("R2", "", kMc);
+            b.setActiveBuildIndex(1);
+            QVERIFY(rig.waitSwitched());
+            b.removeCustomBuild(0);
+        }
+        QVERIFY(writeFile(rig.gameDir() + "/saves/RWorld/level.dat", "RWorld"));
+        b.removeCustomBuild(0);
+        QVERIFY(!b.switching());
+        QCOMPARE(b.customBuildNames(), QStringList());
+
+        b.addCustomBuild("B", "", kMc);
+        QCOMPARE(b.activeBuildName(), QString("B"));
+        if (played)
+            QVERIFY2(playSavingWorld(rig, 0, "BWorld"), qPrintable(rig.errors.join('\n')));
+        b.addCustomBuild("C", "", kMc);
+        b.setActiveBuildIndex(1);
+        QVERIFY(rig.waitSwitched());
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(b.activeBuildName(), QString("C"));
+        QVERIFY(rig.content().isEmpty());
+        const int bId = rig.build("B").id;
+        if (played) {
+            QCOMPARE(worldInArchive(bId, "BWorld"), QByteArray("BWorld"));
+            b.setActiveBuildIndex(0);
+            QVERIFY(rig.waitSwitched());
+            QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
+        } else {
+            QVERIFY(BuildStore::archivePathFor(bId).isEmpty());
+        }
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+    }
+
+    // The active build is removed and the next build's archive is damaged: the activation fails
+    // with the folder intact, still holding the removed build's files. Play of the build shown as
+    // active is refused; choosing it again retries the switch, which succeeds once its archive is
+    // readable, and then Play works and what is played is kept.
+    void failedActivationIsRetriedAndPlayWaits()
+    {
+        BackendRig rig;
+        LauncherBackend &b = startWithGame(rig);
+        b.addCustomBuild("A", "", kMc);
+        b.addCustomBuild("B", "", kMc);
+        b.setActiveBuildIndex(1);
+        QVERIFY(rig.waitSwitched());
+        QVERIFY(playSavingWorld(rig, 1, "BWorld"));
+        b.setActiveBuildIndex(0);
+        QVERIFY(rig.waitSwitched());
+        QVERIFY(playSavingWorld(rig, 0, "AWorld"));
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+
+        const int bId = rig.build("B").id;
+        const QString bArchive = BuildStore::archivePathFor(bId);
+        const QByteArray good = readFile(bArchive);
+        QVERIFY(writeFile(bArchive, "damaged"));
+        b.removeCustomBuild(0);
+        QVERIFY(rig.waitSwitched());
+        QCOMPARE(rig.errors.size(), 1);
+        QCOMPARE(b.activeBuildName(), QString("B"));
+        QCOMPARE(worldIn(rig.gameDir(), "AWorld"), QByteArray("AWorld"));
+
+        rig.clearLog();
+        b.addProfile("Tester", "Tester", "", "offline");
+        b.launchGame(0, 0);
+        QCOMPARE(rig.errors, QStringList{Localization::tr("launch.error.buildNotInPlace").arg("B")});
+        QVERIFY(!b.gameRunning());
+
+        rig.clearLog();
+        QVERIFY(writeFile(bArchive, good));
+        b.setActiveBuildIndex(0); // the build already shown as active
+        QVERIFY(b.switching());
+        QVERIFY(rig.waitSwitched());
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
+        QVERIFY(!QFileInfo::exists(rig.gameDir() + "/saves/AWorld"));
+        QVERIFY(playSavingWorld(rig, 0, "BWorld2"));
+        b.addCustomBuild("C", "", kMc);
+        b.setActiveBuildIndex(1);
+        QVERIFY(rig.waitSwitched());
+        QCOMPARE(worldInArchive(bId, "BWorld"), QByteArray("BWorld"));
+        QCOMPARE(worldInArchive(bId, "BWorld2"), QByteArray("BWorld2"));
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+    }
+
+    // The window is closed ("Close anyway") while the activation that follows the removal of the
+    // active build still checks the next build's archive: the removal and the activation were
+    // journalled together before anything changed, so the next start finishes both. The same
+    // journal found with the removal not yet saved in the builds file completes the removal.
+    void stopDuringTheActivationCheck_data()
+    {
+        QTest::addColumn<bool>("listSaved");
+        QTest::newRow("closed while checking") << true;
+        QTest::newRow("stopped before the list was saved") << false;
+    }
+    void stopDuringTheActivationCheck()
+    {
+        QFETCH(bool, listSaved);
+        BackendRig rig;
+        LauncherBackend &b = startWithGame(rig);
+        b.addCustomBuild("A", "", kMc);
+        b.addCustomBuild("B", "", kMc);
+        b.setActiveBuildIndex(1);
+        QVERIFY(rig.waitSwitched());
+        // Enough for the check to take a while.
+        for (int i = 0; i < 200; ++i)
+            QVERIFY(writeFile(rig.gameDir() + QString("/saves/BWorld/region/r.%1.mca").arg(i), randomBytes(30000, quint32(i))));
+        QVERIFY(playSavingWorld(rig, 1, "BWorld"));
+        const TreeUtil::Tree bTree = rig.content();
+        b.setActiveBuildIndex(0);
+        QVERIFY(rig.waitSwitched());
+        QVERIFY(playSavingWorld(rig, 0, "AWorld"));
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        const int aId = rig.build("A").id;
+        const int bId = rig.build("B").id;
+
+        if (listSaved) {
+            b.removeCustomBuild(0);
+            QCOMPARE(rig.probe().switcher().stage(), BuildSwitcher::Verifying);
+        } else {
+            // What a stop right after the journal was written leaves: the list still holds A.
+            QVERIFY(writeFile(Paths::buildsDir() + "/.switch-pending", ""));
+            QJsonObject index = BuildStore::loadIndex();
+            index.insert("state", "switching");
+            index.insert("to", bId);
+            index.insert("dropping", aId);
+            index.insert("restorePending", true);
+            index.insert("gameDir", rig.gameDir());
+            QVERIFY(BuildStore::saveIndex(index));
+        }
+        rig.backend.reset(); // the window closes
+        QCOMPARE(worldIn(rig.gameDir(), "AWorld"), QByteArray("AWorld"));
+
+        rig.clearLog();
+        LauncherBackend &again = rig.start();
+        QSignalSpy switched(rig.service<BuildSwitcher>(), &BuildSwitcher::finished);
+        QVERIFY(switched.wait(60000));
+        QVERIFY(rig.waitSwitched());
+        settle();
+        QCOMPARE(again.customBuildNames(), QStringList{"B"});
+        QCOMPARE(again.activeBuildName(), QString("B"));
+        QCOMPARE(rig.content(), bTree);
+        QVERIFY(!QFileInfo::exists(Paths::buildDir(aId)));
+        QCOMPARE(BuildStore::loadIndex().value("state").toString(), QString("idle"));
+        QCOMPARE(readObject(rig.home.dataRoot() + "/settings.json").value("activeBuildId").toInt(), bId);
+        QCOMPARE(rig.errors.size(), 1); // the start-up text of the resumed switch
+        QVERIFY(playSavingWorld(rig, 0, "BWorld3"));
     }
 };
 

@@ -503,7 +503,8 @@ private slots:
             const QStringList left = QDir(Paths::buildDir(1)).entryList(QDir::Files | QDir::Hidden);
             for (const QString &name : left)
                 QVERIFY2(!name.startsWith(".tmp-"), qPrintable(name));
-            QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n'))); // nothing was left to resume
+            // Nothing was left to resume; the user is told the install did not finish.
+            QCOMPARE(rig.errors, QStringList{Localization::tr("seasonal.warning.installUnfinished").arg("Season killed")});
         } else {
             QCOMPARE(rig.content(), TreeUtil::Tree());
             QCOMPARE(b.activeBuildName(), QString("Season killed"));
@@ -512,6 +513,59 @@ private slots:
         }
         // The pack was never applied: the build is not recorded as installed.
         QCOMPARE(rig.build("Season killed").seasonalRevision, 0);
+        QVERIFY(rig.errors.last().endsWith(Localization::tr("seasonal.warning.installUnfinished").arg("Season killed")));
+    }
+
+    // The window is closed ("Close anyway") while the pack downloads: the build exists and is the
+    // active one, but its pack was never applied. The next start says so, the seasonal list offers
+    // it as not installed, Play refuses it with a text that points to the seasonal builds window,
+    // and installing it from there completes it.
+    void closedDuringTheInstallIsToldAndRefused()
+    {
+        BackendRig rig;
+        QVERIFY(serveAndInstallLocally(rig.server, rig.gameDir(), kMc));
+        const QByteArray pack = makeZip({{"mods/cut.jar", "cut"}});
+        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "cut", 1, pack)});
+        rig.server.route("/packs/cut-r1.zip").stall = true;
+        LauncherBackend &b = rig.start();
+        settle();
+        addBuild(rig.store(), "Home", kMc);
+        b.addProfile("Tester", "Tester", "", "offline");
+        QVERIFY(loadCatalog(b));
+        b.installSeasonalBuild("cut");
+        QVERIFY(QTest::qWaitFor([&] { return rig.service<SeasonalPackDownloader>()->isBusy(); }, 60000));
+        QCOMPARE(b.activeBuildName(), QString("Season cut"));
+        rig.backend.reset();
+        rig.server.closeStalled();
+        rig.server.route("/packs/cut-r1.zip").stall = false;
+
+        rig.clearLog();
+        LauncherBackend &again = rig.start();
+        settle(200);
+        QCOMPARE(rig.errors, QStringList{Localization::tr("seasonal.warning.installUnfinished").arg("Season cut")});
+        QCOMPARE(again.activeBuildName(), QString("Season cut"));
+        QVERIFY(loadCatalog(again));
+        QVariantMap item = catalogItem(again, "cut");
+        QVERIFY(!item.value("installed").toBool());
+        QCOMPARE(item.value("installedRevision").toInt(), 0);
+        QCOMPARE(item.value("status").toString(), Localization::tr("seasonal.status.notInstalled"));
+
+        rig.clearLog();
+        again.launchGame(0, again.activeBuildIndex());
+        QCOMPARE(rig.errors, QStringList{Localization::tr("launch.error.seasonalNotInstalled").arg("Season cut")});
+        QVERIFY(!again.gameRunning());
+
+        rig.clearLog();
+        QSignalSpy finished(&again, &LauncherBackend::seasonalInstallFinished);
+        again.installSeasonalBuild("cut");
+        QVERIFY(finished.wait(60000));
+        QVERIFY(rig.waitIdle());
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(catalogItem(again, "cut").value("status").toString(), Localization::tr("seasonal.status.installed"));
+        QSignalSpy ended(&again, &LauncherBackend::gameFinished);
+        again.launchGame(0, again.activeBuildIndex());
+        QVERIFY(ended.wait(60000));
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
     }
 
     // A Java installation the user started finishes while the install waits for its own Java:

@@ -19,6 +19,8 @@ import java.util.TreeSet;
  * Options, anywhere among the arguments (anything else is ignored):
  *   --qm-exit N  --qm-sleep-ms N  --qm-stderr TEXT  --qm-lines N  --qm-partial TEXT
  * The sleep comes after all output, just before exiting.
+ * With the property qm.world=NAME it saves a world as a game would: "saves/NAME/level.dat" in
+ * its working directory, holding NAME.
  */
 public class FakeGame {
     private static PrintStream utf8(FileDescriptor fd) throws UnsupportedEncodingException {
@@ -87,6 +89,15 @@ public class FakeGame {
 
         String mark = System.getenv("QM_MARK");
         out.println("ENV QM_MARK=" + (mark == null ? "" : mark));
+
+        String world = System.getProperty("qm.world");
+        if (world != null && !world.isEmpty()) {
+            File dir = new File(new File("saves"), world);
+            dir.mkdirs();
+            FileOutputStream level = new FileOutputStream(new File(dir, "level.dat"));
+            level.write(world.getBytes("UTF-8"));
+            level.close();
+        }
 
         for (long k = 1; k <= lines; ++k)
             out.println("LINE " + k);
