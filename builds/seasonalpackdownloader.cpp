@@ -2,6 +2,7 @@
 
 #include "core/localization.h"
 #include "core/progressbatch.h"
+#include "core/savefile.h"
 #include "core/transfer.h"
 
 #include <QDir>
@@ -45,6 +46,11 @@ void SeasonalPackDownloader::start(const QUrl &url, const QString &targetPath, c
     const QString folder = QFileInfo(targetPath).absolutePath();
     if (!QDir().mkpath(folder)) {
         failDownload(Localization::tr("common.error.createFailed").arg(QDir::toNativeSeparators(folder)));
+        return;
+    }
+
+    if (!canCreateBeside(targetPath)) {
+        failDownload(Localization::tr("common.error.openForWriteFailed").arg(QDir::toNativeSeparators(targetPath)));
         return;
     }
 

@@ -28,10 +28,14 @@ public:
                qint64 expectedSize, const QString &label);
     void cancel();
 
-    bool isBusy() const { return m_active; }
+    bool isActive() const { return m_active; }
     QString label() const { return m_label; }
-    QString statusText() const { return m_status; }
-    QString currentFile() const { return m_fileName; }
+    QString status() const { return m_status; }
+    QString fileName() const { return m_fileName; }
+    // The names every downloader shares, for the window's one download panel.
+    bool isBusy() const { return isActive(); }
+    QString statusText() const { return status(); }
+    QString currentFile() const { return fileName(); }
     qint64 bytesReceived() const { return m_bytesReceived; }
     qint64 bytesTotal() const { return m_bytesTotal; }
 

@@ -1,6 +1,9 @@
 #include "core/savefile.h"
 
 #include <QSaveFile>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 
 bool writeFileAtomically(const QString &path, const QByteArray &data, QString *why)
 {
@@ -10,5 +13,26 @@ bool writeFileAtomically(const QString &path, const QByteArray &data, QString *w
     if (why)
         *why = file.errorString();
     file.cancelWriting();
+    return false;
+}
+
+bool canCreateBeside(const QString &path, QString *why)
+{
+    // QTemporaryFile reports success for a name the file system refuses as too long, so the
+    // probe is made by hand: a new file under a random name, removed at once.
+    QFile probe;
+    for (int tries = 0; tries < 8; ++tries) {
+        probe.setFileName(path + QStringLiteral(".%1").arg(QRandomGenerator::global()->generate(), 8, 16,
+                                                           QLatin1Char('0')));
+        if (probe.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            probe.close();
+            probe.remove();
+            return true;
+        }
+        if (!QFileInfo::exists(probe.fileName()))
+            break; // not a name clash: the folder cannot take the file
+    }
+    if (why)
+        *why = probe.errorString();
     return false;
 }

@@ -6,6 +6,7 @@
 #include "core/paths.h"
 #include "core/progressbatch.h"
 #include "core/transfer.h"
+#include "java/catalogsize.h"
 #include "java/javainstaller_p.h"
 
 #include <QDir>
@@ -249,7 +250,12 @@ bool JavaInstaller::readFileList(const QJsonObject &files)
             task.url = QUrl(raw.value(QStringLiteral("url")).toString(), QUrl::TolerantMode);
             task.path = dest;
             task.sha1 = raw.value(QStringLiteral("sha1")).toString();
-            task.size = qint64(raw.value(QStringLiteral("size")).toDouble());
+            const std::optional<qint64> size = catalogByteSize(raw.value(QStringLiteral("size")));
+            if (!size) {
+                fail(Localization::tr("java.error.manifestUnparsable"));
+                return false;
+            }
+            task.size = *size;
             task.executable = item.value(QStringLiteral("executable")).toBool(false);
             // A runtime missing a file would not work, and an unverifiable file must not be
             // run: both end the installation rather than being skipped.

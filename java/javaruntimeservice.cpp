@@ -1,10 +1,12 @@
 #include "java/javaruntimeservice.h"
+
 #include "core/savefile.h"
 
 #include "core/localization.h"
 #include "core/network.h"
 #include "core/paths.h"
 #include "core/platform.h"
+#include "java/catalogsize.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -354,6 +356,9 @@ QList<JavaCatalogEntry> JavaRuntimeService::parseAdoptiumReleases(const QByteArr
                 continue;
             if (url.scheme() != QLatin1String("https"))
                 continue;
+            const std::optional<qint64> size = catalogByteSize(package.value(QStringLiteral("size")));
+            if (!size)
+                continue;
             JavaCatalogEntry e;
             e.kind = *kind;
             e.major = major;
@@ -361,7 +366,7 @@ QList<JavaCatalogEntry> JavaRuntimeService::parseAdoptiumReleases(const QByteArr
             e.released = released;
             e.url = url;
             e.checksum = package.value(QStringLiteral("checksum")).toString();
-            e.size = qint64(package.value(QStringLiteral("size")).toDouble());
+            e.size = *size;
             e.archive = archive;
             e.architecture = binary.value(QStringLiteral("architecture")).toString();
             e.lts = ltsMajors.contains(major);
@@ -434,6 +439,9 @@ void JavaRuntimeService::loadCache()
         const std::optional<JavaKind> kind = parseJavaKind(o.value(QStringLiteral("kind")).toString());
         if (!kind)
             continue;
+        const std::optional<qint64> size = catalogByteSize(o.value(QStringLiteral("size")));
+        if (!size)
+            continue;
         JavaCatalogEntry e;
         e.id = o.value(QStringLiteral("id")).toString();
         e.kind = *kind;
@@ -443,7 +451,7 @@ void JavaRuntimeService::loadCache()
         e.released = QDateTime::fromString(o.value(QStringLiteral("released")).toString(), Qt::ISODate);
         e.url = QUrl(o.value(QStringLiteral("url")).toString(), QUrl::TolerantMode);
         e.checksum = o.value(QStringLiteral("checksum")).toString();
-        e.size = qint64(o.value(QStringLiteral("size")).toDouble());
+        e.size = *size;
         e.archive = o.value(QStringLiteral("archive")).toString();
         e.architecture = o.value(QStringLiteral("architecture")).toString();
         e.lts = o.value(QStringLiteral("lts")).toBool(false);

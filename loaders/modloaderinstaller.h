@@ -44,8 +44,11 @@ public:
 
     bool isBusy() const { return m_busy; }
     QString label() const { return m_label; }
-    QString statusText() const { return m_stageText; }
-    QString currentFile() const { return m_currentItem; }
+    QString stageText() const { return m_stageText; }
+    QString currentItem() const { return m_currentItem; }
+    // The names every downloader shares, for the window's one download panel.
+    QString statusText() const { return stageText(); }
+    QString currentFile() const { return currentItem(); }
     qint64 bytesReceived() const { return m_bytesReceived; }
     qint64 bytesTotal() const { return m_bytesTotal; }
 

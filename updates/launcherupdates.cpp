@@ -3,6 +3,7 @@
 #include "core/network.h"
 #include "core/transfer.h"
 #include "core/platform.h"
+#include "core/savefile.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -252,7 +253,15 @@ void LauncherUpdates::install(const QString &channel, const QString &version)
     // The file name comes from the listed version, which passed the tag rule, never from
     // the server's URL or headers. Exactly the listed size is taken: a longer body is stopped
     // as soon as it passes it.
-    m_downloadPath = m_tempDir->filePath(setupFileName(version));
+    const QString downloadPath = m_tempDir->filePath(setupFileName(version));
+    QString why;
+    if (!canCreateBeside(downloadPath, &why)) {
+        qWarning().noquote() << "Quillmarsh update:" << why;
+        m_tempDir.reset();
+        emit installationFailed();
+        return;
+    }
+    m_downloadPath = downloadPath;
     m_expectedSize = size;
     TransferJob job;
     job.url = QUrl(url);

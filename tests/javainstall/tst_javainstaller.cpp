@@ -530,6 +530,58 @@ private slots:
         verifyNothingLeft("unsafe");
     }
 
+    // The size of a manifest file as the JSON text gives it: a whole number from 0 to 2^53, or
+    // none. Anything else refuses the manifest before a file is fetched.
+    void refusesFileSizesOutOfRange_data()
+    {
+        QTest::addColumn<QByteArray>("sizeText"); // empty: no "size" member
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("missing") << QByteArray() << true;
+        QTest::newRow("0") << QByteArray("0") << true;
+        QTest::newRow("exact") << QByteArray("5") << true;
+        QTest::newRow("-1") << QByteArray("-1") << false;
+        QTest::newRow("2^53+1") << QByteArray("9007199254740993") << false;
+        QTest::newRow("1e30") << QByteArray("1e30") << false;
+        QTest::newRow("fraction") << QByteArray("4.5") << false;
+        QTest::newRow("text") << QByteArray("\"abc\"") << false;
+        QTest::newRow("text NaN") << QByteArray("\"NaN\"") << false;
+    }
+
+    void refusesFileSizesOutOfRange()
+    {
+        QFETCH(QByteArray, sizeText);
+        QFETCH(bool, kept);
+        m_server->route("/files/sized/lib/extra").body = "extra";
+        const QJsonObject extra{
+            {"lib/extra",
+             QJsonObject{{"type", "file"},
+                         {"downloads", QJsonObject{{"raw", QJsonObject{
+                                                               {"url", m_server->url("/files/sized/lib/extra").toString()},
+                                                               {"sha1", hex("extra", QCryptographicHash::Sha1)},
+                                                               {"size", "@"}}}}}}}};
+        QByteArray body;
+        JavaCatalogEntry entry = manifestEntry("sized", fakeRuntime(), extra, &body);
+        const QByteArray marker = "\"size\": \"@\"";
+        QVERIFY(body.contains(marker));
+        body.replace(marker, sizeText.isEmpty() ? QByteArray("\"other\": 0") : "\"size\": " + sizeText);
+        m_server->route(entry.url.path()).body = body;
+        entry.checksum = hex(body, QCryptographicHash::Sha1);
+        JavaInstaller installer;
+        Recorder rec;
+        rec.attach(&installer);
+        installer.install(entry);
+        QVERIFY(rec.waitEnd());
+        if (kept) {
+            QCOMPARE(rec.events, (QStringList{"started", "finished"}));
+            QCOMPARE(readFile(managedRuntimeDir("sized") + "/lib/extra"), QByteArray("extra"));
+        } else {
+            QCOMPARE(rec.events, (QStringList{"started", "failed"}));
+            QCOMPARE(rec.message, Localization::tr("java.error.manifestUnparsable"));
+            QCOMPARE(fileRequests("sized"), 0);
+            verifyNothingLeft("sized");
+        }
+    }
+
     void refusesUnusableEntries_data()
     {
         QTest::addColumn<int>("change");

@@ -508,6 +508,70 @@ private slots:
         QCOMPARE(best ? best->id : QString(), expected);
     }
 
+    // Sizes as the JSON text gives them: only whole numbers from 0 to 2^53 are sizes; the rest
+    // refuses the entry, from the Adoptium answer and from the cache alike.
+    void refusesSizesOutOfRange_data()
+    {
+        QTest::addColumn<QByteArray>("sizeText"); // empty: no "size" member
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("missing") << QByteArray() << true << qint64(0);
+        QTest::newRow("0") << QByteArray("0") << true << qint64(0);
+        QTest::newRow("2^53") << QByteArray("9007199254740992") << true << (qint64(1) << 53);
+        QTest::newRow("written as a double") << QByteArray("1234.0") << true << qint64(1234);
+        QTest::newRow("-1") << QByteArray("-1") << false << qint64(0);
+        QTest::newRow("2^53+1") << QByteArray("9007199254740993") << false << qint64(0);
+        QTest::newRow("2^63") << QByteArray("9223372036854775808") << false << qint64(0);
+        QTest::newRow("1e30") << QByteArray("1e30") << false << qint64(0);
+        QTest::newRow("-1e30") << QByteArray("-1e30") << false << qint64(0);
+        QTest::newRow("fraction") << QByteArray("0.5") << false << qint64(0);
+        QTest::newRow("text") << QByteArray("\"abc\"") << false << qint64(0);
+        QTest::newRow("text NaN") << QByteArray("\"NaN\"") << false << qint64(0);
+        QTest::newRow("text number") << QByteArray("\"1234\"") << false << qint64(0);
+        QTest::newRow("true") << QByteArray("true") << false << qint64(0);
+        QTest::newRow("object") << QByteArray("{}") << false << qint64(0);
+    }
+
+    void refusesSizesOutOfRange()
+    {
+        QFETCH(QByteArray, sizeText);
+        QFETCH(bool, kept);
+        QFETCH(qint64, size);
+        // The raw text goes in place of a marker, so the parser sees exactly these digits.
+        const auto withSize = [&](QByteArray body) {
+            const QByteArray marker = "\"size\":\"@\"";
+            Q_ASSERT(body.contains(marker));
+            return body.replace(marker, sizeText.isEmpty() ? QByteArray("\"other\":0")
+                                                           : "\"size\":" + sizeText);
+        };
+
+        QJsonObject jdk = binary("jdk", "jdk.zip", "https://h.invalid/jdk.zip");
+        QJsonObject package = jdk.value("package").toObject();
+        package.insert("size", "@");
+        jdk.insert("package", package);
+        const QByteArray adoptium = withSize(json(QJsonArray{
+            release(versionData(21, "21.0.2+13-LTS"), "2024-01-16T22:45:23Z", QJsonArray{jdk})}));
+        const auto parsed = JavaRuntimeService::parseAdoptiumReleases(adoptium, {21});
+        QCOMPARE(parsed.size(), kept ? 1 : 0);
+        if (kept)
+            QCOMPARE(parsed.first().size, size);
+
+        QJsonObject cached = cacheEntry("sized", "jdk", 17, "17.0.1", "2024-01-01T00:00:00Z");
+        cached.insert("size", "@");
+        const QByteArray cache = withSize(json(QJsonObject{
+            {"fetchedAt", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
+            {"platform", Platform::mojangPlatformKey()},
+            {"entries", QJsonArray{cached, cacheEntry("plain", "jdk", 21, "21", "2024-01-01T00:00:00Z")}}}));
+        QVERIFY(writeFile(Paths::javaCatalogCacheFile(), cache));
+        auto service = makeService();
+        service->refresh({});
+        QCOMPARE(service->entries().size(), kept ? 2 : 1); // the well-formed entry stays
+        QCOMPARE(service->findEntry("sized").has_value(), kept);
+        if (kept)
+            QCOMPARE(service->findEntry("sized")->size, size);
+        QCOMPARE(m_server->requestCount(), 0); // a fresh cache: nothing fetched
+    }
+
     void cacheKeepsOnlyUsableEntriesAndLaterDuplicates()
     {
         QVERIFY(writeCache(QJsonArray{cacheEntry("dup", "jdk", 17, "17.0.1", "2024-01-01T00:00:00Z"),

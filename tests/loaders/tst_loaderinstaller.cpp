@@ -180,9 +180,9 @@ private slots:
             m_events << "started:" + label;
         });
         connect(m_installer, &ModLoaderInstaller::progressChanged, this, [this] {
-            if (!m_installer->statusText().isEmpty()
-                && (m_stages.isEmpty() || m_stages.last() != m_installer->statusText()))
-                m_stages << m_installer->statusText();
+            if (!m_installer->stageText().isEmpty()
+                && (m_stages.isEmpty() || m_stages.last() != m_installer->stageText()))
+                m_stages << m_installer->stageText();
         });
         connect(m_installer, &ModLoaderInstaller::finished, this,
                 [this](const QString &key, const QString &mc, const QString &lv, const QString &id) {
@@ -232,7 +232,7 @@ private slots:
                                         text("loader.progress.installingMinecraft").arg(kMc),
                                         text("loader.progress.description").arg("Fabric Loader"),
                                         text("loader.progress.downloadingVersionFiles")}));
-        QCOMPARE(m_installer->statusText(), QString());
+        QCOMPARE(m_installer->stageText(), QString());
         QCOMPARE(m_installer->label(), QStringLiteral("Fabric Loader 0.16.10")); // kept after the end
         QCOMPARE(readFile(versionJsonPath(m_gameDir, kFabricId)),
                  m_server->route("/v2/versions/loader/1.20.1/0.16.10/profile/json").body);
@@ -433,7 +433,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([this] {
             return m_server->requestCount("/maven/net/fabricmc/fabric-loader/0.16.10/fabric-loader-0.16.10.jar") > 0;
         }, 20000));
-        QCOMPARE(installer.currentFile(), kFabricId);
+        QCOMPARE(installer.currentItem(), kFabricId);
         installer.cancel();
         QVERIFY(QTest::qWaitFor([&order] { return order.size() >= 2; }, 10000));
         QCOMPARE(order, QStringList({"version:" + kFabricId, "loader:Fabric Loader 0.16.10"}));
@@ -450,7 +450,7 @@ private slots:
         QSignalSpy versionCanceled(m_versionInstaller, &VersionInstaller::canceled);
         m_installer->install(m_gameDir, ModLoader::Fabric, kMc, "0.16.10", QString());
         QVERIFY(QTest::qWaitFor([this] { return m_server->requestCount("/client.jar") > 0; }, 20000));
-        QCOMPARE(m_installer->currentFile(), kMc);
+        QCOMPARE(m_installer->currentItem(), kMc);
         m_installer->cancel();
         QVERIFY(QTest::qWaitFor([this] { return ended(); }, 5000));
         QCOMPARE(m_events, QStringList({"started:Fabric Loader 0.16.10", "canceled", "canceledLabel:Fabric Loader 0.16.10"}));

@@ -107,14 +107,14 @@ private slots:
         QString statusAtStart, fileAtStart;
         connect(&downloader, &SeasonalPackDownloader::started, this, [&] {
             totalAtStart = downloader.bytesTotal();
-            statusAtStart = downloader.statusText();
-            fileAtStart = downloader.currentFile();
+            statusAtStart = downloader.status();
+            fileAtStart = downloader.fileName();
         });
         QElapsedTimer clock;
         clock.start();
         // The build folder does not exist yet.
         downloader.start(server->url("/packs/spring.zip"), target(), digest, catalogueSize, "Spring");
-        QVERIFY(downloader.isBusy());
+        QVERIFY(downloader.isActive());
         QCOMPARE(downloader.label(), QStringLiteral("Spring"));
         QVERIFY(waitForEnd(*log));
 
@@ -126,7 +126,7 @@ private slots:
         QCOMPARE(fileAtStart, QStringLiteral(".pack-r3.zip"));
         QCOMPARE(readFile(target()), pack);
         QCOMPARE(QDir(buildFolder()).entryList(QDir::Files | QDir::Hidden), QStringList{".pack-r3.zip"});
-        QVERIFY(!downloader.isBusy());
+        QVERIFY(!downloader.isActive());
         QCOMPARE(downloader.label(), QString());
         QCOMPARE(downloader.bytesReceived(), qint64(0));
         QCOMPARE(downloader.bytesTotal(), qint64(0));
@@ -173,7 +173,7 @@ private slots:
         QCOMPARE(log->count("started:Spring"), 1);
         QVERIFY(!QFileInfo::exists(target()));
         QCOMPARE(QDir(buildFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
-        QVERIFY(!downloader.isBusy());
+        QVERIFY(!downloader.isActive());
     }
 
     // A stalled transfer says it timed out, never that it was cancelled.
@@ -205,7 +205,7 @@ private slots:
         downloader.cancel();
         QTest::qWait(100);
         QCOMPARE(endings(*log), QStringList{"canceled:Spring"});
-        QVERIFY(!downloader.isBusy());
+        QVERIFY(!downloader.isActive());
         QCOMPARE(QDir(buildFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
 
         // A cancelled download leaves an older file alone, and the downloader takes a new start.
@@ -268,8 +268,27 @@ private slots:
                  QStringList{"failed:Spring:"
                              + Localization::tr("common.error.createFailed").arg(QDir::toNativeSeparators(buildFolder()))});
         QCOMPARE(log->count("started:Spring"), 0);
-        QVERIFY(!downloader.isBusy());
+        QVERIFY(!downloader.isActive());
         QCOMPARE(server->requestCount(), 0);
+    }
+
+    // A target whose file can never be made (its name is longer than the file system takes)
+    // fails before the download announces itself; an older file in its place goes.
+    void targetCannotBeOpened()
+    {
+        const QString longTarget = buildFolder() + '/' + QString(300, 'p') + ".zip";
+        QVERIFY(QDir().mkpath(buildFolder()));
+        SeasonalPackDownloader downloader;
+        std::unique_ptr<QStringList> log(recordSignals(downloader, this));
+        downloader.start(server->url("/packs/spring.zip"), longTarget, sha256(pack), pack.size(), "Spring");
+
+        QCOMPARE(endings(*log),
+                 QStringList{"failed:Spring:"
+                             + Localization::tr("common.error.openForWriteFailed").arg(QDir::toNativeSeparators(longTarget))});
+        QCOMPARE(log->count("started:Spring"), 0);
+        QVERIFY(!downloader.isActive());
+        QCOMPARE(server->requestCount(), 0);
+        QCOMPARE(QDir(buildFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 };
 

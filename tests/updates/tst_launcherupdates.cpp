@@ -421,6 +421,26 @@ private slots:
         QCOMPARE(leftovers(), QStringList());
     }
 
+    // A setup program whose file cannot be made (a listed version so long that its file name
+    // passes the file system's limit) fails before the installation announces itself.
+    void setupFileCannotBeOpened()
+    {
+        const QString version = QString(300, '1') + ".0.0";
+        servePages({QJsonArray{release("v" + version, false, 10)}});
+        auto updates = makeUpdates();
+        QVERIFY(refreshAndWait(*updates, "release"));
+        QCOMPARE(versionsOf(updates->catalogs().value("release")), QStringList{version});
+        server->clearLog();
+        QSignalSpy failed(updates.get(), &LauncherUpdates::installationFailed);
+        QSignalSpy installation(updates.get(), &LauncherUpdates::installationChanged);
+        updates->install("release", version);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(installation.count(), 0);
+        QVERIFY(!updates->installing());
+        QCOMPARE(server->requestCount(), 0);
+        QCOMPARE(leftovers(), QStringList());
+    }
+
     void versionOrder_data()
     {
         QTest::addColumn<QString>("newer");
