@@ -67,7 +67,8 @@ private:
         return nam->sendCustomRequest(request, verb, body);
     }
 
-    static Result finish(QNetworkReply *reply, int timeoutMs = 15000)
+    // A generous bound: a loaded machine, or a sanitizer build, moves 20 MiB through TLS slowly.
+    static Result finish(QNetworkReply *reply, int timeoutMs = 120000)
     {
         QElapsedTimer clock;
         clock.start();
