@@ -17,6 +17,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QQmlApplicationEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -76,6 +77,23 @@ QString fill(const char *key, const QStringList &values)
 
 } // namespace
 
+// Every text a QML item's "text" property took, however short its time on screen (the toast
+// clears itself on a timer, which a busy machine may outrun).
+class TextLog : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TextLog(QObject *item) : m_item(item)
+    {
+        QQmlProperty(item, QStringLiteral("text")).connectNotifySignal(this, SLOT(record()));
+    }
+    QStringList texts;
+public slots:
+    void record() { texts << m_item->property("text").toString(); }
+private:
+    QObject *m_item;
+};
+
 class TestWindow : public QObject
 {
     Q_OBJECT
@@ -88,6 +106,7 @@ class TestWindow : public QObject
     QString m_shots;
     int m_shotNumber = 0;
     QString m_firstBuild;
+    std::unique_ptr<TextLog> m_toasts;
 
     // ---- finding things on screen ----
 
@@ -296,6 +315,8 @@ private slots:
         QCOMPARE(m_engine->rootObjects().size(), 1);
         m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
         QVERIFY(m_window);
+        QVERIFY(find(QStringLiteral("toast")));
+        m_toasts = std::make_unique<TextLog>(find(QStringLiteral("toast")));
         QVERIFY(QTest::qWaitForWindowExposed(m_window));
         QCOMPARE(m_window->size(), QSize(1280, 720));
         m_backend = m_window->findChild<LauncherBackend *>();
@@ -304,7 +325,7 @@ private slots:
         // The dialogs come after the first frame; the first-run import is told by a toast.
         QTRY_VERIFY(launcher()->property("dialogsReady").toBool());
         QTRY_VERIFY(dialog("buildsDialog"));
-        QTRY_COMPARE(toastText(), fill("build.status.imported", {m_firstBuild}));
+        QTRY_VERIFY(m_toasts->texts.contains(fill("build.status.imported", {m_firstBuild})));
         QCOMPARE(m_backend->activeBuildName(), m_firstBuild);
         QCOMPARE(item("buildButtonText")->property("text").toString(), m_firstBuild);
         // The release list asked for at start shows the new-version badge.
