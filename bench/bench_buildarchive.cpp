@@ -4,7 +4,12 @@
 // (and 7-Zip when installed) on the same tree and disk, in one run, plus the peak memory of
 // archiving and restoring one 5 GiB file. Prints one table.
 //
-//   bench_buildarchive [work folder] [size MB] [files]
+// Then the whole build switch as the launcher runs it (BuildSwitcher: build A saved and read
+// back, build B's archive checked whole, the game folder cleared, B restored) against the same
+// work done by the peers: `zip -1 -n` of A, `unzip -t` of A's zip and of B's, `unzip` of B.
+// With one big file instead of the tree it shows the switch's peak memory.
+//
+//   bench_buildarchive [work folder] [size MB] [files] [big file GiB, 5 by default]
 //
 // Every tool runs as its own child process so its wall time and peak memory are its own (the
 // peak as GNU time reports it for that process alone).
@@ -12,12 +17,15 @@
 #include "spawnargs.h"
 #include "builds/buildarchiveworker.h"
 #include "builds/buildstore.h"
+#include "builds/buildswitcher.h"
 #include "core/localization.h"
+#include "core/paths.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -111,9 +119,9 @@ bool writeBytes(const QString &path, const QByteArray &data)
 
 // Small text configs (compress well), jars (incompressible), region files (compressed chunks
 // padded to sectors) — roughly the mix of a modded game directory.
-qint64 makeTree(const QString &root, qint64 targetBytes, int files)
+qint64 makeTree(const QString &root, qint64 targetBytes, int files, quint64 seed = 0x9E3779B97F4A7C15ull)
 {
-    Random rnd{0x9E3779B97F4A7C15ull};
+    Random rnd{seed};
     const int jars = files * 15 / 100;
     const int regions = files * 5 / 100;
     const int configs = files - jars - regions;
@@ -154,13 +162,19 @@ qint64 makeTree(const QString &root, qint64 targetBytes, int files)
     return total;
 }
 
+// Reads a tree (or one file) through, so every side starts with it in the page cache.
 qint64 warm(const QString &root)
 {
     qint64 bytes = 0;
+    QStringList paths;
+    if (QFileInfo(root).isFile())
+        paths << root;
     QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths << it.next();
     QByteArray buf(1 << 20, '\0');
-    while (it.hasNext()) {
-        QFile f(it.next());
+    for (const QString &path : paths) {
+        QFile f(path);
         if (f.open(QIODevice::ReadOnly))
             while (qint64 n = f.read(buf.data(), buf.size()))
                 if (n < 0)
@@ -190,6 +204,80 @@ int childMode(const QStringList &args)
     return ok ? 0 : 1;
 }
 
+// The whole switch from build 1 (the game folder's content) to build 2 (its stored archive), in
+// the data root that QUILLMARSH_HOME names.
+int switchMode(const QString &gameDir)
+{
+    Localization::instance()->load();
+    BuildSwitcher switcher;
+    QEventLoop loop;
+    bool ok = false;
+    QObject::connect(&switcher, &BuildSwitcher::finished, &loop, [&](int) {
+        ok = true;
+        loop.quit();
+    });
+    QObject::connect(&switcher, &BuildSwitcher::failed, &loop, [&](int, const QString &message, bool) {
+        fprintf(stderr, "%s\n", qPrintable(message));
+        loop.quit();
+    });
+    switcher.switchBuild(1, QStringLiteral("A"), 2, QStringLiteral("B"), gameDir);
+    loop.exec();
+    return ok ? 0 : 1;
+}
+
+// Stores `tree` as build `id`'s archive, through the worker and the build store.
+bool storeBuild(const QString &self, const QString &tree, int id, const QString &name)
+{
+    QDir().mkpath(Paths::buildDir(id));
+    const QString temp = BuildStore::newTempArchivePath(id);
+    if (!runMeasured({self, QStringLiteral("--archive"), tree, temp}).ok)
+        return false;
+    QString finalPath, error;
+    return BuildStore::commitArchive(id, name, temp, &finalPath, &error);
+}
+
+const QString kStoredKinds = QStringLiteral(".jar:.zip:.png:.ogg:.mca");
+
+struct SwitchRun {
+    Measure ours;
+    Measure zipA, testA, testB, unzipB;
+    double peers() const { return zipA.seconds + testA.seconds + testB.seconds + unzipB.seconds; }
+    qint64 peersPeakKb() const { return qMax(qMax(zipA.peakKb, testA.peakKb), qMax(testB.peakKb, unzipB.peakKb)); }
+    bool ok() const { return ours.ok && zipA.ok && testA.ok && testB.ok && unzipB.ok; }
+};
+
+// Game folder `gameA` holds build A; `treeB` is stored as build 2 first. Peers run on copies of
+// the same trees and archives; the caches are warmed before each side.
+SwitchRun benchSwitch(const QString &self, const QString &work, const QString &gameA, const QString &treeB)
+{
+    SwitchRun run;
+    const QString home = work + QStringLiteral("/home");
+    if (!storeBuild(self, treeB, 2, QStringLiteral("B")))
+        return run;
+    const QString archiveB = BuildStore::archivePathFor(2);
+    QDir(treeB).removeRecursively();
+
+    const QString zipA = work + QStringLiteral("/peer-a.zip");
+    warm(gameA);
+    run.zipA = runMeasured({QStringLiteral("zip"), QStringLiteral("-1"), QStringLiteral("-n"), kStoredKinds,
+                            QStringLiteral("-r"), QStringLiteral("-q"), zipA, QStringLiteral(".")},
+                           gameA);
+    run.testA = runMeasured({QStringLiteral("unzip"), QStringLiteral("-t"), QStringLiteral("-q"), zipA});
+    run.testB = runMeasured({QStringLiteral("unzip"), QStringLiteral("-t"), QStringLiteral("-q"), archiveB});
+    const QString peerOut = work + QStringLiteral("/peer-b");
+    QDir().mkpath(peerOut);
+    run.unzipB = runMeasured({QStringLiteral("unzip"), QStringLiteral("-q"), archiveB, QStringLiteral("-d"), peerOut});
+    QFile::remove(zipA);
+    QDir(peerOut).removeRecursively();
+
+    warm(gameA);
+    warm(archiveB);
+    run.ours = runMeasured({self, QStringLiteral("--switch"), gameA});
+    QDir(gameA).removeRecursively();
+    QDir(home).removeRecursively();
+    return run;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -198,11 +286,16 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     if (args.size() >= 4 && (args.at(1) == QLatin1String("--archive") || args.at(1) == QLatin1String("--restore")))
         return childMode(args);
+    if (args.size() >= 3 && args.at(1) == QLatin1String("--switch"))
+        return switchMode(args.at(2));
 
     const QString work = args.value(1, QDir::tempPath() + QStringLiteral("/qm-bench"));
     const qint64 sizeMb = args.value(2, QStringLiteral("1000")).toLongLong();
     const int files = args.value(3, QStringLiteral("20000")).toInt();
+    const qint64 bigGiB = args.value(4, QStringLiteral("5")).toLongLong();
     QDir(work).removeRecursively();
+    // The switch runs against a data root of its own (children inherit the variable).
+    qputenv("QUILLMARSH_HOME", QFile::encodeName(work + QStringLiteral("/home")));
     const QString tree = work + QStringLiteral("/tree");
     const QString self = QCoreApplication::applicationFilePath();
     QTextStream out(stdout);
@@ -281,26 +374,66 @@ int main(int argc, char **argv)
     QDir(work + QStringLiteral("/out-7z")).removeRecursively();
     QDir(tree).removeRecursively();
 
-    // One 5 GiB file: memory must stay flat.
-    const QString bigTree = work + QStringLiteral("/big");
-    QDir().mkpath(bigTree);
+    // The whole switch on two trees of the same make (A in the game folder, B stored).
     {
-        QFile big(bigTree + QStringLiteral("/world.dat"));
+        const QString gameA = work + QStringLiteral("/game");
+        const QString treeB = work + QStringLiteral("/tree-b");
+        makeTree(gameA, sizeMb * 1000 * 1000, files);
+        makeTree(treeB, sizeMb * 1000 * 1000, files, 0xD1B54A32D192ED03ull);
+        const SwitchRun run = benchSwitch(self, work, gameA, treeB);
+        out << QStringLiteral("\nWhole switch, %1 MB in %2 files each side:\n").arg(mb, 0, 'f', 0).arg(files);
+        out << QStringLiteral("  quillmarsh switch           %1 s, peak %2 MB\n")
+                   .arg(run.ours.seconds, 7, 'f', 2).arg(run.ours.peakKb / 1024.0, 0, 'f', 1);
+        out << QStringLiteral("  zip -1 -n A                 %1 s\n  unzip -t A                  %2 s\n"
+                              "  unzip -t B                  %3 s\n  unzip B                     %4 s\n")
+                   .arg(run.zipA.seconds, 7, 'f', 2).arg(run.testA.seconds, 7, 'f', 2)
+                   .arg(run.testB.seconds, 7, 'f', 2).arg(run.unzipB.seconds, 7, 'f', 2);
+        out << QStringLiteral("  peers together              %1 s, peak %2 MB\n")
+                   .arg(run.peers(), 7, 'f', 2).arg(run.peersPeakKb() / 1024.0, 0, 'f', 1);
+        out << QStringLiteral("  time switch/peers: %1%2\n")
+                   .arg(run.ours.seconds / run.peers(), 0, 'f', 2)
+                   .arg(run.ok() ? QString() : QStringLiteral("  FAILED"));
+        out.flush();
+    }
+
+    // One big file (5 GiB by default): memory must stay flat.
+    const qint64 bigBytes = bigGiB << 30;
+    const auto makeBig = [&](const QString &dir, quint64 seed) {
+        QDir().mkpath(dir);
+        QFile big(dir + QStringLiteral("/world.dat"));
         big.open(QIODevice::WriteOnly);
-        big.resize(qint64(5) << 30);
-        for (qint64 at = 0; at < (qint64(5) << 30); at += qint64(64) << 20) {
+        big.resize(bigBytes);
+        for (qint64 at = 0; at < bigBytes; at += qint64(64) << 20) {
             big.seek(at);
             QByteArray noise(1 << 20, '\0');
-            Random{quint64(at) + 1}.fill(noise.data(), noise.size());
+            Random{quint64(at) + seed}.fill(noise.data(), noise.size());
             big.write(noise);
         }
-    }
+    };
+    const QString bigTree = work + QStringLiteral("/big");
+    makeBig(bigTree, 1);
     const QString bigZip = work + QStringLiteral("/big.zip");
     const Measure a = runMeasured({self, QStringLiteral("--archive"), bigTree, bigZip});
     const Measure r = runMeasured({self, QStringLiteral("--restore"), bigZip, work + QStringLiteral("/big-out")});
-    out << QStringLiteral("\n5 GiB file: archive %1 s, peak %2 MB; restore %3 s, peak %4 MB%5\n")
-               .arg(a.seconds, 0, 'f', 1).arg(a.peakKb / 1024.0, 0, 'f', 1).arg(r.seconds, 0, 'f', 1)
+    out << QStringLiteral("\n%1 GiB file: archive %2 s, peak %3 MB; restore %4 s, peak %5 MB%6\n")
+               .arg(bigGiB).arg(a.seconds, 0, 'f', 1).arg(a.peakKb / 1024.0, 0, 'f', 1).arg(r.seconds, 0, 'f', 1)
                .arg(r.peakKb / 1024.0, 0, 'f', 1).arg(a.ok && r.ok ? QString() : QStringLiteral("  FAILED"));
+    out.flush();
+    QFile::remove(bigZip);
+    QDir(work + QStringLiteral("/big-out")).removeRecursively();
+
+    // The whole switch with one big file on each side.
+    const QString bigGame = work + QStringLiteral("/big-game");
+    QDir(bigTree).rename(bigTree, bigGame);
+    const QString bigB = work + QStringLiteral("/big-b");
+    makeBig(bigB, 7);
+    const SwitchRun bigRun = benchSwitch(self, work, bigGame, bigB);
+    out << QStringLiteral("%1 GiB file each side: switch %2 s, peak %3 MB; peers %4 s, peak %5 MB; "
+                          "time switch/peers: %6%7\n")
+               .arg(bigGiB).arg(bigRun.ours.seconds, 0, 'f', 1).arg(bigRun.ours.peakKb / 1024.0, 0, 'f', 1)
+               .arg(bigRun.peers(), 0, 'f', 1).arg(bigRun.peersPeakKb() / 1024.0, 0, 'f', 1)
+               .arg(bigRun.ours.seconds / bigRun.peers(), 0, 'f', 2)
+               .arg(bigRun.ok() ? QString() : QStringLiteral("  FAILED"));
     out.flush();
     QDir(work).removeRecursively();
     return 0;

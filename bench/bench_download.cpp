@@ -26,6 +26,7 @@
 #include "testenv.h"
 
 #include "core/localization.h"
+#include "core/paths.h"
 #include "versions/versioninstaller.h"
 #include "versions/versionmanifestservice.h"
 
@@ -348,6 +349,20 @@ QPair<int, qint64> countFiles(const QString &dir)
     return {files, bytes};
 }
 
+// What our install fetched: the game directory's files and the catalogue, which goes to the
+// launcher's cache (below QUILLMARSH_HOME) instead. The peers fetch the same list, catalogue
+// included, so both sides count the same set.
+QPair<int, qint64> countInstalled(const QString &gameDir)
+{
+    QPair<int, qint64> counted = countFiles(gameDir);
+    const QFileInfo catalogue(Paths::versionManifestCacheFile());
+    if (catalogue.isFile()) {
+        counted.first += 1;
+        counted.second += catalogue.size();
+    }
+    return counted;
+}
+
 // nginx with the test certificate on 127.0.0.1:<port>, serving `root`, one worker per core;
 // true once it accepts connections.
 bool startNginx(QProcess &nginx, const QString &exe, const QString &prefix, const QString &root, quint16 port)
@@ -504,8 +519,8 @@ int benchMain(const QStringList &args)
     runChild({self, "--client", "--base", server.base().toString(), "--ca", ca, "--game", gameDir},
              work + "/ours.log", ours);
     ours.maxInFlight = server.maxInFlight();
-    ours.files = server.requestCount();
-    std::tie(std::ignore, ours.bytes) = countFiles(gameDir);
+    const int oursRequests = server.requestCount();
+    std::tie(ours.files, ours.bytes) = countInstalled(gameDir);
     // Every served file but the catalogue (which goes to the launcher's cache) must be in the
     // game directory, complete and unchanged.
     const QStringList siteDigests = contentDigests(site.root);
@@ -515,8 +530,9 @@ int benchMain(const QStringList &args)
         ours.note = QStringLiteral("installed files differ from the served ones");
     }
     ok = ok && ours.ok && ours.maxInFlight <= VersionInstaller::kMaxActive;
-    if (ours.ok && ours.files != site.paths.size()) {
-        ours.note = QStringLiteral("%1 requests for %2 files").arg(ours.files).arg(site.paths.size());
+    if (ours.ok && (oursRequests != site.paths.size() || ours.files != site.paths.size())) {
+        ours.note = QStringLiteral("%1 requests and %2 files for %3 served")
+                        .arg(oursRequests).arg(ours.files).arg(site.paths.size());
     }
     runs << ours;
 
@@ -620,11 +636,14 @@ int benchMain(const QStringList &args)
         serverOwner.reset();
         QProcess nginx;
         if (startNginx(nginx, nginxExe, work + "/nginx", site.root, port)) {
+            // From nothing again, the catalogue's cache included, so the catalogue is fetched
+            // as curl fetches it.
             QDir(gameDir).removeRecursively();
+            QDir(work + "/home").removeRecursively();
             runChild({self, "--client", "--base", base.toString(), "--ca", ca, "--game", gameDir},
                      work + "/ours-nginx.log", oursFast);
-            std::tie(oursFast.files, oursFast.bytes) = countFiles(gameDir);
-            if (oursFast.ok && contentDigests(gameDir) != siteGameDigests) {
+            std::tie(oursFast.files, oursFast.bytes) = countInstalled(gameDir);
+            if (oursFast.ok && (oursFast.files != site.paths.size() || contentDigests(gameDir) != siteGameDigests)) {
                 oursFast.ok = false;
                 oursFast.note = QStringLiteral("installed files differ from the served ones");
             }
@@ -633,7 +652,7 @@ int benchMain(const QStringList &args)
                       "--silent", "--show-error", "--config", work + "/curl.cfg"},
                      work + "/curl-nginx.log", curlFast);
             std::tie(curlFast.files, curlFast.bytes) = countFiles(out);
-            if (curlFast.ok && contentDigests(out) != siteDigests) {
+            if (curlFast.ok && (curlFast.files != site.paths.size() || contentDigests(out) != siteDigests)) {
                 curlFast.ok = false;
                 curlFast.note = QStringLiteral("fetched files differ from the served ones");
             }
@@ -649,7 +668,7 @@ int benchMain(const QStringList &args)
     runs << oursFast << curlFast;
 
     printTable(runs);
-    std::printf("\nours: %d requests, at most %d in flight\n", ours.files, ours.maxInFlight);
+    std::printf("\nours: %d requests, at most %d in flight\n", oursRequests, ours.maxInFlight);
     if (oursFast.ran && oursFast.ok && curlFast.ok)
         std::printf("ratio ours/curl against nginx (wall time): %.2f, cpu: %.2f\n",
                     oursFast.seconds / curlFast.seconds, oursFast.cpuSeconds / curlFast.cpuSeconds);

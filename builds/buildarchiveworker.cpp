@@ -370,19 +370,23 @@ bool BuildArchiveWorker::writeFileEntry(Zip::Reader &reader, const QString &entr
     return true;
 }
 
-void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir, const QStringList &forbiddenTop)
+void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir, const QStringList &forbiddenTop,
+                                 bool dataVerified)
 {
     const auto openFailed = [&] { return Localization::tr("switch.error.archiveOpenFailed").arg(native(zipPath)); };
     const QString cleanGameDir = QDir::cleanPath(QDir(gameDir).absolutePath());
+    const QString cancelText = Localization::tr("switch.status.extractCancelled");
     QString error;
 
     // The central directory is checked whole before anything is written (names, clashes,
-    // links), so a damaged or hostile archive changes nothing. The data's CRCs are read through
-    // by `verify`, which the switcher runs before it clears the game directory.
+    // links), and the data (each entry's CRC and size) too unless `verify` has just read it
+    // through, so a damaged or hostile archive changes nothing.
     ArchiveCheck::Options options;
     options.kind = ArchiveCheck::Kind::BuildArchive;
     options.forbiddenTop = forbiddenTop;
-    options.testRead = false;
+    options.testRead = !dataVerified;
+    options.cancel = &m_cancelFlag;
+    options.cancelText = cancelText;
     ArchiveCheck::Result checked;
     if (!checkBeforeWriting(zipPath, gameDir, options, &checked))
         return;
@@ -398,7 +402,6 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
         fail(openFailed());
         return;
     }
-    const QString cancelText = Localization::tr("switch.status.extractCancelled");
     Zip::Entry entry;
     int k = 0;
     while (reader.next(&entry)) {

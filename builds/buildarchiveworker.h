@@ -52,9 +52,13 @@ public slots:
     // nothing; progress counts the entries read.
     void verify(const QString &zipPath, const QString &gameDir, const QStringList &forbiddenTop,
                 qint64 reclaimableBytes);
-    // Checks the directory whole first; links are placed only when their target, resolved from
-    // their own folder, stays inside the game directory (the others are left out).
-    void restore(const QString &zipPath, const QString &gameDir, const QStringList &forbiddenTop);
+    // Checks the archive whole before it writes anything, so a damaged or hostile archive
+    // changes nothing: the directory always, and every entry's data (CRC and size) unless the
+    // caller has just had it read through by `verify` (`dataVerified`). Links are placed only
+    // when their target, resolved from their own folder, stays inside the game directory (the
+    // others are left out).
+    void restore(const QString &zipPath, const QString &gameDir, const QStringList &forbiddenTop,
+                 bool dataVerified = false);
     // Checks the pack whole (as `verify`, plus the removal list's bytes as free space) before it
     // deletes anything; never deletes or writes below a folder that is a link.
     void applyPack(const QString &zipPath, const QString &gameDir, const QStringList &removeRelative,

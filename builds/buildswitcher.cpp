@@ -282,8 +282,11 @@ void BuildSwitcher::startRestore()
     m_status = m_rollingBack ? Localization::tr("switch.progress.rollingBack").arg(m_fromName)
                              : Localization::tr("switch.progress.restoring").arg(m_toName);
     emit progressChanged();
+    // The target's data was read through by `verify` before the clear; a rollback's archive
+    // is read through again by the restore itself.
     QMetaObject::invokeMethod(m_worker, "restore", Qt::QueuedConnection, Q_ARG(QString, archive),
-                              Q_ARG(QString, m_gameDir), Q_ARG(QStringList, BuildStore::sharedEntries()));
+                              Q_ARG(QString, m_gameDir), Q_ARG(QStringList, BuildStore::sharedEntries()),
+                              Q_ARG(bool, !m_rollingBack));
 }
 
 void BuildSwitcher::startApplyPack()

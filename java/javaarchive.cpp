@@ -270,6 +270,9 @@ void JavaInstaller::onTarFinished(QProcess *process, int exitCode, int exitStatu
         return;
     }
     const QList<QByteArray> lines = output.split('\n');
+    if (step == TarStep::ListNames)
+        m_tarNames.clear();
+    int index = 0;
     for (const QByteArray &line : lines) {
         QString name = QString::fromLocal8Bit(line);
         if (name.endsWith(QLatin1Char('\r')))
@@ -277,15 +280,20 @@ void JavaInstaller::onTarFinished(QProcess *process, int exitCode, int exitStatu
         if (name.isEmpty())
             continue;
         if (step == TarStep::ListKinds) {
-            // "-rwxr-xr-x owner/group size date time name": the first letter is the kind.
+            // "-rwxr-xr-x owner/group size date time name": the first letter is the kind. The
+            // verbose listing runs in the order of the plain one, which names the entry (the
+            // name inside the verbose line is not told apart from dates and sizes reliably).
             const QChar kind = name.at(0);
+            const QString entry = index < m_tarNames.size() ? m_tarNames.at(index) : name;
+            ++index;
             if (kind != QLatin1Char('-') && kind != QLatin1Char('d') && kind != QLatin1Char('l')
                 && kind != QLatin1Char('h')) {
-                fail(Localization::tr("java.error.archiveBadPath").arg(name));
+                fail(Localization::tr("java.error.archiveBadPath").arg(entry));
                 return;
             }
             continue;
         }
+        m_tarNames.append(name);
         QString relative = name;
         while (relative.startsWith(QLatin1String("./")))
             relative.remove(0, 2);

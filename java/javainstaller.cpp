@@ -565,6 +565,7 @@ void JavaInstaller::resetState()
     m_progress->stop();
     m_queue.clear();
     m_links.clear();
+    m_tarNames.clear();
     m_archivePath.clear();
     m_status.clear();
     m_currentFile.clear();

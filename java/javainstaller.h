@@ -124,6 +124,7 @@ private:
     QNetworkReply *m_request = nullptr;   // the manifest
     Transfers *m_transfers = nullptr;     // the files, or the archive
     QProcess *m_tar = nullptr;
+    QStringList m_tarNames;               // the archive's entries, as tar's first listing gave them
     QTimer *m_extractTimer = nullptr;
     ProgressBatch *m_progress = nullptr;  // progressChanged at most every 100 ms
     std::unique_ptr<ZipState> m_zip;

@@ -1,5 +1,6 @@
 #include "builds/buildarchiveworker.h"
 #include "builds/buildstore.h"
+#include "buildtest.h"
 #include "core/localization.h"
 #include "testenv.h"
 #include "treeutil.h"
@@ -319,6 +320,84 @@ private slots:
         QCOMPARE(TreeUtil::snapshot(root.filePath(QStringLiteral("outside"))), Tree({{QStringLiteral("o.txt"), "o"}}));
         QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("evil.txt"))));
         QVERIFY(!QFileInfo(game + "/saves").isSymLink());
+    }
+
+    // `restore` on its own (no `verify` before it) still writes nothing from an archive that is
+    // hostile or damaged anywhere, its last entry included: the game folder, which already holds
+    // files the archive would replace, is left exactly as it was.
+    void restoreAloneChangesNothing_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("messageKey");
+        const auto row = [](const char *fault, const char *key) {
+            QTest::newRow(fault) << QString::fromLatin1(fault) << QString::fromLatin1(key);
+        };
+        for (const auto &[fault, key] : BuildTest::archiveFaults())
+            row(fault, key);
+        row("bad CRC in the last entry", "common.error.readFailed");
+        // Both headers of the last entry declare the same wrong size.
+        row("data larger than declared", "common.error.readFailed");
+        row("data smaller than declared", "common.error.readFailed");
+        row("game folder is the data root", "storage.error.gameDirOverlapsData");
+    }
+    void restoreAloneChangesNothing()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, messageKey);
+        TestHome home;
+        QString game = home.gameDir();
+        QVERIFY(TreeUtil::make(game, liveTree()));
+        QVERIFY(TreeUtil::make(game, sharedTree()));
+        const QString outside = home.path() + QStringLiteral("/outside");
+        QVERIFY(TreeUtil::make(outside, {{QStringLiteral("sentinel.txt"), "keep"}}));
+
+        const QByteArray last = randomBytes(64 * 1024, 11); // stored as it is: a changed byte fails only the CRC
+        QList<QPair<QString, QByteArray>> items{{QStringLiteral("options.txt"), "B options"},
+                                                {QStringLiteral("mods/a.jar"), "B jar"},
+                                                {QStringLiteral("mods/beta.jar"), QByteArray(1000, 'z')}};
+        const auto lastEntry = QPair<QString, QByteArray>(QStringLiteral("saves/last.dat"), last);
+        const QString zip = home.path() + QStringLiteral("/b.zip");
+        if (fault == QLatin1String("parent segment"))
+            items.append({QStringLiteral("../outside/evil.txt"), "evil"});
+        else if (fault == QLatin1String("absolute name"))
+            items.append({outside + QStringLiteral("/evil.txt"), "evil"});
+        else if (fault == QLatin1String("shared entry"))
+            items.append({QStringLiteral("libraries/l.jar"), "evil"});
+        else if (fault == QLatin1String("file and folder clash"))
+            items.append({QStringLiteral("mods/a.jar/y"), "y"});
+        else if (fault == QLatin1String("duplicate entry"))
+            items.append({QStringLiteral("mods/a.jar"), "other"});
+        else if (fault == QLatin1String("file below a link of the archive"))
+            items += {{QStringLiteral("linked"), "->" + outside.toUtf8()}, {QStringLiteral("linked/evil.txt"), "evil"}};
+        items.append(lastEntry);
+        QVERIFY(BuildTest::zipOf(zip, items));
+        if (fault == QLatin1String("truncated archive")) {
+            QFile file(zip);
+            QVERIFY(file.resize(file.size() / 2));
+        } else if (fault == QLatin1String("not a zip")) {
+            QVERIFY(writeFile(zip, "PK but not a zip"));
+        } else if (fault == QLatin1String("damaged data")) {
+            QVERIFY(BuildTest::damage(zip, QByteArray(1000, 'z')));
+        } else if (fault == QLatin1String("false size")) {
+            QVERIFY(BuildTest::falsifySize(zip, "mods/beta.jar", 7));
+        } else if (fault == QLatin1String("bad CRC in the last entry")) {
+            QVERIFY(BuildTest::damage(zip, last.left(32)));
+        } else if (fault == QLatin1String("data larger than declared")) {
+            QVERIFY(BuildTest::falsifySize(zip, "saves/last.dat", -5, true));
+        } else if (fault == QLatin1String("data smaller than declared")) {
+            QVERIFY(BuildTest::falsifySize(zip, "saves/last.dat", 7, true));
+        } else if (fault == QLatin1String("game folder is the data root")) {
+            game = home.dataRoot();
+            QVERIFY(QDir().mkpath(game));
+        }
+        const Tree before = TreeUtil::snapshot(home.path(), {}, true);
+
+        BuildArchiveWorker worker;
+        Run run(worker);
+        worker.restore(zip, game, kShared);
+        QVERIFY(!run.ok());
+        QVERIFY2(run.error().startsWith(textStem(messageKey)), qPrintable(run.error()));
+        QCOMPARE(TreeUtil::snapshot(home.path(), {}, true), before);
     }
 
     void hostilePacksChangeNothing_data()

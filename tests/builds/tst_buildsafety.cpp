@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QTest>
 
+using BuildTest::damage;
+using BuildTest::falsifySize;
 using BuildTest::Outcome;
 using BuildTest::waitFor;
 using BuildTest::zipOf;
@@ -58,37 +60,6 @@ bool setUp(const TestHome &home)
            && BuildStore::saveIndex({{QStringLiteral("builds"), builds}, {QStringLiteral("active"), 1}});
 }
 
-// Changes one byte of `path` inside the first run of `marker`.
-bool damage(const QString &path, const QByteArray &marker)
-{
-    QByteArray bytes = readFile(path);
-    const int at = int(bytes.indexOf(marker));
-    if (at < 0)
-        return false;
-    bytes[at + int(marker.size()) / 2] = char(bytes.at(at + int(marker.size()) / 2) ^ 0x55);
-    return writeFile(path, bytes);
-}
-
-// Adds `delta` to the uncompressed size that the central directory records for `name`.
-bool falsifySize(const QString &path, const QByteArray &name, int delta)
-{
-    QByteArray bytes = readFile(path);
-    const auto u16 = [&](int at) { return int(uchar(bytes.at(at))) | (int(uchar(bytes.at(at + 1))) << 8); };
-    for (int at = int(bytes.indexOf("PK\x01\x02")); at >= 0; at = int(bytes.indexOf("PK\x01\x02", at + 4))) {
-        const int nameLength = u16(at + 28);
-        if (bytes.mid(at + 46, nameLength) != name)
-            continue;
-        quint32 size = 0;
-        for (int i = 3; i >= 0; --i)
-            size = (size << 8) | uchar(bytes.at(at + 24 + i));
-        size += quint32(delta);
-        for (int i = 0; i < 4; ++i)
-            bytes[at + 24 + i] = char((size >> (8 * i)) & 0xff);
-        return writeFile(path, bytes);
-    }
-    return false;
-}
-
 Tree everything(const TestHome &home) { return TreeUtil::snapshot(home.path(), {}, true); }
 
 // The whole test home apart from the journal, which a pack application writes first.
@@ -113,16 +84,8 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("messageKey"); // the refusal's text; empty: the switch goes through
         const auto row = [](const char *fault, const char *key) { QTest::newRow(fault) << QString::fromLatin1(fault) << QString::fromLatin1(key); };
-        row("truncated archive", "switch.error.archiveOpenFailed");
-        row("damaged data", "common.error.readFailed");
-        row("not a zip", "switch.error.archiveOpenFailed");
-        row("parent segment", "switch.error.archiveBadPath");
-        row("absolute name", "switch.error.archiveBadPath");
-        row("shared entry", "switch.error.archiveBadPath");
-        row("file and folder clash", "switch.error.archiveBadPath");
-        row("duplicate entry", "switch.error.archiveBadPath");
-        row("file below a link of the archive", "switch.error.archiveBadPath");
-        row("false size", "common.error.readFailed");
+        for (const auto &[fault, key] : BuildTest::archiveFaults())
+            row(fault, key);
         row("game folder is the data root", "storage.error.gameDirOverlapsData");
         row("game folder holds the data root", "storage.error.gameDirOverlapsData");
         row("game folder is the home folder", "storage.error.gameDirOverlapsData");

@@ -665,8 +665,11 @@ private slots:
         QTest::newRow("tar link chain through an earlier link")
             << "tar.gz" << QList<Item>{{"d1/d2/x", {}, 0, "../../s"}, {"y", {}, 0, "d1/d2/x/../../../z"}}
             << badPath;
-        QTest::newRow("tar fifo") << "tar.gz" << QList<Item>{{"lib/fifo", {}, 0644, {}, false, AE_IFIFO}} << badPath;
-        QTest::newRow("tar device") << "tar.gz" << QList<Item>{{"lib/null", {}, 0666, {}, false, AE_IFCHR}} << badPath;
+        // A special entry is named as the archive names it, not by tar's listing line.
+        QTest::newRow("tar fifo") << "tar.gz" << QList<Item>{{"lib/fifo", {}, 0644, {}, false, AE_IFIFO}}
+                                  << Localization::tr("java.error.archiveBadPath").arg("lib/fifo");
+        QTest::newRow("tar device") << "tar.gz" << QList<Item>{{"lib/null", {}, 0666, {}, false, AE_IFCHR}}
+                                    << Localization::tr("java.error.archiveBadPath").arg("lib/null");
         // A link to the store, then a file written through it.
         QTest::newRow("tar write through a link")
             << "tar.gz" << QList<Item>{{"lib/up", {}, 0, "../.."}, {"lib/up/sentinel", "PWNED"}}

@@ -9,6 +9,7 @@
 #include "builds/buildswitcher.h"
 #include "core/ziparchive.h"
 #include "core/paths.h"
+#include "testenv.h"
 #include "treeutil.h"
 
 #include <QEventLoop>
@@ -89,6 +90,67 @@ inline bool zipOf(const QString &zipPath, const QList<QPair<QString, QByteArray>
             return false;
     }
     return writer.close();
+}
+
+// The faults of a hostile or damaged build archive, each with the key of the text that refuses
+// it: the table both the switcher's and the worker's own tests run.
+inline QList<QPair<const char *, const char *>> archiveFaults()
+{
+    return {
+        {"truncated archive", "switch.error.archiveOpenFailed"},
+        {"damaged data", "common.error.readFailed"},
+        {"not a zip", "switch.error.archiveOpenFailed"},
+        {"parent segment", "switch.error.archiveBadPath"},
+        {"absolute name", "switch.error.archiveBadPath"},
+        {"shared entry", "switch.error.archiveBadPath"},
+        {"file and folder clash", "switch.error.archiveBadPath"},
+        {"duplicate entry", "switch.error.archiveBadPath"},
+        {"file below a link of the archive", "switch.error.archiveBadPath"},
+        {"false size", "common.error.readFailed"},
+    };
+}
+
+// Changes one byte of `path` inside the first run of `marker`.
+inline bool damage(const QString &path, const QByteArray &marker)
+{
+    QByteArray bytes = readFile(path);
+    const int at = int(bytes.indexOf(marker));
+    if (at < 0)
+        return false;
+    bytes[at + int(marker.size()) / 2] = char(bytes.at(at + int(marker.size()) / 2) ^ 0x55);
+    return writeFile(path, bytes);
+}
+
+// Adds `delta` to the uncompressed size that the central directory records for `name`, and
+// with `localToo` to the one of its local header as well, so that the two agree.
+inline bool falsifySize(const QString &path, const QByteArray &name, int delta, bool localToo = false)
+{
+    QByteArray bytes = readFile(path);
+    const auto u16 = [&](int at) { return int(uchar(bytes.at(at))) | (int(uchar(bytes.at(at + 1))) << 8); };
+    const auto add = [&](int at) {
+        quint32 size = 0;
+        for (int i = 3; i >= 0; --i)
+            size = (size << 8) | uchar(bytes.at(at + i));
+        size += quint32(delta);
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = char((size >> (8 * i)) & 0xff);
+    };
+    bool found = false;
+    for (int at = int(bytes.indexOf("PK\x01\x02")); at >= 0; at = int(bytes.indexOf("PK\x01\x02", at + 4))) {
+        if (bytes.mid(at + 46, u16(at + 28)) != name)
+            continue;
+        add(at + 24);
+        found = true;
+        break;
+    }
+    for (int at = int(bytes.indexOf("PK\x03\x04")); localToo && found && at >= 0;
+         at = int(bytes.indexOf("PK\x03\x04", at + 4))) {
+        if (bytes.mid(at + 30, u16(at + 26)) != name)
+            continue;
+        add(at + 22);
+        break;
+    }
+    return found && writeFile(path, bytes);
 }
 
 } // namespace BuildTest
