@@ -420,8 +420,8 @@ private slots:
 
     void retriedTaskGoesFirst()
     {
-        // l0 fails at once; l1..l8 hold the eight slots and end one by one, 100 ms apart, well
-        // after the retry delay (400 ms): the 3 s head start holds on a busy machine too. The first freed slot must go to l0's retry, which waits at the front of
+        // l0 fails at once; l1..l8 hold the eight slots and end one by one, 100 ms apart, after
+        // the retry delay. The first freed slot must go to l0's retry, which waits at the front of
         // the pending list; l9, queued long before it, gets the slot only when l0's retry or l2
         // has ended. Were the retry put at the back, l9 would be sent first.
         QVERIFY(writeFile(gamePath("versions/f/f.jar"), "jar"));
@@ -429,7 +429,7 @@ private slots:
         for (int i = 0; i < 10; ++i) {
             libs.append(m_catalogue->library(QString("org.f:l%1:1").arg(i), randomBytes(2000, 200 + i)));
             if (i >= 1 && i <= 8)
-                m_server->route(QString("/maven/org/f/l%1/1/l%1-1.jar").arg(i)).delayMs = 3000 + 100 * i;
+                m_server->route(QString("/maven/org/f/l%1/1/l%1-1.jar").arg(i)).delayMs = 500 + 100 * i;
         }
         m_server->route("/maven/org/f/l0/1/l0-1.jar").responses = {HttpsServer::Response(503),
                                                                    HttpsServer::Response(200, randomBytes(2000, 200))};
