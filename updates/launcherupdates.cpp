@@ -123,26 +123,10 @@ void LauncherUpdates::fetchReleasesPage(const QString &channel, int page, const 
             [this, reply, channel, page, collected] { onReleasesReply(reply, channel, page, collected); });
 }
 
-void LauncherUpdates::failCatalog(const QString &channel, const QString &reason)
+QVariantList LauncherUpdates::parseReleasesPage(const QJsonArray &releases, bool rcChannel,
+                                              const QString &repository)
 {
-    qWarning().noquote() << "Quillmarsh release catalog:" << reason;
-    m_states.insert(channel, QStringLiteral("error"));
-    emit catalogChanged();
-}
-
-void LauncherUpdates::onReleasesReply(QNetworkReply *reply, const QString &channel, int page,
-                                      QVariantList collected)
-{
-    reply->deleteLater();
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
-    if (reply->error() != QNetworkReply::NoError || !document.isArray()) {
-        failCatalog(channel, reply->errorString());
-        return;
-    }
-
-    const bool rcChannel = channel == kRcChannel;
-    const QString repository = repositoryBase();
-    const QJsonArray releases = document.array();
+    QVariantList page;
     for (const QJsonValue &value : releases) {
         const QJsonObject release = value.toObject();
         const QString tag = release.value(QLatin1String("tag_name")).toString();
@@ -179,8 +163,30 @@ void LauncherUpdates::onReleasesReply(QNetworkReply *reply, const QString &chann
         item.insert(QStringLiteral("changelog"), repository + QStringLiteral("/src/tag/") + tag + QStringLiteral("/CHANGELOG.md"));
         item.insert(QStringLiteral("download"), matched && size >= 1 ? expectedUrl : QString());
         item.insert(QStringLiteral("size"), matched ? size : qint64(0));
-        collected.append(item);
+        page.append(item);
     }
+    return page;
+}
+
+void LauncherUpdates::failCatalog(const QString &channel, const QString &reason)
+{
+    qWarning().noquote() << "Quillmarsh release catalog:" << reason;
+    m_states.insert(channel, QStringLiteral("error"));
+    emit catalogChanged();
+}
+
+void LauncherUpdates::onReleasesReply(QNetworkReply *reply, const QString &channel, int page,
+                                      QVariantList collected)
+{
+    reply->deleteLater();
+    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+    if (reply->error() != QNetworkReply::NoError || !document.isArray()) {
+        failCatalog(channel, reply->errorString());
+        return;
+    }
+
+    const QJsonArray releases = document.array();
+    collected.append(parseReleasesPage(releases, channel == kRcChannel, repositoryBase()));
 
     if (!releases.isEmpty()) {
         if (page >= kMaxReleasePages) {

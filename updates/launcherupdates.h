@@ -2,6 +2,7 @@
 
 #include "core/endpoints.h"
 
+#include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
@@ -67,6 +68,10 @@ public:
     static std::pair<QVersionNumber, int> parseReleaseVersion(const QString &version);
     // True when `a` is newer than `b`.
     static bool compareReleaseVersions(const QString &a, const QString &b);
+    // The releases of one page of the release repository's answer that belong to the channel
+    // (rc or not), each as the catalogue item the window shows.
+    static QVariantList parseReleasesPage(const QJsonArray &releases, bool rcChannel,
+                                          const QString &repository);
 
 signals:
     void catalogChanged();

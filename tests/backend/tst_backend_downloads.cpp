@@ -7,6 +7,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace BackendTest;
 using namespace GameFixture;
 
@@ -92,9 +94,16 @@ private slots:
         if (state == "finished") {
             QVERIFY(rig.waitIdle());
         } else if (state != "idle") {
-            // Let the transfers begin and the first progress reports arrive.
-            QVERIFY(QTest::qWaitFor([&] { return rig.server.inFlight() > 0; }, 20000));
-            settle(300);
+            // Every download this state starts has reached the request that stalls it, so
+            // each downloader has reported its totals.
+            const QStringList stalled = state == "java+pack"
+                ? QStringList{"/archives/temurin-61.tar.gz", "/packs/pack.zip"}
+                : QStringList{"/client.jar"};
+            QVERIFY(QTest::qWaitFor([&] {
+                return std::all_of(stalled.begin(), stalled.end(),
+                                   [&](const QString &path) { return rig.server.requestCount(path) > 0; });
+            }, 20000));
+            settle();
         }
 
         QCOMPARE(b.downloading(), state != "idle" && state != "finished");
@@ -185,10 +194,9 @@ private slots:
         JavaInstaller &java = rig.probe().javaInstaller();
         java.install(entry);
         QVERIFY(QTest::qWaitFor([&] { return java.doneFiles() == 30 && rig.server.inFlight() > 0; }, 20000));
-        settle(200);
         QCOMPARE(java.totalFiles(), 120);
+        QTRY_COMPARE_WITH_TIMEOUT(b.downloadProgress(), 0.25, 20000);
         QCOMPARE(b.downloadBytesTotal(), qint64(0));
-        QCOMPARE(b.downloadProgress(), 0.25);
         b.cancelDownload();
         QVERIFY(rig.waitIdle());
         rig.server.closeStalled();

@@ -132,12 +132,13 @@ private slots:
 
         auto next = start(home.path());
         QVERIFY(next->waitForStarted(10000));
-        const bool ended = next->waitForFinished(4000);
+        // The lock comes to name the new copy (however long its start takes), and it runs on.
+        const auto lockHolder = [&] { return readFile(root + "/quillmarsh.lock").split('\n').value(0).toLongLong(); };
+        QTRY_COMPARE_WITH_TIMEOUT(lockHolder(), next->processId(), 60000);
+        const bool ended = next->waitForFinished(1000);
         const QString output = QString::fromUtf8(next->readAll());
         QVERIFY2(!ended, qPrintable("the program ended by itself:\n" + output));
         QVERIFY2(!saysAlreadyRunning(output), qPrintable(output));
-        const QByteArray lock = readFile(root + "/quillmarsh.lock");
-        QCOMPARE(lock.split('\n').value(0).toLongLong(), next->processId());
         stop(*next);
     }
 };

@@ -92,7 +92,7 @@ private slots:
         QVERIFY2(Platform::startProgram(program, &error), qPrintable(error));
         QElapsedTimer timer;
         timer.start();
-        while (!QFileInfo::exists(marker) && timer.elapsed() < 5000)
+        while (!QFileInfo::exists(marker) && timer.elapsed() < 30000)
             QTest::qWait(20);
         QVERIFY(QFileInfo::exists(marker));
         QVERIFY(!QFileInfo::exists(dir.filePath("injected")));

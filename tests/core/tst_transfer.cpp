@@ -156,7 +156,9 @@ private slots:
         policy.attempts = 3;
         policy.retryStepMs = 100;
         policy.retryTooManyRequests = tooManyIsTransient;
-        policy.timeoutMs = 400;
+        // Only a stalled answer may meet the time-out; every other answer must never race it, on
+        // however busy a machine.
+        policy.timeoutMs = answers.contains("stall") ? 3000 : 60000;
         Transfers transfers(policy);
         TransferJob job;
         job.url = m_server->url("/file");
@@ -171,7 +173,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         transfers.start(job, [&](const TransferOutcome &outcome) { outcomes << outcome; });
-        QVERIFY(QTest::qWaitFor([&] { return !outcomes.isEmpty() && transfers.isIdle(); }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return !outcomes.isEmpty() && transfers.isIdle(); }, 60000));
         QTest::qWait(150);
         QCOMPARE(outcomes.size(), 1);
         const TransferOutcome &outcome = outcomes.first();

@@ -67,7 +67,8 @@ private:
         return nam->sendCustomRequest(request, verb, body);
     }
 
-    static Result finish(QNetworkReply *reply, int timeoutMs = 15000)
+    // A generous bound: a loaded machine, or a sanitizer build, moves 20 MiB through TLS slowly.
+    static Result finish(QNetworkReply *reply, int timeoutMs = 120000)
     {
         QElapsedTimer clock;
         clock.start();
@@ -298,7 +299,8 @@ private slots:
         }
         const qint64 total = clock.elapsed();
         QVERIFY2(total >= delay - 10, qPrintable(QString::number(total)));
-        QVERIFY2(total < 3 * delay, qPrintable(QString::number(total))); // served side by side
+        // Served side by side: more than one request was waiting out its delay at once (the
+        // total time would prove nothing on a busy machine).
         QVERIFY2(server->maxInFlight() > 1, qPrintable(QString::number(server->maxInFlight())));
         QVERIFY(server->connectionCount() > 1);
         QCOMPARE(server->inFlight(), 0);

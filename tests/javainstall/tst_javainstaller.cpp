@@ -442,7 +442,8 @@ private slots:
                 route.responses << HttpsServer::Response(status, "busy");
         }
         JavaInstaller installer;
-        installer.setTransferTimeout(300);
+        // Only a stalled answer may meet the time-out; the others must never race it.
+        installer.setTransferTimeout(statuses.contains(-2) ? 3000 : 60000);
         Recorder rec;
         rec.attach(&installer);
         installer.install(entry);

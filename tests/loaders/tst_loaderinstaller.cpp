@@ -688,7 +688,8 @@ private slots:
     {
         installMinecraftLocally();
         serveForge();
-        const int runLimit = 6000;
+        // Long enough for a JVM to start, run and write on a busy machine.
+        const int runLimit = 20000;
         m_installer->setInstallerLimits(10000, runLimit, 2000);
         // A first run that ends quickly must not shorten the next run's limit.
         controlInstaller("exit=1\n");

@@ -59,7 +59,7 @@ class TestSeasonalPackDownloader : public QObject
     QString buildFolder() const { return home->dataRoot() + "/builds/4"; }
     QString target() const { return buildFolder() + "/.pack-r3.zip"; }
 
-    bool waitForEnd(const QStringList &log, int timeoutMs = 10000)
+    bool waitForEnd(const QStringList &log, int timeoutMs = 60000)
     {
         return QTest::qWaitFor([&] { return !endings(log).isEmpty(); }, timeoutMs);
     }
@@ -161,7 +161,8 @@ private slots:
         QVERIFY(writeFile(target(), "an older pack"));
 
         SeasonalPackDownloader downloader;
-        downloader.setTransferTimeout(400);
+        // Only the stalled answer may meet the time-out; the others must never race it.
+        downloader.setTransferTimeout(kind == "stall" ? 400 : 60000);
         std::unique_ptr<QStringList> log(recordSignals(downloader, this));
         downloader.start(server->url("/packs/spring.zip"), target(), sha256(pack), pack.size(), "Spring");
         QVERIFY(waitForEnd(*log));

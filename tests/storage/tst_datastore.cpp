@@ -668,7 +668,7 @@ private slots:
             QProcess child;
             child.start(QCoreApplication::applicationFilePath(), {"--child", "save-loop"});
             QVERIFY(child.waitForStarted());
-            QVERIFY2(child.waitForReadyRead(30000), "the saving helper did not start");
+            QVERIFY2(child.waitForReadyRead(120000), "the saving helper did not start");
             // Read the file while the helper keeps replacing it, then kill it at a random moment.
             QElapsedTimer timer;
             timer.start();

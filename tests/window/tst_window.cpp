@@ -18,6 +18,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QQmlApplicationEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -78,6 +79,24 @@ QString fill(const char *key, const QStringList &values)
 
 } // namespace
 
+// Every text a QML item's property took, however short its time on screen (a status line
+// gives way on a timer, which a busy machine may outrun).
+class TextLog : public QObject
+{
+    Q_OBJECT
+public:
+    TextLog(QObject *item, const char *property) : m_item(item), m_property(property)
+    {
+        QQmlProperty(item, QString::fromLatin1(property)).connectNotifySignal(this, SLOT(record()));
+    }
+    QStringList texts;
+public slots:
+    void record() { texts << m_item->property(m_property).toString(); }
+private:
+    QObject *m_item;
+    const char *m_property;
+};
+
 class TestWindow : public QObject
 {
     Q_OBJECT
@@ -90,6 +109,7 @@ class TestWindow : public QObject
     QString m_shots;
     int m_shotNumber = 0;
     QString m_firstBuild;
+    std::unique_ptr<TextLog> m_statusLog;
 
     // ---- finding things on screen ----
 
@@ -377,6 +397,8 @@ private slots:
         QCOMPARE(m_engine->rootObjects().size(), 1);
         m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
         QVERIFY(m_window);
+        QVERIFY(find(QStringLiteral("notices")));
+        m_statusLog = std::make_unique<TextLog>(find(QStringLiteral("notices")), "statusText");
         QVERIFY(QTest::qWaitForWindowExposed(m_window));
         QCOMPARE(m_window->size(), QSize(1280, 720));
         m_backend = m_window->findChild<LauncherBackend *>();
@@ -386,7 +408,7 @@ private slots:
         // The dialogs come after the first frame; the first-run import is told on the status line.
         QTRY_VERIFY(launcher()->property("dialogsReady").toBool());
         QTRY_VERIFY(dialog("buildsDialog"));
-        QTRY_COMPARE(statusText(), fill("build.status.imported", {m_firstBuild}));
+        QTRY_VERIFY(m_statusLog->texts.contains(fill("build.status.imported", {m_firstBuild})));
         QCOMPARE(m_backend->activeBuildName(), m_firstBuild);
         QCOMPARE(item("buildButtonText")->property("text").toString(), m_firstBuild);
         // The release list asked for at start shows the new-version badge.
