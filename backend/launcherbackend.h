@@ -107,7 +107,10 @@ public:
     Q_INVOKABLE void installLoaderForBuild(int index);
     Q_INVOKABLE QVariantMap settings() const;
     Q_INVOKABLE void updateSettings(const QVariantMap &values);
-    Q_INVOKABLE QStringList detectedJava() const;
+    // The Java found on the machine as shown lines, as far as known: the first call (and a
+    // call after an empty answer) starts a search on a worker thread, whose answer arrives
+    // with detectedJavaChanged.
+    Q_INVOKABLE QStringList detectedJava();
     Q_INVOKABLE void refreshJavaCatalog(bool force = false);
     Q_INVOKABLE void installJavaRuntime(const QString &runtimeId);
     Q_INVOKABLE void removeJavaRuntime(const QString &runtimeId);
@@ -177,6 +180,7 @@ signals:
     void seasonalInstallFinished(const QString &seasonalId, const QString &buildName);
     void gameDirImported(const QString &buildName);
     void javaRuntimeInstalled(const QString &runtimeId);
+    void detectedJavaChanged(const QStringList &lines);
     void launchProgress(const QString &message);
     void launched(const QString &profileName, const QString &buildName, const QString &serverUrl);
     void launchError(const QString &message);
@@ -358,6 +362,10 @@ private:
     void rebuildCatalog();
     void invalidateJavaCatalog();
     void rebuildJavaCatalog();
+    // The Java found on the machine: the last answer and whether a search is running.
+    QStringList m_detectedJava;
+    bool m_detectingJava = false;
+    bool m_javaDetected = false;
     // Why the runtime may not be removed now (the game or a loader installer runs from it).
     QString runtimeInUseRefusal(const QString &runtimeId) const;
     void invalidateSeasonalCatalog();

@@ -295,5 +295,16 @@ Item {
             e.close()
             compare(backend.callsTo("detectedJava").length, asked)
         }
+
+        // The search runs in the background: its answer replaces the lines when it arrives,
+        // without asking again.
+        function test_detectedJavaArrivesLater() {
+            var d = createTemporaryObject(dialogComponent, top, { backend: backend })
+            compare(findChild(d.contentItem, "settingsDetectedJava").text, "No Java found")
+            var asked = backend.callsTo("detectedJava").length
+            backend.detectedJavaChanged(["Java 21 — /opt/jdk-21/bin/java"])
+            compare(findChild(d.contentItem, "settingsDetectedJava").text, "Java 21 — /opt/jdk-21/bin/java")
+            compare(backend.callsTo("detectedJava").length, asked)
+        }
     }
 }

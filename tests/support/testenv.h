@@ -41,6 +41,11 @@ std::unique_ptr<HttpsServer> serveEveryEndpoint(QString *error);
 bool writeFile(const QString &path, const QByteArray &data);
 QByteArray readFile(const QString &path);
 
+// A java at `path` whose "-version" answer (Java `major`) comes only after `seconds`; it then
+// creates the file `marker` (when given), so a test can tell whether the probe had ended. Every
+// other command line runs the real java. Returns `path`.
+QString writeSlowJava(const QString &path, int major, int seconds, const QString &marker = QString());
+
 // The text of `key` up to its first placeholder: how every message made from it starts.
 QString textStem(const char *key);
 QString textStem(const QString &key);
