@@ -331,7 +331,9 @@ private slots:
                                                       {"version", "version.progress.downloading"},
                                                       {"download", "seasonal.progress.downloadingBuild"}};
         connect(&b, &LauncherBackend::launchProgress, this, [&](const QString &m) {
-            if (startText.contains(step) && m.startsWith(textStem(startText.value(step))))
+            // "Installing %1…" of the loader also starts the install's own first line.
+            const bool installStarts = m.startsWith(textStem("seasonal.progress.installing"));
+            if (startText.contains(step) && m.startsWith(textStem(startText.value(step))) && !installStarts)
                 QTimer::singleShot(50, this, cancelOnce);
         });
         connect(&b, &LauncherBackend::switchChanged, this, [&] {
