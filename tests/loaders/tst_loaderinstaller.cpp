@@ -24,6 +24,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -611,6 +612,32 @@ private slots:
         QCOMPARE(m_logLines, lines);
         QCOMPARE(readFile(Paths::loadersCacheDir() + "/forge-47.1.0-install.log"), (lines.join('\n') + '\n').toUtf8());
         QCOMPARE(readFile(Paths::loadersCacheDir() + "/forge-47.1.0-installer.jar"), m_installerJar);
+    }
+
+    // The Java that runs the installer is chosen by probes on a worker: the event loop keeps
+    // turning while a slow Java answers, and the installer then runs with that Java.
+    void javaIsChosenOffTheLoop()
+    {
+        installMinecraftLocally();
+        serveForge();
+        controlInstaller("versions=" + kForgeId.toUtf8() + "\n");
+        const QString marker = m_gameDir + "/probe-answered";
+        const QString slow = writeSlowJava(m_gameDir + "/slowjava/bin/java", 17, 4, marker);
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0, longestGap = 0;
+        QTimer heartbeat;
+        connect(&heartbeat, &QTimer::timeout, this, [&] {
+            longestGap = qMax(longestGap, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        heartbeat.start(10);
+        m_installer->install(m_gameDir, ModLoader::Forge, kMc, "47.1.0", slow);
+        QVERIFY(waitEnd());
+        QCOMPARE(m_failure, QString());
+        QVERIFY(QFileInfo::exists(marker));
+        // The probe took 4 s; a loop held for it would show that gap.
+        QVERIFY2(longestGap < 2500, qPrintable(QString::number(longestGap)));
     }
 
     void producedVersion_data()
