@@ -1,28 +1,21 @@
 #include "core/durable.h"
 
+#include "core/platform.h"
+
 #include <QFile>
 
-#if defined(Q_OS_WIN)
-#include <io.h>
-#elif defined(Q_OS_UNIX)
+#if defined(Q_OS_UNIX)
 #include <fcntl.h>
 #include <unistd.h>
 #endif
 
 namespace Durable {
 
-bool syncFile(const QString &path)
+bool syncFile(QFileDevice &file)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.isOpen() || !file.isWritable() || !file.flush())
         return false;
-#if defined(Q_OS_WIN)
-    return _commit(file.handle()) == 0;
-#elif defined(Q_OS_UNIX)
-    return ::fsync(file.handle()) == 0;
-#else
-    return true;
-#endif
+    return Platform::flushToDisk(file.handle());
 }
 
 bool syncDirectory(const QString &dirPath)

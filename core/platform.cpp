@@ -9,7 +9,11 @@
 
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
+#include <io.h>
 #include <shellapi.h>
+#else
+#include <cstdio>
+#include <unistd.h>
 #endif
 
 namespace Platform {
@@ -30,6 +34,21 @@ Os nativeOs()
     return Os::Linux;
 #endif
 }
+
+#ifdef Q_OS_WIN
+// The "\\?\" form of an absolute path, which the file functions take beyond 260 characters
+// whether or not long paths are enabled for the process.
+std::wstring longNativePath(const QString &path)
+{
+    QString native = QDir::toNativeSeparators(QDir::cleanPath(path));
+    if (QDir::isAbsolutePath(path) && !native.startsWith(QLatin1String("\\\\?\\"))) {
+        native = native.startsWith(QLatin1String("\\\\"))
+                     ? QStringLiteral("\\\\?\\UNC\\") + native.mid(2)
+                     : QStringLiteral("\\\\?\\") + native;
+    }
+    return native.toStdWString();
+}
+#endif
 
 } // namespace
 
@@ -140,6 +159,38 @@ QString adoptiumOs()
     case Os::Linux: break;
     }
     return QStringLiteral("linux");
+}
+
+bool flushToDisk(int handle)
+{
+    if (handle < 0)
+        return false;
+#ifdef Q_OS_WIN
+    const auto native = reinterpret_cast<HANDLE>(_get_osfhandle(handle));
+    return native != INVALID_HANDLE_VALUE && FlushFileBuffers(native) != 0;
+#else
+    return ::fsync(handle) == 0;
+#endif
+}
+
+bool replaceFile(const QString &from, const QString &to)
+{
+#ifdef Q_OS_WIN
+    const std::wstring source = longNativePath(from);
+    const std::wstring target = longNativePath(to);
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0)
+            return true;
+        const DWORD error = GetLastError();
+        const bool heldOpen = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION
+                              || error == ERROR_LOCK_VIOLATION;
+        if (!heldOpen || attempt >= 10)
+            return false;
+        Sleep(100);
+    }
+#else
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+#endif
 }
 
 bool startProgram(const QString &path, QString *error)

@@ -33,6 +33,18 @@ QString mojangPlatformKey();
 QString adoptiumOs();
 QString adoptiumArchitecture();
 
+// Forces what was written through `handle` (a C runtime descriptor, as QFileDevice::handle()
+// gives it, of a file open for writing) to the disk: FlushFileBuffers on Windows, which
+// refuses a handle without write access, fsync elsewhere. False when the system refused.
+bool flushToDisk(int handle);
+
+// Puts the file `from` in the place of `to` in one step (same folder, same volume); the old
+// `to`, if any, is replaced. On Windows a target that another program (a virus scanner, the
+// game) holds open for a moment is tried again for about a second, and paths longer than the
+// classic 260 characters are passed in their long form. False when it could not be done;
+// `to` then keeps what it held.
+bool replaceFile(const QString &from, const QString &to);
+
 // Starts a downloaded program on its own, without a shell and without waiting for it.
 bool startProgram(const QString &path, QString *error = nullptr);
 // Shows a folder in the desktop's file manager.

@@ -47,7 +47,12 @@ void Transfers::setPolicy(const TransferPolicy &policy)
 
 // Twice the running slots: the engine's threads always have the next jobs at hand instead of
 // waiting for the owner's thread to hand over one after each answer.
-bool Transfers::hasFreeSlot() const { return int(m_jobs.size()) < 2 * m_policy.parallel; }
+// A retry that waits behind the owner's jobs takes no room: the owner hands over all of its
+// own first.
+bool Transfers::hasFreeSlot() const
+{
+    return int(m_jobs.size()) - m_retriesBehind < 2 * m_policy.parallel;
+}
 
 bool Transfers::isIdle() const { return m_jobs.empty(); }
 
@@ -64,16 +69,26 @@ void Transfers::start(const TransferJob &job, Done done)
     const quint64 id = ++m_nextId;
     m_jobs.emplace(id, Pending{std::move(done), -1});
     m_waiting.push_back(Job{id, m_generation, job, 0, trustedCertificates()});
-    dispatch();
+    // Not the set-aside retries: the owner may be handing over more of its own right now.
+    dispatch(false);
 }
 
 // Hands waiting jobs, in order, to the engine thread with the fewest running while fewer
-// than the policy's number run.
-void Transfers::dispatch()
+// than the policy's number run; the set-aside retries only when asked and no job waits.
+void Transfers::dispatch(bool setAsideToo)
 {
-    while (!m_waiting.empty() && m_running < m_policy.parallel) {
-        Job work = std::move(m_waiting.front());
-        m_waiting.pop_front();
+    while (m_running < m_policy.parallel) {
+        std::deque<Job> *from = nullptr;
+        if (!m_waiting.empty())
+            from = &m_waiting;
+        else if (setAsideToo && !m_setAside.empty())
+            from = &m_setAside;
+        else
+            break;
+        Job work = std::move(from->front());
+        from->pop_front();
+        if (from == &m_setAside)
+            --m_retriesBehind;
         const auto it = m_jobs.find(work.id);
         if (it == m_jobs.end())
             continue;
@@ -90,7 +105,8 @@ void Transfers::dispatch()
 }
 
 // A job's try ended in a failure worth another: its slot is free now, the job waits its delay
-// and then goes before or after the waiting jobs as the policy says.
+// and then goes before the waiting jobs, or behind every job the owner hands over until then,
+// as the policy says.
 void Transfers::retry(const Job &job)
 {
     if (job.generation != m_generation)
@@ -102,21 +118,31 @@ void Transfers::retry(const Job &job)
         --m_load[it->second.worker];
     it->second.worker = -1;
     --m_running;
-    const auto enqueue = [this](const Job &retried) {
+    const bool first = m_policy.retryFirst;
+    if (!first)
+        ++m_retriesBehind; // from now on it leaves the owner room for one more of its own
+    const auto enqueue = [this, first](const Job &retried) {
         if (retried.generation != m_generation)
             return; // dropped meanwhile
-        if (m_policy.retryFirst)
+        if (first)
             m_waiting.push_front(retried);
         else
-            m_waiting.push_back(retried);
-        dispatch();
+            m_setAside.push_back(retried);
+        dispatch(true);
     };
     const int delay = job.attempt * m_policy.retryStepMs;
+    if (delay > 0)
+        QTimer::singleShot(delay, Qt::PreciseTimer, this, [enqueue, job]() { enqueue(job); });
+    dispatch(false);
+    if (!first) {
+        // The owner fills the freed room before the retry may take it.
+        const QPointer<Transfers> alive(this);
+        emit slotFreed();
+        if (!alive || job.generation != m_generation)
+            return;
+    }
     if (delay <= 0)
         enqueue(job);
-    else
-        QTimer::singleShot(delay, Qt::PreciseTimer, this, [enqueue, job]() { enqueue(job); });
-    dispatch();
 }
 
 void Transfers::deliver(quint64 id, quint64 generation, const TransferOutcome &outcome,
@@ -135,18 +161,25 @@ void Transfers::deliver(quint64 id, quint64 generation, const TransferOutcome &o
         --m_running;
     }
     m_jobs.erase(it);
-    dispatch();
+    dispatch(false);
+    // The answer and the signals may cancel everything or delete the engine.
+    const QPointer<Transfers> alive(this);
     if (done)
         done(outcome);
-    if (generation != m_generation)
-        return; // the answer cancelled everything
+    if (!alive || generation != m_generation)
+        return;
     emit progressed();
+    if (!alive || generation != m_generation)
+        return;
     emit slotFreed();
+    if (!alive || generation != m_generation)
+        return;
+    dispatch(true); // the owner has handed over what it had; set-aside retries may go now
 }
 
 // The engine's batch: the progress notice first, then answers and retries in the order they
 // came. An answer may cancel everything (its own later answers then drop by generation) or
-// destroy the engine (the rest is dropped with it).
+// delete the engine (the rest is dropped with it, and nothing of it is touched again).
 void Transfers::onProgressNotice()
 {
     std::vector<std::function<void()>> batch;
@@ -159,7 +192,7 @@ void Transfers::onProgressNotice()
     }
     const QPointer<Transfers> alive(this);
     if (progressedSince)
-        emit progressed();
+        emit progressed(); // its handlers may delete the engine: checked before each task
     for (const auto &task : batch) {
         if (!alive)
             return;
@@ -172,6 +205,8 @@ void Transfers::cancelAll()
     ++m_generation;
     m_jobs.clear();
     m_waiting.clear();
+    m_setAside.clear();
+    m_retriesBehind = 0;
     m_running = 0;
     std::fill(m_load.begin(), m_load.end(), 0);
     // Waits for the engine's threads, so no partial file is left once this returns.

@@ -20,7 +20,8 @@ struct TransferPolicy {
     int parallel = 8;                // transfers running at once
     int attempts = 3;                // tries per file in all
     int retryStepMs = 400;           // the n-th retry waits n x this (0: at once)
-    bool retryFirst = true;          // a retry goes before the files still waiting
+    bool retryFirst = true;          // a retry goes before the files still waiting; else
+                                     // after every job the owner hands over meanwhile
     bool retryTooManyRequests = true; // HTTP 429 is worth another try
     bool retryConnectionCut = true;  // a connection closed by the server (or a resend) too
     int timeoutMs = 30000;           // transfer time-out: no byte for this long
@@ -99,7 +100,11 @@ struct TransferOutcome {
 // QSslConfiguration's, or the system's when it names none), the proxy the one Qt would use.
 //
 // Each started job ends in exactly one call of its `done` on the owner's thread, unless
-// cancelAll() drops it first.
+// cancelAll() drops it first. A `done` (or a handler of the signals below) may cancel
+// everything or delete the engine; nothing of the engine is touched after that.
+//
+// Neither a cancel nor a time-out waits for a host name lookup that is still running: the
+// lookup is left to finish on its own and its result is thrown away.
 class Transfers : public QObject
 {
     Q_OBJECT
@@ -122,7 +127,8 @@ public:
     // callers must always hear back, also when the owner goes away.
     void abortAll(const QString &reason);
 
-    bool hasFreeSlot() const;        // room for another job without a long queue
+    bool hasFreeSlot() const;        // room for another job without a long queue (a retry
+                                     // that waits behind the owner's jobs takes none)
     bool isIdle() const;             // every started job has been answered
     int runningCount() const;        // jobs started and not answered yet
     // Bytes received by running jobs and by jobs being checked (tries that will fail
@@ -137,7 +143,8 @@ public:
 signals:
     // Bytes arrived or a job ended; owners batch their own progress reports.
     void progressed();
-    // A job was answered (after its `done`), so a slot is free.
+    // A job was answered (after its `done`), or set aside to be tried again after the owner's
+    // own jobs: a slot is free for the owner to hand over another job.
     void slotFreed();
 
 private:
@@ -155,7 +162,7 @@ private:
 
     void deliver(quint64 id, quint64 generation, const TransferOutcome &outcome, qint64 received,
                  qint64 unsized);
-    void dispatch();
+    void dispatch(bool setAsideToo);
     void retry(const Job &job);
     void onProgressNotice();
     std::shared_ptr<const QByteArray> trustedCertificates();
@@ -169,6 +176,8 @@ private:
     std::vector<Worker *> m_workers;             // each with a thread of its own
     std::vector<int> m_load;                     // running jobs per worker
     std::deque<Job> m_waiting;                   // handed over, not running yet
+    std::deque<Job> m_setAside;                  // retries that run once m_waiting is empty
+    int m_retriesBehind = 0;                     // retries bound for m_setAside (or in it)
     int m_running = 0;
     std::shared_ptr<Counters> m_counters;        // written there, read here
     std::map<quint64, Pending> m_jobs;           // unanswered jobs of this generation

@@ -2,14 +2,13 @@
 
 #include "core/digest.h"
 #include "core/durable.h"
+#include "core/platform.h"
 
 #include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <openssl/evp.h>
 
-#include <filesystem>
-#include <system_error>
 
 namespace {
 
@@ -94,15 +93,12 @@ bool AtomicFileWriter::open()
 bool AtomicFileWriter::commit()
 {
     bool flushed = m_file.flush() && m_file.error() == QFileDevice::NoError;
+    // Synced through the handle that wrote it, before it is closed.
+    if (flushed && m_durable)
+        flushed = Durable::syncFile(m_file);
     const QString temp = m_file.fileName();
     m_file.close();
-    if (flushed && m_durable)
-        flushed = Durable::syncFile(temp);
-    std::error_code error;
-    if (flushed)
-        std::filesystem::rename(std::filesystem::path(temp.toStdU16String()),
-                                std::filesystem::path(m_target.toStdU16String()), error);
-    if (!flushed || error) {
+    if (!flushed || !Platform::replaceFile(temp, m_target)) {
         QFile::remove(temp);
         return false;
     }

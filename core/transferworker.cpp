@@ -43,6 +43,10 @@ bool isTransient(const TransferPolicy &policy, int status, Failure failure)
 }
 
 QString mismatchText() { return Localization::tr("common.error.checksumMismatch"); }
+QString tooLargeText(qint64 limit)
+{
+    return Localization::tr("common.error.answerTooLarge").arg(QString::number((limit + (1 << 20) - 1) >> 20));
+}
 QString timeoutText() { return Localization::tr("common.error.transferTimedOut"); }
 
 // The texts Qt's network stack gives for the same failures (and its translations of them).
@@ -103,6 +107,7 @@ struct Transfers::Worker::Active {
     bool announcedRead = false;
     bool writeFailed = false;        // stopped: the file could not be written
     bool tooLong = false;            // stopped: more arrived than the body may have
+    bool overCap = false;            // ... and the bound was the memory cap, not a checked size
     bool timedOut = false;           // stopped: nothing arrived for the policy's time-out
     QString reasonPhrase;            // of the last status line
     int timeoutMs = 0;               // the policy's when the transfer started
@@ -214,6 +219,11 @@ void Transfers::Worker::start(Job job)
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L); // followed here, after Qt's rules
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // Removing a transfer whose host name is still being looked up (a cancel, a time-out)
+    // must not wait for the lookup: the resolver thread is left to end on its own and frees
+    // what it holds then. Without this libcurl joins that thread, however long the system's
+    // resolver takes.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, long(kReadBuffer));
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Worker::onHeader);
@@ -297,6 +307,7 @@ bool Transfers::Worker::receive(Active &transfer, const char *data, size_t lengt
     if (limit > 0 && transfer.received + qint64(length) > limit) {
         // More than the body may weigh: no use reading (or writing) the rest of it.
         transfer.tooLong = true;
+        transfer.overCap = wanted.check.size <= 0;
         return false;
     }
     transfer.received += qint64(length);
@@ -387,6 +398,11 @@ void Transfers::Worker::finish(Active *done, int result)
     TransferOutcome outcome;
     if (transfer->writeFailed) {
         outcome.result = TransferOutcome::SaveFailed;
+    } else if (transfer->overCap) {
+        // No checked size was asked for: the answer is simply larger than a body held in
+        // memory may be, and will be again on another try.
+        fail(transfer, tooLargeText(wanted.memoryLimit), false, 0);
+        return;
     } else if (transfer->tooLong) {
         retryOrFail(transfer, mismatchText(), true, 0);
         return;

@@ -181,7 +181,7 @@ struct Writer::Private : ArchiveFile {
         if (!self->file.isOpen() || self->aborting)
             return ARCHIVE_OK;
         bool ok = self->file.flush();
-        ok = ok && Durable::syncFile(self->file.fileName());
+        ok = ok && Durable::syncFile(self->file); // through the handle that wrote it
         if (!ok && self->fileError.isEmpty())
             self->fileError = self->file.errorString().isEmpty() ? QString::fromLocal8Bit(std::strerror(errno))
                                                                  : self->file.errorString();

@@ -1,4 +1,5 @@
 #include "core/ziparchive.h"
+#include "openwatch.h"
 #include "treeutil.h"
 
 #include <QJsonArray>
@@ -82,6 +83,25 @@ class TestZipArchive : public QObject
     Q_OBJECT
 
 private slots:
+    // Closing the archive syncs it through the handle that wrote it: the archive is never
+    // opened again, read-only, for that (Windows flushes only through a handle with write
+    // access, so such a sync fails there and every archive failed to close).
+    void closeSyncsThroughTheWritingHandle()
+    {
+        QTemporaryDir dir;
+        const QString src = dir.filePath(QStringLiteral("src"));
+        const Tree tree = sampleTree();
+        QVERIFY(TreeUtil::make(src, tree));
+        const QString out = dir.filePath(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(out));
+        OpenWatch watch(out);
+        QVERIFY(watch.isValid());
+        QString error;
+        QVERIFY2(writeTree(src, tree, out + QStringLiteral("/a.zip"), &error), qPrintable(error));
+        QCOMPARE(watch.closedAfterWriting(), QStringList{QStringLiteral("a.zip")});
+        QCOMPARE(watch.closedReadOnly(), QStringList());
+    }
+
     void roundTripIsByteIdentical()
     {
         QTemporaryDir dir;

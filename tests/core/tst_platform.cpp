@@ -115,6 +115,28 @@ private slots:
         QCOMPARE(request.launcherVersion, QStringLiteral("1.1.1"));
         QCOMPARE(request.injectorServer, QStringLiteral("ely.by"));
     }
+    // The file primitives on their own: a flush through a writing handle, and a replacement
+    // that leaves the target as it was when it cannot be done.
+    void fileFlushAndReplace()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath("target");
+        const QString fresh = dir.filePath("target.new");
+        QVERIFY(writeFile(target, "old"));
+        QFile file(fresh);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("new"), qint64(3));
+        QVERIFY(file.flush());
+        QVERIFY(Platform::flushToDisk(file.handle()));
+        file.close();
+        QVERIFY(!Platform::flushToDisk(-1));
+
+        QVERIFY(!Platform::replaceFile(dir.filePath("missing"), target));
+        QCOMPARE(readFile(target), QByteArray("old"));
+        QVERIFY(Platform::replaceFile(fresh, target));
+        QCOMPARE(readFile(target), QByteArray("new"));
+        QVERIFY(!QFileInfo::exists(fresh));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPlatform)

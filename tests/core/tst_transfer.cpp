@@ -1,4 +1,5 @@
 #include "httpsserver.h"
+#include "openwatch.h"
 #include "testcerts.h"
 #include "testenv.h"
 
@@ -11,9 +12,56 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <memory>
+#include <thread>
+
+#include <dlfcn.h>
+#include <netdb.h>
+#include <unistd.h>
 
 namespace {
+
+// A host name whose lookup takes long, made here: libcurl's resolver thread asks the C
+// library's getaddrinfo, and this program's own definition of it comes first. Only this name
+// is held back, and it is never looked up anywhere: after the delay it is reported unknown.
+// Every other name goes to the C library as before.
+constexpr char kSlowHost[] = "slow-lookup.invalid";
+constexpr auto kSlowLookup = std::chrono::seconds(5);
+std::atomic<int> g_slowLookups{0}; // started so far
+
+} // namespace
+
+extern "C" int getaddrinfo(const char *node, const char *service, const struct addrinfo *hints,
+                           struct addrinfo **result)
+{
+    if (node && std::strcmp(node, kSlowHost) == 0) {
+        ++g_slowLookups;
+        std::this_thread::sleep_for(kSlowLookup);
+        return EAI_NONAME;
+    }
+    using Real = int (*)(const char *, const char *, const struct addrinfo *, struct addrinfo **);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    return real(node, service, hints, result);
+}
+
+namespace {
+
+// Threads that carry the program's own name: the engine's and libcurl's (Qt names its own).
+int programThreadCount()
+{
+    const auto comm = [](const QString &task) {
+        QFile file("/proc/self/task/" + task + "/comm");
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray own = comm(QString::number(::getpid()));
+    int count = 0;
+    for (const QString &task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        count += comm(task) == own ? 1 : 0;
+    return count;
+}
 
 QString text(const char *key) { return Localization::tr(key); }
 
@@ -271,6 +319,172 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(answers.size(), 3);
         m_server->closeStalled();
+    }
+    // A file that must survive a power cut is synced through the handle that wrote it: it is
+    // never opened again, read-only, for that (Windows flushes only through a handle with
+    // write access, so such a sync fails there every time).
+    void durableFileIsSyncedThroughItsWritingHandle()
+    {
+        m_server->route("/file") = HttpsServer::Response(200, m_body);
+        const QString folder = m_dir->filePath("sub");
+        QVERIFY(QDir().mkpath(folder));
+        OpenWatch watch(folder);
+        QVERIFY(watch.isValid());
+        Transfers transfers(TransferPolicy::oneTry(1, 5000));
+        TransferJob job = TransferJob::sha1File(m_server->url("/file"), folder + "/file.bin",
+                                                sha1(m_body), m_body.size());
+        job.durable = true;
+        QList<TransferOutcome> outcomes;
+        transfers.start(job, [&](const TransferOutcome &outcome) { outcomes << outcome; });
+        QVERIFY(QTest::qWaitFor([&] { return !outcomes.isEmpty(); }, 10000));
+        QCOMPARE(outcomes.first().result, TransferOutcome::Done);
+        QCOMPARE(watch.closedAfterWriting().size(), 1);
+        QCOMPARE(watch.closedReadOnly(), QStringList());
+        QCOMPARE(readFile(job.target), m_body);
+    }
+
+    // A retry that the policy puts last runs after every job the owner still had queued when
+    // it failed, also those the owner hands over only later (as slots free up). One at a time,
+    // so the order the server sees is the order the engine chose.
+    void retryRunsAfterTheOwnersQueue()
+    {
+        TransferPolicy policy;
+        policy.parallel = 1;
+        policy.attempts = 3;
+        policy.retryStepMs = 0;
+        policy.retryFirst = false;
+        Transfers transfers(policy);
+        m_server->route("/q0").responses << HttpsServer::Response(503, "busy")
+                                         << HttpsServer::Response(200, m_body);
+        QStringList queue;
+        for (int i = 0; i < 9; ++i) {
+            queue << QString("/q%1").arg(i);
+            if (i > 0)
+                m_server->route(queue.last()) = HttpsServer::Response(200, m_body);
+        }
+        int answers = 0;
+        const auto pump = [&] {
+            while (transfers.hasFreeSlot() && !queue.isEmpty()) {
+                TransferJob job;
+                job.url = m_server->url(queue.takeFirst());
+                transfers.start(job, [&](const TransferOutcome &outcome) {
+                    QCOMPARE(outcome.result, TransferOutcome::Done);
+                    ++answers;
+                });
+            }
+        };
+        connect(&transfers, &Transfers::slotFreed, this, pump);
+        pump();
+        QVERIFY(!queue.isEmpty()); // the owner still holds some when the first one fails
+        QVERIFY(QTest::qWaitFor([&] { return answers == 9; }, 20000));
+        QStringList order;
+        for (const HttpsServer::Request &request : m_server->requests())
+            order << request.path();
+        QCOMPARE(order.size(), 10);
+        QCOMPARE(order.first(), "/q0");
+        QCOMPARE(order.last(), "/q0");
+    }
+
+    // A body kept in memory that passes its cap is reported as too large, once: it is not a
+    // damaged copy, and asking again brings the same answer.
+    void memoryBodyOverItsCapIsTooLarge()
+    {
+        m_server->route("/big") = HttpsServer::Response(200, QByteArray((1 << 20) + 1, 'x'));
+        TransferPolicy policy;
+        policy.parallel = 1;
+        policy.retryStepMs = 0;
+        Transfers transfers(policy);
+        TransferJob job;
+        job.url = m_server->url("/big");
+        job.memoryLimit = 1 << 20;
+        QList<TransferOutcome> outcomes;
+        transfers.start(job, [&](const TransferOutcome &outcome) { outcomes << outcome; });
+        QVERIFY(QTest::qWaitFor([&] { return !outcomes.isEmpty(); }, 10000));
+        QCOMPARE(outcomes.first().result, TransferOutcome::Failed);
+        QVERIFY(!outcomes.first().mismatch);
+        QCOMPARE(outcomes.first().reason, text("common.error.answerTooLarge").arg(1));
+        QCOMPARE(m_server->requestCount("/big"), 1);
+    }
+
+    // The owner may delete the engine from inside an answer or a signal of it; nothing of the
+    // engine is touched afterwards (AddressSanitizer shows any use of it).
+    void engineDeletedFromItsOwnAnswer_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("answer") << "answer";
+        QTest::newRow("progress signal") << "progressed";
+        QTest::newRow("slot signal") << "slotFreed";
+        QTest::newRow("slot signal of a retry") << "retry";
+    }
+    void engineDeletedFromItsOwnAnswer()
+    {
+        QFETCH(QString, where);
+        TransferPolicy policy;
+        policy.parallel = 1;
+        policy.retryStepMs = 0;
+        policy.retryFirst = false;
+        auto *transfers = new Transfers(policy);
+        m_server->route("/a") = HttpsServer::Response(where == "retry" ? 503 : 200, m_body);
+        m_server->route("/b").stall = true;
+        const auto drop = [&] {
+            delete transfers;
+            transfers = nullptr;
+        };
+        if (where == "progressed" || where == "retry")
+            connect(transfers, where == "retry" ? &Transfers::slotFreed : &Transfers::progressed, this, drop);
+        else if (where == "slotFreed")
+            connect(transfers, &Transfers::slotFreed, this, drop);
+        for (const QString &path : {"/a", "/b", "/b"}) {
+            TransferJob job;
+            job.url = m_server->url(path);
+            transfers->start(job, [&, path](const TransferOutcome &) {
+                if (where == "answer" && path == "/a")
+                    drop();
+            });
+        }
+        QVERIFY(QTest::qWaitFor([&] { return transfers == nullptr; }, 10000));
+        QTest::qWait(100); // anything the engine still had posted would run now
+        m_server->closeStalled();
+    }
+
+    // Neither a cancel nor a time-out waits for a host name lookup: the owner's thread is back
+    // at once, the time-out is answered near its time, and the lookup's thread ends on its own
+    // once the resolver answers.
+    void slowLookupHoldsNothing_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("cancel") << true;
+        QTest::newRow("time-out") << false;
+    }
+    void slowLookupHoldsNothing()
+    {
+        QFETCH(bool, cancel);
+        Transfers transfers(TransferPolicy::oneTry(1, cancel ? 30000 : 600));
+        const int threadsBefore = programThreadCount();
+        const int lookupsBefore = g_slowLookups;
+        TransferJob job;
+        job.url = QUrl(QString("https://%1:%2/file").arg(kSlowHost).arg(m_server->port()));
+        QList<TransferOutcome> outcomes;
+        QElapsedTimer clock;
+        clock.start();
+        transfers.start(job, [&](const TransferOutcome &outcome) { outcomes << outcome; });
+        QTRY_VERIFY_WITH_TIMEOUT(g_slowLookups > lookupsBefore, 10000);
+        if (cancel) {
+            QElapsedTimer held;
+            held.start();
+            transfers.cancelAll();
+            QVERIFY2(held.elapsed() < 1000, qPrintable(QString::number(held.elapsed())));
+            QVERIFY(transfers.isIdle());
+        } else {
+            QVERIFY(QTest::qWaitFor([&] { return !outcomes.isEmpty(); }, 10000));
+            QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+            QCOMPARE(outcomes.first().result, TransferOutcome::Failed);
+            QCOMPARE(outcomes.first().reason, text("common.error.transferTimedOut"));
+        }
+        // The lookup's thread is not kept forever: it ends once its answer is in.
+        QTRY_VERIFY_WITH_TIMEOUT(programThreadCount() <= threadsBefore, 20000);
+        QCOMPARE(outcomes.size(), cancel ? 0 : 1);
+        QCOMPARE(m_server->requestCount(), 0);
     }
 };
 

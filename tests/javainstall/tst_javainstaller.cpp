@@ -461,6 +461,34 @@ private slots:
         }
     }
 
+    // A file that failed goes to the end of the installer's queue: it is asked for again only
+    // after every other file (but those started in the same instant, at most the three that
+    // run beside it, whose requests may overtake it on the way to the server).
+    void retriedFileGoesLast()
+    {
+        QList<Item> items = fakeRuntime();
+        for (int i = 0; i < 20; ++i)
+            items << Item{QString("lib/f%1").arg(i, 2, 10, QChar('0')), "F" + QByteArray::number(i), 0644};
+        const JavaCatalogEntry entry = manifestEntry("order", items);
+        m_server->route("/files/order/bin/java").responses << HttpsServer::Response(503, "busy")
+                                                          << HttpsServer::Response(200, kFakeJava);
+        JavaInstaller installer;
+        Recorder rec;
+        rec.attach(&installer);
+        installer.install(entry);
+        QVERIFY(rec.waitEnd());
+        QCOMPARE(rec.events.last(), QStringLiteral("finished"));
+        QStringList order;
+        for (const HttpsServer::Request &request : m_server->requests()) {
+            if (request.path().startsWith("/files/order/"))
+                order << request.path().mid(int(strlen("/files/order/")));
+        }
+        QCOMPARE(order.size(), 24); // 23 files, one of them twice
+        QCOMPARE(order.first(), QStringLiteral("bin/java"));
+        const int retried = int(order.lastIndexOf("bin/java"));
+        QVERIFY2(order.size() - 1 - retried <= 3, qPrintable(order.join(' ')));
+    }
+
     void refusesUnsafeManifests_data()
     {
         QTest::addColumn<QJsonObject>("extra");
