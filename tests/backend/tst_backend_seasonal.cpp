@@ -10,7 +10,6 @@
 #include "testcerts.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSslConfiguration>
@@ -652,21 +651,13 @@ private slots:
         settle();
         QVERIFY(installLocally(rig.gameDir(), versions.first()));
         QVERIFY(loadCatalog(b));
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = 0, longestGap = 0;
-        QTimer heartbeat;
-        connect(&heartbeat, &QTimer::timeout, this, [&] {
-            longestGap = qMax(longestGap, clock.elapsed() - last);
-            last = clock.elapsed();
-        });
-        heartbeat.start(10);
+        LoopGapWatch loop;
         QSignalSpy finished(&b, &LauncherBackend::seasonalInstallFinished);
         b.installSeasonalBuild("s1");
         QVERIFY2(finished.wait(60000), qPrintable(rig.errors.join('\n')));
         QVERIFY(QFileInfo::exists(marker));
         // The probe took 4 s; a loop held for it would show that gap.
-        QVERIFY2(longestGap < 2500, qPrintable(QString::number(longestGap)));
+        QVERIFY2(loop.longestGapMs() < 2500, qPrintable(QString::number(loop.longestGapMs())));
         QCOMPARE(rig.countStarting(rig.progress, "seasonal.progress.installingJava"), 0);
     }
 

@@ -16,7 +16,6 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,7 +23,6 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
-#include <QTimer>
 
 #include <memory>
 
@@ -623,21 +621,13 @@ private slots:
         controlInstaller("versions=" + kForgeId.toUtf8() + "\n");
         const QString marker = m_gameDir + "/probe-answered";
         const QString slow = writeSlowJava(m_gameDir + "/slowjava/bin/java", 17, 4, marker);
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = 0, longestGap = 0;
-        QTimer heartbeat;
-        connect(&heartbeat, &QTimer::timeout, this, [&] {
-            longestGap = qMax(longestGap, clock.elapsed() - last);
-            last = clock.elapsed();
-        });
-        heartbeat.start(10);
+        LoopGapWatch loop;
         m_installer->install(m_gameDir, ModLoader::Forge, kMc, "47.1.0", slow);
         QVERIFY(waitEnd());
         QCOMPARE(m_failure, QString());
         QVERIFY(QFileInfo::exists(marker));
         // The probe took 4 s; a loop held for it would show that gap.
-        QVERIFY2(longestGap < 2500, qPrintable(QString::number(longestGap)));
+        QVERIFY2(loop.longestGapMs() < 2500, qPrintable(QString::number(loop.longestGapMs())));
     }
 
     void producedVersion_data()

@@ -63,6 +63,17 @@ bool writeFile(const QString &path, const QByteArray &data)
            && file.flush();
 }
 
+LoopGapWatch::LoopGapWatch()
+{
+    m_clock.start();
+    QObject::connect(&m_timer, &QTimer::timeout, [this] {
+        const qint64 now = m_clock.elapsed();
+        m_longest = qMax(m_longest, now - m_last);
+        m_last = now;
+    });
+    m_timer.start(10);
+}
+
 QString writeSlowJava(const QString &path, int major, int seconds, const QString &marker)
 {
     const QString realJava = QStandardPaths::findExecutable(QStringLiteral("java"));
