@@ -145,15 +145,25 @@ QVariantMap LauncherBackend::javaRuntimeInfo(const QString &runtimeId) const
                        {QStringLiteral("installed"), false}};
 }
 
-QStringList LauncherBackend::detectedJava() const
+QStringList LauncherBackend::detectedJava()
 {
-    QStringList list;
-    for (const QString &path : findJavaCandidates(gameDir())) {
-        const int major = probeJavaMajor(path);
-        list.append(major >= 1 ? QStringLiteral("Java %1 \u2014 %2").arg(QString::number(major), native(path))
-                               : native(path));
-    }
-    return list;
+    // Found Java is kept for the launcher's life; only an empty answer is searched again.
+    if (m_detectingJava || (m_javaDetected && !m_detectedJava.isEmpty()))
+        return m_detectedJava;
+    m_detectingJava = true;
+    detectJavaInBackground(this, gameDir(), [this](const QList<DetectedJava> &found) {
+        QStringList lines;
+        for (const DetectedJava &java : found) {
+            lines.append(java.major >= 1
+                             ? QStringLiteral("Java %1 \u2014 %2").arg(QString::number(java.major), native(java.path))
+                             : native(java.path));
+        }
+        m_detectingJava = false;
+        m_javaDetected = true;
+        m_detectedJava = lines;
+        emit detectedJavaChanged(lines);
+    });
+    return m_detectedJava;
 }
 
 int LauncherBackend::requiredJavaMajor(int buildIndex) const

@@ -111,7 +111,10 @@ public:
     // Why updateSettings would refuse these values and store none of them; empty when it would
     // store them all. The settings dialog asks before it saves, so it can stay open and say why.
     Q_INVOKABLE QString settingsRefusal(const QVariantMap &values) const;
-    Q_INVOKABLE QStringList detectedJava() const;
+    // The Java found on the machine as shown lines, as far as known: the first call (and a
+    // call after an empty answer) starts a search on a worker thread, whose answer arrives
+    // with detectedJavaChanged.
+    Q_INVOKABLE QStringList detectedJava();
     Q_INVOKABLE void refreshJavaCatalog(bool force = false);
     Q_INVOKABLE void installJavaRuntime(const QString &runtimeId);
     Q_INVOKABLE void removeJavaRuntime(const QString &runtimeId);
@@ -181,6 +184,7 @@ signals:
     void seasonalInstallFinished(const QString &seasonalId, const QString &buildName);
     void gameDirImported(const QString &buildName);
     void javaRuntimeInstalled(const QString &runtimeId);
+    void detectedJavaChanged(const QStringList &lines);
     void launchProgress(const QString &message);
     void launched(const QString &profileName, const QString &buildName, const QString &serverUrl);
     void launchError(const QString &message);
@@ -372,6 +376,10 @@ private:
     void rebuildCatalog();
     void invalidateJavaCatalog();
     void rebuildJavaCatalog();
+    // The Java found on the machine: the last answer and whether a search is running.
+    QStringList m_detectedJava;
+    bool m_detectingJava = false;
+    bool m_javaDetected = false;
     // Why the runtime may not be removed now (the game or a loader installer runs from it).
     QString runtimeInUseRefusal(const QString &runtimeId) const;
     void invalidateSeasonalCatalog();

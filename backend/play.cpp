@@ -7,6 +7,7 @@
 #include "core/datastore.h"
 #include "core/localization.h"
 #include "core/paths.h"
+#include "java/javadetection.h"
 #include "java/javainstaller.h"
 #include "java/managedruntimes.h"
 #include "loaders/loadermetadata.h"
@@ -308,20 +309,34 @@ void LauncherBackend::continueLaunch(const AuthResult &result)
         m_store->saveProfiles();
     }
 
-    QString error;
+    // Choosing Java may run every Java found for up to seconds each: it runs on a worker, and
+    // the launch goes on when the answer arrives, still holding the launch flag meanwhile.
+    emit launchProgress(Localization::tr("launch.progress.lookingForJava").arg(version.javaMajor));
+    const quint64 generation = m_launchGeneration;
     const int buildId = m_pendingLaunchBuildId;
-    const bool started = m_gameLauncher->launch(request, version, &error);
-    // From now on the folder's content is this build's, leftovers of a removed build included.
-    if (started)
-        BuildStore::setActiveBuild(buildId);
-    resetPendingLaunch();
-    endLaunchFlag();
-    if (started) {
-        emit gameRunningChanged();
-        emit launched(profileName, buildName, serverUrl);
-    } else {
-        emit launchError(error);
-    }
+    chooseJavaInBackground(
+        this, request.gameDir, version.javaMajor, request.javaPath,
+        [this, generation, buildId, request, version, profileName, buildName, serverUrl](const JavaChoice &choice) {
+            if (!isCurrentLaunch(generation))
+                return; // cancelled or replaced meanwhile
+            if (choice.path.isEmpty()) {
+                failLaunch(javaChoiceError(choice, version.javaMajor, request.javaPath));
+                return;
+            }
+            QString error;
+            const bool started = m_gameLauncher->launchWithJava(request, version, choice.path, &error);
+            // From now on the folder's content is this build's, leftovers of a removed build included.
+            if (started)
+                BuildStore::setActiveBuild(buildId);
+            resetPendingLaunch();
+            endLaunchFlag();
+            if (started) {
+                emit gameRunningChanged();
+                emit launched(profileName, buildName, serverUrl);
+            } else {
+                emit launchError(error);
+            }
+        });
 }
 
 QString LauncherBackend::managedJavaPath() const

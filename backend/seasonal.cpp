@@ -288,12 +288,26 @@ bool LauncherBackend::seasonBeginJava()
 {
     const int major = m_season.entry.javaMajor > 0 ? m_season.entry.javaMajor
                                                    : ::requiredJavaMajor(m_season.entry.minecraftVersion);
-    if (major <= 0 || !resolveJavaForLaunch(gameDir(), major, QString()).isEmpty())
+    if (major <= 0)
         return false;
-    emit launchProgress(Localization::tr("seasonal.progress.installingJava").arg(major));
+    // Whether a Java of that major is at hand takes probes of the Java found, which run on a
+    // worker; the step waits for that answer first.
+    static const QString javaCheck = QStringLiteral("java check");
+    m_season.awaited = javaCheck;
     const quint64 generation = m_season.generation;
-    m_javaRuntimes->refresh([this, generation, major](bool ok, const QString &message) {
-        onJavaCatalogForSeason(generation, major, ok, message);
+    chooseJavaInBackground(this, gameDir(), major, QString(), [this, generation, major](const JavaChoice &choice) {
+        if (m_season.generation != generation || m_season.step != SeasonStep::InstallingJava
+            || m_season.awaited != javaCheck)
+            return;
+        if (!choice.path.isEmpty()) {
+            seasonAdvance();
+            return;
+        }
+        m_season.awaited.clear();
+        emit launchProgress(Localization::tr("seasonal.progress.installingJava").arg(major));
+        m_javaRuntimes->refresh([this, generation, major](bool ok, const QString &message) {
+            onJavaCatalogForSeason(generation, major, ok, message);
+        });
     });
     return true;
 }

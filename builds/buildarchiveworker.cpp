@@ -1,6 +1,7 @@
 #include "builds/buildarchiveworker.h"
 
 #include "builds/archivecheck.h"
+#include "builds/buildstore.h"
 #include "core/localization.h"
 #include "core/paths.h"
 #include "core/ziparchive.h"
@@ -259,6 +260,11 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
         return;
     }
     emit finished(true, QString());
+}
+
+void BuildArchiveWorker::measure(const QString &gameDir, const QStringList &excludedTop)
+{
+    emit measured(BuildStore::directorySize(gameDir, excludedTop));
 }
 
 void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTop)

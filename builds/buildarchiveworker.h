@@ -39,10 +39,15 @@ signals:
     void progress(int done, int total, const QString &currentPath);
     void finished(bool ok, const QString &error);
     void packEntries(const QStringList &entries);
+    // The answer of `measure`.
+    void measured(qint64 bytes);
 
 // Every slot refuses a game directory that equals, contains or lies inside
 // the data root (Paths::checkGameDir) before it touches anything.
 public slots:
+    // Measures the game directory (BuildStore::directorySize) here, off the caller's thread: a
+    // large one takes long to walk. Answers with `measured`.
+    void measure(const QString &gameDir, const QStringList &excludedTop);
     // Ends with the archive read back whole (directory and every entry's CRC).
     void archive(const QString &gameDir, const QString &tempZipPath, const QStringList &excludeTop);
     void clear(const QString &gameDir, const QStringList &keepTop);

@@ -157,7 +157,12 @@ qint64 directorySize(const QString &dir, const QStringList &excludedTop)
 
 bool hasSpaceForArchive(const QString &gameDir, const QString &buildName, QString *error)
 {
-    const qint64 required = directorySize(gameDir, sharedEntries()) + kSpaceMargin;
+    return hasSpaceForArchiveOf(directorySize(gameDir, sharedEntries()), buildName, error);
+}
+
+bool hasSpaceForArchiveOf(qint64 contentBytes, const QString &buildName, QString *error)
+{
+    const qint64 required = contentBytes + kSpaceMargin;
     const QStorageInfo volume(Paths::buildsDir());
     if (volume.isValid() && volume.bytesAvailable() < required) {
         if (error)

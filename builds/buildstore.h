@@ -54,6 +54,8 @@ qint64 directorySize(const QString &dir, const QStringList &excludedTop);
 // Checks that the builds volume can take an archive of the game directory (its content plus a
 // 256 MiB margin). On refusal `error` receives the translated message naming `buildName`.
 bool hasSpaceForArchive(const QString &gameDir, const QString &buildName, QString *error);
+// The same check for a game directory already measured (`contentBytes`, as directorySize gives).
+bool hasSpaceForArchiveOf(qint64 contentBytes, const QString &buildName, QString *error);
 
 // Moves a finished temporary archive to its final name in the build's folder, makes it durable
 // and deletes the build's older archives. On failure the temporary archive is deleted, nothing

@@ -73,6 +73,7 @@ BuildSwitcher::BuildSwitcher(QObject *parent) : QObject(parent)
     connect(m_worker, &BuildArchiveWorker::finished, this, &BuildSwitcher::onWorkerFinished);
     connect(m_worker, &BuildArchiveWorker::progress, this, &BuildSwitcher::onWorkerProgress);
     connect(m_worker, &BuildArchiveWorker::packEntries, this, &BuildSwitcher::onPackEntries);
+    connect(m_worker, &BuildArchiveWorker::measured, this, &BuildSwitcher::onMeasured);
     m_thread->start(QThread::InheritPriority);
     BuildStore::removeStaleTempArchives();
     finalizeCompletedSwitch();
@@ -93,6 +94,7 @@ BuildSwitcher::~BuildSwitcher()
 void BuildSwitcher::resetRun()
 {
     m_stage = Idle;
+    m_measuring = false;
     m_status.clear();
     m_currentPath.clear();
     m_done = 0;
@@ -143,15 +145,40 @@ void BuildSwitcher::switchBuild(int fromId, const QString &fromName, int toId, c
             emit failed(toId, Localization::tr("common.error.createFailed").arg(QDir::toNativeSeparators(dir)), true);
             return;
         }
-        if (!BuildStore::hasSpaceForArchive(gameDir, fromName, &error)) {
-            emit failed(toId, error, true);
-            return;
-        }
     }
-    startVerify();
+    startMeasure();
 }
 
-void BuildSwitcher::startVerify()
+void BuildSwitcher::startMeasure()
+{
+    // Both the room for the save and the bytes a clear gives back need the size of the game
+    // directory; nothing needs it when there is neither a save nor a target archive.
+    if (m_fromId < 0 && (BuildStore::archivePathFor(m_toId).isEmpty() || !QFileInfo(m_gameDir).isDir())) {
+        startVerify(0);
+        return;
+    }
+    m_stage = Verifying;
+    m_measuring = true;
+    m_status = Localization::tr("switch.progress.verifying").arg(m_toName);
+    emit progressChanged();
+    QMetaObject::invokeMethod(m_worker, "measure", Qt::QueuedConnection, Q_ARG(QString, m_gameDir),
+                              Q_ARG(QStringList, BuildStore::sharedEntries()));
+}
+
+void BuildSwitcher::onMeasured(qint64 bytes)
+{
+    if (!m_measuring || m_stage != Verifying)
+        return;
+    m_measuring = false;
+    QString error;
+    if (m_fromId >= 0 && !BuildStore::hasSpaceForArchiveOf(bytes, m_fromName, &error)) {
+        fail(error, true); // refused before anything was written
+        return;
+    }
+    startVerify(bytes);
+}
+
+void BuildSwitcher::startVerify(qint64 gameDirBytes)
 {
     const QString archive = BuildStore::archivePathFor(m_toId);
     if (archive.isEmpty()) {
@@ -167,7 +194,7 @@ void BuildSwitcher::startVerify()
         const QStorageInfo game(m_gameDir);
         const bool sameVolume = builds.isValid() && game.isValid() && builds.rootPath() == game.rootPath();
         if (!(saving && sameVolume))
-            reclaimable = BuildStore::directorySize(m_gameDir, BuildStore::sharedEntries());
+            reclaimable = gameDirBytes;
     }
     m_stage = Verifying;
     m_status = Localization::tr("switch.progress.verifying").arg(m_toName);
@@ -608,7 +635,7 @@ void BuildSwitcher::resumeInterrupted(const QString &gameDir)
         emit failed(m_toId, error, true);
         return;
     }
-    startVerify();
+    startMeasure();
 }
 
 void BuildSwitcher::resumePackApply(const QJsonObject &index, const QString &gameDir)

@@ -69,7 +69,10 @@ private:
     void onWorkerFinished(bool ok, const QString &error);
     void onPackEntries(const QStringList &entries);
     void onArchiveSaved();
-    void startVerify();
+    // The game directory's size is measured on the worker before the checks that need it.
+    void startMeasure();
+    void onMeasured(qint64 bytes);
+    void startVerify(qint64 gameDirBytes);
     void onVerified();
     void startSaveOrClear();
     bool startRollback(const QString &reason, bool clearFirst);
@@ -91,6 +94,7 @@ private:
     QThread *m_thread = nullptr;
     BuildArchiveWorker *m_worker = nullptr;
     SwitchStage m_stage = Idle;
+    bool m_measuring = false;   // Verifying, still waiting for the worker's `measured`
     QString m_status;
     QString m_currentPath;
     int m_done = 0;

@@ -4,23 +4,82 @@
 #include "core/platform.h"
 #include "java/managedruntimes.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QHash>
+#include <QMutex>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QThreadPool>
+
+#include <atomic>
 
 namespace {
 
-int g_probeTimeoutMs = 5000;
+std::atomic<int> g_probeTimeoutMs{5000};
+// Set while the application object goes away: a probe still waiting gives up at once, so the
+// workers end within one wait slice.
+std::atomic<bool> g_abandonProbes{false};
 
 // Probed majors by path for the process's life, failures (0) included, so no path is run twice.
-QHash<QString, int> &probeCache()
+// Probes run on worker threads, so every access holds the lock.
+struct ProbeCache
 {
-    static QHash<QString, int> cache;
+    QMutex lock;
+    QHash<QString, int> majors;
+};
+ProbeCache &probeCache()
+{
+    static ProbeCache cache;
     return cache;
+}
+
+void stopProbeWorkers();
+
+// The threads that run searches and probes for the GUI thread. A probe mostly waits for its
+// program, so a few threads suffice.
+QThreadPool *probePool()
+{
+    static QThreadPool *pool = [] {
+        auto *created = new QThreadPool;
+        created->setMaxThreadCount(4);
+        qAddPostRoutine(stopProbeWorkers);
+        return created;
+    }();
+    return pool;
+}
+
+void stopProbeWorkers()
+{
+    g_abandonProbes = true;
+    probePool()->waitForDone();
+    g_abandonProbes = false;
+}
+
+// Runs `work` on a probe thread and hands its result to `done` on the GUI thread while
+// `context` lives. The result is posted to the application object, which outlives every
+// context, and the guard is only read there.
+template <typename Result>
+void runInBackground(QObject *context, std::function<Result()> work, std::function<void(const Result &)> done)
+{
+    QPointer<QObject> guard(context);
+    probePool()->start([work = std::move(work), done = std::move(done), guard]() {
+        Result result = work();
+        QCoreApplication *app = QCoreApplication::instance();
+        if (!app || g_abandonProbes)
+            return;
+        QMetaObject::invokeMethod(
+            app, [done, guard, result]() {
+                if (guard)
+                    done(result);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 int majorFromVersionText(const QString &text)
@@ -101,15 +160,28 @@ QStringList findJavaCandidates(const QString &gameDir)
 
 int probeJavaMajor(const QString &javaPath)
 {
-    auto &cache = probeCache();
-    const auto cached = cache.constFind(javaPath);
-    if (cached != cache.constEnd())
-        return *cached;
+    ProbeCache &cache = probeCache();
+    {
+        QMutexLocker locked(&cache.lock);
+        const auto cached = cache.majors.constFind(javaPath);
+        if (cached != cache.majors.constEnd())
+            return *cached;
+    }
 
     int major = 0;
     QProcess process;
     process.start(javaPath, {QStringLiteral("-version")}, QIODevice::ReadOnly);
-    if (process.waitForFinished(g_probeTimeoutMs)) {
+    // Waited for in slices, so a probe left running when the application ends gives up.
+    const QDeadlineTimer deadline(g_probeTimeoutMs.load());
+    bool finished = false;
+    while (!finished && !g_abandonProbes && process.state() != QProcess::NotRunning) {
+        const qint64 left = deadline.remainingTime();
+        if (left == 0)
+            break;
+        finished = process.waitForFinished(int(left < 0 ? 100 : qMin<qint64>(left, 100)));
+    }
+    finished = finished || (process.state() == QProcess::NotRunning && process.error() != QProcess::FailedToStart);
+    if (finished) {
         const QString text = QString::fromLocal8Bit(process.readAllStandardError())
                              + QString::fromLocal8Bit(process.readAllStandardOutput());
         major = majorFromVersionText(text);
@@ -117,13 +189,16 @@ int probeJavaMajor(const QString &javaPath)
         process.kill();
         process.waitForFinished(2000);
     }
-    cache.insert(javaPath, major);
+    if (g_abandonProbes)
+        return major; // cut short: not an answer worth keeping
+    QMutexLocker locked(&cache.lock);
+    cache.majors.insert(javaPath, major);
     return major;
 }
 
-QString resolveJavaForLaunch(const QString &gameDir, int requiredMajor, const QString &customPath,
-                             QString *error)
+JavaChoice chooseJava(const QString &gameDir, int requiredMajor, const QString &customPath)
 {
+    JavaChoice choice;
     QStringList list;
     if (!customPath.isEmpty()) {
         const QFileInfo info(customPath);
@@ -132,38 +207,78 @@ QString resolveJavaForLaunch(const QString &gameDir, int requiredMajor, const QS
         else if (info.isFile())
             list.append(info.absoluteFilePath());
         if (list.isEmpty()) {
-            if (error)
-                *error = Localization::tr("java.error.notAtPath").arg(QDir::toNativeSeparators(customPath));
-            return QString();
+            choice.failure = JavaChoice::Failure::NotAtPath;
+            return choice;
         }
     }
     list.append(findJavaCandidates(gameDir));
     if (list.isEmpty()) {
-        if (error)
-            *error = Localization::tr("java.error.notFound").arg(requiredMajor);
-        return QString();
+        choice.failure = JavaChoice::Failure::NotFound;
+        return choice;
     }
 
-    int bestMajor = 0;
-    QString bestPath;
     for (const QString &path : qAsConst(list)) {
         const int major = probeJavaMajor(path);
-        if (major >= requiredMajor)
-            return path;
-        if (major > bestMajor) {
-            bestMajor = major;
-            bestPath = path;
+        if (major >= requiredMajor) {
+            choice.path = path;
+            return choice;
+        }
+        if (major > choice.bestMajor) {
+            choice.bestMajor = major;
+            choice.bestPath = path;
         }
     }
-    if (error) {
-        if (bestMajor == 0)
-            *error = Localization::tr("java.error.versionUnknown").arg(requiredMajor);
-        else
-            *error = Localization::tr("java.error.tooOld")
-                         .arg(QString::number(requiredMajor), QString::number(bestMajor),
-                              QDir::toNativeSeparators(bestPath));
+    choice.failure = choice.bestMajor == 0 ? JavaChoice::Failure::VersionUnknown : JavaChoice::Failure::TooOld;
+    return choice;
+}
+
+QString javaChoiceError(const JavaChoice &choice, int requiredMajor, const QString &customPath)
+{
+    switch (choice.failure) {
+    case JavaChoice::Failure::None:
+        return QString();
+    case JavaChoice::Failure::NotAtPath:
+        return Localization::tr("java.error.notAtPath").arg(QDir::toNativeSeparators(customPath));
+    case JavaChoice::Failure::NotFound:
+        return Localization::tr("java.error.notFound").arg(requiredMajor);
+    case JavaChoice::Failure::VersionUnknown:
+        return Localization::tr("java.error.versionUnknown").arg(requiredMajor);
+    case JavaChoice::Failure::TooOld:
+        return Localization::tr("java.error.tooOld")
+            .arg(QString::number(requiredMajor), QString::number(choice.bestMajor),
+                 QDir::toNativeSeparators(choice.bestPath));
     }
     return QString();
+}
+
+QString resolveJavaForLaunch(const QString &gameDir, int requiredMajor, const QString &customPath,
+                             QString *error)
+{
+    const JavaChoice choice = chooseJava(gameDir, requiredMajor, customPath);
+    if (error && choice.path.isEmpty())
+        *error = javaChoiceError(choice, requiredMajor, customPath);
+    return choice.path;
+}
+
+void detectJavaInBackground(QObject *context, const QString &gameDir,
+                            std::function<void(const QList<DetectedJava> &)> done)
+{
+    std::function<QList<DetectedJava>()> work = [gameDir]() {
+        QList<DetectedJava> found;
+        for (const QString &path : findJavaCandidates(gameDir))
+            found.append(DetectedJava{path, probeJavaMajor(path)});
+        return found;
+    };
+    runInBackground(context, std::move(work), std::move(done));
+}
+
+void chooseJavaInBackground(QObject *context, const QString &gameDir, int requiredMajor,
+                            const QString &customPath, std::function<void(const JavaChoice &)> done)
+{
+    std::function<JavaChoice()> work = [gameDir, requiredMajor, customPath]() {
+        return chooseJava(gameDir, requiredMajor, customPath);
+    };
+    runInBackground(context, std::move(work), std::move(done));
 }
 
 QString javawPath(const QString &javaPath)

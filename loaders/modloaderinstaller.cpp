@@ -461,12 +461,25 @@ void ModLoaderInstaller::runInstaller(const QString &jarPath)
     }
     const VersionProfile profile = resolveVersionProfile(m_gameDir, m_gameVersion);
     const int major = profile.isUsable() ? profile.javaMajor : 8;
-    QString javaError;
-    const QString java = resolveJavaForLaunch(m_gameDir, major, m_javaPath, &javaError);
-    if (java.isEmpty()) {
-        fail(javaError.isEmpty() ? Localization::tr("loader.error.noJava").arg(title()) : javaError);
-        return;
-    }
+    // Choosing Java probes the Java found, up to seconds each: on a worker, and the
+    // installation goes on with the answer unless it was cancelled meanwhile.
+    const quint64 run = m_run;
+    const QString customJava = m_javaPath;
+    chooseJavaInBackground(this, m_gameDir, major, customJava,
+                           [this, run, jarPath, major, customJava](const JavaChoice &choice) {
+                               if (!isCurrent(run))
+                                   return;
+                               if (choice.path.isEmpty()) {
+                                   const QString error = javaChoiceError(choice, major, customJava);
+                                   fail(error.isEmpty() ? Localization::tr("loader.error.noJava").arg(title()) : error);
+                                   return;
+                               }
+                               startInstallerProcess(jarPath, choice.path);
+                           });
+}
+
+void ModLoaderInstaller::startInstallerProcess(const QString &jarPath, const QString &java)
+{
 
     m_snapshotIds = installedVersionIds(m_gameDir);
     m_snapshotDirs = versionFolders(m_gameDir);

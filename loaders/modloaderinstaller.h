@@ -99,6 +99,8 @@ private:
                      const QString &jarPath, const std::function<void(const QString &)> &next,
                      const QString &lastError);
     void runInstaller(const QString &jarPath);
+    // The rest of runInstaller once Java is chosen: snapshot, log and the installer process.
+    void startInstallerProcess(const QString &jarPath, const QString &java);
     void onInstallerStarted(QProcess *process, quint64 run);
     void onInstallerError(QProcess *process, quint64 run, QProcess::ProcessError error);
     void readInstallerOutput(QProcess *process);

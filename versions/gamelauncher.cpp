@@ -343,6 +343,18 @@ QString GameLauncher::maskLine(const QString &line) const
 bool GameLauncher::launch(const LaunchRequest &request, const VersionProfile &profile,
                           QString *error)
 {
+    return start(request, profile, nullptr, error);
+}
+
+bool GameLauncher::launchWithJava(const LaunchRequest &request, const VersionProfile &profile,
+                                  const QString &java, QString *error)
+{
+    return start(request, profile, &java, error);
+}
+
+bool GameLauncher::start(const LaunchRequest &request, const VersionProfile &profile,
+                         const QString *chosenJava, QString *error)
+{
     auto fail = [error](const QString &text) {
         if (error)
             *error = text;
@@ -364,9 +376,13 @@ bool GameLauncher::launch(const LaunchRequest &request, const VersionProfile &pr
     if (!extractNatives(request, profile, nativesDir, &stepError))
         return fail(stepError);
 
-    emit progress(Localization::tr("launch.progress.lookingForJava").arg(profile.javaMajor));
-    const QString java =
-        resolveJavaForLaunch(request.gameDir, profile.javaMajor, request.javaPath, &stepError);
+    QString java;
+    if (chosenJava) {
+        java = *chosenJava;
+    } else {
+        emit progress(Localization::tr("launch.progress.lookingForJava").arg(profile.javaMajor));
+        java = resolveJavaForLaunch(request.gameDir, profile.javaMajor, request.javaPath, &stepError);
+    }
     if (java.isEmpty())
         return fail(stepError);
 

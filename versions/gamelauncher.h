@@ -29,6 +29,10 @@ public:
     // True once the game process has started; otherwise `error` receives a translated text.
     bool launch(const LaunchRequest &request, const VersionProfile &profile,
                 QString *error = nullptr);
+    // The same with Java already chosen (chooseJavaInBackground): `java` is run, or the
+    // windowless executable beside it, and nothing is searched or probed here.
+    bool launchWithJava(const LaunchRequest &request, const VersionProfile &profile,
+                        const QString &java, QString *error = nullptr);
     // Kills the running game; the end is reported through gameFinished.
     void stop();
     bool isRunning() const;
@@ -53,6 +57,9 @@ signals:
 private:
     friend class TestGameLauncher;
 
+    // launch and launchWithJava: `chosenJava` null means pick Java here.
+    bool start(const LaunchRequest &request, const VersionProfile &profile,
+               const QString *chosenJava, QString *error);
     bool extractNatives(const LaunchRequest &request, const VersionProfile &profile,
                         const QString &nativesDir, QString *error);
     QStringList buildCommandLine(const LaunchRequest &request, const VersionProfile &profile,

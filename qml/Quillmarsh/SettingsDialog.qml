@@ -21,7 +21,8 @@ DialogFrame {
     property var pendingValues: null
     readonly property var languageCodes: ["system", "ru", "en"]
 
-    // The Java installations found, asked once when the dialog is built (each probe runs Java).
+    // The Java installations found, asked once when the dialog is built; the search runs in
+    // the background and its answer arrives with detectedJavaChanged.
     property var detectedJavaLines: []
 
     title: Loc.t.settings.title
@@ -34,6 +35,10 @@ DialogFrame {
     acceptCheck: function () { return dialog.trySave() }
 
     Component.onCompleted: detectedJavaLines = backend ? backend.detectedJava() : []
+    Connections {
+        target: dialog.backend
+        function onDetectedJavaChanged(lines) { dialog.detectedJavaLines = lines }
+    }
     Connections {
         target: Loc
         // Only an empty result is asked again, when the fallback text changes language.

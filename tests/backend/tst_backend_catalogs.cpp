@@ -270,15 +270,26 @@ private slots:
         QVERIFY(!QFileInfo::exists(managedRuntimeDir("own-runtime")));
     }
 
+    // The search and its probes run on a worker: the call answers at once with what is known
+    // (nothing yet), a slow Java has not even answered then, and the lines arrive as a signal.
     void detectedJavaListsProbes()
     {
         BackendRig rig;
         const QString broken = rig.gameDir() + "/runtime/broken/bin/java";
         QVERIFY(writeFile(broken, "#!/bin/sh\nexit 1\n"));
         QFile::setPermissions(broken, QFile::permissions(broken) | QFile::ExeOwner);
+        const QString marker = rig.gameDir() + "/slow-answered";
+        const QString slow = writeSlowJava(rig.gameDir() + "/runtime/slow/bin/java", 21, 2, marker);
         LauncherBackend &b = rig.start();
         settle();
-        const QStringList found = b.detectedJava();
+        QSignalSpy arrived(&b, &LauncherBackend::detectedJavaChanged);
+        QCOMPARE(b.detectedJava(), QStringList());
+        QVERIFY(!QFileInfo::exists(marker));
+        QVERIFY(arrived.wait(30000));
+        const QStringList found = arrived.at(0).at(0).toStringList();
+        QCOMPARE(b.detectedJava(), found);
+        QCOMPARE(arrived.size(), 1); // a non-empty answer is kept, not searched again
+        QVERIFY2(found.contains("Java 21 \u2014 " + QDir::toNativeSeparators(slow)), qPrintable(found.join('\n')));
         QVERIFY(found.contains(QDir::toNativeSeparators(broken)));
         bool probed = false;
         for (const QString &line : found)

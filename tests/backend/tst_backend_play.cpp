@@ -728,6 +728,48 @@ private slots:
         QVERIFY(lines.value(0).contains("-Xmx256M"));
     }
 
+    // Choosing Java runs its probes on a worker: the launch says it looks for Java while the
+    // event loop turns and the slow probe has not answered yet, then goes on with that Java.
+    void javaIsChosenInTheBackground()
+    {
+        QVERIFY(installGame(gameDir(), "1.20.1"));
+        addProfile("Alex", "offline");
+        addBuild(store(), "Main", "1.20.1");
+        const QString marker = m_home->path() + "/probe-answered";
+        const QString slow = writeSlowJava(m_home->path() + "/slowjava/bin/java", 17, 3, marker);
+        m_backend->updateSettings({{"javaPath", slow}});
+        QSignalSpy progress(m_backend.get(), &LauncherBackend::launchProgress);
+        m_backend->launchGame(0, 0);
+        const auto looking = [&] { return texts(progress).join('\n').contains(textStem("launch.progress.lookingForJava")); };
+        QTRY_VERIFY_WITH_TIMEOUT(looking(), 30000);
+        QVERIFY(!QFileInfo::exists(marker));
+        QVERIFY(m_backend->busy());
+        QVERIFY2(m_launched->size() == 1 || m_launched->wait(30000), qPrintable(texts(*m_errors).join('\n')));
+        QVERIFY(QFileInfo::exists(marker));
+        QVERIFY(waitForGameEnd());
+        QVERIFY(texts(*m_output).value(0).startsWith(QDir::toNativeSeparators(slow)));
+    }
+
+    // A launch cancelled while its Java is chosen ends there: the late answer starts nothing.
+    void cancelledWhileChoosingJava()
+    {
+        QVERIFY(installGame(gameDir(), "1.20.1"));
+        addProfile("Alex", "offline");
+        addBuild(store(), "Main", "1.20.1");
+        const QString marker = m_home->path() + "/probe-answered";
+        m_backend->updateSettings({{"javaPath", writeSlowJava(m_home->path() + "/slowjava/bin/java", 17, 2, marker)}});
+        QSignalSpy progress(m_backend.get(), &LauncherBackend::launchProgress);
+        m_backend->launchGame(0, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(texts(progress).join('\n').contains(textStem("launch.progress.lookingForJava")), 30000);
+        m_backend->cancelPendingLaunch();
+        QVERIFY(!m_backend->busy());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 30000);
+        QTest::qWait(300);
+        QCOMPARE(m_launched->size(), 0);
+        QVERIFY(!m_backend->gameRunning());
+        QCOMPARE(texts(*m_errors), QStringList());
+    }
+
     // The window size feature is on only when both sides are set.
     void customResolutionFeature_data()
     {

@@ -748,6 +748,30 @@ private slots:
         QCOMPARE(rig.countStarting(rig.progress, "build.progress.switchingTo"), 0);
     }
 
+    // Whether a Java of the build's major is at hand is learned by probes on a worker: the
+    // event loop keeps turning while a slow Java answers, and the found Java ends the step.
+    void javaCheckLeavesTheLoopFree()
+    {
+        BackendRig rig;
+        const QList<Version> versions = serveVersions(rig.server, {kMc});
+        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 1, makeZip({{"mods/a.jar", "a"}}),
+                                                        QJsonObject{{"javaMajor", 17}})});
+        const QString marker = rig.gameDir() + "/probe-answered";
+        writeSlowJava(rig.gameDir() + "/runtime/slow/bin/java", 17, 4, marker);
+        LauncherBackend &b = rig.start();
+        settle();
+        QVERIFY(installLocally(rig.gameDir(), versions.first()));
+        QVERIFY(loadCatalog(b));
+        LoopGapWatch loop;
+        QSignalSpy finished(&b, &LauncherBackend::seasonalInstallFinished);
+        b.installSeasonalBuild("s1");
+        QVERIFY2(finished.wait(60000), qPrintable(rig.errors.join('\n')));
+        QVERIFY(QFileInfo::exists(marker));
+        // The probe took 4 s; a loop held for it would show that gap.
+        QVERIFY2(loop.longestGapMs() < 2500, qPrintable(QString::number(loop.longestGapMs())));
+        QCOMPARE(rig.countStarting(rig.progress, "seasonal.progress.installingJava"), 0);
+    }
+
     // While an install runs (here: its pack download), nothing may move the files or the folder
     // it works on, and the refusals say that an installation runs.
     void refusalsDuringAnInstall()

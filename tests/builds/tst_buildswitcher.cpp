@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QStorageInfo>
 #include <QTest>
 #include <QTimer>
 
@@ -319,6 +320,38 @@ private slots:
         QCOMPARE(failed.at(1), QVariantList({2, Localization::tr("switch.error.busy"), true}));
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
         QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+    }
+
+    // The game directory is walked for its size on the worker, not inside the call: a large
+    // folder takes long to walk. The refusal for lack of room comes later, as a signal, and
+    // nothing was written.
+    void gameDirIsMeasuredOnTheWorker()
+    {
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        const QStorageInfo volume(Paths::buildsDir());
+        if (!volume.isValid())
+            QSKIP("no volume information here");
+        // A sparse file as large as the free space: the save would not fit.
+        QFile big(game + QStringLiteral("/saves/world.bin"));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(volume.bytesAvailable()));
+        big.close();
+        const QStringList before = BuildArchiveWorker::listEntries(game, kShared);
+        BuildSwitcher s;
+        QSignalSpy failed(&s, &BuildSwitcher::failed);
+        s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game);
+        QCOMPARE(failed.size(), 0);
+        QVERIFY(s.isBusy());
+        QVERIFY(failed.wait(30000));
+        QCOMPARE(failed.at(0).at(0).toInt(), 2);
+        QVERIFY2(failed.at(0).at(1).toString().startsWith(textStem("switch.error.notEnoughSpace")),
+                 qPrintable(failed.at(0).at(1).toString()));
+        QCOMPARE(failed.at(0).at(2).toBool(), true);
+        QVERIFY(!s.isBusy());
+        QCOMPARE(BuildArchiveWorker::listEntries(game, kShared), before);
+        QVERIFY(journalState() != QStringLiteral("switching"));
     }
 
     void packIsApplied()

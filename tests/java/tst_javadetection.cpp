@@ -10,9 +10,12 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <QTest>
 
 #include <csignal>
+#include <optional>
 #include <sys/types.h>
 
 namespace {
@@ -167,6 +170,60 @@ private slots:
         timer.restart();
         QCOMPARE(probeJavaMajor(path), 0);
         QVERIFY(timer.elapsed() < 500);
+    }
+
+    // The background forms run the search and its probes on a worker: the caller goes on at
+    // once, its event loop keeps turning while a slow probe runs, and the answer comes later
+    // on the caller's thread. An answer for a destroyed context is dropped.
+    void backgroundSearchesLeaveTheCallerFree()
+    {
+        TestHome home;
+        const QString marker = m_temp.path() + "/slow/answered";
+        const QString slow = writeSlowJava(m_temp.path() + "/slow/bin/java", 17, 2, marker);
+        QVERIFY(writeFile(home.gameDir() + "/runtime/slow/bin/java", readFile(slow)));
+        QFile::setPermissions(home.gameDir() + "/runtime/slow/bin/java", QFile::permissions(slow));
+        const QString inRuntime = QFileInfo(home.gameDir() + "/runtime/slow/bin/java").absoluteFilePath();
+
+        QObject context;
+        std::optional<JavaChoice> choice;
+        std::optional<QList<DetectedJava>> found;
+        const QThread *answeredOn = nullptr;
+        chooseJavaInBackground(&context, home.gameDir(), 17, slow, [&](const JavaChoice &answer) {
+            choice = answer;
+            answeredOn = QThread::currentThread();
+        });
+        detectJavaInBackground(&context, home.gameDir(), [&](const QList<DetectedJava> &answer) { found = answer; });
+        QVERIFY(!QFileInfo::exists(marker));
+        int ticks = 0;
+        QTimer heartbeat;
+        connect(&heartbeat, &QTimer::timeout, this, [&] { ++ticks; });
+        heartbeat.start(10);
+        QTRY_VERIFY_WITH_TIMEOUT(choice && found, 30000);
+        QVERIFY(QFileInfo::exists(marker));
+        QVERIFY2(ticks >= 20, qPrintable(QString::number(ticks))); // it kept beating for seconds
+        QCOMPARE(answeredOn, QThread::currentThread());
+        QCOMPARE(choice->path, slow);
+        QCOMPARE(choice->failure, JavaChoice::Failure::None);
+        QVERIFY(!found->isEmpty());
+        QCOMPARE(found->first().path, inRuntime);
+        QCOMPARE(found->first().major, 17);
+
+        // A failed choice carries what the message needs; the text is formed by the caller.
+        std::optional<JavaChoice> tooOld;
+        chooseJavaInBackground(&context, home.gameDir(), 99, slow, [&](const JavaChoice &answer) { tooOld = answer; });
+        QTRY_VERIFY_WITH_TIMEOUT(tooOld.has_value(), 30000);
+        QVERIFY(tooOld->path.isEmpty());
+        QCOMPARE(tooOld->failure, JavaChoice::Failure::TooOld);
+        QVERIFY(tooOld->bestMajor >= 17);
+
+        bool late = false;
+        auto gone = std::make_unique<QObject>();
+        const QString other = writeSlowJava(m_temp.path() + "/slow2/java", 21, 1, m_temp.path() + "/slow2/answered");
+        chooseJavaInBackground(gone.get(), home.gameDir(), 21, other, [&](const JavaChoice &) { late = true; });
+        gone.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_temp.path() + "/slow2/answered"), 30000);
+        QTest::qWait(200);
+        QVERIFY(!late);
     }
 
     void realJavaIsFoundAndProbed()

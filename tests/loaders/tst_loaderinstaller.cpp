@@ -16,7 +16,6 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -613,6 +612,24 @@ private slots:
         QCOMPARE(m_logLines, lines);
         QCOMPARE(readFile(Paths::loadersCacheDir() + "/forge-47.1.0-install.log"), (lines.join('\n') + '\n').toUtf8());
         QCOMPARE(readFile(Paths::loadersCacheDir() + "/forge-47.1.0-installer.jar"), m_installerJar);
+    }
+
+    // The Java that runs the installer is chosen by probes on a worker: the event loop keeps
+    // turning while a slow Java answers, and the installer then runs with that Java.
+    void javaIsChosenOffTheLoop()
+    {
+        installMinecraftLocally();
+        serveForge();
+        controlInstaller("versions=" + kForgeId.toUtf8() + "\n");
+        const QString marker = m_gameDir + "/probe-answered";
+        const QString slow = writeSlowJava(m_gameDir + "/slowjava/bin/java", 17, 4, marker);
+        LoopGapWatch loop;
+        m_installer->install(m_gameDir, ModLoader::Forge, kMc, "47.1.0", slow);
+        QVERIFY(waitEnd());
+        QCOMPARE(m_failure, QString());
+        QVERIFY(QFileInfo::exists(marker));
+        // The probe took 4 s; a loop held for it would show that gap.
+        QVERIFY2(loop.longestGapMs() < 2500, qPrintable(QString::number(loop.longestGapMs())));
     }
 
     void producedVersion_data()

@@ -85,6 +85,7 @@ QtObject {
     signal seasonalInstallFinished(string seasonalId, string buildName)
     signal gameDirImported(string buildName)
     signal javaRuntimeInstalled(string runtimeId)
+    signal detectedJavaChanged(var lines)
     signal launchProgress(string message)
     signal launched(string profileName, string buildName, string serverUrl)
     signal launchError(string message)

@@ -334,5 +334,17 @@ Item {
             verify(text.text.indexOf("\\\u200bProgram Files\\\u200b") > 0)
             d.close()
         }
+
+        // The search runs in the background: its answer replaces the lines when it arrives,
+        // without asking again.
+        function test_detectedJavaArrivesLater() {
+            var d = createTemporaryObject(dialogComponent, top, { backend: backend })
+            compare(findChild(d.contentItem, "settingsDetectedJava").text, "No Java found")
+            var asked = backend.callsTo("detectedJava").length
+            backend.detectedJavaChanged(["Java 21 — /opt/jdk-21/bin/java"])
+            compare(findChild(d.contentItem, "settingsDetectedJava").text.replace(/\u200b/g, ""),
+                    "Java 21 — /opt/jdk-21/bin/java")
+            compare(backend.callsTo("detectedJava").length, asked)
+        }
     }
 }

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
@@ -60,6 +61,35 @@ bool writeFile(const QString &path, const QByteArray &data)
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size()
            && file.flush();
+}
+
+LoopGapWatch::LoopGapWatch()
+{
+    m_clock.start();
+    QObject::connect(&m_timer, &QTimer::timeout, [this] {
+        const qint64 now = m_clock.elapsed();
+        m_longest = qMax(m_longest, now - m_last);
+        m_last = now;
+    });
+    m_timer.start(10);
+}
+
+QString writeSlowJava(const QString &path, int major, int seconds, const QString &marker)
+{
+    const QString realJava = QStandardPaths::findExecutable(QStringLiteral("java"));
+    const QString touch = marker.isEmpty() ? QString() : QStringLiteral("touch '%1'\n").arg(marker);
+    const QString body = QStringLiteral("#!/bin/sh\n"
+                                        "if [ \"$1\" = -version ]; then\n"
+                                        "sleep %1\n"
+                                        "echo 'openjdk version \"%2.0.1\" 2024-01-16' >&2\n"
+                                        "%3"
+                                        "exit 0\n"
+                                        "fi\n"
+                                        "exec '%4' \"$@\"\n")
+                             .arg(QString::number(seconds), QString::number(major), touch, realJava);
+    writeFile(path, body.toUtf8());
+    QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ExeUser);
+    return path;
 }
 
 QByteArray readFile(const QString &path)

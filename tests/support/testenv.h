@@ -3,8 +3,10 @@
 #include "core/endpoints.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <memory>
 
@@ -40,6 +42,26 @@ std::unique_ptr<HttpsServer> serveEveryEndpoint(QString *error);
 // Writes `data` to `path`, creating parent folders; returns false on any failure.
 bool writeFile(const QString &path, const QByteArray &data);
 QByteArray readFile(const QString &path);
+
+// A java at `path` whose "-version" answer (Java `major`) comes only after `seconds`; it then
+// creates the file `marker` (when given), so a test can tell whether the probe had ended. Every
+// other command line runs the real java. Returns `path`.
+QString writeSlowJava(const QString &path, int major, int seconds, const QString &marker = QString());
+
+// The longest time the event loop went without turning while the watch lived, seen by a 10 ms
+// timer: a thread held by some work shows as a gap as long as that work.
+class LoopGapWatch
+{
+public:
+    LoopGapWatch();
+    qint64 longestGapMs() const { return m_longest; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
 
 // The text of `key` up to its first placeholder: how every message made from it starts.
 QString textStem(const char *key);
