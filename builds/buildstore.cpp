@@ -1,5 +1,7 @@
 #include "builds/buildstore.h"
 
+#include "builds/archivecheck.h"
+
 #include "core/durable.h"
 #include "core/ziparchive.h"
 #include "core/localization.h"
@@ -39,13 +41,15 @@ namespace {
 
 constexpr qint64 kSpaceMargin = 268435456; // 256 MiB above the archived bytes
 
-qint64 treeSize(const QString &dir)
+// Links (and junctions, on Windows) are not followed: what they point to is not archived, and
+// one may lead out of the folder or back to one of its parents.
+qint64 treeSize(const QString &dir, const QStringList &excludedTop = {})
 {
     qint64 total = 0;
     const QFileInfoList entries = QDir(dir).entryInfoList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QFileInfo &info : entries) {
-        if (info.isSymLink())
+        if (excludedTop.contains(info.fileName()) || ArchiveCheck::isLink(info))
             continue;
         if (info.isDir())
             total += treeSize(info.filePath());
@@ -141,18 +145,7 @@ QString newTempArchivePath(int buildId)
 
 qint64 directorySize(const QString &dir, const QStringList &excludedTop)
 {
-    qint64 total = 0;
-    const QFileInfoList entries = QDir(dir).entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QFileInfo &info : entries) {
-        if (excludedTop.contains(info.fileName()) || info.isSymLink())
-            continue;
-        if (info.isDir())
-            total += treeSize(info.filePath());
-        else if (info.isFile())
-            total += info.size();
-    }
-    return total;
+    return treeSize(dir, excludedTop);
 }
 
 bool hasSpaceForArchive(const QString &gameDir, const QString &buildName, QString *error)

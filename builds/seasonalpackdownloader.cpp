@@ -108,6 +108,9 @@ void SeasonalPackDownloader::onDone(quint64 serial, const TransferOutcome &outco
     case TransferOutcome::SaveFailed:
         failDownload(Localization::tr("common.error.saveFailed").arg(target));
         return;
+    case TransferOutcome::WriteFailed:
+        failDownload(Localization::tr("seasonal.error.downloadFailed").arg(outcome.reason));
+        return;
     case TransferOutcome::Failed:
         failDownload(outcome.mismatch ? Localization::tr("seasonal.error.checksumMismatch")
                                       : Localization::tr("seasonal.error.downloadFailed").arg(outcome.reason));

@@ -78,7 +78,8 @@ struct TransferOutcome {
         Done,
         Failed,      // the last try failed: reason says why (a network text or a mismatch)
         OpenFailed,  // the target could not be opened for writing
-        SaveFailed,  // writing or committing the target failed
+        WriteFailed, // writing the target failed (a full disk): reason is the file's error text
+        SaveFailed,  // committing the target (flush, rename) failed
     };
     Result result = Failed;
     QString reason;                  // for "could not download %1: %2"

@@ -90,6 +90,20 @@ bool AtomicFileWriter::open()
     return false;
 }
 
+bool AtomicFileWriter::write(const char *data, qint64 size)
+{
+    // A short write is followed by another for the rest: the one that cannot write anything
+    // fails with the reason (a full disk, a file size limit) the caller shows.
+    while (size > 0) {
+        const qint64 written = m_file.write(data, size);
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
 bool AtomicFileWriter::commit()
 {
     bool flushed = m_file.flush() && m_file.error() == QFileDevice::NoError;
@@ -118,8 +132,10 @@ void FileSink::append(const char *data, qint64 length)
 
 void FileSink::write(const char *data, qint64 length)
 {
-    if (writer->write(data, length) != length)
+    if (!writer->write(data, length)) {
         failed = true;
+        writeError = writer->errorString();
+    }
 }
 
 SinkResult FileSink::finish(const TransferCheck &check)

@@ -26,7 +26,8 @@ public:
     ~AtomicFileWriter(); // whatever is not committed goes
 
     bool open();
-    qint64 write(const char *data, qint64 size) { return m_file.write(data, size); }
+    bool write(const char *data, qint64 size); // all of it, or false
+    QString errorString() const { return m_file.errorString(); }
     bool commit();
 
 private:
@@ -69,6 +70,7 @@ struct FileSink {
     StreamHash hash;
     qint64 size = 0;
     bool failed = false; // a write failed
+    QString writeError;  // why, as the file says it ("No space left on device")
 
     void append(const char *data, qint64 length);
     SinkResult finish(const TransferCheck &check);

@@ -317,7 +317,7 @@ bool Transfers::Worker::receive(Active &transfer, const char *data, size_t lengt
     if (transfer.sink) {
         transfer.sink->append(data, qint64(length));
         if (transfer.sink->failed) {
-            // A full disk or similar: stop the transfer; it ends as a save failure.
+            // A full disk or similar: stop the transfer; it ends as a write failure.
             transfer.writeFailed = true;
             return false;
         }
@@ -397,7 +397,8 @@ void Transfers::Worker::finish(Active *done, int result)
     const TransferJob &wanted = transfer->job.job;
     TransferOutcome outcome;
     if (transfer->writeFailed) {
-        outcome.result = TransferOutcome::SaveFailed;
+        outcome.result = TransferOutcome::WriteFailed;
+        outcome.reason = transfer->sink->writeError;
     } else if (transfer->overCap) {
         // No checked size was asked for: the answer is simply larger than a body held in
         // memory may be, and will be again on another try.
@@ -488,6 +489,9 @@ void Transfers::Worker::finish(Active *done, int result)
             retryOrFail(transfer, mismatchText(), true, 0);
             return;
         case SinkResult::WriteFailed:
+            outcome.result = TransferOutcome::WriteFailed;
+            outcome.reason = transfer->sink->writeError;
+            break;
         case SinkResult::CommitFailed:
         case SinkResult::Discarded:
             outcome.result = TransferOutcome::SaveFailed;

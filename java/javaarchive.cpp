@@ -103,9 +103,10 @@ void JavaInstaller::onArchiveDone(quint64 generation, const TransferOutcome &out
         fail(Localization::tr("common.error.openForWriteFailed").arg(native(m_archivePath)));
         return;
     case TransferOutcome::SaveFailed:
-        fail(Localization::tr("java.error.downloadFailed")
-                 .arg(m_entry.version,
-                      Localization::tr("common.error.saveFailed").arg(native(m_archivePath))));
+        fail(Localization::tr("common.error.saveFailed").arg(native(m_archivePath)));
+        return;
+    case TransferOutcome::WriteFailed:
+        fail(Localization::tr("java.error.downloadFailed").arg(m_entry.version, outcome.reason));
         return;
     case TransferOutcome::Failed:
         if (outcome.mismatch)

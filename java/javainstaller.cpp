@@ -328,6 +328,7 @@ void JavaInstaller::onFileDone(const JavaDownloadTask &task, quint64 generation,
     case TransferOutcome::SaveFailed:
         fail(Localization::tr("common.error.saveFailed").arg(native(task.path)));
         return;
+    case TransferOutcome::WriteFailed:
     case TransferOutcome::Failed:
         fail(Localization::tr("common.error.downloadFailed").arg(relativeToWork(task.path), outcome.reason));
         return;

@@ -233,6 +233,7 @@ void VersionInstaller::onFileDone(const DownloadTask &task, quint64 generation, 
     case TransferOutcome::SaveFailed:
         failInstall(text("common.error.saveFailed").arg(native(task.path)));
         return;
+    case TransferOutcome::WriteFailed:
     case TransferOutcome::Failed:
         failInstall(text("common.error.downloadFailed").arg(task.label, reason));
         return;

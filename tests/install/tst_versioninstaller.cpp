@@ -3,6 +3,7 @@
 // and their legacy copies, and the installed version launching.
 #include "httpsserver.h"
 #include "testenv.h"
+#include "treeutil.h"
 
 #include "core/localization.h"
 #include "core/paths.h"
@@ -22,9 +23,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include <csignal>
 #include <memory>
-#include <sys/resource.h>
 
 namespace {
 
@@ -828,28 +827,23 @@ private slots:
         QCOMPARE(readFile(gamePath("assets/objects/" + sha1(asset).left(2) + "/" + sha1(asset))), asset);
     }
 
-    void shortWriteFailsAsSaveError()
+    // A file that cannot be written (a full disk) fails the download, with the file's reason.
+    void shortWriteFailsAsDownloadError()
     {
         const QByteArray big = randomBytes(1 << 20, 14);
         QJsonObject json = version("sw");
         json.insert("downloads", clientFor("sw", "jar"));
         json.insert("libraries", QJsonArray{m_catalogue->library("org.s:big:1", big)});
         m_catalogue->addVersion(json);
-        // Files of this process may not grow past 256 KiB for the test: the write fails as on
-        // a full disk (the signal that would end the process is ignored).
-        struct rlimit old {};
-        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
-        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limited = old;
-        limited.rlim_cur = 256 * 1024;
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
-        const bool ended = run("sw");
-        setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, previousHandler);
+        bool ended = false;
+        {
+            TreeUtil::FileSizeLimit limit(256 * 1024);
+            ended = run("sw");
+        }
         QVERIFY(ended);
-        const QString target = gamePath("libraries/org/s/big/1/big-1.jar");
         QCOMPARE(m_events.list.last(), QStringLiteral("failed:sw"));
-        QCOMPARE(m_events.messages.last(), en("common.error.saveFailed").arg(QDir::toNativeSeparators(target)));
+        QCOMPARE(m_events.messages.last(),
+                 en("common.error.downloadFailed").arg("org.s:big:1", TreeUtil::FileSizeLimit::errorText()));
         QCOMPARE(filesBelow(gamePath("libraries/org/s/big/1")), QStringList());
     }
 

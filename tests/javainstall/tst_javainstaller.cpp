@@ -6,6 +6,7 @@
 
 #include "httpsserver.h"
 #include "testenv.h"
+#include "treeutil.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -19,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <memory>
 
 #include <archive.h>
 #include <sys/stat.h>
@@ -792,6 +795,50 @@ private slots:
                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
                      | QFileDevice::WriteUser | QFileDevice::ReadGroup);
         QCOMPARE(readManagedRuntime("perm")->major, 17);
+    }
+
+    // A file that cannot be written (a full disk) fails the download with the file's reason; a
+    // download that cannot be put in place fails as a save of that file.
+    void failedWritesAndSaves_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<QString>("fault"); // "full": the disk, "commit": the rename
+        QTest::newRow("file by file, disk full") << "mojang" << "full";
+        QTest::newRow("archive, disk full") << "tar.gz" << "full";
+        QTest::newRow("archive, cannot be put in place") << "tar.gz" << "commit";
+    }
+    void failedWritesAndSaves()
+    {
+        QFETCH(QString, road);
+        QFETCH(QString, fault);
+        // Random, so the archive cannot pack it smaller than the limit below.
+        const QList<Item> items = fakeRuntime() << Item{"lib/big", randomBytes(1 << 20, 5), 0644};
+        const JavaCatalogEntry entry =
+            road == "mojang" ? manifestEntry("wf", items) : archiveEntry("wf", road, items);
+        const QString archivePath = Paths::javaCacheDir() + "/wf." + road;
+        if (fault == "commit") // a folder in the archive's place takes no file
+            QVERIFY(writeFile(archivePath + "/held", "x"));
+        JavaInstaller installer;
+        Recorder rec;
+        rec.attach(&installer);
+        {
+            std::unique_ptr<TreeUtil::FileSizeLimit> limit;
+            if (fault == "full")
+                limit.reset(new TreeUtil::FileSizeLimit(256 * 1024));
+            installer.install(entry);
+            QVERIFY(rec.waitEnd());
+        }
+        QCOMPARE(rec.events.last(), QStringLiteral("failed"));
+        const QString reason = TreeUtil::FileSizeLimit::errorText();
+        if (road == "mojang")
+            QCOMPARE(rec.message, Localization::tr("common.error.downloadFailed").arg("lib/big", reason));
+        else if (fault == "full")
+            QCOMPARE(rec.message, Localization::tr("java.error.downloadFailed").arg(entry.version, reason));
+        else
+            QCOMPARE(rec.message,
+                     Localization::tr("common.error.saveFailed").arg(QDir::toNativeSeparators(archivePath)));
+        verifyNothingLeft("wf");
+        QCOMPARE(QDir(Paths::javaCacheDir()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     void cancelsInEveryPhase_data()

@@ -4,6 +4,7 @@
 #include "core/localization.h"
 #include "httpsserver.h"
 #include "testenv.h"
+#include "treeutil.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -142,6 +143,9 @@ private slots:
         QTest::newRow("not found") << "404" << textStem("seasonal.error.downloadFailed");
         QTest::newRow("connection cut") << "cut" << textStem("seasonal.error.downloadFailed");
         QTest::newRow("time-out") << "stall" << textStem("seasonal.error.downloadFailed");
+        QTest::newRow("disk full") << "full"
+                                   << Localization::tr("seasonal.error.downloadFailed")
+                                          .arg(TreeUtil::FileSizeLimit::errorText());
     }
     void failedDownloadLeavesNoFile()
     {
@@ -154,7 +158,7 @@ private slots:
             response = HttpsServer::Response(404, "not here");
         else if (kind == "cut")
             response.dropAfterBytes = 1000;
-        else
+        else if (kind == "stall")
             response.stall = true;
         server->route("/packs/spring.zip") = response;
         // An older file of that name must not survive a failed download.
@@ -164,8 +168,14 @@ private slots:
         // Only the stalled answer may meet the time-out; the others must never race it.
         downloader.setTransferTimeout(kind == "stall" ? 400 : 60000);
         std::unique_ptr<QStringList> log(recordSignals(downloader, this));
-        downloader.start(server->url("/packs/spring.zip"), target(), sha256(pack), pack.size(), "Spring");
-        QVERIFY(waitForEnd(*log));
+        {
+            // Files of this process may not grow past 256 KiB: the pack cannot be written.
+            std::unique_ptr<TreeUtil::FileSizeLimit> limit;
+            if (kind == "full")
+                limit.reset(new TreeUtil::FileSizeLimit(256 * 1024));
+            downloader.start(server->url("/packs/spring.zip"), target(), sha256(pack), pack.size(), "Spring");
+            QVERIFY(waitForEnd(*log));
+        }
         QTest::qWait(50); // nothing more may follow
 
         const QStringList ends = endings(*log);

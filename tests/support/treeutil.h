@@ -175,7 +175,9 @@ inline bool hasProgram(const QString &name) { return !QStandardPaths::findExecut
 } // namespace TreeUtil
 
 #if defined(Q_OS_LINUX)
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 
 namespace TreeUtil {
@@ -200,6 +202,9 @@ public:
     }
     FileSizeLimit(const FileSizeLimit &) = delete;
     FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+    // What a write past the limit fails with, as a file's error text says it.
+    static QString errorText() { return QString::fromLocal8Bit(std::strerror(EFBIG)); }
 
 private:
     rlimit m_saved{};
