@@ -2,10 +2,12 @@
 
 #include "builds/archivecheck.h"
 #include "builds/buildstore.h"
+#include "core/durable.h"
 #include "core/localization.h"
 #include "core/paths.h"
 #include "core/ziparchive.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -449,6 +451,7 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
         fail(Localization::tr("common.error.readFailed").arg(native(zipPath), reader.errorString()));
         return;
     }
+    syncWritten(gameDir);
     emit finished(true, QString());
 }
 
@@ -550,6 +553,20 @@ void BuildArchiveWorker::applyPack(const QString &zipPath, const QString &gameDi
         fail(Localization::tr("common.error.readFailed").arg(native(zipPath), reader.errorString()));
         return;
     }
+    syncWritten(gameDir);
     emit packEntries(packFiles);
     emit finished(true, QString());
+}
+
+void BuildArchiveWorker::sync(const QString &gameDir)
+{
+    syncWritten(gameDir);
+    emit finished(true, QString());
+}
+
+void BuildArchiveWorker::syncWritten(const QString &gameDir)
+{
+    // One sync of the volume instead of one per file: a build holds thousands of them.
+    if (!Durable::syncFileSystem(gameDir))
+        qWarning() << "BuildArchiveWorker: could not sync" << gameDir;
 }

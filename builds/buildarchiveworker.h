@@ -10,7 +10,9 @@
 // Does the file work inside the game directory for the build switcher, on the switcher's
 // worker thread: archives the live build, clears the game directory, restores a build archive
 // and applies a pack. Operations are started by queued calls of the slots by name; each one
-// reports `progress` and ends with exactly one `finished`.
+// reports `progress` and ends with exactly one `finished`. What `restore` and `applyPack` wrote
+// is on disk before their `finished` (a sync of the game directory's volume), so the caller can
+// close its journal right away without waiting for the disk itself.
 //
 // Zip files are streamed (see Zip::Reader / Zip::Writer): no file is ever held in memory whole.
 // The cancel flag is looked at between chunks, so even a huge file stops promptly.
@@ -68,10 +70,14 @@ public slots:
     // deletes anything; never deletes or writes below a folder that is a link.
     void applyPack(const QString &zipPath, const QString &gameDir, const QStringList &removeRelative,
                    const QStringList &forbiddenTop);
+    // Makes everything written to the game directory's volume durable (after a `clear` that no
+    // `restore` follows), then reports `finished`.
+    void sync(const QString &gameDir);
 
 private:
     bool cancelled() const { return m_cancelFlag.loadAcquire() != 0; }
     void fail(const QString &message) { emit finished(false, message); }
+    void syncWritten(const QString &gameDir);
     // Refuses a game folder among the launcher's files, then checks the archive whole with
     // `options` (its game folder filled in); false after reporting the failure.
     bool checkBeforeWriting(const QString &zipPath, const QString &gameDir, ArchiveCheck::Options options,

@@ -309,7 +309,8 @@ void BuildSwitcher::startRestore()
     const QString archive = BuildStore::archivePathFor(restoreTargetId());
     m_stage = Restoring;
     if (archive.isEmpty()) {
-        finishSwitch();
+        // Nothing to restore: the worker still makes the clear durable before the journal closes.
+        QMetaObject::invokeMethod(m_worker, "sync", Qt::QueuedConnection, Q_ARG(QString, m_gameDir));
         return;
     }
     m_status = m_rollingBack ? Localization::tr("switch.progress.rollingBack").arg(m_fromName)
@@ -433,9 +434,10 @@ bool BuildSwitcher::startRollback(const QString &reason, bool clearFirst)
     return true;
 }
 
+// The worker synced the game directory's volume before it reported the restore (or the clear)
+// finished, so the files are on disk before the marker goes.
 void BuildSwitcher::closeSwitchJournal(int activeId)
 {
-    Durable::syncFileSystem(m_gameDir);
     if (QFileInfo::exists(restoreMarkerPath()) && !QFile::remove(restoreMarkerPath()))
         qWarning() << "BuildSwitcher: could not remove" << restoreMarkerPath();
     Durable::syncDirectory(Paths::buildsDir()); // the marker's removal outlives a failed index write
@@ -534,7 +536,7 @@ void BuildSwitcher::installPack(int toId, const QString &packName, const QString
 
 void BuildSwitcher::finishPackApply()
 {
-    Durable::syncFileSystem(m_gameDir);
+    // The pack's files were synced by the worker before it finished; only then does the pack go.
     QFile::remove(m_zipPath);
     QJsonObject index = BuildStore::loadIndex();
     index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));

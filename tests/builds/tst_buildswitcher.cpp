@@ -18,13 +18,42 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QThread>
+
+#include <atomic>
 #include <csignal>
 #include <functional>
+
+#if defined(Q_OS_LINUX)
+#include <dlfcn.h>
+#endif
 
 using TreeUtil::Tree;
 using BuildTest::Outcome;
 using BuildTest::storeArchive;
 using BuildTest::waitFor;
+
+#if defined(Q_OS_LINUX)
+// Every whole-volume sync of this process passes here on its way to the C library, counted by
+// the thread that asked for it: one on the GUI thread holds the window for as long as the disk
+// takes to write out everything pending.
+namespace {
+std::atomic<int> g_syncsOnMainThread{0};
+std::atomic<int> g_syncsElsewhere{0};
+} // namespace
+
+extern "C" int syncfs(int fd)
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread())
+        ++g_syncsOnMainThread;
+    else
+        ++g_syncsElsewhere;
+    using Real = int (*)(int);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "syncfs"));
+    return real(fd);
+}
+#endif
 
 namespace {
 
@@ -637,6 +666,57 @@ private slots:
         QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 1);
         BuildSwitcher next;
         QCOMPARE(next.interruptedOperationText(), QString());
+    }
+#endif
+
+#if defined(Q_OS_LINUX)
+    // The files a switch or a pack wrote are made durable before the journal says it is over,
+    // and that sync of the whole volume happens on the worker, never on the GUI thread.
+    void syncRunsOnTheWorker_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("switch") << QStringLiteral("switch");
+        QTest::newRow("target without an archive") << QStringLiteral("empty");
+        QTest::newRow("rollback") << QStringLiteral("rollback");
+        QTest::newRow("resume") << QStringLiteral("resume");
+        QTest::newRow("pack") << QStringLiteral("pack");
+    }
+    void syncRunsOnTheWorker()
+    {
+        QFETCH(QString, mode);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(mode == QLatin1String("pack") ? setUpPack(game) : setUpBuilds(game));
+        std::unique_ptr<TreeUtil::FileSizeLimit> limit;
+        if (mode == QLatin1String("rollback")) {
+            QVERIFY(storeArchive(2, QStringLiteral("Beta"), treeBWithBig()));
+            limit.reset(new TreeUtil::FileSizeLimit(1 << 20));
+        }
+        if (mode == QLatin1String("resume")) {
+            QJsonObject index = BuildStore::loadIndex();
+            index.insert(QStringLiteral("state"), QStringLiteral("switching"));
+            index.insert(QStringLiteral("to"), 2);
+            index.insert(QStringLiteral("gameDir"), game);
+            QVERIFY(BuildStore::saveIndex(index));
+        }
+        g_syncsOnMainThread = 0;
+        g_syncsElsewhere = 0;
+        BuildSwitcher s;
+        const Outcome o = waitFor(s, [&] {
+            if (mode == QLatin1String("pack"))
+                s.installPack(2, QStringLiteral("Beta"), packPath(), kPackRemove, packNote(), game);
+            else if (mode == QLatin1String("resume"))
+                s.resumeInterrupted(game);
+            else
+                s.switchBuild(1, QStringLiteral("Alpha"), mode == QLatin1String("empty") ? 3 : 2,
+                              QStringLiteral("Beta"), game);
+        });
+        limit.reset();
+        QVERIFY2(o.ok || mode == QLatin1String("rollback"), qPrintable(o.message));
+        QVERIFY(o.intact);
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        QCOMPARE(g_syncsOnMainThread.load(), 0);
+        QVERIFY(g_syncsElsewhere.load() > 0);
     }
 #endif
 
