@@ -442,9 +442,9 @@ private slots:
 
         m_installer->install(m_gameDir, "f");
         // l8 is sent in the slot l0's failed try left: from then on the retry's delay runs.
-        QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(path(8)), 1, 30000);
+        // Requests sent in the same instant reach the server in any order: l8 may be first.
         for (int i = 1; i <= 8; ++i)
-            QCOMPARE(m_server->requestCount(path(i)), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(path(i)), 1, 30000);
         QCOMPARE(m_server->requestCount(path(9)), 0);
         // The retry's delay is the engine's own timer on this thread: it has run out (and the
         // retry joined the pending list) once this wait, begun after it, has ended.
