@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStorageInfo>
 #include <QTest>
@@ -223,6 +224,19 @@ int childMain(int argc, char **argv)
                          op.fetchAndAddOrdered(1);
                      },
                      Qt::DirectConnection);
+    // The switcher's own answer to the worker's `finished` is queued to this thread before the
+    // kill above runs on the worker's, so this thread could take it up (and write the rollback
+    // journal, say) before the kill lands. Once the switcher has handed the worker the operation
+    // to be killed at end, this thread therefore waits: the kill comes before any reaction.
+    // Connected after the switcher, this runs right after its answer to the same operation.
+    int handed = 0;
+    QSemaphore never;
+    QObject::connect(worker, &BuildArchiveWorker::finished, &app,
+                     [&] {
+                         if (event == QLatin1String("finished") && ++handed == killOp)
+                             never.tryAcquire(1, 50000);
+                     },
+                     Qt::QueuedConnection);
     QObject::connect(&switcher, &BuildSwitcher::progressChanged, &app, [&] {
         const bool journalled = switcher.stage() == BuildSwitcher::Clearing || switcher.stage() == BuildSwitcher::ApplyingPack;
         if (event == QLatin1String("journal") && journalled)

@@ -400,6 +400,32 @@ private slots:
         QCOMPARE(server->inFlight(), 0);
     }
 
+    // A stalled answer can be let go: only the requests of the path named, each with its own
+    // response, on a connection that keeps serving afterwards.
+    void releasedStallAnswers()
+    {
+        QVERIFY(server->start());
+        server->route("/held").stall = true;
+        server->route("/held").body = "held";
+        server->route("/other").stall = true;
+        QNetworkReply *held = send(QNetworkRequest(server->url("/held?a=1")));
+        QNetworkReply *other = send(QNetworkRequest(server->url("/other")));
+        QVERIFY(server->waitForRequests(2));
+        QCOMPARE(server->releaseStalled("/nothing"), 0);
+        QCOMPARE(server->releaseStalled("/held"), 1);
+        const Result released = finish(held);
+        QCOMPARE(released.error, QNetworkReply::NoError);
+        QCOMPARE(released.body, QByteArray("held"));
+        QVERIFY(!other->isFinished());
+        QCOMPARE(server->inFlight(), 1);
+        QCOMPARE(server->releaseStalled("/held"), 0);
+        server->route("/other").stall = false;
+        QCOMPARE(server->releaseStalled("/other"), 1);
+        QCOMPARE(finish(other).error, QNetworkReply::NoError);
+        QCOMPARE(server->requestCount(), 2);
+        QCOMPARE(server->inFlight(), 0);
+    }
+
     void largeBodyArrivesIntact_data()
     {
         QTest::addColumn<bool>("fromFile");

@@ -419,34 +419,49 @@ private slots:
 
     void retriedTaskGoesFirst()
     {
-        // l0 fails at once; l1..l8 hold the eight slots and end one by one, 100 ms apart, after
-        // the retry delay. The first freed slot must go to l0's retry, which waits at the front of
-        // the pending list; l9, queued long before it, gets the slot only when l0's retry or l2
-        // has ended. Were the retry put at the back, l9 would be sent first.
+        // l0 fails at once; l1..l8 hold the eight slots until the test lets them go, one at a
+        // time. Once l0's retry has waited its delay, the first freed slot must go to it: it
+        // waits at the front of the pending list, before l9, queued long before it. Were the
+        // retry put at the back, l9 would be sent first. Slots are freed singly and only after
+        // the request of the previous one has arrived, so the order on the wire is the order
+        // in which the engine hands out slots (two requests sent in the same instant may
+        // overtake each other on the way to the server).
         QVERIFY(writeFile(gamePath("versions/f/f.jar"), "jar"));
         QJsonArray libs;
+        const auto path = [](int i) { return QString("/maven/org/f/l%1/1/l%1-1.jar").arg(i); };
         for (int i = 0; i < 10; ++i) {
             libs.append(m_catalogue->library(QString("org.f:l%1:1").arg(i), randomBytes(2000, 200 + i)));
             if (i >= 1 && i <= 8)
-                m_server->route(QString("/maven/org/f/l%1/1/l%1-1.jar").arg(i)).delayMs = 500 + 100 * i;
+                m_server->route(path(i)).stall = true;
         }
-        m_server->route("/maven/org/f/l0/1/l0-1.jar").responses = {HttpsServer::Response(503),
-                                                                   HttpsServer::Response(200, randomBytes(2000, 200))};
+        m_server->route(path(0)).responses = {HttpsServer::Response(503),
+                                               HttpsServer::Response(200, randomBytes(2000, 200))};
         QJsonObject json = version("f");
         json.insert("libraries", libs);
         m_catalogue->addVersion(json);
 
-        QVERIFY(run("f"));
+        m_installer->install(m_gameDir, "f");
+        // l8 is sent in the slot l0's failed try left: from then on the retry's delay runs.
+        // Requests sent in the same instant reach the server in any order: l8 may be first.
+        for (int i = 1; i <= 8; ++i)
+            QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(path(i)), 1, 30000);
+        QCOMPARE(m_server->requestCount(path(9)), 0);
+        // The retry's delay is the engine's own timer on this thread: it has run out (and the
+        // retry joined the pending list) once this wait, begun after it, has ended.
+        QTest::qWait(VersionInstaller::kRetryStepMs + 100);
+        QCOMPARE(m_server->requestCount(path(0)), 1); // no slot was free for it
+        // One slot freed: it sends one request, whose answer frees the slot for the next.
+        const int before = m_server->requestCount();
+        QCOMPARE(m_server->releaseStalled(path(1)), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->requestCount() >= before + 2, 30000);
+        const QList<HttpsServer::Request> log = m_server->requests();
+        QCOMPARE(QStringList({log.at(before).path(), log.at(before + 1).path()}),
+                 QStringList({path(0), path(9)}));
+        for (int i = 2; i <= 8; ++i)
+            QCOMPARE(m_server->releaseStalled(path(i)), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(m_events.ends() == 1 && !m_installer->isBusy(), 30000);
         QCOMPARE(m_events.list.last(), QStringLiteral("finished:f"));
-        int retried = -1, last = -1;
-        for (const HttpsServer::Request &r : m_server->requests()) {
-            if (r.path() == "/maven/org/f/l0/1/l0-1.jar")
-                retried = r.index;
-            else if (r.path() == "/maven/org/f/l9/1/l9-1.jar")
-                last = r.index;
-        }
-        QCOMPARE(m_server->requestCount("/maven/org/f/l0/1/l0-1.jar"), 2);
-        QVERIFY2(retried < last, qPrintable(QString("retry #%1, l9 #%2").arg(retried).arg(last)));
+        QCOMPARE(m_server->requestCount(path(0)), 2);
     }
 
     void cancelLeavesNoPartialFile_data()

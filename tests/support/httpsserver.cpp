@@ -104,6 +104,7 @@ struct HttpsServer::Connection
     struct Pending
     {
         Response response;
+        QString target;      // of the request it answers
         bool head = false;   // HEAD: no body
         bool close = false;  // close the connection after this answer
     };
@@ -313,6 +314,22 @@ void HttpsServer::closeStalled()
     }
 }
 
+int HttpsServer::releaseStalled(const QString &path)
+{
+    QList<ConnectionPtr> held;
+    for (const auto &entry : m_connections) {
+        const ConnectionPtr &c = entry.second;
+        if (c->stalled && !c->pending.empty() && matches(path, c->pending.front().target))
+            held.append(c);
+    }
+    for (const ConnectionPtr &c : held) {
+        c->stalled = false;
+        c->pending.front().response.stall = false;
+        beginResponse(c);
+    }
+    return int(held.size());
+}
+
 HttpsServer::ConnectionPtr HttpsServer::find(int id) const
 {
     const auto it = m_connections.find(id);
@@ -452,6 +469,7 @@ void HttpsServer::accept(const ConnectionPtr &c, Request request, bool close)
 
     Connection::Pending p;
     p.response = resolve(request);
+    p.target = request.target;
     p.head = request.method == "HEAD";
     p.close = close;
     c->pending.push_back(std::move(p));

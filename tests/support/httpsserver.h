@@ -89,7 +89,7 @@ public:
         QString bodyFile;            // when set, the body is this file, streamed from disk
                                      // (500 if it cannot be opened)
         int delayMs = 0;             // wait before answering
-        bool stall = false;          // never answer; see closeStalled()
+        bool stall = false;          // never answer; see closeStalled(), releaseStalled()
         qint64 dropAfterBytes = -1;  // >= 0: full Content-Length, then only that many body
                                      // bytes, then the connection is cut
         QString redirectTo;          // Location (absolute URL or path); status becomes 302
@@ -145,6 +145,9 @@ public:
     // resends a GET once when its connection closes before any answer: change the route
     // first if that second try should succeed.
     void closeStalled();
+    // Answers the stalled requests for `path` (same matching rule as routes) as their response
+    // would be without the stall; returns how many. Lets a test free held slots one at a time.
+    int releaseStalled(const QString &path);
 
 Q_SIGNALS:
     void requestReceived(const HttpsServer::Request &request);
