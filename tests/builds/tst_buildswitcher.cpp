@@ -260,9 +260,14 @@ int childMain(int argc, char **argv)
     QTimer::singleShot(0, &app, [&] {
         if (mode == QLatin1String("switch") || mode == QLatin1String("rollback"))
             switcher.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game);
-        else if (mode == QLatin1String("pack"))
+        else if (mode == QLatin1String("pack")) {
             switcher.installPack(2, QStringLiteral("Beta"), packPath(), kPackRemove, packNote(), game);
-        else
+            // The pack's application is the first operation, handed over by the call above: to be
+            // killed at its end, this thread must not take up the switcher's answer first (it
+            // removes the pack and closes the journal in a moment).
+            if (event == QLatin1String("finished") && killOp == 0)
+                never.tryAcquire(1, 50000);
+        } else
             switcher.resumeInterrupted(game);
     });
     QTimer::singleShot(60000, &app, [&] { app.exit(5); });
