@@ -11,6 +11,7 @@
 #include "core/datastore.h"
 #include "core/localization.h"
 #include "core/paths.h"
+#include "core/progressbatch.h"
 #include "core/platform.h"
 #include "java/javainstaller.h"
 #include "java/javaruntimeservice.h"
@@ -43,6 +44,7 @@ LauncherBackend::LauncherBackend(QObject *parent) : QObject(parent)
     m_loaderVersions = new ModLoaderVersionService(this);
     m_loaderInstaller = new ModLoaderInstaller(m_loaderVersions, m_versionInstaller, this);
     m_switcher = new BuildSwitcher(this);
+    m_switchProgress = new ProgressBatch(100, this);
     m_javaRuntimes = new JavaRuntimeService(this);
     m_javaInstaller = new JavaInstaller(this);
     m_seasonal = new SeasonalBuildService(this);
@@ -158,6 +160,7 @@ void LauncherBackend::connectServices()
     connect(m_versionInstaller, &VersionInstaller::finished, this, &LauncherBackend::onVersionInstallFinished);
     connect(m_versionInstaller, &VersionInstaller::failed, this, &LauncherBackend::onVersionInstallFailed);
     connect(m_switcher, &BuildSwitcher::progressChanged, this, &LauncherBackend::onSwitchProgress);
+    connect(m_switchProgress, &ProgressBatch::due, this, &LauncherBackend::showSwitchProgress);
     connect(m_switcher, &BuildSwitcher::finished, this, &LauncherBackend::onSwitchFinished);
     connect(m_switcher, &BuildSwitcher::failed, this, &LauncherBackend::onSwitchFailed);
     connect(m_loaderVersions, &ModLoaderVersionService::versionsChanged, this, &LauncherBackend::loaderVersionsChanged);

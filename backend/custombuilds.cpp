@@ -7,6 +7,7 @@
 #include "core/datastore.h"
 #include "core/localization.h"
 #include "core/paths.h"
+#include "core/progressbatch.h"
 #include "java/javainstaller.h"
 #include "loaders/loadermetadata.h"
 #include "loaders/modloaderinstaller.h"
@@ -353,12 +354,25 @@ QString LauncherBackend::switchStatus() const { return m_switcher->currentPath()
 
 void LauncherBackend::onSwitchProgress()
 {
+    if (int(m_switcher->stage()) == m_shownSwitchStage && m_switcher->status() == m_shownSwitchStatus) {
+        m_switchProgress->mark();
+        return;
+    }
+    showSwitchProgress();
+}
+
+void LauncherBackend::showSwitchProgress()
+{
+    m_switchProgress->stop();
+    m_shownSwitchStage = int(m_switcher->stage());
+    m_shownSwitchStatus = m_switcher->status();
     emit switchChanged();
     emit busyChanged();
 }
 
 void LauncherBackend::onSwitchFinished(int toBuildId)
 {
+    m_switchProgress->stop();
     m_store->setSetting(kActiveBuildId, toBuildId);
     m_store->saveSettings();
     invalidateCatalog();
@@ -378,6 +392,7 @@ void LauncherBackend::onSwitchFinished(int toBuildId)
 
 void LauncherBackend::onSwitchFailed(int toBuildId, const QString &message, bool gameDirIntact)
 {
+    m_switchProgress->stop();
     invalidateCatalog();
     emit installedVersionsChanged();
     emit switchChanged();

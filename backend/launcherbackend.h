@@ -21,6 +21,7 @@ class LauncherDataStore;
 class ModLoaderInstaller;
 class ModLoaderVersionService;
 class MsaAuthService;
+class ProgressBatch;
 class SeasonalPackDownloader;
 class VersionInstaller;
 class VersionManifestService;
@@ -253,6 +254,11 @@ private:
     ModLoaderVersionService *m_loaderVersions = nullptr;
     ModLoaderInstaller *m_loaderInstaller = nullptr;
     BuildSwitcher *m_switcher = nullptr;
+    // The worker reports every file of a switch; the window hears of a new stage or status at
+    // once and of the counts within a stage at most every 100 ms (each notice redraws its texts).
+    ProgressBatch *m_switchProgress = nullptr;
+    int m_shownSwitchStage = 0;
+    QString m_shownSwitchStatus;
     JavaRuntimeService *m_javaRuntimes = nullptr;
     JavaInstaller *m_javaInstaller = nullptr;
     SeasonalBuildService *m_seasonal = nullptr;
@@ -395,6 +401,8 @@ private:
     void onVersionInstallFailed(const QString &versionId, const QString &message);
     void onVersionInstallCanceled(const QString &versionId);
     void onSwitchProgress();
+    // Tells the window the switcher's state as it is now.
+    void showSwitchProgress();
     void onSwitchFinished(int toBuildId);
     void onSwitchFailed(int toBuildId, const QString &message, bool gameDirIntact);
     void onLoaderInstallStarted(const QString &label);

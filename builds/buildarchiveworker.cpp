@@ -564,6 +564,16 @@ void BuildArchiveWorker::sync(const QString &gameDir)
     emit finished(true, QString());
 }
 
+void BuildArchiveWorker::discard(const QStringList &setAside)
+{
+    for (const QString &path : setAside) {
+        const QFileInfo info(path);
+        if (info.fileName().startsWith(QLatin1String(".tmp-")) && info.fileName().endsWith(QLatin1String(".zip"))
+            && info.isFile() && !info.isSymLink())
+            QFile::remove(path);
+    }
+}
+
 void BuildArchiveWorker::syncWritten(const QString &gameDir)
 {
     // One sync of the volume instead of one per file: a build holds thousands of them.

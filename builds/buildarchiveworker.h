@@ -73,6 +73,11 @@ public slots:
     // Makes everything written to the game directory's volume durable (after a `clear` that no
     // `restore` follows), then reports `finished`.
     void sync(const QString &gameDir);
+    // Deletes archives the switcher set aside (temporary ".tmp-*.zip" names, nothing else) here
+    // rather than on its thread: deleting a large file takes long. The one slot that reports
+    // nothing, so it can be queued before or after any operation; failures are left to the
+    // start-up sweep.
+    void discard(const QStringList &setAside);
 
 private:
     bool cancelled() const { return m_cancelFlag.loadAcquire() != 0; }

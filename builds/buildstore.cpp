@@ -166,21 +166,48 @@ bool hasSpaceForArchiveOf(qint64 contentBytes, const QString &buildName, QString
     return true;
 }
 
+namespace {
+
+// Moves a replaced archive out of the way under a fresh temporary name (which the start-up sweep
+// also removes) and lists it in `setAside`; deletes it at once when there is no list.
+bool retireArchive(int buildId, const QString &path, QStringList *setAside)
+{
+    if (!setAside)
+        return QFile::remove(path);
+    const QString retired = newTempArchivePath(buildId);
+    if (QFile::rename(path, retired)) {
+        setAside->append(retired);
+        return true;
+    }
+    return QFile::remove(path);
+}
+
+} // namespace
+
 bool commitArchive(int buildId, const QString &buildName, const QString &tempZipPath,
-                   QString *finalPath, QString *error)
+                   QString *finalPath, QString *error, QStringList *setAside)
 {
     const QString dirPath = Paths::buildDir(buildId);
     const QString final = dirPath + QLatin1Char('/') + archiveFileName(buildName);
     if (finalPath)
         *finalPath = final;
-    if (QFileInfo::exists(final) && !QFile::remove(final)) {
-        QFile::remove(tempZipPath);
-        if (error)
-            *error = Localization::tr("switch.error.archiveReplaceFailed").arg(QDir::toNativeSeparators(final));
-        return false;
+    // The archive saved earlier today under the same name is only moved aside until the new one
+    // has its name, so a failed rename can put it back instead of losing both.
+    const QFileInfo existing(final);
+    QString replaced;
+    if (existing.exists() || existing.isSymLink()) {
+        replaced = newTempArchivePath(buildId);
+        if (existing.isDir() || !QFile::rename(final, replaced)) {
+            QFile::remove(tempZipPath);
+            if (error)
+                *error = Localization::tr("switch.error.archiveReplaceFailed").arg(QDir::toNativeSeparators(final));
+            return false;
+        }
     }
     if (!QFile::rename(tempZipPath, final)) {
         QFile::remove(tempZipPath);
+        if (!replaced.isEmpty())
+            QFile::rename(replaced, final);
         if (error)
             *error = Localization::tr("switch.error.archiveSaveFailed").arg(QDir::toNativeSeparators(final));
         return false;
@@ -189,11 +216,17 @@ bool commitArchive(int buildId, const QString &buildName, const QString &tempZip
     // before anything in the game directory is cleared.
     Durable::syncDirectory(dirPath);
 
+    if (!replaced.isEmpty()) {
+        if (setAside)
+            setAside->append(replaced);
+        else
+            QFile::remove(replaced);
+    }
     const QFileInfoList older = QDir(dirPath).entryInfoList({QStringLiteral("*.zip")},
                                                             QDir::Files | QDir::NoSymLinks, QDir::Unsorted);
     for (const QFileInfo &info : older) {
         if (!info.fileName().startsWith(QLatin1Char('.')) && info.absoluteFilePath() != final)
-            QFile::remove(info.absoluteFilePath());
+            retireArchive(buildId, info.absoluteFilePath(), setAside);
     }
     return true;
 }

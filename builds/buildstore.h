@@ -60,8 +60,11 @@ bool hasSpaceForArchiveOf(qint64 contentBytes, const QString &buildName, QString
 // Moves a finished temporary archive to its final name in the build's folder, makes it durable
 // and deletes the build's older archives. On failure the temporary archive is deleted, nothing
 // else is changed, and `error` receives the translated message.
+// With `setAside`, the archives it replaces are not deleted here but renamed to fresh temporary
+// names in the build's folder and listed there, for the caller to delete off its thread (a large
+// file can take tens of milliseconds to delete); the start-up sweep removes any left behind.
 bool commitArchive(int buildId, const QString &buildName, const QString &tempZipPath,
-                   QString *finalPath, QString *error);
+                   QString *finalPath, QString *error, QStringList *setAside = nullptr);
 
 // Deletes every ".tmp-*.zip" left in a build folder by a save that never finished.
 void removeStaleTempArchives();

@@ -89,6 +89,18 @@ BuildSwitcher::~BuildSwitcher()
         qWarning() << "BuildSwitcher: waiting for the archive worker to stop";
         m_thread->wait();
     }
+    // A `discard` still queued when the thread stopped never ran.
+    for (const QString &path : std::as_const(m_setAside))
+        QFile::remove(path);
+}
+
+void BuildSwitcher::discardLater(const QStringList &setAside)
+{
+    if (setAside.isEmpty())
+        return;
+    m_setAside.removeIf([](const QString &path) { return !QFileInfo::exists(path); });
+    m_setAside += setAside;
+    QMetaObject::invokeMethod(m_worker, "discard", Qt::QueuedConnection, Q_ARG(QStringList, setAside));
 }
 
 void BuildSwitcher::resetRun()
@@ -276,10 +288,12 @@ void BuildSwitcher::onArchiveSaved()
 {
     QString finalPath;
     QString error;
-    if (!BuildStore::commitArchive(m_fromId, m_fromName, m_tempZipPath, &finalPath, &error)) {
+    QStringList replaced;
+    if (!BuildStore::commitArchive(m_fromId, m_fromName, m_tempZipPath, &finalPath, &error, &replaced)) {
         fail(error, true);
         return;
     }
+    discardLater(replaced);
     QJsonObject record;
     record.insert(QStringLiteral("archive"), QFileInfo(finalPath).fileName());
     record.insert(QStringLiteral("name"), m_fromName);
@@ -536,8 +550,14 @@ void BuildSwitcher::installPack(int toId, const QString &packName, const QString
 
 void BuildSwitcher::finishPackApply()
 {
-    // The pack's files were synced by the worker before it finished; only then does the pack go.
-    QFile::remove(m_zipPath);
+    // The pack's files were synced by the worker before it finished; only then does the pack go,
+    // renamed out of the journal's sight here and deleted by the worker.
+    const QString retired = BuildStore::newTempArchivePath(m_toId);
+    if (QFileInfo(m_zipPath).absolutePath() == QFileInfo(retired).absolutePath()
+        && QFile::rename(m_zipPath, retired))
+        discardLater({retired});
+    else
+        QFile::remove(m_zipPath);
     QJsonObject index = BuildStore::loadIndex();
     index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
     index.insert(kActive, m_toId);

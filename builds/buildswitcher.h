@@ -90,6 +90,9 @@ private:
                             int droppingId = -1);
     void finalizeCompletedSwitch();
     void resetRun();
+    // Has the worker delete archives set aside under temporary names, after whatever it was
+    // given before; the destructor deletes any it never reached.
+    void discardLater(const QStringList &setAside);
 
     QThread *m_thread = nullptr;
     BuildArchiveWorker *m_worker = nullptr;
@@ -117,4 +120,5 @@ private:
     bool m_rollingBack = false;
     bool m_resuming = false;     // the switch was resumed from the journal (the directory is a partial mix)
     QString m_failure;           // why the target could not be restored, for the rollback message
+    QStringList m_setAside;      // handed to the worker's `discard`, perhaps not yet deleted
 };

@@ -5,6 +5,7 @@
 #include "backendrig.h"
 #include "storagetest.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 using namespace BackendTest;
@@ -191,6 +192,53 @@ private slots:
                  QByteArray("world of B"));
         QCOMPARE(TreeUtil::archiveTree(BuildStore::archivePathFor(1)).value("saves/A/level.dat"),
                  QByteArray("world of A"));
+    }
+
+    // A switch of thousands of files reports each one; the window hears of every new stage and
+    // status at once, of the counts within a stage at most every 100 ms, and of the end.
+    void switchProgressReachesTheWindowBatched()
+    {
+        BackendRig rig;
+        QVERIFY(writeFile(rig.home.dataRoot() + "/customBuilds.json",
+                          R"([{"id":1,"name":"A","minecraftVersion":"1.20.1"},)"
+                          R"({"id":2,"name":"B","minecraftVersion":"1.20.1"}])"));
+        QVERIFY(writeFile(rig.home.dataRoot() + "/settings.json", R"({"activeBuildId":1})"));
+        QVERIFY(BuildStore::saveIndex(QJsonObject{{"state", "idle"}, {"active", 1}}));
+        const int files = 3000;
+        for (int i = 0; i < files; ++i)
+            QVERIFY(writeFile(rig.gameDir() + QString("/saves/A/region/r.%1.mca").arg(i), QByteArray::number(i)));
+        LauncherBackend &b = rig.start();
+        settle();
+        QCOMPARE(b.activeBuildName(), QString("A"));
+
+        const BuildSwitcher *switcher = rig.service<BuildSwitcher>();
+        int reports = 0, notices = 0;
+        QStringList reportedStatus, shownStatus;
+        connect(switcher, &BuildSwitcher::progressChanged, this, [&] {
+            ++reports;
+            if (reportedStatus.isEmpty() || reportedStatus.last() != switcher->status())
+                reportedStatus.append(switcher->status());
+        });
+        connect(&b, &LauncherBackend::switchChanged, this, [&] {
+            ++notices;
+            if (shownStatus.isEmpty() || shownStatus.last() != b.switchStage())
+                shownStatus.append(b.switchStage());
+        });
+        QElapsedTimer clock;
+        clock.start();
+        b.setActiveBuildIndex(1);
+        QVERIFY(rig.waitSwitched());
+        b.setActiveBuildIndex(0);
+        QVERIFY(rig.waitSwitched());
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(b.activeBuildName(), QString("A"));
+        QVERIFY(reports > 2 * files); // saved and restored file by file
+        // A notice per stage change (well under 20 in two switches), plus one per 100 ms.
+        QVERIFY2(notices <= elapsed / 100 + 20, qPrintable(QString("%1 notices in %2 ms").arg(notices).arg(elapsed)));
+        QCOMPARE(shownStatus, reportedStatus);
+        QVERIFY(!b.switching());
+        QCOMPARE(b.switchStage(), QString());
     }
 
     // A build folder that a failed removal left behind is never handed to a new build.

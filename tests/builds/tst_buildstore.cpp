@@ -134,6 +134,23 @@ private slots:
         QCOMPARE(readFile(dir + "/2020-05-05_Alpha.zip"), QByteArray("previous"));
     }
 
+    // A save whose new archive cannot take its name keeps the one saved earlier the same day.
+    void failedRenameKeepsTodaysArchive()
+    {
+        TestHome home;
+        const QString dir = Paths::buildDir(2);
+        const QString today = dir + "/" + BuildStore::archiveFileName(QStringLiteral("Alpha"));
+        QVERIFY(writeFile(today, "earlier"));
+        const QString temp = BuildStore::newTempArchivePath(2); // never written: the rename fails
+        QString finalPath, error;
+        QStringList setAside;
+        QVERIFY(!BuildStore::commitArchive(2, QStringLiteral("Alpha"), temp, &finalPath, &error, &setAside));
+        QVERIFY2(error.contains(QDir::toNativeSeparators(today)), qPrintable(error));
+        QVERIFY(setAside.isEmpty());
+        QCOMPARE(filesIn(dir), QStringList{QFileInfo(today).fileName()});
+        QCOMPARE(readFile(today), QByteArray("earlier"));
+    }
+
     void directorySizeCountsWhatIsArchived()
     {
         TestHome home;

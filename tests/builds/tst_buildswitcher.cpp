@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <functional>
 
 #if defined(Q_OS_LINUX)
@@ -53,6 +54,29 @@ extern "C" int syncfs(int fd)
     using Real = int (*)(int);
     static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "syncfs"));
     return real(fd);
+}
+
+// Deleting a build's archive frees hundreds of megabytes at once, which can hold the caller for
+// tens of milliseconds: the deletions of zip files in the builds folder are counted the same way.
+namespace {
+std::atomic<int> g_zipUnlinksOnMainThread{0};
+std::atomic<int> g_zipUnlinksElsewhere{0};
+} // namespace
+
+extern "C" int unlink(const char *path)
+{
+    using Real = int (*)(const char *);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "unlink"));
+    const int result = real(path);
+    const size_t length = result == 0 && path ? std::strlen(path) : 0;
+    if (length > 4 && std::strcmp(path + length - 4, ".zip") == 0 && std::strstr(path, "/builds/")) {
+        const QCoreApplication *app = QCoreApplication::instance();
+        if (app && QThread::currentThread() == app->thread())
+            ++g_zipUnlinksOnMainThread;
+        else
+            ++g_zipUnlinksElsewhere;
+    }
+    return result;
 }
 #endif
 
@@ -736,6 +760,55 @@ private slots:
         QCOMPARE(journalState(), QStringLiteral("idle"));
         QCOMPARE(g_syncsOnMainThread.load(), 0);
         QVERIFY(g_syncsElsewhere.load() > 0);
+    }
+#endif
+
+#if defined(Q_OS_LINUX)
+    // The archives a save replaces (today's of the same name, older ones) and an applied pack are
+    // deleted by the worker, not on the GUI thread; none is left behind, and the build keeps
+    // exactly its new archive.
+    void replacedArchivesAreDeletedOnTheWorker_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("same day") << QStringLiteral("same day");
+        QTest::newRow("older archives") << QStringLiteral("older");
+        QTest::newRow("pack") << QStringLiteral("pack");
+    }
+    void replacedArchivesAreDeletedOnTheWorker()
+    {
+        QFETCH(QString, mode);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(mode == QLatin1String("pack") ? setUpPack(game) : setUpBuilds(game));
+        if (mode == QLatin1String("same day"))
+            QVERIFY(storeArchive(1, QStringLiteral("Alpha"), treeB()));
+        if (mode == QLatin1String("older")) {
+            QVERIFY(writeFile(Paths::buildDir(1) + "/2020-01-01_Alpha.zip", "old"));
+            QVERIFY(writeFile(Paths::buildDir(1) + "/2021-01-01_Renamed.zip", "old"));
+        }
+        g_zipUnlinksOnMainThread = 0;
+        g_zipUnlinksElsewhere = 0;
+        {
+            BuildSwitcher s;
+            const Outcome o = waitFor(s, [&] {
+                if (mode == QLatin1String("pack"))
+                    s.installPack(2, QStringLiteral("Beta"), packPath(), kPackRemove, packNote(), game);
+                else
+                    s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game);
+            });
+            QVERIFY2(o.ok, qPrintable(o.message));
+            QCOMPARE(g_zipUnlinksOnMainThread.load(), 0);
+            QTRY_VERIFY(g_zipUnlinksElsewhere.load() >= (mode == QLatin1String("older") ? 2 : 1));
+            QTRY_VERIFY(tempArchives().isEmpty());
+        }
+        QCOMPARE(g_zipUnlinksOnMainThread.load(), 0);
+        if (mode == QLatin1String("pack")) {
+            QCOMPARE(QDir(Paths::buildDir(2)).entryList(QDir::Files | QDir::Hidden), QStringList());
+        } else {
+            const QStringList left = QDir(Paths::buildDir(1)).entryList(QDir::Files | QDir::Hidden);
+            QCOMPARE(left, QStringList{BuildStore::archiveFileName(QStringLiteral("Alpha"))});
+            QCOMPARE(TreeUtil::archiveTree(BuildStore::archivePathFor(1)), treeA());
+        }
     }
 #endif
 
