@@ -43,6 +43,15 @@ LauncherBackend &startWithGame(BackendRig &rig)
     return b;
 }
 
+// Builds "A" (id 1, the setting's active build) and "B" (id 2) on 1.20.1, written before the start.
+bool writeBuildsAAndB(BackendRig &rig)
+{
+    return writeFile(rig.home.dataRoot() + "/customBuilds.json",
+                     R"([{"id":1,"name":"A","minecraftVersion":"1.20.1"},)"
+                     R"({"id":2,"name":"B","minecraftVersion":"1.20.1"}])")
+           && writeFile(rig.home.dataRoot() + "/settings.json", R"({"activeBuildId":1})");
+}
+
 QByteArray worldIn(const QString &gameDir, const QString &world)
 {
     return readFile(gameDir + "/saves/" + world + "/level.dat");
@@ -159,10 +168,7 @@ private slots:
     void indexActiveBuildWinsAtStart()
     {
         BackendRig rig;
-        QVERIFY(writeFile(rig.home.dataRoot() + "/customBuilds.json",
-                          R"([{"id":1,"name":"A","minecraftVersion":"1.20.1"},)"
-                          R"({"id":2,"name":"B","minecraftVersion":"1.20.1"}])"));
-        QVERIFY(writeFile(rig.home.dataRoot() + "/settings.json", R"({"activeBuildId":1})"));
+        QVERIFY(writeBuildsAAndB(rig));
         // A's archive holds A's world; the game directory holds B's (the index says so).
         {
             QTemporaryDir a;
@@ -199,10 +205,7 @@ private slots:
     void switchProgressReachesTheWindowBatched()
     {
         BackendRig rig;
-        QVERIFY(writeFile(rig.home.dataRoot() + "/customBuilds.json",
-                          R"([{"id":1,"name":"A","minecraftVersion":"1.20.1"},)"
-                          R"({"id":2,"name":"B","minecraftVersion":"1.20.1"}])"));
-        QVERIFY(writeFile(rig.home.dataRoot() + "/settings.json", R"({"activeBuildId":1})"));
+        QVERIFY(writeBuildsAAndB(rig));
         QVERIFY(BuildStore::saveIndex(QJsonObject{{"state", "idle"}, {"active", 1}}));
         const int files = 3000;
         for (int i = 0; i < files; ++i)
