@@ -166,23 +166,16 @@ bool hasSpaceForArchiveOf(qint64 contentBytes, const QString &buildName, QString
     return true;
 }
 
-namespace {
-
-// Moves a replaced archive out of the way under a fresh temporary name (which the start-up sweep
-// also removes) and lists it in `setAside`; deletes it at once when there is no list.
-bool retireArchive(int buildId, const QString &path, QStringList *setAside)
+void setArchiveAside(int buildId, const QString &path, QStringList *setAside)
 {
-    if (!setAside)
-        return QFile::remove(path);
     const QString retired = newTempArchivePath(buildId);
-    if (QFile::rename(path, retired)) {
+    if (setAside && QFileInfo(path).absolutePath() == QFileInfo(retired).absolutePath()
+        && QFile::rename(path, retired)) {
         setAside->append(retired);
-        return true;
+        return;
     }
-    return QFile::remove(path);
+    QFile::remove(path);
 }
-
-} // namespace
 
 bool commitArchive(int buildId, const QString &buildName, const QString &tempZipPath,
                    QString *finalPath, QString *error, QStringList *setAside)
@@ -216,7 +209,7 @@ bool commitArchive(int buildId, const QString &buildName, const QString &tempZip
     // before anything in the game directory is cleared.
     Durable::syncDirectory(dirPath);
 
-    if (!replaced.isEmpty()) {
+    if (!replaced.isEmpty()) { // already under a temporary name
         if (setAside)
             setAside->append(replaced);
         else
@@ -226,7 +219,7 @@ bool commitArchive(int buildId, const QString &buildName, const QString &tempZip
                                                             QDir::Files | QDir::NoSymLinks, QDir::Unsorted);
     for (const QFileInfo &info : older) {
         if (!info.fileName().startsWith(QLatin1Char('.')) && info.absoluteFilePath() != final)
-            retireArchive(buildId, info.absoluteFilePath(), setAside);
+            setArchiveAside(buildId, info.absoluteFilePath(), setAside);
     }
     return true;
 }

@@ -66,6 +66,11 @@ bool hasSpaceForArchiveOf(qint64 contentBytes, const QString &buildName, QString
 bool commitArchive(int buildId, const QString &buildName, const QString &tempZipPath,
                    QString *finalPath, QString *error, QStringList *setAside = nullptr);
 
+// Renames a file of the build's folder (an archive or a pack) to a fresh temporary name and lists
+// it in `setAside`, for the caller to delete off its thread; without a list, for a file elsewhere
+// or when the rename fails, deletes it at once.
+void setArchiveAside(int buildId, const QString &path, QStringList *setAside);
+
 // Deletes every ".tmp-*.zip" left in a build folder by a save that never finished.
 void removeStaleTempArchives();
 

@@ -552,12 +552,9 @@ void BuildSwitcher::finishPackApply()
 {
     // The pack's files were synced by the worker before it finished; only then does the pack go,
     // renamed out of the journal's sight here and deleted by the worker.
-    const QString retired = BuildStore::newTempArchivePath(m_toId);
-    if (QFileInfo(m_zipPath).absolutePath() == QFileInfo(retired).absolutePath()
-        && QFile::rename(m_zipPath, retired))
-        discardLater({retired});
-    else
-        QFile::remove(m_zipPath);
+    QStringList retired;
+    BuildStore::setArchiveAside(m_toId, m_zipPath, &retired);
+    discardLater(retired);
     QJsonObject index = BuildStore::loadIndex();
     index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
     index.insert(kActive, m_toId);

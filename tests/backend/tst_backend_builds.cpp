@@ -52,6 +52,16 @@ bool writeBuildsAAndB(BackendRig &rig)
            && writeFile(rig.home.dataRoot() + "/settings.json", R"({"activeBuildId":1})");
 }
 
+// Adds builds "A" and "B" on kMc to a started backend and makes B active; true once switched.
+bool addBuildsAAndSwitchToB(BackendRig &rig)
+{
+    LauncherBackend &b = rig.b();
+    b.addCustomBuild("A", "", kMc);
+    b.addCustomBuild("B", "", kMc);
+    b.setActiveBuildIndex(1);
+    return rig.waitSwitched();
+}
+
 QByteArray worldIn(const QString &gameDir, const QString &world)
 {
     return readFile(gameDir + "/saves/" + world + "/level.dat");
@@ -693,10 +703,7 @@ private slots:
     {
         BackendRig rig;
         LauncherBackend &b = startWithGame(rig);
-        b.addCustomBuild("A", "", kMc);
-        b.addCustomBuild("B", "", kMc);
-        b.setActiveBuildIndex(1);
-        QVERIFY(rig.waitSwitched());
+        QVERIFY(addBuildsAAndSwitchToB(rig));
         QVERIFY(playSavingWorld(rig, 1, "BWorld"));
         b.setActiveBuildIndex(0);
         QVERIFY(rig.waitSwitched());
@@ -751,10 +758,7 @@ private slots:
         QFETCH(bool, listSaved);
         BackendRig rig;
         LauncherBackend &b = startWithGame(rig);
-        b.addCustomBuild("A", "", kMc);
-        b.addCustomBuild("B", "", kMc);
-        b.setActiveBuildIndex(1);
-        QVERIFY(rig.waitSwitched());
+        QVERIFY(addBuildsAAndSwitchToB(rig));
         // Enough for the check to take a while.
         for (int i = 0; i < 200; ++i)
             QVERIFY(writeFile(rig.gameDir() + QString("/saves/BWorld/region/r.%1.mca").arg(i), randomBytes(30000, quint32(i))));
