@@ -359,10 +359,17 @@ private slots:
             QCOMPARE(season.seasonalRevision, 0);
             QVERIFY(!b.busy());
         }
-        // No partial pack anywhere in the build's folder.
-        const QStringList left = QDir(Paths::buildDir(season.id)).entryList(QDir::Files | QDir::Hidden);
-        for (const QString &name : left)
-            QVERIFY2(!name.endsWith(".zip") && !name.contains("pack"), qPrintable(name));
+        // No partial pack anywhere in the build's folder (an applied one is deleted by the
+        // switcher's worker just after the install has ended).
+        const auto packLeft = [&] {
+            const QStringList left = QDir(Paths::buildDir(season.id)).entryList(QDir::Files | QDir::Hidden);
+            for (const QString &name : left) {
+                if (name.endsWith(".zip") || name.contains("pack"))
+                    return name;
+            }
+            return QString();
+        };
+        QTRY_VERIFY2(packLeft().isEmpty(), qPrintable(packLeft()));
         rig.server.closeStalled();
     }
 

@@ -902,7 +902,8 @@ private slots:
         QCOMPARE(TreeUtil::snapshot(home.gameDir()).value(QStringLiteral("libraries/lib.jar")), QByteArray("lib"));
         QCOMPARE(journalState(), QStringLiteral("idle"));
         QVERIFY(!QFileInfo::exists(packPath()));
-        QVERIFY(tempArchives().isEmpty());
+        // The applied pack is deleted by the worker after the switcher has answered.
+        QTRY_VERIFY(tempArchives().isEmpty());
     }
 
 #if defined(Q_OS_LINUX)
