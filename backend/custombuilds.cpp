@@ -284,7 +284,7 @@ void LauncherBackend::removeCustomBuild(int index)
         return;
     }
     const CustomBuild &first = builds.first();
-    emit launchProgress(Localization::tr("build.progress.activating").arg(first.name));
+    tellProgress(QStringLiteral("switch"), Localization::tr("build.progress.activating").arg(first.name));
     // The removed build's files are cleared without being saved.
     m_switcher->switchBuild(-1, QString(), first.id, first.name, gameDir());
     emit switchChanged();
@@ -333,7 +333,7 @@ void LauncherBackend::setActiveBuildIndex(int index)
     const int fromId = switchSourceId();
     const int fromIndex = buildIndexOf(fromId);
     const QString fromName = fromIndex < 0 ? QString() : builds.at(fromIndex).name;
-    emit launchProgress(Localization::tr("build.progress.switchingTo").arg(target.name));
+    tellProgress(QStringLiteral("switch"), Localization::tr("build.progress.switchingTo").arg(target.name));
     m_switcher->switchBuild(fromId, fromName, target.id, target.name, gameDir());
     emit switchChanged();
     emit busyChanged();
@@ -381,8 +381,9 @@ void LauncherBackend::onSwitchFinished(int toBuildId)
     emit switchChanged();
     emit busyChanged();
     const int index = buildIndexOf(toBuildId);
-    emit launchProgress(Localization::tr("build.status.active")
-                            .arg(index < 0 ? QString() : m_store->customBuilds().at(index).name));
+    tellResumedOperation();
+    tellOutcome(QStringLiteral("switch"), Localization::tr("build.status.active")
+                                      .arg(index < 0 ? QString() : m_store->customBuilds().at(index).name), false);
     const QJsonObject note = m_switcher->lastNote();
     if (!note.isEmpty())
         recordSeasonalInstall(toBuildId, note, m_switcher->packEntries());
@@ -400,7 +401,8 @@ void LauncherBackend::onSwitchFailed(int toBuildId, const QString &message, bool
     const bool applying = m_season.step == SeasonStep::ApplyingPack;
     const char *key = applying ? (gameDirIntact ? "build.error.filesNotInstalled" : "build.error.filesIncomplete")
                                : (gameDirIntact ? "build.error.switchFailed" : "build.error.switchFailedDirty");
-    emit launchError(Localization::tr(key).arg(message));
+    tellResumedOperation();
+    tellOutcome(QStringLiteral("switch"), Localization::tr(key).arg(message), true);
     // A resumed operation that failed leaves the index naming the build still in place.
     adoptIndexActiveBuild();
     const QString work = QString::number(toBuildId);

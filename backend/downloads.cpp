@@ -105,21 +105,31 @@ bool LauncherBackend::downloading() const
 
 double LauncherBackend::downloadProgress() const
 {
+    double shown = -1;
     switch (shownDownloader(m_versionInstaller, m_loaderInstaller, m_javaInstaller, m_packDownloader)) {
     case Shown::Version:
-        return fraction(m_versionInstaller->bytesDone(), m_versionInstaller->bytesTotal());
+        shown = fraction(m_versionInstaller->bytesDone(), m_versionInstaller->bytesTotal());
+        break;
     case Shown::Loader:
         // The panel draws a fraction of 0 to 1; an installer that receives more than it was
         // told must not overflow the bar.
-        return fraction(m_loaderInstaller->bytesReceived(), m_loaderInstaller->bytesTotal());
+        shown = fraction(m_loaderInstaller->bytesReceived(), m_loaderInstaller->bytesTotal());
+        break;
     case Shown::Java:
-        if (m_javaInstaller->totalBytes() > 0)
-            return fraction(m_javaInstaller->receivedBytes(), m_javaInstaller->totalBytes());
-        return fraction(m_javaInstaller->doneFiles(), m_javaInstaller->totalFiles());
+        shown = m_javaInstaller->totalBytes() > 0
+                    ? fraction(m_javaInstaller->receivedBytes(), m_javaInstaller->totalBytes())
+                    : fraction(m_javaInstaller->doneFiles(), m_javaInstaller->totalFiles());
+        break;
     case Shown::Pack:
-        return fraction(m_packDownloader->bytesReceived(), m_packDownloader->bytesTotal());
+        shown = fraction(m_packDownloader->bytesReceived(), m_packDownloader->bytesTotal());
+        break;
     }
-    return -1;
+    // Every byte counted is in while the downloader still works (a file of unknown size still
+    // coming, the loader's installer running): what is left cannot be measured, and a full bar
+    // with "100%" would say the work is done.
+    if (shown >= 1.0 && downloading())
+        return -1;
+    return shown;
 }
 
 QString LauncherBackend::downloadVersion() const
@@ -191,7 +201,8 @@ void LauncherBackend::onLoaderInstallStarted(const QString &label)
 {
     emit busyChanged();
     emit downloadChanged();
-    emit launchProgress(Localization::tr("loader.progress.installingShort").arg(label));
+    // Named by the build it installs for: a later install for the same build replaces its lines.
+    tellProgress(loaderOperation(m_loaderRequest.buildId), Localization::tr("loader.progress.installingShort").arg(label));
 }
 
 void LauncherBackend::endLoaderInstall()
@@ -221,7 +232,7 @@ void LauncherBackend::onLoaderInstallFinished(const QString &loaderKey, const QS
         }
     }
     endLoaderInstall();
-    emit launchProgress(Localization::tr("loader.status.done").arg(producedVersionId, gameVersion));
+    tellOutcome(loaderOperation(request.buildId), Localization::tr("loader.status.done").arg(producedVersionId, gameVersion), false);
     if (answersRequest && request.seasonGeneration != 0 && request.seasonGeneration == m_season.generation)
         seasonWorkEnded(SeasonStep::InstallingGame, QStringLiteral("loader"), true);
 }
@@ -230,7 +241,7 @@ void LauncherBackend::onLoaderInstallFailed(const QString &label, const QString 
 {
     const LoaderRequest request = std::exchange(m_loaderRequest, LoaderRequest());
     endLoaderInstall();
-    emit launchError(Localization::tr("common.status.pair").arg(label, message));
+    tellOutcome(loaderOperation(request.buildId), Localization::tr("common.status.pair").arg(label, message), true);
     if (request.seasonGeneration != 0 && request.seasonGeneration == m_season.generation)
         seasonWorkEnded(SeasonStep::InstallingGame, QStringLiteral("loader"), false);
 }
@@ -239,7 +250,7 @@ void LauncherBackend::onLoaderInstallCanceled(const QString &label)
 {
     const LoaderRequest request = std::exchange(m_loaderRequest, LoaderRequest());
     endLoaderInstall();
-    emit launchProgress(Localization::tr("loader.status.installCancelled").arg(label));
+    tellOutcome(loaderOperation(request.buildId), Localization::tr("loader.status.installCancelled").arg(label), false);
     if (request.seasonGeneration != 0 && request.seasonGeneration == m_season.generation)
         seasonWorkEnded(SeasonStep::InstallingGame, QStringLiteral("loader"), false);
 }

@@ -213,7 +213,7 @@ void LauncherBackend::removeJavaRuntime(const QString &runtimeId)
         return;
     QString error;
     if (!removeManagedRuntime(runtimeId, &error)) {
-        emit launchError(Localization::tr("java.error.removeFailed").arg(error));
+        tellOutcome(QStringLiteral("remove-java:") + runtimeId, Localization::tr("java.error.removeFailed").arg(error), true);
         return;
     }
     if (m_store->setting(QStringLiteral("javaRuntime")).toString() == runtimeId) {
@@ -222,7 +222,7 @@ void LauncherBackend::removeJavaRuntime(const QString &runtimeId)
         emit settingsChanged();
     }
     invalidateJavaCatalog();
-    emit launchProgress(Localization::tr("java.status.removed"));
+    tellOutcome(QStringLiteral("remove-java:") + runtimeId, Localization::tr("java.status.removed"), false);
 }
 
 // ---------------------------------------------------------------- the Java installer
@@ -231,7 +231,7 @@ void LauncherBackend::onJavaInstallStarted(const QString &label)
 {
     emit downloadChanged();
     emit busyChanged();
-    emit launchProgress(Localization::tr("java.progress.downloading").arg(label));
+    tellProgress(javaInstallOperation(), Localization::tr("java.progress.downloading").arg(label));
 }
 
 void LauncherBackend::onJavaInstallFinished(const QString &runtimeId, const QString &javaPath)
@@ -240,7 +240,7 @@ void LauncherBackend::onJavaInstallFinished(const QString &runtimeId, const QStr
     emit downloadChanged();
     emit busyChanged();
     emit javaRuntimeInstalled(runtimeId);
-    emit launchProgress(Localization::tr("java.status.installed").arg(native(javaPath)));
+    tellOutcome(javaInstallOperation(), Localization::tr("java.status.installed").arg(native(javaPath)), false);
     if (m_season.javaOwned)
         seasonWorkEnded(SeasonStep::InstallingJava, runtimeId, true);
 }
@@ -250,7 +250,7 @@ void LauncherBackend::onJavaInstallFailed(const QString &label, const QString &m
     invalidateJavaCatalog();
     emit downloadChanged();
     emit busyChanged();
-    emit launchError(Localization::tr("java.error.installFailed").arg(label, message));
+    tellOutcome(javaInstallOperation(), Localization::tr("java.error.installFailed").arg(label, message), true);
     // One installation at a time: while the install owns it, this end is its own.
     if (m_season.javaOwned)
         seasonWorkEnded(SeasonStep::InstallingJava, m_season.awaited, false);
@@ -261,7 +261,7 @@ void LauncherBackend::onJavaInstallCanceled(const QString &label)
     invalidateJavaCatalog();
     emit downloadChanged();
     emit busyChanged();
-    emit launchProgress(Localization::tr("java.status.downloadCancelled").arg(label));
+    tellOutcome(javaInstallOperation(), Localization::tr("java.status.downloadCancelled").arg(label), false);
     if (m_season.javaOwned)
         seasonWorkEnded(SeasonStep::InstallingJava, m_season.awaited, false);
 }

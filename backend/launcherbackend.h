@@ -189,6 +189,12 @@ signals:
     void launchProgress(const QString &message);
     void launched(const QString &profileName, const QString &buildName, const QString &serverUrl);
     void launchError(const QString &message);
+    // Sent just after a launchProgress or launchError: that message belongs to `operation`
+    // ("version:<id>", "loader:<build id>", "java:<label>", "switch", "seasonal:<id>", "launch"...);
+    // `ends` when it tells how the operation ended (done, failed or cancelled). The window then
+    // replaces the operation's earlier lines by it. A message already shown may also be named
+    // later (`ends` false), such as the start-up notice of a switch that is then resumed.
+    void operationMessage(const QString &operation, const QString &message, bool ends);
     void twoFactorRequired(const QString &profileName);
     void microsoftLoginUrlReady(const QString &url);
     void microsoftLoginSucceeded(const QString &playerName);
@@ -200,6 +206,21 @@ signals:
 private:
     // Tests reach the services through it to set up busy installers and the like.
     friend class BackendProbe;
+
+    // ---- messages that belong to an operation (operationnotices.cpp) ----
+    void tellProgress(const QString &operation, const QString &message);
+    void tellOutcome(const QString &operation, const QString &message, bool failed);
+    // An error on the way that says why the operation's outcome will be a failure: it stays
+    // beside that outcome, and goes with a later success of the operation.
+    void tellCause(const QString &operation, const QString &message);
+    // Operation names: a loader installation by the build it installs for; one Java
+    // installation at a time; a seasonal install by its catalogue entry.
+    static QString loaderOperation(int buildId);
+    static QString javaInstallOperation();
+    static QString seasonalOperation(const QString &seasonalId);
+    // The start-up notice of an interrupted switch or pack application belongs to the resumed
+    // operation that is ending now.
+    void tellResumedOperation();
 
     // ---- construction (construction.cpp) ----
     void connectServices();         // every service but the seasonal ones

@@ -147,7 +147,7 @@ void LauncherBackend::launchGame(int profileIndex, int buildIndex)
     }
 
     setLaunching(true);
-    emit launchProgress(Localization::tr("launch.progress.readingVersion").arg(versionId));
+    tellProgress(QStringLiteral("launch"), Localization::tr("launch.progress.readingVersion").arg(versionId));
 
     VersionFeatures features;
     if (m_store->settingInt(QStringLiteral("windowWidth"), 0) >= 1
@@ -216,7 +216,7 @@ void LauncherBackend::failLaunch(const QString &message)
 {
     resetPendingLaunch();
     endLaunchFlag();
-    emit launchError(message);
+    tellOutcome(QStringLiteral("launch"), message, true);
 }
 
 void LauncherBackend::cancelPendingLaunch()

@@ -214,7 +214,7 @@ void LauncherBackend::installSeasonalBuild(const QString &seasonalId)
     m_season.buildId = m_store->customBuilds().at(index).id;
     m_season.step = SeasonStep::Starting;
     setLaunching(true);
-    emit launchProgress(Localization::tr("seasonal.progress.installing").arg(found->name));
+    tellProgress(seasonalOperation(found->id), Localization::tr("seasonal.progress.installing").arg(found->name));
     seasonAdvance();
     emit seasonalInstallingChanged();
 }
@@ -277,7 +277,7 @@ bool LauncherBackend::seasonBeginSwitch(int buildIndex)
         return false;
     const QString fromName = fromId < 0 ? QString() : m_store->customBuilds().at(buildIndexOf(fromId)).name;
     m_season.awaited = QString::number(build.id);
-    emit launchProgress(Localization::tr("build.progress.switchingTo").arg(build.name));
+    tellProgress(QStringLiteral("switch"), Localization::tr("build.progress.switchingTo").arg(build.name));
     m_switcher->switchBuild(fromId, fromName, build.id, build.name, gameDir());
     emit switchChanged();
     emit busyChanged();
@@ -304,7 +304,7 @@ bool LauncherBackend::seasonBeginJava()
             return;
         }
         m_season.awaited.clear();
-        emit launchProgress(Localization::tr("seasonal.progress.installingJava").arg(major));
+        tellProgress(seasonalOperation(m_season.entry.id), Localization::tr("seasonal.progress.installingJava").arg(major));
         m_javaRuntimes->refresh([this, generation, major](bool ok, const QString &message) {
             onJavaCatalogForSeason(generation, major, ok, message);
         });
@@ -410,7 +410,7 @@ void LauncherBackend::seasonFinish()
     m_seasonalCatalogDirty = true;
     emit seasonalCatalogChanged();
     emit seasonalInstallingChanged();
-    emit launchProgress(Localization::tr("seasonal.status.buildInstalled").arg(name));
+    tellOutcome(seasonalOperation(id), Localization::tr("seasonal.status.buildInstalled").arg(name), false);
     emit seasonalInstallFinished(id, name);
 }
 
@@ -418,6 +418,7 @@ void LauncherBackend::seasonFail(const QString &reason)
 {
     const int index = buildIndexOf(m_season.buildId);
     const QString name = index < 0 ? m_season.entry.name : m_store->customBuilds().at(index).name;
+    const QString operation = seasonalOperation(m_season.entry.id);
     // While the journal is still applying this pack, the next start rolls it forward from the
     // zip: it goes only once no unfinished operation names the build.
     if (!m_season.packPath.isEmpty() && !BuildStore::journalNames(m_season.buildId))
@@ -425,9 +426,10 @@ void LauncherBackend::seasonFail(const QString &reason)
     m_season = SeasonalInstallState();
     setLaunching(false);
     emit seasonalInstallingChanged();
-    emit launchError(reason.isEmpty()
-                         ? Localization::tr("seasonal.error.installAborted").arg(name)
-                         : Localization::tr("seasonal.error.installAbortedWhy").arg(name, reason));
+    tellOutcome(operation,
+                reason.isEmpty() ? Localization::tr("seasonal.error.installAborted").arg(name)
+                                 : Localization::tr("seasonal.error.installAbortedWhy").arg(name, reason),
+                true);
 }
 
 void LauncherBackend::cancelSeasonalInstall()
@@ -480,7 +482,7 @@ void LauncherBackend::onPackDownloadStarted(const QString &label)
 {
     emit downloadChanged();
     emit busyChanged();
-    emit launchProgress(Localization::tr("seasonal.progress.downloadingBuild").arg(label));
+    tellProgress(seasonalOperation(m_season.entry.id), Localization::tr("seasonal.progress.downloadingBuild").arg(label));
 }
 
 void LauncherBackend::onPackDownloadFinished(const QString &path)
@@ -496,7 +498,7 @@ void LauncherBackend::onPackDownloadFailed(const QString &label, const QString &
 {
     emit downloadChanged();
     emit busyChanged();
-    emit launchError(Localization::tr("build.status.named").arg(label, message));
+    tellCause(seasonalOperation(m_season.entry.id), Localization::tr("build.status.named").arg(label, message));
     // Only the seasonal install starts pack downloads, one at a time.
     seasonWorkEnded(SeasonStep::DownloadingPack, m_season.awaited, false);
 }
@@ -505,7 +507,7 @@ void LauncherBackend::onPackDownloadCanceled(const QString &label)
 {
     emit downloadChanged();
     emit busyChanged();
-    emit launchProgress(Localization::tr("seasonal.status.downloadCancelled").arg(label));
+    tellProgress(seasonalOperation(m_season.entry.id), Localization::tr("seasonal.status.downloadCancelled").arg(label));
     seasonWorkEnded(SeasonStep::DownloadingPack, m_season.awaited, false);
 }
 

@@ -142,12 +142,12 @@ void LauncherBackend::removeVersion(const QString &versionId)
         return;
     QString error;
     if (!removeInstalledVersion(gameDir(), id, &error)) {
-        emit launchError(Localization::tr("version.error.removeFailed").arg(error));
+        tellOutcome(QStringLiteral("remove-version:") + id, Localization::tr("version.error.removeFailed").arg(error), true);
         return;
     }
     invalidateCatalog();
     emit installedVersionsChanged();
-    emit launchProgress(Localization::tr("version.status.removed").arg(id));
+    tellOutcome(QStringLiteral("remove-version:") + id, Localization::tr("version.status.removed").arg(id), false);
 }
 
 // ---------------------------------------------------------------- the version installer
@@ -156,7 +156,7 @@ void LauncherBackend::onVersionInstallStarted(const QString &versionId)
 {
     emit downloadChanged();
     emit busyChanged();
-    emit launchProgress(Localization::tr("version.progress.downloading").arg(versionId));
+    tellProgress(QStringLiteral("version:") + versionId, Localization::tr("version.progress.downloading").arg(versionId));
 }
 
 void LauncherBackend::onVersionInstallFinished(const QString &versionId)
@@ -165,7 +165,7 @@ void LauncherBackend::onVersionInstallFinished(const QString &versionId)
     emit installedVersionsChanged();
     emit downloadChanged();
     emit busyChanged();
-    emit launchProgress(Localization::tr("version.status.downloaded").arg(versionId));
+    tellOutcome(QStringLiteral("version:") + versionId, Localization::tr("version.status.downloaded").arg(versionId), false);
 }
 
 void LauncherBackend::onVersionInstallFailed(const QString &versionId, const QString &message)
@@ -174,7 +174,7 @@ void LauncherBackend::onVersionInstallFailed(const QString &versionId, const QSt
     emit installedVersionsChanged();
     emit downloadChanged();
     emit busyChanged();
-    emit launchError(Localization::tr("version.error.downloadFailed").arg(versionId, message));
+    tellOutcome(QStringLiteral("version:") + versionId, Localization::tr("version.error.downloadFailed").arg(versionId, message), true);
 }
 
 void LauncherBackend::onVersionInstallCanceled(const QString &versionId)
@@ -186,5 +186,5 @@ void LauncherBackend::onVersionInstallCanceled(const QString &versionId)
     // A loader installation cancelled with its base version reports that once, as its own.
     if (m_loaderInstaller->isBusy())
         return;
-    emit launchProgress(Localization::tr("version.status.downloadCancelled").arg(versionId));
+    tellOutcome(QStringLiteral("version:") + versionId, Localization::tr("version.status.downloadCancelled").arg(versionId), false);
 }

@@ -139,6 +139,7 @@ void BuildSwitcher::switchBuild(int fromId, const QString &fromName, int toId, c
     m_rollingBack = false;
     m_resuming = false;
     m_failure.clear();
+    m_resumedText.clear();
 
     // After a clear or restore that failed, the game directory is a partial mix that belongs to
     // no build: it must never be saved over the source build's good archive.
@@ -504,6 +505,7 @@ void BuildSwitcher::installPack(int toId, const QString &packName, const QString
         emit failed(toId, Localization::tr("switch.error.busy"), true);
         return;
     }
+    m_resumedText.clear();
     QString error;
     if (!Paths::ensureLauncherDirs(&error) || !Paths::checkGameDir(gameDir, &error)) {
         emit failed(toId, error, true);
@@ -616,6 +618,8 @@ QString BuildSwitcher::interruptedOperationText() const
 
 void BuildSwitcher::resumeInterrupted(const QString &gameDir)
 {
+    if (m_stage == Idle)
+        m_resumedText = interruptedOperationText();
     const QJsonObject index = BuildStore::loadIndex();
     // The journal acts on the directory it was written for, whatever the settings say now.
     const QString journalDir = index.value(kGameDir).toString();

@@ -45,6 +45,9 @@ public:
     QString archivePathFor(int id) const;
     QString interruptedOperationText() const;
     void resumeInterrupted(const QString &gameDir);
+    // The text interruptedOperationText gave for the operation resumeInterrupted took up last;
+    // empty once another operation has started.
+    QString resumedOperationText() const { return m_resumedText; }
 
     SwitchStage stage() const { return m_stage; }
     bool isBusy() const { return m_stage != Idle; }
@@ -118,6 +121,7 @@ private:
     // this switch, -1 when there is none to go back to; whether the rollback is running.
     int m_rollbackId = -1;
     bool m_rollingBack = false;
+    QString m_resumedText;
     bool m_resuming = false;     // the switch was resumed from the journal (the directory is a partial mix)
     QString m_failure;           // why the target could not be restored, for the rollback message
     QStringList m_setAside;      // handed to the worker's `discard`, perhaps not yet deleted

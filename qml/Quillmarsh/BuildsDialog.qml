@@ -42,8 +42,7 @@ DialogFrame {
             return
         backend.refreshVersionCatalog()
         if (buildNames.length === 0) {
-            editIndex = -1
-            refreshStatus()
+            clearDetails()
             return
         }
         selectBuild(Math.max(0, activeIndex))
@@ -69,6 +68,21 @@ DialogFrame {
         bdServer.text = loadedServer
         bdMinecraft.selectedId = text(build.minecraftVersion)
         loaderPanel.applyBuild(text(build.loader), text(build.loaderVersion))
+        loading = false
+        refreshStatus()
+    }
+
+    // No build is selected: the details pane shows none (not the last one shown, which may
+    // have been removed).
+    function clearDetails() {
+        loading = true
+        editIndex = -1
+        loadedName = ""
+        loadedServer = ""
+        bdName.text = ""
+        bdServer.text = ""
+        bdMinecraft.selectedId = ""
+        loaderPanel.applyBuild("", "")
         loading = false
         refreshStatus()
     }
@@ -166,7 +180,7 @@ DialogFrame {
         editIndex = -1
         var count = backend.customBuildNames.length
         if (count === 0) {
-            refreshStatus()
+            clearDetails()
         } else {
             selectBuild(Math.min(index, count - 1))
         }

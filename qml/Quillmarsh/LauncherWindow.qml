@@ -142,10 +142,13 @@ Item {
     Connections {
         target: root.backend
         function onLaunched(profileName, buildName, serverUrl) {
-            root.showToast(root.fill(Loc.t.launch.status.started, [profileName, buildName]), Theme.toastSuccess, 4000)
+            var text = root.fill(Loc.t.launch.status.started, [profileName, buildName])
+            root.showToast(text, Theme.toastSuccess, 4000)
+            notices.endOperation("launch", text)
         }
         function onLaunchProgress(message) { root.showProgress(message) }
         function onLaunchError(message) { root.showError(message, 8000) }
+        function onOperationMessage(operation, message, ends) { notices.operationMessage(operation, message, ends) }
         function onTwoFactorRequired(profileName) {
             // The dialogs come after the first frame: a question asked before waits for them.
             if (root.twoFactorDialog)
@@ -160,10 +163,16 @@ Item {
                 root.showToast(Loc.t.game.status.closed, Theme.toastNeutral, 4000)
         }
         function onMicrosoftLoginUrlReady(url) { root.openMicrosoftLogin(url) }
+        // A sign-in that succeeds after a failed one takes the failure away.
         function onMicrosoftLoginSucceeded(playerName) {
-            root.showToast(root.fill(Loc.t.auth.status.signedInAs, [playerName]), Theme.toastSuccess, 4000)
+            var text = root.fill(Loc.t.auth.status.signedInAs, [playerName])
+            root.showToast(text, Theme.toastSuccess, 4000)
+            notices.endOperation("microsoft", text)
         }
-        function onMicrosoftLoginFailed(message) { root.showError(message, 8000) }
+        function onMicrosoftLoginFailed(message) {
+            root.showError(message, 8000)
+            notices.endOperation("microsoft", message)
+        }
         function onMicrosoftReloginRequired(profileIndex) { root.backend.startMicrosoftLogin(profileIndex) }
         function onGameOutput(line) { console.log(line) }
         function onGameDirImported(buildName) {
@@ -404,14 +413,16 @@ Item {
         }
     }
 
-    // The progress panels and the messages are drawn in the window's overlay, above the
+    // The progress panels and the messages are drawn above the window's overlay, so above the
     // dialogs: installs and switches are started from the builds and seasonal dialogs, whose
     // frames would otherwise cover the panels' titles, and a message may say why what was just
-    // pressed in a dialog did nothing, or how it ended.
+    // pressed in a dialog did nothing, or how it ended. They are the overlay's sibling, not its
+    // child: the overlay takes a press outside a modal dialog to close the dialog, so the cancel
+    // cross or an error would need a second click while a dialog is open.
     Item {
         id: noticeLayer
-        parent: Overlay.overlay
-        z: 1000
+        parent: root.Window.window ? root.Window.window.contentItem : root
+        z: Overlay.overlay ? Overlay.overlay.z + 1 : 1000002
         width: root.width
         height: root.height
     }

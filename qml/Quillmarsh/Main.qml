@@ -9,6 +9,10 @@ Window {
     id: window
     width: 1280
     height: 720
+    // Room for the largest dialog, the builds dialog (880 x 600); the messages find their place
+    // beside or above any dialog from this size up.
+    minimumWidth: 900
+    minimumHeight: 600
     // Shown as soon as the background picture is decoded (on the image thread, while the rest is
     // built), so that the first frame is the whole window rather than one without its picture.
     visible: false

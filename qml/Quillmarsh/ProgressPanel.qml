@@ -19,8 +19,13 @@ Rectangle {
     border.width: 1
     border.color: Theme.accent
 
+    // The part of the work the bar shows now: it glides to each new value, and the number reads
+    // it, so the number and the bar never tell two different amounts.
+    readonly property real shownFraction: fraction < 0 ? -1
+                                          : glide.running ? fill.width / track.width
+                                          : Math.max(fraction, 0)
     // Halves round up: 0.125 gives 13%.
-    readonly property string percentText: fraction < 0 ? "\u2026" : Math.floor(fraction * 100 + 0.5) + "%"
+    readonly property string percentText: shownFraction < 0 ? "\u2026" : Math.floor(shownFraction * 100 + 0.5) + "%"
 
     Text {
         objectName: "progressTitle"
@@ -53,12 +58,13 @@ Rectangle {
         radius: 3
         color: Theme.field
         Rectangle {
+            id: fill
             objectName: "progressFill"
             height: parent.height
             radius: 3
             color: Theme.accent
             width: panel.fraction > 0 ? track.width * panel.fraction : 0
-            Behavior on width { NumberAnimation { duration: 120; easing.type: Easing.Linear } }
+            Behavior on width { NumberAnimation { id: glide; duration: 120; easing.type: Easing.Linear } }
         }
     }
     Text {

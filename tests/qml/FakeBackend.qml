@@ -89,6 +89,7 @@ QtObject {
     signal launchProgress(string message)
     signal launched(string profileName, string buildName, string serverUrl)
     signal launchError(string message)
+    signal operationMessage(string operation, string message, bool ends)
     signal twoFactorRequired(string profileName)
     signal microsoftLoginUrlReady(string url)
     signal microsoftLoginSucceeded(string playerName)

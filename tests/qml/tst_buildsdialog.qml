@@ -373,6 +373,40 @@ Item {
             verify(!child(t, "buildsDetail").enabled)
         }
 
+        // The removed build is gone from the details pane too: nothing of it stays on screen,
+        // neither after the removal nor when the dialog is opened again.
+        function test_removedLastBuildLeavesTheDetailsEmpty() {
+            var t = make([build("Modded", { serverUrl: "play.example.org", minecraftVersion: "1.20.1",
+                                            loader: "fabric", loaderVersion: "0.16.9" })],
+                         { loaderVersionLists: { "fabric/1.20.1": fabric120 },
+                           buildRemovalInfos: { 0: { name: "Modded", active: true, hasArchive: false, lastOne: true } } })
+            show(t)
+            compare(child(t, "buildName").text, "Modded")
+            verify(child(t, "loaderRow_fabric_check").checked)
+            var row = child(t, "buildRow_0"), trash = child(t, "buildRowTrash_0")
+            var at = trash.mapToItem(row, trash.width / 2, trash.height / 2)
+            mouseMove(row, at.x, at.y)
+            tryVerify(function () { return trash.enabled })
+            mouseClick(row, at.x, at.y)
+            tryCompare(t.dialog.removeConfirm, "opened", true)
+            mouseClick(findChild(t.dialog.removeConfirm.footer, "buildRemoveConfirmButton"))
+            compare(t.fake.customBuildNames, [])
+            var check = function (when) {
+                compare(child(t, "buildName").text, "", when)
+                compare(child(t, "buildServer").text, "", when)
+                compare(child(t, "buildVersionField").selectedId, "", when)
+                verify(!child(t, "loaderRow_fabric_check").checked, when)
+                compare(child(t, "buildStatus").text, "", when)
+            }
+            check("after the removal")
+            // Nothing the removal left behind is written anywhere.
+            compare(updates(t).length, 0)
+            t.dialog.close()
+            tryCompare(t.dialog, "visible", false)
+            show(t)
+            check("opened again")
+        }
+
         // A picture for people to look at, kept in the test's working folder of the build tree.
         function test_screenshot() {
             var t = make([build("Vanilla 1.21", { minecraftVersion: "1.21" }),

@@ -217,8 +217,8 @@ Item {
             win.showError("cause", 100)
             compare(win.notices.errorText, "cause\nfollow-up")
             tryCompare(win.notices, "errorText", "follow-up", 5000)
-            // A click puts the rest away.
-            mouseClick(child("errorToast"))
+            // The cross puts the rest away.
+            mouseClick(child("errorDismiss"))
             compare(win.notices.errorCount, 0)
             verify(!child("errorToast").visible)
         }
@@ -249,10 +249,8 @@ Item {
 
         // Many errors: two are shown, the others counted, and the box stays in the top band.
         function test_manyErrorsAreCapped() {
-            var lines = []
             for (var i = 0; i < 45; ++i)
-                lines.push("Error number " + i + ": the file could not be written because the disk refused it, so the step was stopped")
-            backend.launchError(lines.join("\n"))
+                backend.launchError("Error number " + i + ": the file could not be written because the disk refused it, so the step was stopped")
             compare(win.notices.errorCount, 45)
             var shown = []
             var walk = function (item) {
@@ -274,6 +272,217 @@ Item {
             // Clear of the window's top-left buttons.
             var badge = child("newVersionBadge"), version = child("versionButton")
             verify(p.x >= version.x + version.width + 170, "error box at x " + p.x)
+        }
+
+        // An item of the whole error list (its rows lie in the list's scrolled content).
+        function listChild(name) {
+            var found = null
+            var walk = function (item) {
+                if (!item || found)
+                    return
+                if (item.objectName === name) {
+                    found = item
+                    return
+                }
+                for (var i = 0; i < item.children.length; ++i)
+                    walk(item.children[i])
+                if (item.contentItem && item.contentItem !== item)
+                    walk(item.contentItem)
+            }
+            walk(child("errorList"))
+            verify(found !== null, "no item " + name)
+            return found
+        }
+
+        // The errors shown in the short box, as their line items.
+        function shownErrorLines() {
+            var shown = []
+            var walk = function (item) {
+                for (var i = 0; i < item.children.length; ++i) {
+                    var c = item.children[i]
+                    if (c.objectName.indexOf("errorLine_") === 0 && c.visible)
+                        shown.push(c)
+                    walk(c)
+                }
+            }
+            walk(child("errorToast"))
+            return shown.sort(function (a, b) { return a.objectName < b.objectName ? -1 : 1 })
+        }
+
+        // One message is one error, however many lines it has: a "files are missing" error with
+        // one line per file and the next error are both on screen, counted as two.
+        function test_multiLineErrorIsOneError() {
+            var missing = "Files are missing (6):\n/game/libraries/a.jar\n/game/libraries/b.jar\n"
+                          + "/game/libraries/c.jar\n/game/libraries/d.jar\n/game/libraries/e.jar"
+            backend.launchError(missing)
+            backend.launchError("Could not save profiles.json: the disk is full")
+            compare(win.notices.errorCount, 2)
+            compare(win.notices.errorMessages, [missing, "Could not save profiles.json: the disk is full"])
+            var lines = shownErrorLines()
+            compare(lines.length, 2)
+            compare(lines[0].text, missing)
+            compare(lines[1].text, "Could not save profiles.json: the disk is full")
+            verify(!child("errorMore").visible, "no errors are only counted")
+            // A third error is counted as one more, not as its lines.
+            backend.launchError("A\nB\nC")
+            verify(child("errorMore").visible)
+            compare(child("errorMore").text, text("app.status.moreErrors").replace("%1", "1"))
+        }
+
+        // A long error cut short in the box reads in full in the list a click opens; the list
+        // keeps every error until it is closed, and each can be put away on its own.
+        function test_longErrorReadsInFull() {
+            var words = []
+            for (var i = 0; i < 80; ++i)
+                words.push("word" + i)
+            var longText = "Could not write C:/Users/someone/AppData/Roaming/.quillmarsh/customBuilds.json: " + words.join(" ")
+            backend.launchError(longText)
+            backend.launchError("Second error")
+            var lines = shownErrorLines()
+            verify(lines[0].truncated, "the box shows it cut short")
+            verify(child("errorOpenMark").visible)
+            verify(!child("errorList").visible)
+            mouseClick(child("errorToast"), 20, 10)
+            var list = child("errorList")
+            verify(list.visible)
+            verify(!child("errorToast").visible)
+            // Laid out for the next frame.
+            tryVerify(function () { return child("errorListView").contentHeight > 0 })
+            var full = listChild("errorFull_0")
+            compare(full.text, longText)
+            verify(!full.truncated)
+            verify(full.lineCount > 2)
+            compare(listChild("errorFull_1").text, "Second error")
+            // While the list is open nothing goes by its time-out.
+            verify(!child("errorTimer").running)
+            // The list stays inside the window, above the progress panels' place.
+            verify(list.y + list.height <= win.height - 96, "list reaches " + (list.y + list.height))
+            // Each error goes on its own, by its own cross.
+            mouseClick(listChild("errorFullDismiss_1"))
+            compare(win.notices.errorMessages, [longText])
+            // Back to the short box, then every error away by its cross.
+            mouseClick(child("errorListCollapse"))
+            verify(!list.visible)
+            verify(child("errorToast").visible)
+            mouseClick(child("errorToast"), 20, 10)
+            verify(list.visible)
+            mouseClick(child("errorListClose"))
+            compare(win.notices.errorCount, 0)
+            verify(!list.visible)
+            verify(!child("errorToast").visible)
+        }
+
+        // Many long errors: the list scrolls inside its cap and the last one can be reached.
+        function test_manyErrorsScrollInTheList() {
+            for (var i = 0; i < 30; ++i)
+                backend.launchError("Error " + i + ":\nthe file could not be written because the disk refused it\nso the step was stopped")
+            mouseClick(child("errorToast"), 20, 10)
+            var view = child("errorListView")
+            tryVerify(function () { return view.contentHeight > 0 })
+            verify(view.contentHeight > view.height)
+            verify(child("errorList").height <= win.height - 8 - 96)
+            view.contentY = view.contentHeight - view.height
+            var last = listChild("errorFull_29")
+            verify(last.text.indexOf("Error 29:") === 0)
+            win.notices.dismissErrors()
+        }
+
+        // An operation's outcome replaces its earlier lines (the backend names the operation of
+        // each message just after sending it).
+        function test_outcomeReplacesEarlierLines_data() {
+            return [
+                { tag: "download fails, then succeeds",
+                  steps: [["error", "version:1.20.1", "Could not download version 1.20.1: timeout", true],
+                          ["progress", "version:1.20.1", "Downloading version 1.20.1…", false],
+                          ["progress", "version:1.20.1", "Version 1.20.1 downloaded", true]],
+                  errors: [], status: "Version 1.20.1 downloaded" },
+                { tag: "a failed retry replaces the first failure",
+                  steps: [["error", "version:1.20.1", "Could not download version 1.20.1: timeout", true],
+                          ["error", "version:1.20.1", "Could not download version 1.20.1: not found", true]],
+                  errors: ["Could not download version 1.20.1: not found"], status: "" },
+                { tag: "switch fails: no progress line beside the failure",
+                  steps: [["progress", "switch", "Switching to build \"C\"…", false],
+                          ["error", "switch", "The build was not switched: the archive is damaged", true]],
+                  errors: ["The build was not switched: the archive is damaged"], status: "" },
+                { tag: "resumed switch ends: the start-up notice goes, the other warning stays",
+                  steps: [["error", "", "The settings file was damaged and set aside\nThe previous build switch (to \"B\") did not finish — restoring the contents of .minecraft.", false],
+                          ["name", "switch", "The previous build switch (to \"B\") did not finish — restoring the contents of .minecraft.", false],
+                          ["progress", "switch", "Build \"B\" is active", true]],
+                  errors: ["The settings file was damaged and set aside"], status: "Build \"B\" is active" },
+                { tag: "seasonal failure keeps its cause; the success takes both",
+                  steps: [["error", "seasonal:s1", "Season s1: the server answered 500", false],
+                          ["error", "seasonal:s1", "Installation of \"Season s1\" was interrupted", true]],
+                  errors: ["Season s1: the server answered 500", "Installation of \"Season s1\" was interrupted"], status: "" },
+                { tag: "another operation's error stays",
+                  steps: [["error", "version:1.19.4", "Could not download version 1.19.4: timeout", true],
+                          ["error", "", "Could not save profiles.json", false],
+                          ["progress", "version:1.20.1", "Version 1.20.1 downloaded", true]],
+                  errors: ["Could not download version 1.19.4: timeout", "Could not save profiles.json"],
+                  status: "Version 1.20.1 downloaded" }
+            ]
+        }
+        function test_outcomeReplacesEarlierLines(data) {
+            for (var i = 0; i < data.steps.length; ++i) {
+                var step = data.steps[i]
+                if (step[0] === "error")
+                    backend.launchError(step[2])
+                else if (step[0] === "progress")
+                    backend.launchProgress(step[2])
+                if (step[1] !== "")
+                    backend.operationMessage(step[1], step[2], step[3])
+            }
+            compare(win.notices.errorMessages, data.errors)
+            compare(win.notices.statusText, data.status)
+        }
+
+        function test_seasonalSuccessAfterFailure() {
+            backend.launchError("Season s1: the server answered 500")
+            backend.operationMessage("seasonal:s1", "Season s1: the server answered 500", false)
+            backend.launchError("Installation of \"Season s1\" was interrupted")
+            backend.operationMessage("seasonal:s1", "Installation of \"Season s1\" was interrupted", true)
+            backend.launchProgress("Build \"Season s1\" installed")
+            backend.operationMessage("seasonal:s1", "Build \"Season s1\" installed", true)
+            backend.seasonalInstallFinished("s1", "Season s1")
+            compare(win.notices.errorCount, 0)
+            verify(!child("errorToast").visible)
+            compare(win.notices.statusText, text("seasonal.status.readyToLaunch").replace("%1", "Season s1"))
+        }
+
+        // A launch or a sign-in that succeeds takes its earlier failure away.
+        function test_launchAndSignInSuccessClearTheirFailure() {
+            backend.launchError("Java 17 was not found")
+            backend.operationMessage("launch", "Java 17 was not found", true)
+            backend.launched("A", "B", "")
+            compare(win.notices.errorCount, 0)
+            backend.microsoftLoginFailed("The sign-in was refused")
+            compare(win.notices.errorMessages, ["The sign-in was refused"])
+            backend.microsoftLoginSucceeded("Steve")
+            compare(win.notices.errorCount, 0)
+            compare(win.notices.statusText, "Signed in: Steve")
+        }
+
+        // The download panel's cross cancels with one click while a dialog is open; the error box
+        // opens its list with one click too.
+        function test_oneClickWhileADialogIsOpen() {
+            backend.busy = true
+            backend.downloading = true
+            backend.downloadProgress = 0.4
+            win.settingsDialog.load()
+            tryCompare(win.settingsDialog, "opened", true)
+            var cross = child("progressCancelArea")
+            var p = cross.mapToItem(null, cross.width / 2, cross.height / 2)
+            mouseClick(win, p.x, p.y)
+            compare(backend.callsTo("cancelDownload").length, 1)
+            verify(win.settingsDialog.visible, "the click went to the dialog instead")
+            backend.launchError("Could not save the settings")
+            var box = child("errorToast")
+            var b = box.mapToItem(null, 20, 10)
+            mouseClick(win, b.x, b.y)
+            verify(child("errorList").visible)
+            verify(win.settingsDialog.visible)
+            win.notices.dismissErrors()
+            win.settingsDialog.close()
+            tryCompare(win.settingsDialog, "visible", false)
         }
 
         function test_messagesStandAboveThePanels() {

@@ -37,6 +37,39 @@ Item {
             tryCompare(findChild(panel, "progressFill"), "width", data.fill, 1000)
         }
 
+        // The number and the bar tell the same amount at every moment, also while the bar
+        // glides to a new value (a whole stage done at once, a download that jumps ahead).
+        function test_numberFollowsTheBar_data() {
+            return [
+                { tag: "forward", from: 0.4, to: 1.0 },
+                { tag: "back to the start of a new download", from: 0.9, to: 0.05 },
+                { tag: "small step", from: 0.1, to: 0.37 }
+            ]
+        }
+        function test_numberFollowsTheBar(data) {
+            var panel = make({ fraction: data.from })
+            var fill = findChild(panel, "progressFill")
+            var percent = findChild(panel, "progressPercent")
+            var track = fill.parent
+            tryCompare(fill, "width", track.width * data.from, 1000)
+            panel.fraction = data.to
+            var seen = 0
+            var check = function () {
+                var barPercent = Math.floor(fill.width / track.width * 100 + 0.5)
+                compare(percent.text, barPercent + "%", "bar at " + fill.width + " of " + track.width)
+                ++seen
+            }
+            check()
+            // Through the glide and after it.
+            for (var i = 0; i < 10; ++i) {
+                wait(20)
+                check()
+            }
+            tryCompare(fill, "width", track.width * data.to, 1000)
+            check()
+            compare(percent.text, Math.floor(data.to * 100 + 0.5) + "%")
+        }
+
         function test_detailWinsOverStatus() {
             var panel = make({ status: "Libraries", title: "T" })
             var line = findChild(panel, "progressDetail")
