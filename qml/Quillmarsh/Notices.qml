@@ -225,7 +225,7 @@ Item {
     // be covered, a small popup (a drop-down list) not at all.
     readonly property real topRoom: {
         var limit = height
-        var bandLeft = (width - topBandWidth) / 2, bandRight = bandLeft + topBandWidth
+        var bandLeft = 24, bandRight = width - 24
         for (var i = 0; i < dialogRects.length; ++i) {
             var r = dialogRects[i]
             if (r.x >= bandRight || r.x + r.width <= bandLeft)
@@ -248,6 +248,9 @@ Item {
                                         : sideWidth >= 120 ? "side" : "line"
     readonly property bool besideDialog: placement === "side"
     readonly property bool oneLine: placement === "line"
+    // On one line the band may be as wide as the dialog's title row below it: the version
+    // button at the top-left lies under the dialog then.
+    readonly property real bandWidth: oneLine ? Math.min(760, width - 48) : topBandWidth
     // A box of one 13 px line.
     readonly property int lineBoxHeight: 34
     // Popups open and close without telling this item: while a message shows, the open dialogs
@@ -275,7 +278,7 @@ Item {
         color: Theme.toastError
         radius: 8
         readonly property real maxWidth: notices.besideDialog ? notices.sideWidth
-                                         : notices.both ? Math.round(notices.topBandWidth * 0.6) : notices.topBandWidth
+                                         : notices.both ? Math.round(notices.bandWidth * 0.6) : notices.bandWidth
         // Room on the right for the open and close marks.
         readonly property int marks: 44
         width: Math.min(maxWidth, errorColumn.naturalWidth + 20 + marks)
@@ -403,11 +406,12 @@ Item {
         color: Theme.toastError
         radius: 8
         width: Math.min(720, notices.width - 48)
-        // Up to a cap that leaves the progress panels at the bottom in sight.
-        readonly property real cap: Math.max(120, notices.height - 8 - 120)
+        // Under the status line, which keeps its place, and up to a cap that leaves the
+        // progress panels at the bottom in sight.
+        y: statusBox.visible ? statusBox.y + statusBox.height + 6 : 8
+        readonly property real cap: Math.max(120, notices.height - y - 112)
         height: Math.min(cap, listHeader.height + listView.contentHeight + 16)
         x: Math.round((notices.width - width) / 2)
-        y: 8
         // Clicks on the list never reach what lies under it.
         MouseArea { anchors.fill: parent; hoverEnabled: true }
         Item {
@@ -527,7 +531,7 @@ Item {
         color: notices.statusColor
         radius: 8
         readonly property real maxWidth: notices.besideDialog ? notices.sideWidth
-                                         : notices.both ? notices.topBandWidth - errorBox.width - 8 : notices.topBandWidth
+                                         : notices.both ? notices.bandWidth - errorBox.width - 8 : notices.bandWidth
         width: Math.min(maxWidth, statusLine.implicitWidth + 24)
         height: notices.oneLine ? notices.lineBoxHeight : statusLine.height + 16
         x: notices.besideDialog ? 12

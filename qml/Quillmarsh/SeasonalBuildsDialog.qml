@@ -11,7 +11,8 @@ DialogFrame {
     property string selectedId: ""
 
     readonly property var columns: [
-        { key: "name", title: Loc.t.common.header.name, width: 250, right: false },
+        // The name gives up what a window narrower than the dialog takes.
+        { key: "name", title: Loc.t.common.header.name, width: 250 - (960 - width), right: false },
         { key: "minecraftVersion", title: Loc.t.common.header.version, width: 90, right: false },
         { key: "loaderLabel", title: Loc.t.common.header.loader, width: 150, right: false },
         { key: "modCount", title: Loc.t.seasonal.header.mods, width: 70, right: true },
@@ -28,7 +29,8 @@ DialogFrame {
 
     objectName: "seasonalDialog"
     title: Loc.t.common.title.seasonalBuilds
-    width: 960
+    // Inside the smallest window the launcher allows (900 px).
+    width: parent ? Math.min(960, parent.width - 24) : 960
     height: 560
     contentPadding: 0
     contentSpacing: 0

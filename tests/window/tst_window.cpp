@@ -10,6 +10,7 @@
 // versions, and the window's other dialogs.
 #include "backendtest.h"
 #include "core/appidentity.h"
+#include "builds/buildstore.h"
 #include "gamefixture.h"
 
 #include <QDir>
@@ -26,6 +27,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -37,6 +39,7 @@ namespace {
 
 const QString kOldVersion = QStringLiteral("1.20.1");   // installed before the start
 const QString kNewVersion = QStringLiteral("1.20.2");   // installed through the builds dialog
+const QString kLateVersion = QStringLiteral("1.19.4");  // cancelled, failed, then downloaded
 const int kSeasonJava = 61;                              // above any Java this machine has
 const QString kReleaseList = QStringLiteral("/api/v1/repos/corvane/Quillmarsh/releases");
 
@@ -101,6 +104,23 @@ class TestWindow : public QObject
 {
     Q_OBJECT
 
+public slots:
+    // An operation's outcome: its earlier errors may be replaced by it.
+    void onOperationMessage(const QString &operation, const QString &message, bool ends)
+    {
+        for (SeenError &seen : m_errorsSeen) {
+            if (seen.message == message || seen.message.split('\n').contains(message))
+                seen.operation = operation;
+        }
+        if (!ends)
+            return;
+        for (SeenError &seen : m_errorsSeen) {
+            if (seen.operation == operation && seen.message != message)
+                seen.replaced = true;
+        }
+    }
+
+private:
     std::unique_ptr<TestHome> m_home;
     std::unique_ptr<HttpsServer> m_server;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
@@ -176,7 +196,44 @@ class TestWindow : public QObject
             qWarning("cannot save %s", qPrintable(file));
         checkOnTop(image, name);
         checkMessagesMatchTheWork(name);
+        checkPanelNumbers(image, name);
         return image;
+    }
+
+    // A progress panel's number tells the part of its bar drawn in the picture.
+    void checkPanelNumbers(const QImage &image, const QString &name)
+    {
+        for (const QString &panelName : {QStringLiteral("downloadPanel"), QStringLiteral("switchPanel")}) {
+            QQuickItem *panel = item(panelName);
+            if (!panel->isVisible() || (panelName == QLatin1String("downloadPanel") && shown("switchPanel")))
+                continue;
+            QQuickItem *fill = panel->findChild<QQuickItem *>(QStringLiteral("progressFill"));
+            QObject *percent = panel->findChild<QObject *>(QStringLiteral("progressPercent"));
+            QQuickItem *track = fill->parentItem();
+            // The drawn bar: the accent pixels along the middle of the track.
+            const int y = int(track->mapToScene(QPointF(0, track->height() / 2)).y());
+            const int left = int(std::ceil(track->mapToScene(QPointF(0, 0)).x()));
+            const int width = int(track->width());
+            int drawn = 0;
+            for (int x = left; x < left + width; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (qAbs(c.red() - 0x91) < 24 && qAbs(c.green() - 0xb3) < 24 && qAbs(c.blue() - 0x15) < 24)
+                    ++drawn;
+            }
+            const QString text = percent->property("text").toString();
+            const double barPercent = 100.0 * drawn / width;
+            bool ok = false;
+            if (text == QStringLiteral("\u2026")) {
+                ok = drawn <= 3;
+            } else {
+                const double number = QStringView(text).chopped(1).toDouble(&ok);
+                // The bar's rounded ends and the last pixel's blend.
+                ok = ok && qAbs(number - barPercent) <= 3.0;
+            }
+            if (!ok)
+                m_drawIssues << name + ": " + panelName + " says " + text + ", its bar is drawn at "
+                                    + QString::number(barPercent, 'f', 1) + "%";
+        }
     }
 
     // The progress panels and the messages tell what the dialogs started or refused: nothing
@@ -214,36 +271,42 @@ class TestWindow : public QObject
 
     // Every error the backend reported, with the time it came: each must stay on screen for
     // its whole time-out (8 s) unless the test put the errors away.
-    struct SeenError { QString line; QElapsedTimer since; };
+    // Every error message, as the backend sent it; one that its operation's later outcome
+    // replaced may go before its time.
+    struct SeenError { QString message; QElapsedTimer since; QString operation; bool replaced = false; };
     QList<SeenError> m_errorsSeen;
     void watchErrors()
     {
         connect(m_backend, &LauncherBackend::launchError, this, [this](const QString &message) {
-            for (const QString &line : message.split('\n', Qt::SkipEmptyParts)) {
-                SeenError seen{line, {}};
-                seen.since.start();
-                m_errorsSeen << seen;
-            }
+            SeenError seen{message, {}, {}};
+            seen.since.start();
+            m_errorsSeen << seen;
         });
+        // By name: the operation of a message is told just after the message.
+        connect(m_backend, SIGNAL(operationMessage(QString,QString,bool)), this,
+                SLOT(onOperationMessage(QString,QString,bool)));
     }
     void checkMessagesMatchTheWork(const QString &name)
     {
-        const QStringList shownErrors = errorText().split('\n');
+        const QStringList shownErrors = errorMessages();
         for (const SeenError &seen : m_errorsSeen) {
             // A margin for the time between the check and the picture.
-            if (seen.since.elapsed() < 7500 && !shownErrors.contains(seen.line))
-                m_drawIssues << name + ": the error \"" + seen.line + "\" went after "
+            bool inside = shownErrors.contains(seen.message);
+            // A start-up notice whose line went to an operation of its own.
+            for (const QString &shownError : shownErrors)
+                inside = inside || seen.message.startsWith(shownError + '\n') || seen.message.endsWith('\n' + shownError)
+                         || seen.message.contains('\n' + shownError + '\n');
+            if (seen.since.elapsed() < 7500 && !inside && !seen.replaced)
+                m_drawIssues << name + ": the error \"" + seen.message + "\" went after "
                                     + QString::number(seen.since.elapsed()) + " ms";
         }
         // And none stays much past its time-out.
-        for (const QString &line : shownErrors) {
-            if (line.isEmpty())
-                continue;
+        for (const QString &message : shownErrors) {
             bool recent = false;
             for (const SeenError &seen : m_errorsSeen)
-                recent = recent || (seen.line == line && seen.since.elapsed() < 8000 + 1500);
+                recent = recent || (seen.message.contains(message) && seen.since.elapsed() < 8000 + 1500);
             if (!recent)
-                m_drawIssues << name + ": the error \"" + line + "\" outlives its time-out";
+                m_drawIssues << name + ": the error \"" + message + "\" outlives its time-out";
         }
         // A line that lasts as long as the work: only while some work runs.
         QObject *notices = find(QStringLiteral("notices"));
@@ -278,6 +341,12 @@ class TestWindow : public QObject
     QString statusText() const { return find(QStringLiteral("notices"))->property("statusText").toString(); }
     QString statusColour() const { return find(QStringLiteral("notices"))->property("statusColor").value<QColor>().name(); }
     QString errorText() const { return find(QStringLiteral("notices"))->property("errorText").toString(); }
+    // The errors on screen, one per message.
+    QStringList errorMessages() const
+    {
+        const QVariant messages = find(QStringLiteral("notices"))->property("errorMessages");
+        return messages.isValid() ? messages.toStringList() : errorText().split('\n', Qt::SkipEmptyParts);
+    }
     void dismissErrors()
     {
         QMetaObject::invokeMethod(find(QStringLiteral("notices")), "dismissErrors");
@@ -313,7 +382,7 @@ class TestWindow : public QObject
 
     void serveEverything()
     {
-        const QList<GameFixture::Version> versions = GameFixture::serveVersions(*m_server, {kNewVersion, kOldVersion});
+        const QList<GameFixture::Version> versions = GameFixture::serveVersions(*m_server, {kNewVersion, kOldVersion, kLateVersion});
         // The new version gets two libraries of a few megabytes, the second answering late, so
         // its download panel stops half-way for a moment; the one asset answers later still, so
         // the panel stays up long enough to be seen.
@@ -763,7 +832,8 @@ private slots:
         for (int i = 0; i < 45; ++i)
             errors << QStringLiteral("Error %1: the file could not be written because the disk refused it").arg(i + 1);
         const auto flood = [&] {
-            emit m_backend->launchError(errors.join('\n'));
+            for (const QString &error : errors)
+                emit m_backend->launchError(error);
             emit m_backend->launchProgress(Localization::tr("seasonal.status.readyToLaunch").arg("Season s1"));
             QVERIFY(shown("errorToast"));
             QVERIFY(shown("statusToast"));
@@ -817,6 +887,208 @@ private slots:
         QMetaObject::invokeMethod(dialog("settingsDialog"), "close");
         Localization::instance()->setLanguage(QStringLiteral("en"));
         QTRY_VERIFY(!dialog("settingsDialog")->property("visible").toBool());
+    }
+
+    // One message is one error, however many lines it has; every error reads in full in the
+    // list a click on the box opens, over an open dialog too, which stays open.
+    void errorsReadWhole()
+    {
+        dismissErrors();
+        QVERIFY(clickItem("buildButton"));
+        QObject *builds = dialog("buildsDialog");
+        QTRY_VERIFY(opened(builds));
+        QStringList missing{fill("build.error.missingFiles", {"5", "libraries/org/example/a/1.0/a-1.0.jar"})};
+        for (const char *name : {"a", "b", "c", "d", "e"})
+            missing << QStringLiteral("libraries/org/example/%1/1.0/%1-1.0.jar").arg(name);
+        QString answer;
+        for (int i = 0; i < 40; ++i)
+            answer += QStringLiteral("the server said %1; ").arg(i);
+        const QString saveError = "Could not save " + m_home->path() + "/.quillmarsh/profiles.json: " + answer + "the end";
+        emit m_backend->launchError(missing.join('\n'));
+        emit m_backend->launchError(saveError);
+        QCOMPARE(errorMessages(), QStringList({missing.join('\n'), saveError}));
+        QVERIFY(shown("errorLine_0"));
+        QVERIFY(shown("errorLine_1"));
+        QCOMPARE(item("errorLine_1")->property("text").toString(), saveError);
+        QVERIFY(!shown("errorMore"));
+        shot("errors-two-messages");
+
+        QVERIFY(clickItem("errorToast"));
+        QTRY_VERIFY(shown("errorList"));
+        QVERIFY(opened(builds));
+        QTest::qWait(100);
+        QQuickItem *first = item("errorFull_0");
+        QQuickItem *second = item("errorFull_1");
+        QCOMPARE(first->property("text").toString(), missing.join('\n'));
+        QCOMPARE(second->property("text").toString(), saveError);
+        QVERIFY(!first->property("truncated").toBool());
+        QVERIFY(!second->property("truncated").toBool());
+        QVERIFY(second->property("lineCount").toInt() > 2);
+        // Both are within the list's scrolled view, readable.
+        QQuickItem *view = item("errorListView");
+        QVERIFY(view->property("contentHeight").toReal() > 0);
+        shot("errors-list-over-builds");
+        QVERIFY(clickItem("errorListClose"));
+        QTRY_VERIFY(errorMessages().isEmpty());
+        QVERIFY(!shown("errorList"));
+        QVERIFY(opened(builds));
+        m_errorsSeen.clear();
+        QVERIFY(clickItem("buildsClose"));
+        QTRY_VERIFY(!builds->property("visible").toBool());
+    }
+
+    // A download cancelled with one click on the panel's cross while the builds dialog is open;
+    // then failing; then done: the success is the one line left, without the stale failure.
+    void downloadCancelledFailedDone()
+    {
+        dismissErrors();
+        HttpsServer::Route &client = m_server->route("/client.jar");
+        const HttpsServer::Response served = client;
+        client.delayMs = 6000;
+        QVERIFY(clickItem("buildButton"));
+        QObject *builds = dialog("buildsDialog");
+        QTRY_VERIFY(opened(builds));
+        m_backend->installVersion(kLateVersion);
+        QTRY_VERIFY_WITH_TIMEOUT(shown("downloadPanel"), 10000);
+        QTest::qWait(300);
+        shot("download-over-builds");
+        QQuickItem *cross = item("downloadPanel")->findChild<QQuickItem *>(QStringLiteral("progressCancelArea"));
+        QVERIFY(cross);
+        click(centreOf(cross));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->downloading(), 3000);
+        QVERIFY2(opened(builds), "the click closed the dialog instead");
+        QTRY_COMPARE(statusText(), Localization::tr("version.status.downloadCancelled").arg(kLateVersion));
+
+        client = HttpsServer::Response(404, "gone");
+        m_backend->installVersion(kLateVersion);
+        QTRY_VERIFY_WITH_TIMEOUT(!errorMessages().isEmpty(), 15000);
+        QCOMPARE(errorMessages().size(), 1);
+        QVERIFY2(errorMessages().first().contains(kLateVersion), qPrintable(errorMessages().first()));
+        QTRY_VERIFY(!m_backend->downloading());
+        shot("download-failed");
+
+        client = served;
+        client.delayMs = 0;
+        m_backend->installVersion(kLateVersion);
+        QTRY_VERIFY_WITH_TIMEOUT(m_backend->isVersionInstalled(kLateVersion), 20000);
+        QTRY_COMPARE(statusText(), Localization::tr("version.status.downloaded").arg(kLateVersion));
+        QVERIFY2(errorMessages().isEmpty(), qPrintable(errorMessages().join(" | ")));
+        QVERIFY(!shown("errorToast"));
+        shot("download-done");
+        QVERIFY(clickItem("buildsClose"));
+        QTRY_VERIFY(!builds->property("visible").toBool());
+    }
+
+    // A switch that fails: its progress line goes with it; the retried switch's success is the
+    // one line left.
+    void switchFailsThenSucceeds()
+    {
+        dismissErrors();
+        const CustomBuild target = m_backend->dataStore()->customBuilds().at(0);
+        QCOMPARE(target.name, m_firstBuild);
+        QVERIFY(m_backend->activeBuildIndex() != 0);
+        const QString archive = BuildStore::archivePathFor(target.id);
+        QVERIFY2(!archive.isEmpty() && QFileInfo::exists(archive), qPrintable(archive));
+        QVERIFY(QFile::rename(archive, archive + ".kept"));
+        QVERIFY(writeFile(archive, randomBytes(4096, 9)));
+
+        QVERIFY(clickItem("buildButton"));
+        QObject *builds = dialog("buildsDialog");
+        QTRY_VERIFY(opened(builds));
+        QVERIFY(clickItem("buildRowArea_0"));
+        QTRY_COMPARE(builds->property("editIndex").toInt(), 0);
+        const QString switching = Localization::tr("build.progress.switchingTo").arg(target.name);
+        QVERIFY(clickItem("buildsMakeActive"));
+        QTRY_VERIFY_WITH_TIMEOUT(!errorMessages().isEmpty(), 30000);
+        // The failure and, at the same moment, no progress of the switch beside it.
+        QVERIFY2(statusText() != switching, qPrintable(statusText()));
+        QCOMPARE(errorMessages().size(), 1);
+        QTRY_VERIFY(!m_backend->switching());
+        QVERIFY(m_backend->activeBuildIndex() != 0);
+        shot("switch-failed");
+
+        QVERIFY(QFile::remove(archive));
+        QVERIFY(QFile::rename(archive + ".kept", archive));
+        QTRY_VERIFY(item("buildsMakeActive")->isEnabled());
+        QVERIFY(clickItem("buildsMakeActive"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching() && m_backend->activeBuildIndex() == 0, 60000);
+        QTRY_COMPARE(statusText(), Localization::tr("build.status.active").arg(target.name));
+        QVERIFY2(errorMessages().isEmpty(), qPrintable(errorMessages().join(" | ")));
+        shot("switch-retried");
+        QVERIFY(clickItem("buildsClose"));
+        QTRY_VERIFY(!builds->property("visible").toBool());
+    }
+
+    // The smallest window the launcher allows: with each dialog open, many errors and a long
+    // status line lie over no control of it (checked at each picture).
+    void smallWindow()
+    {
+        QCOMPARE(m_window->minimumSize(), QSize(900, 600));
+        m_window->resize(900, 600);
+        QTRY_COMPARE(m_window->contentItem()->size(), QSizeF(900, 600));
+        dismissErrors();
+        QStringList errors;
+        for (int i = 0; i < 12; ++i)
+            errors << QStringLiteral("Error %1: the file could not be written because the disk refused it").arg(i + 1);
+        const QString status = Localization::tr("seasonal.status.readyToLaunch").arg("Season s1");
+        const auto flood = [&] {
+            for (const QString &error : errors)
+                emit m_backend->launchError(error);
+            emit m_backend->launchProgress(status);
+            QVERIFY(shown("errorToast"));
+            QVERIFY(shown("statusToast"));
+        };
+        const auto opening = [&](QObject *d, const std::function<void()> &open, const QString &name) {
+            open();
+            QTRY_VERIFY(opened(d));
+            QTest::qWait(250);
+            flood();
+            shot("small-window-" + name);
+            dismissErrors();
+        };
+        const auto closing = [&](QObject *d) {
+            QMetaObject::invokeMethod(d, "close");
+            QTRY_VERIFY(!d->property("visible").toBool());
+        };
+        QObject *builds = dialog("buildsDialog");
+        opening(builds, [&] { QVERIFY(clickItem("buildButton")); }, "builds");
+        QObject *picker = builds->property("versionPicker").value<QObject *>();
+        opening(picker, [&] { QVERIFY(clickItem("buildVersionField")); }, "version-picker");
+        closing(picker);
+        QObject *confirm = builds->property("removeConfirm").value<QObject *>();
+        opening(confirm, [&] { QMetaObject::invokeMethod(builds, "askRemove", Q_ARG(QVariant, QVariant(0))); }, "remove-confirm");
+        closing(confirm);
+        closing(builds);
+        QObject *seasonal = dialog("seasonalDialog");
+        opening(seasonal, [&] { QVERIFY(clickItem("seasonalButton")); }, "seasonal");
+        closing(seasonal);
+        QObject *versions = dialog("launcherVersions");
+        opening(versions, [&] { QVERIFY(clickItem("versionButton")); }, "launcher-versions");
+        closing(versions);
+        QObject *settings = dialog("settingsDialog");
+        opening(settings, [&] { QVERIFY(clickItem("settingsButton")); }, "settings");
+        QObject *java = dialog("javaPicker");
+        opening(java, [&] { QVERIFY(clickItem("settingsJavaRuntimeArea")); }, "java-picker");
+        closing(java);
+        closing(settings);
+        QObject *add = dialog("addProfileDialog");
+        opening(add, [&] { QMetaObject::invokeMethod(add, "open"); }, "add-profile");
+        closing(add);
+        QObject *edit = dialog("editProfileDialog");
+        opening(edit, [&] { QMetaObject::invokeMethod(edit, "openFor", Q_ARG(QVariant, QVariant(0))); }, "edit-profile");
+        closing(edit);
+        QObject *twoFactor = dialog("twoFactorDialog");
+        opening(twoFactor, [&] {
+            QMetaObject::invokeMethod(twoFactor, "ask", Q_ARG(QVariant, QVariant(QStringLiteral("Steve"))));
+        }, "two-factor");
+        closing(twoFactor);
+        QVERIFY(QMetaObject::invokeMethod(launcher(), "openMicrosoftLogin", Q_ARG(QVariant, QVariant(QStringLiteral("about:blank")))));
+        QObject *signIn = dialog("microsoftLoginDialog");
+        opening(signIn, [] {}, "microsoft-sign-in");
+        QMetaObject::invokeMethod(signIn, "cancel");
+        QTRY_VERIFY(!signIn->property("visible").toBool());
+        m_window->resize(1280, 720);
+        QTRY_COMPARE(m_window->contentItem()->size(), QSizeF(1280, 720));
     }
 
     void cleanupTestCase()
