@@ -202,6 +202,84 @@ private slots:
         rig.server.closeStalled();
     }
 
+    // Every byte counted is in while the download still runs (the game's jar declares no size
+    // and has not answered yet): the panel does not say the work is whole.
+    void unfinishedDownloadIsNeverWhole()
+    {
+        BackendRig rig;
+        const QList<Version> versions = serveVersions(rig.server, {kMc});
+        QJsonObject description = QJsonDocument::fromJson(versions.first().json).object();
+        QJsonObject downloads = description.value("downloads").toObject();
+        QJsonObject client = downloads.value("client").toObject();
+        client.remove("size");
+        downloads.insert("client", client);
+        description.insert("downloads", downloads);
+        const QByteArray json = compactJson(description);
+        rig.server.route("/v1/" + kMc + ".json") = HttpsServer::Response(200, json);
+        HttpsServer::Route &manifestRoute = rig.server.route("/mc/game/version_manifest_v2.json");
+        QJsonObject manifest = QJsonDocument::fromJson(manifestRoute.body).object();
+        QJsonArray listed = manifest.value("versions").toArray();
+        QJsonObject entry = listed.at(0).toObject();
+        entry.insert("sha1", sha1Hex(json));
+        listed.replace(0, entry);
+        manifest.insert("versions", listed);
+        manifestRoute = HttpsServer::Response(200, compactJson(manifest));
+        rig.server.route("/client.jar").stall = true;
+        LauncherBackend &b = rig.start();
+        settle();
+        const VersionInstaller &vi = rig.probe().versionInstaller();
+        b.installVersion(kMc);
+        QVERIFY(QTest::qWaitFor([&] {
+            return rig.server.requestCount("/client.jar") > 0 && vi.bytesTotal() > 0 && vi.bytesDone() == vi.bytesTotal();
+        }, 20000));
+        settle();
+        QVERIFY(b.downloading());
+        QCOMPARE(vi.bytesDone(), vi.bytesTotal());
+        QCOMPARE(b.downloadProgress(), -1.0);
+        b.cancelDownload();
+        QVERIFY(rig.waitIdle());
+        rig.server.closeStalled();
+        // Once the work is over, the last values stand again.
+        QVERIFY(!b.downloading());
+        QCOMPARE(b.downloadProgress(), ratio(vi.bytesDone(), vi.bytesTotal()));
+    }
+
+    // Each message of a version download is named with it, so the window can put the
+    // outcome of a retry in place of the earlier failure.
+    void downloadMessagesNameTheirOperation()
+    {
+        BackendRig rig;
+        serveVersions(rig.server, {kMc});
+        rig.server.route("/client.jar") = HttpsServer::Response(404, "gone");
+        LauncherBackend &b = rig.start();
+        settle();
+        QSignalSpy named(&b, SIGNAL(operationMessage(QString,QString,bool)));
+        QVERIFY(named.isValid());
+        // Each message with the number of names sent before it: the name comes just after.
+        QStringList order;
+        connect(&b, &LauncherBackend::launchError, this,
+                [&](const QString &m) { order << QStringLiteral("%1 error:%2").arg(named.size()).arg(m); });
+        connect(&b, &LauncherBackend::launchProgress, this,
+                [&](const QString &m) { order << QStringLiteral("%1 progress:%2").arg(named.size()).arg(m); });
+        b.installVersion(kMc);
+        QVERIFY(rig.waitIdle());
+        QCOMPARE(rig.errors.size(), 1);
+        const QString operation = "version:" + kMc;
+        QCOMPARE(named.size(), 2);
+        QCOMPARE(named.at(0), QVariantList({operation, Localization::tr("version.progress.downloading").arg(kMc), false}));
+        QCOMPARE(named.at(1), QVariantList({operation, rig.errors.first(), true}));
+        rig.server.route("/client.jar") = HttpsServer::Response(200, gameJar());
+        b.installVersion(kMc);
+        QVERIFY(rig.waitIdle());
+        QVERIFY(b.isVersionInstalled(kMc));
+        QCOMPARE(named.size(), 4);
+        QCOMPARE(named.at(3), QVariantList({operation, Localization::tr("version.status.downloaded").arg(kMc), true}));
+        QCOMPARE(order, QStringList({"0 progress:" + Localization::tr("version.progress.downloading").arg(kMc),
+                                     "1 error:" + rig.errors.first(),
+                                     "2 progress:" + Localization::tr("version.progress.downloading").arg(kMc),
+                                     "3 progress:" + Localization::tr("version.status.downloaded").arg(kMc)}));
+    }
+
     // A version download cut short (cancelled, or failed on a file) leaves no version that
     // looks installed: the version list, a build's status and Play agree that it is not there,
     // and the next install fetches it whole.

@@ -254,6 +254,8 @@ private slots:
         const QString interrupted = probe.switcher().interruptedOperationText();
         QVERIFY(!interrupted.isEmpty());
         QSignalSpy finished(&probe.switcher(), &BuildSwitcher::finished);
+        QSignalSpy named(s.backend.get(), SIGNAL(operationMessage(QString,QString,bool)));
+        QVERIFY(named.isValid());
         // The recovery is the first deferred work: the warnings arrive once it has started.
         bool recoveryStartedFirst = false;
         connect(s.backend.get(), &LauncherBackend::launchError, this,
@@ -264,6 +266,10 @@ private slots:
         QCOMPARE(s.errors->size(), 1);
         QVERIFY(s.errors->at(0).at(0).toString().split('\n').contains(interrupted));
         QVERIFY(recoveryStartedFirst);
+        // The start-up notice belongs to the switch, whose outcome then takes its place.
+        QCOMPARE(named.size(), 2);
+        QCOMPARE(named.at(0), QVariantList({"switch", interrupted, false}));
+        QCOMPARE(named.at(1), QVariantList({"switch", Localization::tr("build.status.active").arg("Beta"), true}));
         QCOMPARE(BuildStore::loadIndex().value(BuildStore::kState).toString(), QString("idle"));
         // Alpha's files went into its archive, and the directory now holds Beta (nothing yet).
         QVERIFY(!QFileInfo::exists(game + "/saves/Alpha/level.dat"));
