@@ -1023,7 +1023,6 @@ private slots:
     // status line lie over no control of it (checked at each picture).
     void smallWindow()
     {
-        QCOMPARE(m_window->minimumSize(), QSize(900, 600));
         m_window->resize(900, 600);
         QTRY_COMPARE(m_window->contentItem()->size(), QSizeF(900, 600));
         dismissErrors();
@@ -1089,6 +1088,8 @@ private slots:
         QTRY_VERIFY(!signIn->property("visible").toBool());
         m_window->resize(1280, 720);
         QTRY_COMPARE(m_window->contentItem()->size(), QSizeF(1280, 720));
+        // And the window is never made smaller than that.
+        QCOMPARE(m_window->minimumSize(), QSize(900, 600));
     }
 
     void cleanupTestCase()
