@@ -190,7 +190,8 @@ signals:
     void launched(const QString &profileName, const QString &buildName, const QString &serverUrl);
     void launchError(const QString &message);
     // Sent just after a launchProgress or launchError: that message belongs to `operation`
-    // ("version:<id>", "loader:<build id>", "java:<label>", "switch", "seasonal:<id>", "launch"...);
+    // ("version:<id>", "loader:<build id>", "java-install", "switch", "seasonal:<id>", "launch",
+    // "remove-version:<id>", "remove-java:<id>");
     // `ends` when it tells how the operation ended (done, failed or cancelled). The window then
     // replaces the operation's earlier lines by it. A message already shown may also be named
     // later (`ends` false), such as the start-up notice of a switch that is then resumed.

@@ -45,7 +45,7 @@ Item {
 
     // --- errors ---
     function addError(message, timeout) {
-        var text = String(message)
+        var text = dropStaleLines(String(message))
         if (text.trim().length === 0)
             return
         var until = timeout > 0 ? Date.now() + timeout : Infinity
@@ -115,8 +115,11 @@ Item {
     // `text`, already shown, belongs to `op`. An error that holds it as one of its lines (the
     // start-up notices come as one message) gives that line up to an error of its own.
     function nameMessage(op, text) {
-        if (statusText === text && statusOp === "")
-            statusOp = op
+        if (statusText === text) {
+            if (statusOp === "")
+                statusOp = op
+            return
+        }
         var list = errors.slice()
         for (var i = list.length - 1; i >= 0; --i) {
             if (list[i].text === text) {
@@ -137,6 +140,22 @@ Item {
             errors = list
             return
         }
+        // Not shown yet (a start-up notice of an operation that ended before the notices came):
+        // once its operation has ended, the line is left out when it comes.
+        var waiting = namedEarly.slice(-19)
+        waiting.push({ op: op, text: text, ended: false })
+        namedEarly = waiting
+    }
+    // Texts named before they were shown: {op, text, ended}.
+    property var namedEarly: []
+    function dropStaleLines(message) {
+        if (namedEarly.length === 0)
+            return message
+        var stale = namedEarly.filter(function (n) { return n.ended }).map(function (n) { return n.text })
+        if (stale.length === 0)
+            return message
+        namedEarly = namedEarly.filter(function (n) { return !n.ended || message.split("\n").indexOf(n.text) < 0 })
+        return message.split("\n").filter(function (line) { return stale.indexOf(line) < 0 }).join("\n")
     }
     // `text` (shown just now, or empty) tells how `op` ended: its earlier progress goes; a
     // success takes all its errors away, a failure the failures of its earlier attempts (the
@@ -144,6 +163,8 @@ Item {
     function endOperation(op, text) {
         if (text.length > 0)
             nameMessage(op, text)
+        namedEarly = namedEarly.filter(function (n) { return n.text !== text })
+                               .map(function (n) { return n.op === op ? Object.assign({}, n, { ended: true }) : n })
         if (statusOp === op && statusText !== text)
             clearStatus()
         var failed = false
