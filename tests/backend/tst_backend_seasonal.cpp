@@ -376,7 +376,7 @@ private slots:
     // The install's game version waits in the version installer's queue behind a download the
     // user started during the Java step. However that download ends, or when the install is
     // cancelled, the install ends at once: nothing is left waiting for an answer that never
-    // comes.
+    // comes. When the other download ends it, the install says why, naming its version.
     void queuedVersionIsAnswered_data()
     {
         QTest::addColumn<QString>("road");
@@ -402,6 +402,7 @@ private slots:
                 b.installVersion(other);
         });
         auto *versions = rig.service<VersionInstaller>();
+        QSignalSpy versionFailed(versions, &VersionInstaller::failed);
         b.installSeasonalBuild("s1");
         QVERIFY(QTest::qWaitFor([&] { return versions->isQueued(kMc); }, 60000));
         QCOMPARE(versions->currentVersionId(), other);
@@ -418,8 +419,20 @@ private slots:
             b.cancelSeasonalInstall();
         QVERIFY(QTest::qWaitFor([&] { return !b.seasonalInstalling(); }, 20000));
         QVERIFY2(clock.elapsed() < 1000 || road != "cancel install", qPrintable(QString::number(clock.elapsed())));
-        QVERIFY2(rig.errors.contains(Localization::tr("seasonal.error.installAborted").arg("Season s1")),
-                 qPrintable(rig.errors.join('\n')));
+        QString expected = Localization::tr("seasonal.error.installAborted").arg("Season s1");
+        if (road == "cancel download") {
+            expected = Localization::tr("seasonal.error.installAbortedWhy")
+                           .arg("Season s1", Localization::tr("seasonal.error.versionCancelled").arg(kMc));
+        } else if (road == "fail download") {
+            QCOMPARE(versionFailed.size(), 1);
+            QCOMPARE(versionFailed.at(0).at(0).toString(), other);
+            const QString why = versionFailed.at(0).at(1).toString();
+            QVERIFY(!why.isEmpty());
+            expected = Localization::tr("seasonal.error.installAbortedWhy")
+                           .arg("Season s1", Localization::tr("seasonal.error.versionFailed").arg(kMc, why));
+        }
+        QVERIFY2(rig.errors.contains(expected), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(rig.countStarting(rig.errors, "seasonal.error.installAborted"), 1);
         if (road == "cancel install") // the user's own download goes on
             QCOMPARE(versions->currentVersionId(), other);
         rig.server.closeStalled();
