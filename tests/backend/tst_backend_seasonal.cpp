@@ -383,13 +383,16 @@ private slots:
         QTest::newRow("other download cancelled") << "cancel download";
         QTest::newRow("other download failed") << "fail download";
         QTest::newRow("install cancelled") << "cancel install";
+        QTest::newRow("the same version's download cancelled") << "cancel same";
     }
     void queuedVersionIsAnswered()
     {
         QFETCH(QString, road);
-        const QString other = QStringLiteral("1.19.4");
+        // "cancel same": the user's download is the install's very version, which it joins.
+        const bool same = road == "cancel same";
+        const QString other = same ? kMc : QStringLiteral("1.19.4");
         BackendRig rig;
-        serveVersions(rig.server, {kMc, other});
+        serveVersions(rig.server, same ? QStringList{kMc} : QStringList{kMc, other});
         rig.server.route("/v1/" + other + ".json").stall = true;
         serveTemurin(rig.server, kJava);
         serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 1, makeZip({{"mods/a.jar", "a"}}),
@@ -404,12 +407,13 @@ private slots:
         auto *versions = rig.service<VersionInstaller>();
         QSignalSpy versionFailed(versions, &VersionInstaller::failed);
         b.installSeasonalBuild("s1");
-        QVERIFY(QTest::qWaitFor([&] { return versions->isQueued(kMc); }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return rig.probe().seasonAwaited() == kMc; }, 60000));
+        QCOMPARE(versions->isQueued(kMc), !same);
         QCOMPARE(versions->currentVersionId(), other);
 
         QElapsedTimer clock;
         clock.start();
-        if (road == "cancel download")
+        if (road == "cancel download" || same)
             b.cancelDownload();
         else if (road == "fail download") {
             rig.server.route("/v1/" + other + ".json") = HttpsServer::Response(404, "gone");
@@ -420,7 +424,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return !b.seasonalInstalling(); }, 20000));
         QVERIFY2(clock.elapsed() < 1000 || road != "cancel install", qPrintable(QString::number(clock.elapsed())));
         QString expected = Localization::tr("seasonal.error.installAborted").arg("Season s1");
-        if (road == "cancel download") {
+        if (road == "cancel download" || same) {
             expected = Localization::tr("seasonal.error.installAbortedWhy")
                            .arg("Season s1", Localization::tr("seasonal.error.versionCancelled").arg(kMc));
         } else if (road == "fail download") {
