@@ -461,25 +461,13 @@ void LauncherBackend::startLoaderInstall(int buildIndex, quint64 seasonGeneratio
     m_loaderInstaller->install(gameDir(), *loader, build.minecraftVersion, build.loaderVersion, java);
 }
 
-bool LauncherBackend::versionFilesComplete(const QString &versionId) const
-{
-    const VersionProfile profile = resolveVersionProfile(gameDir(), versionId, nullptr);
-    if (!profile.isUsable())
-        return false;
-    LaunchRequest request;
-    request.gameDir = gameDir();
-    request.versionId = versionId;
-    return GameLauncher::missingFiles(request, profile, 1).isEmpty();
-}
-
 void LauncherBackend::maybeInstallVersion(const QString &versionId)
 {
     const QString id = versionId.trimmed();
     if (id.isEmpty() || id == m_versionInstaller->currentVersionId() || m_versionInstaller->isQueued(id))
         return;
-    // An installed description is not enough: it is written before the files, so a download cut
-    // short leaves it behind while Play reports missing files.
-    if (isVersionInstalled(id) && versionFilesComplete(id))
+    // Installed with its files (a description alone, left by a download cut short, is not).
+    if (isVersionInstalled(id))
         return;
     if (refused(gameDirWriteRefusal()))
         return;

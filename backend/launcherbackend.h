@@ -333,8 +333,6 @@ private:
     // install is moving files in the current one); empty when it may. updateSettings asks first.
     QString gameDirChangeRefusal(const QVariantMap &values) const;
     void maybeInstallVersion(const QString &versionId);
-    // The version's description chain resolves and none of its files is missing.
-    bool versionFilesComplete(const QString &versionId) const;
 
     // The loader installation the backend started, so its answers can be told apart.
     struct LoaderRequest {

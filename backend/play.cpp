@@ -154,21 +154,17 @@ void LauncherBackend::launchGame(int profileIndex, int buildIndex)
         && m_store->settingInt(QStringLiteral("windowHeight"), 0) >= 1) {
         features.insert(QStringLiteral("has_custom_resolution"));
     }
-    QString error;
-    m_pendingVersion = resolveVersionProfile(dir, versionId, features, &error);
+    // The same rule as the version picker's mark and the builds dialog's check.
+    const VersionInstallCheck check = checkVersionInstall(dir, versionId, kMissingFileLimit, features);
+    m_pendingVersion = check.profile;
     if (!m_pendingVersion.isUsable()) {
-        failLaunch(error.isEmpty() ? Localization::tr("common.error.versionReadFailed").arg(versionId)
-                                   : error);
+        failLaunch(check.error.isEmpty() ? Localization::tr("common.error.versionReadFailed").arg(versionId)
+                                         : check.error);
         return;
     }
-
-    LaunchRequest check;
-    check.gameDir = dir;
-    check.versionId = versionId;
-    const QStringList missing = GameLauncher::missingFiles(check, m_pendingVersion, kMissingFileLimit);
-    if (!missing.isEmpty()) {
+    if (!check.missing.isEmpty()) {
         failLaunch(Localization::tr("launch.error.gameFilesMissing")
-                       .arg(QString::number(missing.size()), missing.join(QLatin1Char('\n'))));
+                       .arg(QString::number(check.missing.size()), check.missing.join(QLatin1Char('\n'))));
         return;
     }
 
@@ -361,16 +357,12 @@ QStringList LauncherBackend::checkInstallation(int buildIndex) const
         return {loaderNotInstalledText(build)};
 
     const QString dir = gameDir();
-    QString error;
-    const VersionProfile version = resolveVersionProfile(dir, versionId, VersionFeatures(), &error);
-    if (version.isUsable()) {
-        LaunchRequest check;
-        check.gameDir = dir;
-        check.versionId = versionId;
-        return GameLauncher::missingFiles(check, version, kMissingFileLimit);
-    }
-    if (!error.isEmpty())
-        return {error};
+    // The same rule as the version picker's mark and Play.
+    const VersionInstallCheck check = checkVersionInstall(dir, versionId, kMissingFileLimit);
+    if (check.profile.isUsable())
+        return check.missing;
+    if (!check.error.isEmpty())
+        return {check.error};
     return {Localization::tr("build.error.versionNotInstalled")
                 .arg(versionId, build.name, native(versionsDir(dir)))};
 }

@@ -361,9 +361,21 @@ bool LauncherBackend::seasonBeginInstall(int buildIndex)
     // for a request that is gone.
     const quint64 generation = m_season.generation;
     m_versionInstaller->installThen(gameDir(), version, this,
-                                    [this, generation, version](InstallOutcome outcome, const QString &) {
-        if (m_season.generation == generation)
-            seasonWorkEnded(SeasonStep::InstallingGame, version, outcome == InstallOutcome::Finished);
+                                    [this, generation, version](InstallOutcome outcome, const QString &message) {
+        if (m_season.generation != generation)
+            return;
+        if (outcome == InstallOutcome::Finished) {
+            seasonWorkEnded(SeasonStep::InstallingGame, version, true);
+            return;
+        }
+        if (m_season.step != SeasonStep::InstallingGame || m_season.awaited != version)
+            return;
+        // The download that ended it may be another caller's (the one this request waited
+        // behind, or the same version started by the user): the install says what happened
+        // to its version rather than end without a reason.
+        seasonFail(outcome == InstallOutcome::Canceled
+                       ? Localization::tr("seasonal.error.versionCancelled").arg(version)
+                       : Localization::tr("seasonal.error.versionFailed").arg(version, message));
     });
     return true;
 }
@@ -459,10 +471,14 @@ void LauncherBackend::cancelSeasonalInstall()
             m_loaderInstaller->cancel();
             stillRunning = m_loaderInstaller->isBusy();
         } else {
-            // Only this install's version: a download the user started goes on.
+            // Only this install's version: a download the user started goes on. The answer
+            // of this very cancel is not waited for (the user knows why the install ends).
+            m_season.awaited.clear();
             m_versionInstaller->cancelVersion(awaited);
             stillRunning = m_versionInstaller->currentVersionId() == awaited
                            || m_versionInstaller->isQueued(awaited);
+            if (stillRunning && m_season.generation == generation)
+                m_season.awaited = awaited;
         }
         break;
     case SeasonStep::DownloadingPack:

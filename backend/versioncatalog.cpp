@@ -42,7 +42,13 @@ QVariantList LauncherBackend::versionCatalog()
 
 bool LauncherBackend::catalogLoading() const { return m_manifest->isRefreshing(); }
 
-QStringList LauncherBackend::installedVersions() const { return installedVersionIds(gameDir()); }
+QStringList LauncherBackend::installedVersions() const
+{
+    const QString dir = gameDir();
+    QStringList installed = installedVersionIds(dir);
+    installed.removeIf([&dir](const QString &id) { return !versionInstalled(dir, id); });
+    return installed;
+}
 
 void LauncherBackend::invalidateCatalog()
 {
@@ -54,21 +60,29 @@ void LauncherBackend::rebuildCatalog()
 {
     m_versionCatalog.clear();
     const QList<VersionManifestEntry> entries = m_manifest->versions();
-    const QStringList installedList = installedVersionIds(gameDir());
-    const QSet<QString> installed(installedList.cbegin(), installedList.cend());
+    // Every version with a description in the folder is listed; it is marked installed by the
+    // rule Play and the builds dialog use, so a download or loader installation cut short
+    // (a description without its files) is not.
+    const QString dir = gameDir();
+    const QStringList onDisk = installedVersionIds(dir);
+    QSet<QString> installed;
+    for (const QString &id : onDisk) {
+        if (versionInstalled(dir, id))
+            installed.insert(id);
+    }
     QSet<QString> listed;
     for (const VersionManifestEntry &entry : entries) {
         listed.insert(entry.id);
         m_versionCatalog.append(versionCatalogItem(entry.id, entry.type, installed.contains(entry.id)));
     }
     QStringList rest;
-    for (const QString &id : installedList) {
+    for (const QString &id : onDisk) {
         if (!listed.contains(id))
             rest.append(id);
     }
     std::sort(rest.begin(), rest.end());
     for (const QString &id : rest)
-        m_versionCatalog.append(versionCatalogItem(id, QString(), true));
+        m_versionCatalog.append(versionCatalogItem(id, QString(), installed.contains(id)));
     m_versionCatalogDirty = false;
 }
 
@@ -85,7 +99,8 @@ bool LauncherBackend::isVersionInstalled(const QString &versionId) const
 {
     if (versionId.trimmed().isEmpty())
         return false;
-    return installedVersionIds(gameDir()).contains(versionId);
+    const QString dir = gameDir();
+    return installedVersionIds(dir).contains(versionId) && versionInstalled(dir, versionId);
 }
 
 void LauncherBackend::installVersion(const QString &versionId)

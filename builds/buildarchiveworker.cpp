@@ -566,12 +566,8 @@ void BuildArchiveWorker::sync(const QString &gameDir)
 
 void BuildArchiveWorker::discard(const QStringList &setAside)
 {
-    for (const QString &path : setAside) {
-        const QFileInfo info(path);
-        if (info.fileName().startsWith(QLatin1String(".tmp-")) && info.fileName().endsWith(QLatin1String(".zip"))
-            && info.isFile() && !info.isSymLink())
-            QFile::remove(path);
-    }
+    for (const QString &path : setAside)
+        BuildStore::deleteSetAside(path);
 }
 
 void BuildArchiveWorker::syncWritten(const QString &gameDir)

@@ -73,7 +73,8 @@ public slots:
     // Makes everything written to the game directory's volume durable (after a `clear` that no
     // `restore` follows), then reports `finished`.
     void sync(const QString &gameDir);
-    // Deletes archives the switcher set aside (temporary ".tmp-*.zip" names, nothing else) here
+    // Deletes archives and removed builds' folders the switcher set aside (temporary ".tmp-*.zip"
+    // names and ".tmp-*" folders of the builds root, nothing else) here
     // rather than on its thread: deleting a large file takes long. The one slot that reports
     // nothing, so it can be queued before or after any operation; failures are left to the
     // start-up sweep.

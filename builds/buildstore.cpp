@@ -224,6 +224,30 @@ bool commitArchive(int buildId, const QString &buildName, const QString &tempZip
     return true;
 }
 
+namespace {
+
+const QLatin1String kTempPrefix(".tmp-");
+
+bool isSetAsideFolder(const QFileInfo &info)
+{
+    return info.fileName().startsWith(kTempPrefix) && info.isDir() && !info.isSymLink()
+           && QDir::cleanPath(info.absolutePath()) == QDir::cleanPath(QDir(Paths::buildsDir()).absolutePath());
+}
+
+} // namespace
+
+void deleteSetAside(const QString &path)
+{
+    const QFileInfo info(path);
+    if (isSetAsideFolder(info)) {
+        QDir(path).removeRecursively();
+        return;
+    }
+    if (info.fileName().startsWith(kTempPrefix) && info.fileName().endsWith(QLatin1String(".zip"))
+        && info.isFile() && !info.isSymLink())
+        QFile::remove(path);
+}
+
 void removeStaleTempArchives()
 {
     const QFileInfoList dirs = QDir(Paths::buildsDir()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -234,6 +258,12 @@ void removeStaleTempArchives()
         for (const QString &name : temps)
             QFile::remove(dir.filePath(name));
     }
+    // The folders of removed builds whose deletion a stop cut short.
+    const QFileInfoList removed = QDir(Paths::buildsDir())
+                                      .entryInfoList({kTempPrefix + QLatin1Char('*')},
+                                                     QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo &info : removed)
+        deleteSetAside(info.absoluteFilePath());
 }
 
 bool isPackFileName(const QString &fileName)
@@ -306,7 +336,7 @@ bool journalNames(int buildId)
                || index.value(QLatin1String("from")).toInt(-1) == buildId);
 }
 
-bool removeBuild(int buildId)
+bool removeBuild(int buildId, QStringList *setAside)
 {
     if (buildId < 0)
         return true;
@@ -323,9 +353,20 @@ bool removeBuild(int buildId)
     // LauncherBackend::switchSourceId); a switch before that drops them.
     saveIndex(index);
 
-    QDir dir(Paths::buildDir(buildId));
+    const QString path = Paths::buildDir(buildId);
+    QDir dir(path);
     if (!dir.exists())
         return true;
+    // Out of every lookup by id in one rename; its content (the archive above all) is deleted
+    // later, off the caller's thread.
+    if (setAside) {
+        const QString retired = Paths::buildsDir() + QLatin1Char('/') + kTempPrefix
+                                + QUuid::createUuid().toString(QUuid::Id128);
+        if (QDir().rename(path, retired)) {
+            setAside->append(retired);
+            return true;
+        }
+    }
     return dir.removeRecursively();
 }
 

@@ -71,7 +71,12 @@ bool commitArchive(int buildId, const QString &buildName, const QString &tempZip
 // or when the rename fails, deletes it at once.
 void setArchiveAside(int buildId, const QString &path, QStringList *setAside);
 
-// Deletes every ".tmp-*.zip" left in a build folder by a save that never finished.
+// Deletes one file or folder set aside by `setArchiveAside`, `commitArchive` or `removeBuild`:
+// only a ".tmp-*.zip" file, or a ".tmp-*" folder of the builds root; any other path is left alone.
+void deleteSetAside(const QString &path);
+
+// Deletes every ".tmp-*.zip" left in a build folder by a save that never finished, and every
+// ".tmp-*" folder of the builds root left by a removal whose deletion never ran.
 void removeStaleTempArchives();
 
 // Whether a pack file name is one the seasonal install writes: ".pack-r<revision>.zip".
@@ -104,6 +109,10 @@ bool journalNames(int buildId);
 
 // Removes the build's record and folder. Refuses (false, nothing touched) a build that an
 // unfinished operation in the journal still names. A negative id gives true.
-bool removeBuild(int buildId);
+// With `setAside`, the folder is not deleted here but renamed to a fresh ".tmp-<32 hex digits>"
+// folder of the builds root and listed there, for the caller to delete off its thread (a build's
+// archive can take hundreds of milliseconds to delete); the start-up sweep removes one left
+// behind. When the rename fails, the folder is deleted at once.
+bool removeBuild(int buildId, QStringList *setAside = nullptr);
 
 } // namespace BuildStore

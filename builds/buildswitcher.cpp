@@ -91,7 +91,7 @@ BuildSwitcher::~BuildSwitcher()
     }
     // A `discard` still queued when the thread stopped never ran.
     for (const QString &path : std::as_const(m_setAside))
-        QFile::remove(path);
+        BuildStore::deleteSetAside(path);
 }
 
 void BuildSwitcher::discardLater(const QStringList &setAside)
@@ -576,7 +576,15 @@ void BuildSwitcher::finishPackApply()
     emit finished(m_toId);
 }
 
-bool BuildSwitcher::removeBuild(int id) { return BuildStore::removeBuild(id); }
+bool BuildSwitcher::removeBuild(int id)
+{
+    // Deleting a build's archive takes long (a few hundred milliseconds per GiB): its folder is
+    // only renamed here, the worker deletes it.
+    QStringList setAside;
+    const bool removed = BuildStore::removeBuild(id, &setAside);
+    discardLater(setAside);
+    return removed;
+}
 
 bool BuildSwitcher::recordRemoval(int removedId, int toId, const QString &toName, const QString &gameDir,
                                   QString *error)

@@ -36,6 +36,8 @@ public:
                      const QString &gameDir);
     void installPack(int toId, const QString &packName, const QString &zipPath,
                      const QStringList &removeList, const QJsonObject &note, const QString &gameDir);
+    // Removes the build's record and store at once (BuildStore::removeBuild); the worker deletes
+    // the store's folder, set aside under a temporary name, after whatever it was given before.
     bool removeBuild(int id);
     // Journals, before the build list changes, that the active build `removedId` is being removed
     // and its files are to be replaced by `toId`'s: a stop from here on makes the next start drop

@@ -177,15 +177,9 @@ void ModLoaderInstaller::onListReady(quint64 run, bool ok, const QString &messag
 
 void ModLoaderInstaller::ensureBaseVersion(const Step &next)
 {
-    const VersionProfile profile = resolveVersionProfile(m_gameDir, m_gameVersion);
-    if (profile.isUsable()) {
-        LaunchRequest request;
-        request.gameDir = m_gameDir;
-        request.versionId = m_gameVersion;
-        if (GameLauncher::missingFiles(request, profile, 1).isEmpty()) {
-            next();
-            return;
-        }
+    if (versionInstalled(m_gameDir, m_gameVersion)) {
+        next();
+        return;
     }
 
     setStage(Localization::tr("loader.progress.installingMinecraft").arg(m_gameVersion),

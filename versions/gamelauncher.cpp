@@ -69,6 +69,20 @@ GameLauncher::~GameLauncher()
         m_process->disconnect(this);
 }
 
+VersionInstallCheck checkVersionInstall(const QString &gameDir, const QString &versionId, int missingLimit,
+                                        const VersionFeatures &features)
+{
+    VersionInstallCheck check;
+    check.profile = resolveVersionProfile(gameDir, versionId, features, &check.error);
+    if (check.profile.isUsable()) {
+        LaunchRequest request;
+        request.gameDir = gameDir;
+        request.versionId = versionId;
+        check.missing = GameLauncher::missingFiles(request, check.profile, qMax(1, missingLimit));
+    }
+    return check;
+}
+
 QString GameLauncher::maskText() { return QStringLiteral("<скрыт>"); }
 
 bool GameLauncher::isRunning() const

@@ -16,6 +16,24 @@ QString libraryFilePath(const QString &gameDir, const LibraryEntry &library);
 // Replaces every "${key}" (case-sensitive) of the table by its value.
 QString substitutePlaceholders(const QString &text, const QHash<QString, QString> &table);
 
+// Whether a version is installed in a game directory: its description resolves to a launchable
+// one (parents included) and none of the files a launch needs is missing. This is the one rule
+// behind every "installed" the user meets (the version picker's mark, a build's installation
+// check, Play): a download or a loader installation cut short leaves a description behind
+// without its files, and such a version is not installed.
+struct VersionInstallCheck {
+    VersionProfile profile;  // resolved with the features asked for; not usable when it could not be
+    QString error;           // why it could not be resolved, when the resolution said so
+    QStringList missing;     // missing files in native form, at most the limit asked for
+    bool installed() const { return profile.isUsable() && missing.isEmpty(); }
+};
+VersionInstallCheck checkVersionInstall(const QString &gameDir, const QString &versionId,
+                                        int missingLimit = 1, const VersionFeatures &features = {});
+inline bool versionInstalled(const QString &gameDir, const QString &versionId)
+{
+    return checkVersionInstall(gameDir, versionId).installed();
+}
+
 // Starts the game from a resolved version: checks files, extracts natives, picks Java, builds
 // the command line and runs the process, reporting its output line by line and its end.
 class GameLauncher : public QObject

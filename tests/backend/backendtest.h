@@ -41,6 +41,8 @@ public:
     bool launching() const { return b.m_launching; }
     void setLaunching(bool on) { b.setLaunching(on); }
     int pendingProfileIndex() const { return b.m_pendingLaunchProfileIndex; }
+    // What the seasonal install's current step waits for (a version id, "loader", a path...).
+    QString seasonAwaited() const { return b.m_season.awaited; }
 
 private:
     LauncherBackend &b;

@@ -405,7 +405,7 @@ private slots:
         }
         if (state == "unreadable") {
             // Nothing is deleted in a folder that may not be the user's.
-            QVERIFY(writeFile(versionJsonPath(rig.gameDir(), "old"), "{}"));
+            QVERIFY(installGame(rig.gameDir(), "old"));
             rig.clearLog();
             b.removeVersion("old");
             b.removeCustomBuild(0);
@@ -527,12 +527,14 @@ private slots:
         LauncherBackend &b = rig.start();
         settle();
         addBuild(rig.store(), "V", kMc);
-        QVERIFY(b.isVersionInstalled(kMc));
+        // Its description alone: not installed, for the picker as for the check.
+        QVERIFY(!b.isVersionInstalled(kMc));
         QVERIFY(!b.checkInstallation(0).isEmpty());
         b.installCustomBuild(0);
         QVERIFY(b.busy());
         QVERIFY(rig.waitIdle());
         QCOMPARE(b.checkInstallation(0), QStringList());
+        QVERIFY(b.isVersionInstalled(kMc));
         rig.server.clearLog();
         b.installCustomBuild(0);
         QVERIFY(!b.busy());

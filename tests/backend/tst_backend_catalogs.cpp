@@ -6,6 +6,7 @@
 #include "core/platform.h"
 #include "java/javadetection.h"
 #include "java/managedruntimes.h"
+#include "versions/versioninstaller.h"
 
 #include <QFileInfo>
 #include <QTimer>
@@ -16,6 +17,7 @@ using namespace GameFixture;
 namespace {
 
 const QString kMc = QStringLiteral("1.20.1");
+const QString kForgeId = QStringLiteral("1.20.1-forge-47.1.0");
 
 QStringList column(const QVariantList &items, const char *key)
 {
@@ -77,9 +79,9 @@ private slots:
         versions.replace(2, third);
         doc.insert("versions", versions);
         rig.server.route("/mc/game/version_manifest_v2.json").body = QJsonDocument(doc).toJson();
-        QVERIFY(writeFile(versionJsonPath(rig.gameDir(), kMc), "{}"));
-        QVERIFY(writeFile(versionJsonPath(rig.gameDir(), "fabric-loader-0.15.11-1.20.1"), "{}"));
-        QVERIFY(writeFile(versionJsonPath(rig.gameDir(), "Custom"), "{}"));
+        QVERIFY(installGame(rig.gameDir(), kMc));
+        QVERIFY(installGame(rig.gameDir(), "fabric-loader-0.15.11-1.20.1"));
+        QVERIFY(installGame(rig.gameDir(), "Custom"));
 
         LauncherBackend &b = rig.start();
         settle();
@@ -105,6 +107,77 @@ private slots:
         QVERIFY(!b.isVersionInstalled(" " + kMc));
         QVERIFY(!b.isVersionInstalled("  "));
         QCOMPARE(b.installedVersions(), (QStringList{"1.20.1", "Custom", "fabric-loader-0.15.11-1.20.1"}));
+    }
+
+    // A Forge installation cancelled while it fetches its version's files leaves the installer's
+    // description behind without them. The version picker, the builds dialog's check and Play
+    // agree that the version is not installed; once a new installation completes it, all three
+    // agree that it is.
+    void loaderCancelledInItsFilesStepIsNotInstalled()
+    {
+        BackendRig rig;
+        QVERIFY(installLocally(rig.gameDir(), serveVersions(rig.server, {kMc}).first()));
+        serveForge(rig.server, kMc, "47.1.0");
+        const QByteArray jar = "the loader's own library";
+        rig.server.route("/libs/slow-1.0.jar").stall = true;
+        const QJsonArray libraries{QJsonObject{
+            {"name", "net.example:slow:1.0"},
+            {"downloads", QJsonObject{{"artifact", QJsonObject{
+                {"path", "net/example/slow/1.0/slow-1.0.jar"}, {"url", rig.server.url("/libs/slow-1.0.jar").toString()},
+                {"sha1", sha1Hex(jar)}, {"size", jar.size()}}}}}}};
+        QVERIFY(controlLoaderInstaller("versions=" + kForgeId.toUtf8() + "\nlibraries="
+                                       + QJsonDocument(libraries).toJson(QJsonDocument::Compact) + "\n"));
+        LauncherBackend &b = rig.start();
+        settle();
+        // The folder's version was taken in as the first build, which is the active one.
+        QCOMPARE(b.customBuildNames().size(), 1);
+        b.updateCustomBuild(0, {{"name", "Forge"}, {"loader", "forge"}, {"loaderVersion", "47.1.0"}});
+        b.addProfile("Tester", "Tester", "", "offline");
+        const auto pickerMark = [&](const QString &id) {
+            for (const QVariant &item : b.versionCatalog()) {
+                if (item.toMap().value("id").toString() == id)
+                    return item.toMap().value("installed").toString();
+            }
+            return QStringLiteral("not listed");
+        };
+
+        auto *versions = rig.service<VersionInstaller>();
+        b.installLoaderForBuild(0);
+        QVERIFY2(QTest::qWaitFor([&] { return versions->currentVersionId() == kForgeId; }, 60000),
+                 qPrintable(rig.log.join('\n')));
+        QVERIFY(QTest::qWaitFor([&] { return rig.server.requestCount("/libs/slow-1.0.jar") > 0; }, 20000));
+        b.cancelDownload();
+        QVERIFY(rig.waitIdle());
+        QVERIFY(QFileInfo::exists(versionJsonPath(rig.gameDir(), kForgeId))); // left behind
+
+        QCOMPARE(pickerMark(kMc), QStringLiteral("true"));
+        QCOMPARE(pickerMark(kForgeId), QStringLiteral("false"));
+        QVERIFY(!b.isVersionInstalled(kForgeId));
+        QVERIFY(!b.checkInstallation(0).isEmpty());
+        rig.clearLog();
+        b.launchGame(0, 0);
+        QCOMPARE(rig.errors, QStringList{Localization::tr("build.error.loaderNotInstalled").arg("Forge")});
+        // Picked as a plain version (the picker lists it), it is refused for the files it lacks.
+        b.updateCustomBuild(0, {{"loader", ""}, {"minecraftVersion", kForgeId}});
+        QVERIFY2(b.checkInstallation(0).join('\n').contains("slow-1.0.jar"), qPrintable(b.checkInstallation(0).join('\n')));
+        rig.clearLog();
+        b.launchGame(0, 0);
+        QCOMPARE(rig.errors.size(), 1);
+        QVERIFY2(rig.errors.first().startsWith(textStem("launch.error.gameFilesMissing")), qPrintable(rig.errors.first()));
+        QVERIFY(!b.busy());
+        b.updateCustomBuild(0, {{"loader", "forge"}, {"minecraftVersion", kMc}, {"loaderVersion", "47.1.0"}});
+
+        // A new installation finds the version and fetches what it lacks.
+        rig.server.route("/libs/slow-1.0.jar") = HttpsServer::Response(200, jar);
+        rig.server.closeStalled();
+        rig.clearLog();
+        b.installLoaderForBuild(0);
+        QVERIFY(rig.waitIdle());
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(rig.build("Forge").resolvedVersionId, kForgeId);
+        QCOMPARE(pickerMark(kForgeId), QStringLiteral("true"));
+        QVERIFY(b.isVersionInstalled(kForgeId));
+        QCOMPARE(b.checkInstallation(0), QStringList());
     }
 
     void failedRefreshWithoutAListIsShownOnce()
@@ -146,10 +219,14 @@ private slots:
         QCOMPARE(b.versionRemovalInfo("  "), QVariantMap());
         const QVariantMap info = b.versionRemovalInfo(" 1.20.1 ");
         QCOMPARE(info.value("id").toString(), kMc);
-        QCOMPARE(info.value("installed").toBool(), bytes >= 0);
+        // Those bytes are no description that resolves: the folder is counted, but no version
+        // is installed there (the rule of the picker's mark and of Play).
+        QCOMPARE(info.value("installed").toBool(), false);
         QCOMPARE(info.value("sizeMb").toInt(), sizeMb);
         QCOMPARE(info.value("builds").toStringList(), (QStringList{"Uses it", "1.20.1", "Loader"}));
         QCOMPARE(info.value("dependents").toStringList(), bytes >= 0 ? QStringList{"child"} : QStringList());
+        QVERIFY(installGame(rig.gameDir(), "complete"));
+        QVERIFY(b.versionRemovalInfo("complete").value("installed").toBool());
     }
 
     // Removal refusals: the version being downloaded, a loader installation (but not a Java

@@ -376,20 +376,23 @@ private slots:
     // The install's game version waits in the version installer's queue behind a download the
     // user started during the Java step. However that download ends, or when the install is
     // cancelled, the install ends at once: nothing is left waiting for an answer that never
-    // comes.
+    // comes. When the other download ends it, the install says why, naming its version.
     void queuedVersionIsAnswered_data()
     {
         QTest::addColumn<QString>("road");
         QTest::newRow("other download cancelled") << "cancel download";
         QTest::newRow("other download failed") << "fail download";
         QTest::newRow("install cancelled") << "cancel install";
+        QTest::newRow("the same version's download cancelled") << "cancel same";
     }
     void queuedVersionIsAnswered()
     {
         QFETCH(QString, road);
-        const QString other = QStringLiteral("1.19.4");
+        // "cancel same": the user's download is the install's very version, which it joins.
+        const bool same = road == "cancel same";
+        const QString other = same ? kMc : QStringLiteral("1.19.4");
         BackendRig rig;
-        serveVersions(rig.server, {kMc, other});
+        serveVersions(rig.server, same ? QStringList{kMc} : QStringList{kMc, other});
         rig.server.route("/v1/" + other + ".json").stall = true;
         serveTemurin(rig.server, kJava);
         serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 1, makeZip({{"mods/a.jar", "a"}}),
@@ -402,13 +405,15 @@ private slots:
                 b.installVersion(other);
         });
         auto *versions = rig.service<VersionInstaller>();
+        QSignalSpy versionFailed(versions, &VersionInstaller::failed);
         b.installSeasonalBuild("s1");
-        QVERIFY(QTest::qWaitFor([&] { return versions->isQueued(kMc); }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return rig.probe().seasonAwaited() == kMc; }, 60000));
+        QCOMPARE(versions->isQueued(kMc), !same);
         QCOMPARE(versions->currentVersionId(), other);
 
         QElapsedTimer clock;
         clock.start();
-        if (road == "cancel download")
+        if (road == "cancel download" || same)
             b.cancelDownload();
         else if (road == "fail download") {
             rig.server.route("/v1/" + other + ".json") = HttpsServer::Response(404, "gone");
@@ -418,8 +423,20 @@ private slots:
             b.cancelSeasonalInstall();
         QVERIFY(QTest::qWaitFor([&] { return !b.seasonalInstalling(); }, 20000));
         QVERIFY2(clock.elapsed() < 1000 || road != "cancel install", qPrintable(QString::number(clock.elapsed())));
-        QVERIFY2(rig.errors.contains(Localization::tr("seasonal.error.installAborted").arg("Season s1")),
-                 qPrintable(rig.errors.join('\n')));
+        QString expected = Localization::tr("seasonal.error.installAborted").arg("Season s1");
+        if (road == "cancel download" || same) {
+            expected = Localization::tr("seasonal.error.installAbortedWhy")
+                           .arg("Season s1", Localization::tr("seasonal.error.versionCancelled").arg(kMc));
+        } else if (road == "fail download") {
+            QCOMPARE(versionFailed.size(), 1);
+            QCOMPARE(versionFailed.at(0).at(0).toString(), other);
+            const QString why = versionFailed.at(0).at(1).toString();
+            QVERIFY(!why.isEmpty());
+            expected = Localization::tr("seasonal.error.installAbortedWhy")
+                           .arg("Season s1", Localization::tr("seasonal.error.versionFailed").arg(kMc, why));
+        }
+        QVERIFY2(rig.errors.contains(expected), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(rig.countStarting(rig.errors, "seasonal.error.installAborted"), 1);
         if (road == "cancel install") // the user's own download goes on
             QCOMPARE(versions->currentVersionId(), other);
         rig.server.closeStalled();

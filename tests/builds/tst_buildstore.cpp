@@ -205,10 +205,21 @@ private slots:
         QVERIFY(writeFile(a + "/2024-01-01_A.zip", "keep"));
         QVERIFY(writeFile(a + "/.pack-r1.zip", "keep"));
         QVERIFY(writeFile(Paths::buildsDir() + "/.hidden/.tmp-c.zip", "hidden folder is left"));
+        // The folder of a removed build whose deletion never ran goes whole; a ".tmp-" folder
+        // inside a build's folder is no such thing and stays.
+        QVERIFY(writeFile(Paths::buildsDir() + "/.tmp-dddd/2024-01-01_D.zip", "removed"));
+        QVERIFY(writeFile(Paths::buildsDir() + "/.tmp-dddd/season.json", "{}"));
+        QVERIFY(writeFile(a + "/.tmp-folder/keep.txt", "keep"));
         BuildStore::removeStaleTempArchives();
         QCOMPARE(filesIn(a), QStringList({QStringLiteral(".pack-r1.zip"), QStringLiteral("2024-01-01_A.zip")}));
         QCOMPARE(filesIn(Paths::buildsDir() + "/odd-name"), QStringList());
         QCOMPARE(filesIn(Paths::buildsDir() + "/.hidden"), QStringList({QStringLiteral(".tmp-c.zip")}));
+        QVERIFY(!QFileInfo::exists(Paths::buildsDir() + "/.tmp-dddd"));
+        QVERIFY(QFileInfo::exists(a + "/.tmp-folder/keep.txt"));
+        BuildStore::deleteSetAside(a + "/.tmp-folder"); // not a folder of the builds root
+        BuildStore::deleteSetAside(a + "/2024-01-01_A.zip"); // not a set-aside name
+        QVERIFY(QFileInfo::exists(a + "/.tmp-folder/keep.txt"));
+        QVERIFY(QFileInfo::exists(a + "/2024-01-01_A.zip"));
     }
 
     void packFileNames_data()

@@ -812,6 +812,59 @@ private slots:
     }
 #endif
 
+#if defined(Q_OS_LINUX)
+    // Removing a build answers at once, and its archive (and pending pack) are deleted by the
+    // worker, not on the GUI thread: nothing of the build is found any more, and nothing is left
+    // behind. A stop before the worker got to it leaves a folder that the next start sweeps.
+    void removedBuildsArchiveIsDeletedOnTheWorker_data()
+    {
+        QTest::addColumn<bool>("stopBeforeWorker");
+        QTest::newRow("worker deletes it") << false;
+        QTest::newRow("stop before the worker") << true;
+    }
+    void removedBuildsArchiveIsDeletedOnTheWorker()
+    {
+        QFETCH(bool, stopBeforeWorker);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        QVERIFY(writeZip(packPath(), packItems()));
+        QVERIFY(writeFile(Paths::buildDir(2) + QStringLiteral("/season.json"), "{}"));
+        QVERIFY(storeArchive(3, QStringLiteral("Gamma"), treeA()));
+        const auto buildsRoot = [] {
+            return QDir(Paths::buildsDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        };
+        QStringList expected = buildsRoot();
+        QVERIFY(expected.removeAll(QStringLiteral("2")) == 1);
+        g_zipUnlinksOnMainThread = 0;
+        g_zipUnlinksElsewhere = 0;
+        if (stopBeforeWorker) {
+            // What the switcher does before it hands the folder to its worker, which never runs.
+            QStringList setAside;
+            QVERIFY(BuildStore::removeBuild(2, &setAside));
+            QCOMPARE(setAside.size(), 1);
+        }
+        {
+            BuildSwitcher s; // for the stop: the next start
+            if (!stopBeforeWorker)
+                QVERIFY(s.removeBuild(2));
+            QVERIFY(!QFileInfo::exists(Paths::buildDir(2)));
+            QCOMPARE(BuildStore::archivePathFor(2), QString());
+            if (!stopBeforeWorker) {
+                QCOMPARE(g_zipUnlinksOnMainThread.load(), 0);
+                QTRY_VERIFY(g_zipUnlinksElsewhere.load() >= 2); // the archive and the pack
+            }
+            QTRY_COMPARE(buildsRoot(), expected);
+        }
+        if (!stopBeforeWorker)
+            QCOMPARE(g_zipUnlinksOnMainThread.load(), 0);
+        QVERIFY(tempArchives().isEmpty());
+        // The other build and the index are untouched.
+        QCOMPARE(TreeUtil::archiveTree(BuildStore::archivePathFor(3)), treeA());
+        QVERIFY(!BuildStore::loadIndex().value(QStringLiteral("builds")).toObject().contains(QStringLiteral("2")));
+    }
+#endif
+
     void resumeActsOnTheJournalsGameDir()
     {
         TestHome home;

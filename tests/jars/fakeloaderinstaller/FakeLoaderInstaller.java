@@ -12,6 +12,7 @@ import java.util.Properties;
 // It reads "fakeinstaller.properties" from its working directory:
 //   versions=id1,id2     version folders to write (versions/<id>/<id>.json)
 //   inheritsFrom=1.20.1  parent named in each written description
+//   libraries=[...]      the "libraries" array of each written description ([] by default)
 //   bare=id              a version folder left without a description
 //   lines=N              output lines "installer line i" before the end
 //   crlf=true            end output lines with "\r\n"
@@ -48,6 +49,7 @@ public class FakeLoaderInstaller {
         }
 
         String parent = p.getProperty("inheritsFrom", "1.20.1");
+        String libraries = p.getProperty("libraries", "[]");
         for (String id : p.getProperty("versions", "").split(",")) {
             id = id.trim();
             if (id.isEmpty())
@@ -56,7 +58,7 @@ public class FakeLoaderInstaller {
             dir.mkdirs();
             write(new File(dir, id + ".json"),
                   "{\"id\":\"" + id + "\",\"inheritsFrom\":\"" + parent + "\","
-                      + "\"type\":\"release\",\"mainClass\":\"FakeGame\",\"libraries\":[]}");
+                      + "\"type\":\"release\",\"mainClass\":\"FakeGame\",\"libraries\":" + libraries + "}");
             out.print("wrote " + id + eol);
         }
         String bare = p.getProperty("bare", "").trim();
