@@ -112,9 +112,9 @@ public:
     // Why updateSettings would refuse these values and store none of them; empty when it would
     // store them all. The settings dialog asks before it saves, so it can stay open and say why.
     Q_INVOKABLE QString settingsRefusal(const QVariantMap &values) const;
-    // The Java found on the machine as shown lines, as far as known: the first call (and a
-    // call after an empty answer) starts a search on a worker thread, whose answer arrives
-    // with detectedJavaChanged.
+    // The Java found on the machine as shown lines, as far as known: every call starts a new
+    // search on a worker thread (Java comes and goes with runtimes and game folders), whose
+    // answer arrives with detectedJavaChanged. A runtime installed or removed searches again.
     Q_INVOKABLE QStringList detectedJava();
     Q_INVOKABLE void refreshJavaCatalog(bool force = false);
     Q_INVOKABLE void installJavaRuntime(const QString &runtimeId);
@@ -382,10 +382,14 @@ private:
     void rebuildCatalog();
     void invalidateJavaCatalog();
     void rebuildJavaCatalog();
-    // The Java found on the machine: the last answer and whether a search is running.
+    // The Java found on the machine: the last answer, whether a search is running, whether
+    // another must follow it (something changed after it began), and whether the window has
+    // asked at all (only then is a change worth a search).
     QStringList m_detectedJava;
     bool m_detectingJava = false;
-    bool m_javaDetected = false;
+    bool m_detectJavaAgain = false;
+    bool m_javaAsked = false;
+    void searchJava();
     // Why the runtime may not be removed now (the game or a loader installer runs from it).
     QString runtimeInUseRefusal(const QString &runtimeId) const;
     void invalidateSeasonalCatalog();
