@@ -1,6 +1,7 @@
 #include "core/appidentity.h"
 #include "core/localization.h"
 #include "core/paths.h"
+#include "core/platform.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -76,11 +77,21 @@ void setApplicationIcon()
     QGuiApplication::setWindowIcon(icon);
 }
 
+// The embedded browser refuses to start as root with its sandbox on, and ends the whole process
+// when it first shows a page (the Microsoft sign-in), with no word to the user. As root the
+// sandbox is switched off, as ./run.sh does, unless the switch is already set either way.
+void allowWebEngineAsRoot()
+{
+    if (Platform::runsAsRoot() && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     // The web view must be prepared before the application object exists.
+    allowWebEngineAsRoot();
     QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);
 

@@ -36,6 +36,27 @@ LauncherBackend::LauncherBackend(QObject *parent) : QObject(parent)
         m_store, &LauncherDataStore::launchError, this,
         [&saveErrors](const QString &message) { saveErrors.append(message); });
 
+    createServices();
+    const QString importedBuild = loadDataFiles();
+    m_startupWarnings.append(m_store->takeStartupWarnings());
+    m_startupWarnings.append(saveErrors);
+    disconnect(gatherSaveErrors);
+    connectDataStore();
+
+    resumeInterruptedSwitch();
+    noteUnfinishedSeasonalInstalls();
+
+    connectServices();
+    // Before the seasonal connections, so this first address reaches nobody.
+    m_seasonal->setServerUrl(QUrl(seasonalBaseUrl()));
+    connectSeasonalServices();
+    watchSwitcherForPendingLaunch();
+
+    scheduleStartupMessages(importedBuild);
+}
+
+void LauncherBackend::createServices()
+{
     m_auth = new AuthService(this);
     m_msa = new MsaAuthService(this);
     m_gameLauncher = new GameLauncher(this);
@@ -49,7 +70,10 @@ LauncherBackend::LauncherBackend(QObject *parent) : QObject(parent)
     m_javaInstaller = new JavaInstaller(this);
     m_seasonal = new SeasonalBuildService(this);
     m_packDownloader = new SeasonalPackDownloader(this);
+}
 
+QString LauncherBackend::loadDataFiles()
+{
     QString dirError;
     if (!Paths::ensureLauncherDirs(&dirError))
         m_startupWarnings.append(Localization::tr("storage.error.launcherDirFailed").arg(dirError));
@@ -66,26 +90,36 @@ LauncherBackend::LauncherBackend(QObject *parent) : QObject(parent)
         importedBuild = importGameDir();
 
     // A removal of the active build journalled with its activation: the list follows the journal
-    // before the activation is resumed below.
+    // before the activation is resumed (resumeInterruptedSwitch).
     completeJournalledRemoval();
     m_store->saveMissingFiles();
     // The build store's index may name another live build than the settings (a crash between
     // the two writes); the index is what the game directory holds.
     adoptIndexActiveBuild();
-    m_startupWarnings.append(m_store->takeStartupWarnings());
-    m_startupWarnings.append(saveErrors);
-    disconnect(gatherSaveErrors);
+    return importedBuild;
+}
+
+void LauncherBackend::connectDataStore()
+{
     connect(m_store, &LauncherDataStore::launchError, this, &LauncherBackend::launchError);
     connect(m_store, &LauncherDataStore::profilesChanged, this, &LauncherBackend::profilesChanged);
     connect(m_store, &LauncherDataStore::settingsChanged, this, &LauncherBackend::settingsChanged);
+}
 
+void LauncherBackend::resumeInterruptedSwitch()
+{
     const QString interrupted = m_switcher->interruptedOperationText();
-    if (!interrupted.isEmpty()) {
-        m_startupWarnings.append(interrupted);
-        QTimer::singleShot(0, this, [this]() { m_switcher->resumeInterrupted(gameDir()); });
-    }
+    if (interrupted.isEmpty())
+        return;
+    m_startupWarnings.append(interrupted);
+    QTimer::singleShot(0, this, [this]() { m_switcher->resumeInterrupted(gameDir()); });
+}
+
+void LauncherBackend::noteUnfinishedSeasonalInstalls()
+{
     // A seasonal build whose pack was never applied: its install stopped before the end. An
-    // interrupted pack application is rolled forward above and records the build itself.
+    // interrupted pack application is rolled forward by the resumed switch and records the
+    // build itself.
     const QJsonObject index = BuildStore::loadIndex();
     const bool applying = index.value(QLatin1String(BuildStore::kState)).toString()
                           == QLatin1String(BuildStore::kStateApplying);
@@ -95,11 +129,10 @@ LauncherBackend::LauncherBackend(QObject *parent) : QObject(parent)
             continue;
         m_startupWarnings.append(Localization::tr("seasonal.warning.installUnfinished").arg(build.name));
     }
+}
 
-    connectServices();
-    // Before the seasonal connections, so this first address reaches nobody.
-    m_seasonal->setServerUrl(QUrl(seasonalBaseUrl()));
-    connectSeasonalServices();
+void LauncherBackend::watchSwitcherForPendingLaunch()
+{
     // A launch that waits for its sign-in must not start on a game directory the switcher has
     // touched meanwhile.
     const auto noteSwitcherWork = [this]() {
@@ -109,7 +142,10 @@ LauncherBackend::LauncherBackend(QObject *parent) : QObject(parent)
     connect(m_switcher, &BuildSwitcher::progressChanged, this, noteSwitcherWork);
     connect(m_switcher, &BuildSwitcher::finished, this, noteSwitcherWork);
     connect(m_switcher, &BuildSwitcher::failed, this, noteSwitcherWork);
+}
 
+void LauncherBackend::scheduleStartupMessages(const QString &importedBuild)
+{
     if (!importedBuild.isEmpty())
         QTimer::singleShot(0, this, [this, importedBuild]() { emit gameDirImported(importedBuild); });
 

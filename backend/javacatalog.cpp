@@ -147,23 +147,36 @@ QVariantMap LauncherBackend::javaRuntimeInfo(const QString &runtimeId) const
 
 QStringList LauncherBackend::detectedJava()
 {
-    // Found Java is kept for the launcher's life; only an empty answer is searched again.
-    if (m_detectingJava || (m_javaDetected && !m_detectedJava.isEmpty()))
-        return m_detectedJava;
+    m_javaAsked = true;
+    searchJava();
+    return m_detectedJava;
+}
+
+void LauncherBackend::searchJava()
+{
+    // One search at a time; a question asked meanwhile may concern what the running one has
+    // already passed (a runtime just installed), so one more follows it.
+    if (m_detectingJava) {
+        m_detectJavaAgain = true;
+        return;
+    }
     m_detectingJava = true;
     detectJavaInBackground(this, gameDir(), [this](const QList<DetectedJava> &found) {
+        m_detectingJava = false;
+        if (m_detectJavaAgain) {
+            m_detectJavaAgain = false;
+            searchJava(); // this answer may be out of date already
+            return;
+        }
         QStringList lines;
         for (const DetectedJava &java : found) {
             lines.append(java.major >= 1
                              ? QStringLiteral("Java %1 \u2014 %2").arg(QString::number(java.major), native(java.path))
                              : native(java.path));
         }
-        m_detectingJava = false;
-        m_javaDetected = true;
         m_detectedJava = lines;
         emit detectedJavaChanged(lines);
     });
-    return m_detectedJava;
 }
 
 int LauncherBackend::requiredJavaMajor(int buildIndex) const
@@ -222,6 +235,8 @@ void LauncherBackend::removeJavaRuntime(const QString &runtimeId)
         emit settingsChanged();
     }
     invalidateJavaCatalog();
+    if (m_javaAsked)
+        searchJava();
     tellOutcome(QStringLiteral("remove-java:") + runtimeId, Localization::tr("java.status.removed"), false);
 }
 
@@ -237,6 +252,8 @@ void LauncherBackend::onJavaInstallStarted(const QString &label)
 void LauncherBackend::onJavaInstallFinished(const QString &runtimeId, const QString &javaPath)
 {
     invalidateJavaCatalog();
+    if (m_javaAsked)
+        searchJava();
     emit downloadChanged();
     emit busyChanged();
     emit javaRuntimeInstalled(runtimeId);

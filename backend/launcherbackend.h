@@ -26,6 +26,7 @@ class SeasonalPackDownloader;
 class VersionInstaller;
 class VersionManifestService;
 struct CustomBuild;
+struct JavaChoice;
 struct Profile;
 
 // The one object the window talks to. It owns the launcher's data files and every service,
@@ -112,9 +113,9 @@ public:
     // Why updateSettings would refuse these values and store none of them; empty when it would
     // store them all. The settings dialog asks before it saves, so it can stay open and say why.
     Q_INVOKABLE QString settingsRefusal(const QVariantMap &values) const;
-    // The Java found on the machine as shown lines, as far as known: the first call (and a
-    // call after an empty answer) starts a search on a worker thread, whose answer arrives
-    // with detectedJavaChanged.
+    // The Java found on the machine as shown lines, as far as known: every call starts a new
+    // search on a worker thread (Java comes and goes with runtimes and game folders), whose
+    // answer arrives with detectedJavaChanged. A runtime installed or removed searches again.
     Q_INVOKABLE QStringList detectedJava();
     Q_INVOKABLE void refreshJavaCatalog(bool force = false);
     Q_INVOKABLE void installJavaRuntime(const QString &runtimeId);
@@ -223,9 +224,22 @@ private:
     // operation that is ending now.
     void tellResumedOperation();
 
-    // ---- construction (construction.cpp) ----
+    // ---- construction (construction.cpp), its steps in their order ----
+    void createServices();
+    // Prepares the storage, reads the data files (importing the game directory on a first run)
+    // and brings them in line with the build store; the name of an imported build, or empty.
+    QString loadDataFiles();
+    void connectDataStore();
+    // A switch a crash cut short: named among the warnings and resumed in the first turn.
+    void resumeInterruptedSwitch();
+    // Seasonal builds whose install stopped before the end, named among the warnings.
+    void noteUnfinishedSeasonalInstalls();
     void connectServices();         // every service but the seasonal ones
     void connectSeasonalServices(); // made after the first seasonal address is set
+    // A launch waiting for its sign-in notes that the switcher worked on the game directory.
+    void watchSwitcherForPendingLaunch();
+    // The first event-loop turns tell the window of an imported build and of the warnings.
+    void scheduleStartupMessages(const QString &importedBuild);
     // Raises or lowers the launch flag; busyChanged only on a real change.
     void setLaunching(bool launching);
     // Empty while the game folder can be trusted; otherwise why switches, installs and pack
@@ -245,7 +259,31 @@ private:
     // produced version id, else the game version, both trimmed; else the name when a version of
     // that name is installed; else empty (no version picked).
     QString launchVersionId(const CustomBuild &build) const;
+    // The second half of a launch, after its sign-in, in steps: the launch may still go on,
+    // the sign-in is stored in the profile, the request is formed, Java is chosen on a worker,
+    // and the game starts with it.
     void continueLaunch(const AuthResult &result);
+    // A launch past its sign-in, waiting for its Java: what the game starts with, the build it
+    // marks active, and what the window is told then.
+    struct ReadyLaunch {
+        LaunchRequest request;
+        VersionProfile version;
+        int buildId = -1;
+        QString profileName;
+        QString buildName;
+        QString serverUrl;
+    };
+    // The build of the pending launch, by id; null when it was removed meanwhile.
+    const CustomBuild *pendingLaunchBuild() const;
+    // Why the launch that waited for its sign-in may not go on; empty when it may.
+    QString signedInLaunchRefusal(const Profile *profile, const CustomBuild *build) const;
+    // Keeps a Microsoft or Ely.by sign-in in the profile; true when the profile changed.
+    static bool storeSignIn(Profile &profile, const AuthResult &result);
+    // The game's start request from the settings, the profile and its sign-in.
+    LaunchRequest launchRequestFor(const Profile &profile, const AuthResult &result, const QString &serverUrl);
+    // Notes which launch and build the answer belongs to, then asks a worker for the Java.
+    void chooseJavaAndStart(ReadyLaunch launch);
+    void startGame(const ReadyLaunch &launch, const JavaChoice &choice);
     void failLaunch(const QString &message);
     void resetPendingLaunch();
     // Lowers the launch flag when the launch holds it; a seasonal install that raised it while
@@ -402,10 +440,14 @@ private:
     void rebuildCatalog();
     void invalidateJavaCatalog();
     void rebuildJavaCatalog();
-    // The Java found on the machine: the last answer and whether a search is running.
+    // The Java found on the machine: the last answer, whether a search is running, whether
+    // another must follow it (something changed after it began), and whether the window has
+    // asked at all (only then is a change worth a search).
     QStringList m_detectedJava;
     bool m_detectingJava = false;
-    bool m_javaDetected = false;
+    bool m_detectJavaAgain = false;
+    bool m_javaAsked = false;
+    void searchJava();
     // Why the runtime may not be removed now (the game or a loader installer runs from it).
     QString runtimeInUseRefusal(const QString &runtimeId) const;
     void invalidateSeasonalCatalog();

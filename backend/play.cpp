@@ -224,55 +224,80 @@ void LauncherBackend::cancelPendingLaunch()
 void LauncherBackend::continueLaunch(const AuthResult &result)
 {
     Profile *profile = pendingLaunchProfile();
-    if (!profile || m_pendingLaunchBuildId < 0) {
-        failLaunch(Localization::tr("launch.status.cancelled"));
+    const CustomBuild *build = pendingLaunchBuild();
+    if (const QString refusal = signedInLaunchRefusal(profile, build); !refusal.isEmpty()) {
+        failLaunch(refusal);
         return;
     }
-    const CustomBuild *build = nullptr;
+    ReadyLaunch launch;
+    // Taken before anything below can change the lists.
+    launch.profileName = profile->name;
+    launch.buildName = build->name;
+    launch.serverUrl = build->serverUrl;
+
+    const bool signInChanged = storeSignIn(*profile, result);
+    launch.request = launchRequestFor(*profile, result, launch.serverUrl);
+    launch.version = m_pendingVersion;
+    // Saving may wait for the secret store in a nested event loop: the pending state is
+    // already complete, and nothing below reads the profile again.
+    if (signInChanged)
+        m_store->saveProfiles();
+    chooseJavaAndStart(launch);
+}
+
+const CustomBuild *LauncherBackend::pendingLaunchBuild() const
+{
     for (const CustomBuild &candidate : m_store->customBuilds()) {
-        if (candidate.id == m_pendingLaunchBuildId) {
-            build = &candidate;
-            break;
-        }
+        if (candidate.id == m_pendingLaunchBuildId)
+            return &candidate;
     }
-    if (!build) {
-        failLaunch(Localization::tr("build.error.removedDuringAuth"));
-        return;
-    }
+    return nullptr;
+}
+
+QString LauncherBackend::signedInLaunchRefusal(const Profile *profile, const CustomBuild *build) const
+{
+    if (!profile || m_pendingLaunchBuildId < 0)
+        return Localization::tr("launch.status.cancelled");
+    if (!build)
+        return Localization::tr("build.error.removedDuringAuth");
     // While the sign-in ran (a two-factor wait holds no guard) a switch, a build removal or a
     // seasonal install may have changed the game directory under this launch.
-    if (m_switcher->isBusy() || m_pendingGameDirTouched || activeBuildId() != m_pendingActiveBuildId) {
-        failLaunch(Localization::tr("launch.status.cancelled"));
-        return;
+    if (m_switcher->isBusy() || m_pendingGameDirTouched || activeBuildId() != m_pendingActiveBuildId)
+        return Localization::tr("launch.status.cancelled");
+    return QString();
+}
+
+bool LauncherBackend::storeSignIn(Profile &profile, const AuthResult &result)
+{
+    if (profile.authType == QLatin1String("microsoft") && result.ok) {
+        applyAuthResult(profile, result);
+        return true;
     }
-
-    // Taken before anything below can change the lists.
-    const QString profileName = profile->name;
-    const QString buildName = build->name;
-    const QString serverUrl = build->serverUrl;
-    const QString authType = profile->authType;
-
-    if (authType == QLatin1String("microsoft") && result.ok) {
-        applyAuthResult(*profile, result);
-    } else if (authType == QLatin1String("elyby") && !result.accessToken.isEmpty()) {
-        profile->accessToken = result.accessToken;
-        profile->clientToken = result.clientToken;
+    if (profile.authType == QLatin1String("elyby") && !result.accessToken.isEmpty()) {
+        profile.accessToken = result.accessToken;
+        profile.clientToken = result.clientToken;
         if (!result.uuid.isEmpty())
-            profile->uuid = result.uuid;
+            profile.uuid = result.uuid;
         if (!result.name.isEmpty())
-            profile->resolvedName = result.name;
-        profile->userType = result.userType;
+            profile.resolvedName = result.name;
+        profile.userType = result.userType;
+        return true;
     }
+    return false; // an offline profile keeps what it has
+}
 
+LaunchRequest LauncherBackend::launchRequestFor(const Profile &profile, const AuthResult &result,
+                                                const QString &serverUrl)
+{
     LaunchRequest request;
     request.gameDir = gameDir();
     request.versionId = m_pendingVersion.id;
     request.playerName = result.name;
     if (request.playerName.isEmpty())
-        request.playerName = profile->resolvedName;
+        request.playerName = profile.resolvedName;
     if (request.playerName.isEmpty())
-        request.playerName = profile->login.isEmpty() ? profile->name : profile->login;
-    request.uuid = result.uuid.isEmpty() ? profile->uuid : result.uuid;
+        request.playerName = profile.login.isEmpty() ? profile.name : profile.login;
+    request.uuid = result.uuid.isEmpty() ? profile.uuid : result.uuid;
     request.accessToken = result.accessToken;
     request.userType = result.userType;
     request.clientId = result.clientToken;
@@ -292,47 +317,46 @@ void LauncherBackend::continueLaunch(const AuthResult &result)
     if (!jvmArgs.isEmpty())
         request.jvmArgs = jvmArgs.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
     request.serverUrl = serverUrl.trimmed();
-    if (authType == QLatin1String("elyby"))
+    if (profile.authType == QLatin1String("elyby"))
         request.injectorPath = m_injectorPath;
     request.launcherName = QCoreApplication::applicationName();
     request.launcherVersion = QCoreApplication::applicationVersion();
-    const VersionProfile version = m_pendingVersion;
+    return request;
+}
 
-    // Saving may wait for the secret store in a nested event loop: the pending state is
-    // already complete, and nothing below reads the profile again.
-    if ((authType == QLatin1String("microsoft") && result.ok)
-        || (authType == QLatin1String("elyby") && !result.accessToken.isEmpty())) {
-        m_store->saveProfiles();
-    }
-
+void LauncherBackend::chooseJavaAndStart(ReadyLaunch launch)
+{
     // Choosing Java may run every Java found for up to seconds each: it runs on a worker, and
     // the launch goes on when the answer arrives, still holding the launch flag meanwhile.
-    emit launchProgress(Localization::tr("launch.progress.lookingForJava").arg(version.javaMajor));
+    emit launchProgress(Localization::tr("launch.progress.lookingForJava").arg(launch.version.javaMajor));
     const quint64 generation = m_launchGeneration;
-    const int buildId = m_pendingLaunchBuildId;
-    chooseJavaInBackground(
-        this, request.gameDir, version.javaMajor, request.javaPath,
-        [this, generation, buildId, request, version, profileName, buildName, serverUrl](const JavaChoice &choice) {
-            if (!isCurrentLaunch(generation))
-                return; // cancelled or replaced meanwhile
-            if (choice.path.isEmpty()) {
-                failLaunch(javaChoiceError(choice, version.javaMajor, request.javaPath));
-                return;
-            }
-            QString error;
-            const bool started = m_gameLauncher->launchWithJava(request, version, choice.path, &error);
-            // From now on the folder's content is this build's, leftovers of a removed build included.
-            if (started)
-                BuildStore::setActiveBuild(buildId);
-            resetPendingLaunch();
-            endLaunchFlag();
-            if (started) {
-                emit gameRunningChanged();
-                emit launched(profileName, buildName, serverUrl);
-            } else {
-                emit launchError(error);
-            }
-        });
+    launch.buildId = m_pendingLaunchBuildId;
+    chooseJavaInBackground(this, launch.request.gameDir, launch.version.javaMajor, launch.request.javaPath,
+                           [this, generation, launch](const JavaChoice &choice) {
+                               if (isCurrentLaunch(generation)) // not cancelled or replaced meanwhile
+                                   startGame(launch, choice);
+                           });
+}
+
+void LauncherBackend::startGame(const ReadyLaunch &launch, const JavaChoice &choice)
+{
+    if (choice.path.isEmpty()) {
+        failLaunch(javaChoiceError(choice, launch.version.javaMajor, launch.request.javaPath));
+        return;
+    }
+    QString error;
+    const bool started = m_gameLauncher->launchWithJava(launch.request, launch.version, choice.path, &error);
+    // From now on the folder's content is this build's, leftovers of a removed build included.
+    if (started)
+        BuildStore::setActiveBuild(launch.buildId);
+    resetPendingLaunch();
+    endLaunchFlag();
+    if (started) {
+        emit gameRunningChanged();
+        emit launched(launch.profileName, launch.buildName, launch.serverUrl);
+    } else {
+        emit launchError(error);
+    }
 }
 
 QString LauncherBackend::managedJavaPath() const

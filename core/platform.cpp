@@ -231,6 +231,15 @@ bool canStartSetupProgram()
 #endif
 }
 
+bool runsAsRoot()
+{
+#ifdef Q_OS_WIN
+    return false;
+#else
+    return geteuid() == 0;
+#endif
+}
+
 bool openFolder(const QString &path)
 {
 #ifdef Q_OS_WIN

@@ -51,6 +51,9 @@ bool startProgram(const QString &path, QString *error = nullptr);
 // Decided by the system the launcher was built for, not by force(): forcing another OS does
 // not make this machine able to run it.
 bool canStartSetupProgram();
+// Whether this process runs as the superuser (effective user id 0). Never on Windows, where the
+// question does not arise in this form. Decided by the running system, not by force().
+bool runsAsRoot();
 // Shows a folder in the desktop's file manager.
 bool openFolder(const QString &path);
 

@@ -14,8 +14,10 @@
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QThreadPool>
+#include <QWaitCondition>
 
 #include <atomic>
 
@@ -27,11 +29,15 @@ std::atomic<int> g_probeTimeoutMs{5000};
 std::atomic<bool> g_abandonProbes{false};
 
 // Probed majors by path for the process's life, failures (0) included, so no path is run twice.
-// Probes run on worker threads, so every access holds the lock.
+// Probes run on worker threads, so every access holds the lock. A path whose probe runs now is
+// in `running`: a second search that meets it waits for that answer instead of running the
+// same program again.
 struct ProbeCache
 {
     QMutex lock;
+    QWaitCondition answered;
     QHash<QString, int> majors;
+    QSet<QString> running;
 };
 ProbeCache &probeCache()
 {
@@ -100,6 +106,33 @@ int majorFromVersionText(const QString &text)
     return major;
 }
 
+// Runs `javaPath -version` and reads the major from what it prints; 0 when it cannot be learned.
+int runVersionProbe(const QString &javaPath)
+{
+    QProcess process;
+    process.start(javaPath, {QStringLiteral("-version")}, QIODevice::ReadOnly);
+    // Waited for in slices, so a probe left running when the application ends gives up.
+    const QDeadlineTimer deadline(g_probeTimeoutMs.load());
+    bool finished = false;
+    while (!finished && !g_abandonProbes && process.state() != QProcess::NotRunning) {
+        const qint64 left = deadline.remainingTime();
+        if (left == 0)
+            break;
+        finished = process.waitForFinished(int(left < 0 ? 100 : qMin<qint64>(left, 100)));
+    }
+    finished = finished || (process.state() == QProcess::NotRunning && process.error() != QProcess::FailedToStart);
+    if (finished) {
+        const QString text = QString::fromLocal8Bit(process.readAllStandardError())
+                             + QString::fromLocal8Bit(process.readAllStandardOutput());
+        return majorFromVersionText(text);
+    }
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(2000);
+    }
+    return 0;
+}
+
 } // namespace
 
 void setJavaProbeTimeoutMs(int ms) { g_probeTimeoutMs = ms; }
@@ -163,36 +196,25 @@ int probeJavaMajor(const QString &javaPath)
     ProbeCache &cache = probeCache();
     {
         QMutexLocker locked(&cache.lock);
-        const auto cached = cache.majors.constFind(javaPath);
-        if (cached != cache.majors.constEnd())
-            return *cached;
+        for (;;) {
+            const auto cached = cache.majors.constFind(javaPath);
+            if (cached != cache.majors.constEnd())
+                return *cached;
+            if (g_abandonProbes)
+                return 0;
+            if (!cache.running.contains(javaPath))
+                break;
+            cache.answered.wait(&cache.lock);
+        }
+        cache.running.insert(javaPath);
     }
 
-    int major = 0;
-    QProcess process;
-    process.start(javaPath, {QStringLiteral("-version")}, QIODevice::ReadOnly);
-    // Waited for in slices, so a probe left running when the application ends gives up.
-    const QDeadlineTimer deadline(g_probeTimeoutMs.load());
-    bool finished = false;
-    while (!finished && !g_abandonProbes && process.state() != QProcess::NotRunning) {
-        const qint64 left = deadline.remainingTime();
-        if (left == 0)
-            break;
-        finished = process.waitForFinished(int(left < 0 ? 100 : qMin<qint64>(left, 100)));
-    }
-    finished = finished || (process.state() == QProcess::NotRunning && process.error() != QProcess::FailedToStart);
-    if (finished) {
-        const QString text = QString::fromLocal8Bit(process.readAllStandardError())
-                             + QString::fromLocal8Bit(process.readAllStandardOutput());
-        major = majorFromVersionText(text);
-    } else if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(2000);
-    }
-    if (g_abandonProbes)
-        return major; // cut short: not an answer worth keeping
+    const int major = runVersionProbe(javaPath);
     QMutexLocker locked(&cache.lock);
-    cache.majors.insert(javaPath, major);
+    cache.running.remove(javaPath);
+    if (!g_abandonProbes) // cut short: not an answer worth keeping
+        cache.majors.insert(javaPath, major);
+    cache.answered.wakeAll();
     return major;
 }
 

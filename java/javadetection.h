@@ -21,7 +21,8 @@ QStringList findJavaCandidates(const QString &gameDir);
 void addJavaCandidate(QStringList &list, const QString &dir);
 // Folders whose subfolders are Java installations (they need not exist).
 QStringList programFilesJavaDirs();
-// The Java major of that executable, 0 when it cannot be learned. Cached per path.
+// The Java major of that executable, 0 when it cannot be learned. Cached per path; a caller
+// that asks while another thread probes the same path waits for that answer.
 int probeJavaMajor(const QString &javaPath);
 // What the choice for a launch found: the executable, or why there is none.
 struct JavaChoice

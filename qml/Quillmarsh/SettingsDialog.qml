@@ -21,8 +21,9 @@ DialogFrame {
     property var pendingValues: null
     readonly property var languageCodes: ["system", "ru", "en"]
 
-    // The Java installations found, asked once when the dialog is built; the search runs in
-    // the background and its answer arrives with detectedJavaChanged.
+    // The Java installations found, asked when the dialog is built and again at every opening
+    // (a runtime or a game folder may have come since); the search runs in the background and
+    // its answer arrives with detectedJavaChanged, also after a runtime is installed or removed.
     property var detectedJavaLines: []
 
     title: Loc.t.settings.title
@@ -73,6 +74,8 @@ DialogFrame {
         var index = languageCodes.indexOf(code)
         languageBox.currentIndex = index >= 0 ? index : 0
         resolvedGameDir = s.resolvedGameDir !== undefined ? String(s.resolvedGameDir) : ""
+        if (backend)
+            detectedJavaLines = backend.detectedJava()
         open()
     }
 

@@ -1,6 +1,7 @@
 #include "testenv.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -14,14 +15,23 @@ struct Run {
     QString output;
 };
 
+// How a test starts the program.
+struct Start {
+    bool sandboxSwitch = true; // QTWEBENGINE_DISABLE_SANDBOX=1, as ./run.sh sets it for root
+    QString until;             // stop waiting once the output holds this line (then 1 s more)
+};
+
 // Starts the program with QUILLMARSH_HOME set to `home` (unset when null), lets it run for
-// `runMs` and stops it when it is still running then.
-Run runProgram(const QString &binary, const QString &home, int runMs)
+// `runMs` (or until the awaited line) and stops it when it is still running then.
+Run runProgram(const QString &binary, const QString &home, int runMs, const Start &start = Start())
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (start.sandboxSwitch)
+        env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    else
+        env.remove("QTWEBENGINE_DISABLE_SANDBOX");
     env.insert("QT_FORCE_STDERR_LOGGING", "1");
     QTemporaryDir fakeHome;
     env.insert("HOME", fakeHome.path()); // never the real home folder
@@ -34,7 +44,19 @@ Run runProgram(const QString &binary, const QString &home, int runMs)
     process.setWorkingDirectory(fakeHome.path());
     process.start(binary, {});
     Run run;
-    run.finished = process.waitForFinished(runMs);
+    QByteArray output;
+    if (start.until.isEmpty()) {
+        run.finished = process.waitForFinished(runMs);
+    } else {
+        QElapsedTimer clock;
+        clock.start();
+        while (!run.finished && clock.elapsed() < runMs && !output.contains(start.until.toUtf8())) {
+            run.finished = process.waitForFinished(100);
+            output += process.readAll();
+        }
+        if (!run.finished)
+            run.finished = process.waitForFinished(1000);
+    }
     if (!run.finished) {
         process.terminate();
         if (!process.waitForFinished(5000)) {
@@ -43,7 +65,7 @@ Run runProgram(const QString &binary, const QString &home, int runMs)
         }
     }
     run.exitCode = process.exitCode();
-    run.output = QString::fromUtf8(process.readAll());
+    run.output = QString::fromUtf8(output + process.readAll());
     return run;
 }
 
@@ -75,6 +97,21 @@ private slots:
                  qPrintable(run.output));
         QVERIFY2(QFileInfo(root).isDir(), "the data root was not created");
         QVERIFY2(!run.output.contains("qrc:/"), qPrintable("QML warnings:\n" + run.output));
+    }
+
+    // Started without the web engine's sandbox switch (as the program is started by hand, not
+    // through ./run.sh), the Microsoft sign-in shows its page and the launcher stays, also as
+    // root, where the engine refuses to run with its sandbox on and took the process with it.
+    void signInShowsWithoutSandboxSwitch()
+    {
+        QTemporaryDir home;
+        Start start;
+        start.sandboxSwitch = false;
+        start.until = QStringLiteral("sign-in page shown");
+        const Run run = runProgram(QStringLiteral(QM_SIGNIN_APP_BINARY), home.path(), 60000, start);
+        QVERIFY2(run.output.contains("opening the sign-in"), qPrintable(run.output));
+        QVERIFY2(!run.finished, qPrintable("the launcher ended by itself:\n" + run.output));
+        QVERIFY2(run.output.contains("sign-in page shown"), qPrintable(run.output));
     }
 
     void noOverrideLineWithoutAbsoluteHome_data()

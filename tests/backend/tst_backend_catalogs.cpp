@@ -364,14 +364,51 @@ private slots:
         QVERIFY(!QFileInfo::exists(marker));
         QVERIFY(arrived.wait(30000));
         const QStringList found = arrived.at(0).at(0).toStringList();
-        QCOMPARE(b.detectedJava(), found);
-        QCOMPARE(arrived.size(), 1); // a non-empty answer is kept, not searched again
+        QCOMPARE(b.detectedJava(), found); // the last answer, while a new search runs
         QVERIFY2(found.contains("Java 21 \u2014 " + QDir::toNativeSeparators(slow)), qPrintable(found.join('\n')));
         QVERIFY(found.contains(QDir::toNativeSeparators(broken)));
         bool probed = false;
         for (const QString &line : found)
             probed = probed || line.startsWith("Java 17 \u2014 ");
         QVERIFY2(probed, qPrintable(found.join('\n')));
+    }
+
+    // The found Java follows the disk for the launcher's whole life: a runtime installed is
+    // listed once it is in place and gone once removed, without the window asking again; a
+    // Java in a new game folder is listed at the next question.
+    void detectedJavaFollowsTheDisk()
+    {
+        BackendRig rig;
+        const QString runtime = serveTemurin(rig.server, 62);
+        LauncherBackend &b = rig.start();
+        settle();
+        QVERIFY(refreshJava(b));
+        QSignalSpy detected(&b, &LauncherBackend::detectedJavaChanged);
+        const auto last = [&] { return detected.isEmpty() ? QStringList() : detected.last().at(0).toStringList(); };
+        const auto lists = [&](const QString &line) { return last().contains(line); };
+        b.detectedJava();
+        QVERIFY(detected.wait(30000));
+        QVERIFY2(!last().join('\n').contains("Java 62"), qPrintable(last().join('\n')));
+
+        QSignalSpy installed(&b, &LauncherBackend::javaRuntimeInstalled);
+        b.installJavaRuntime(runtime);
+        QVERIFY2(installed.wait(30000), qPrintable(rig.errors.join('\n')));
+        const QString line = "Java 62 \u2014 " + QDir::toNativeSeparators(readManagedRuntime(runtime)->javaPath);
+        QTRY_VERIFY2_WITH_TIMEOUT(lists(line), qPrintable(last().join('\n')), 30000);
+
+        b.removeJavaRuntime(runtime);
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QTRY_VERIFY2_WITH_TIMEOUT(!lists(line), qPrintable(last().join('\n')), 30000);
+
+        const QString otherDir = rig.home.path() + "/other-game";
+        const QString inOther = otherDir + "/runtime/bundled/bin/java";
+        QVERIFY(writeFile(inOther, "#!/bin/sh\necho 'openjdk version \"23.0.2\"' >&2\n"));
+        QFile::setPermissions(inOther, QFile::permissions(inOther) | QFile::ExeOwner);
+        b.updateSettings({{"gameDir", otherDir}});
+        const QString otherLine = "Java 23 \u2014 " + QDir::toNativeSeparators(QFileInfo(inOther).absoluteFilePath());
+        QVERIFY(!lists(otherLine));
+        b.detectedJava();
+        QTRY_VERIFY2_WITH_TIMEOUT(lists(otherLine), qPrintable(last().join('\n')), 30000);
     }
 
     // A runtime the running game or a running loader installer uses cannot be removed: its

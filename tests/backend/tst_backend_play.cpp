@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QUrlQuery>
 
 #include <memory>
@@ -768,6 +769,41 @@ private slots:
         QCOMPARE(m_launched->size(), 0);
         QVERIFY(!m_backend->gameRunning());
         QCOMPARE(texts(*m_errors), QStringList());
+    }
+
+    // Play's choice of Java and the settings dialog's search meet the same Java at once: it
+    // runs "-version" once, and both answers carry its major. The stand-in counts its probes
+    // in a file and runs the real java for the game.
+    void twoSearchesRunAJavaOnce()
+    {
+        QVERIFY(installGame(gameDir(), "1.20.1"));
+        addProfile("Alex", "offline");
+        addBuild(store(), "Main", "1.20.1");
+        const QString runs = m_home->path() + "/probe-runs";
+        const QString counted = gameDir() + "/runtime/counted/bin/java";
+        QVERIFY(writeFile(counted, QStringLiteral("#!/bin/sh\n"
+                                                  "if [ \"$1\" = -version ]; then\n"
+                                                  "echo run >> '%1'\n"
+                                                  "sleep 1\n"
+                                                  "echo 'openjdk version \"17.0.3\"' >&2\n"
+                                                  "exit 0\n"
+                                                  "fi\n"
+                                                  "exec '%2' \"$@\"\n")
+                                       .arg(runs, QStandardPaths::findExecutable("java"))
+                                       .toUtf8()));
+        QFile::setPermissions(counted, QFile::permissions(counted) | QFile::ExeOwner | QFile::ExeUser);
+        const QString path = QFileInfo(counted).absoluteFilePath();
+
+        QSignalSpy detected(m_backend.get(), &LauncherBackend::detectedJavaChanged);
+        m_backend->launchGame(0, 0);
+        m_backend->detectedJava();
+        QVERIFY2(m_launched->size() == 1 || m_launched->wait(30000), qPrintable(texts(*m_errors).join('\n')));
+        QVERIFY(detected.size() == 1 || detected.wait(30000));
+        QCOMPARE(readFile(runs), QByteArray("run\n"));
+        QVERIFY2(detected.at(0).at(0).toStringList().contains("Java 17 \u2014 " + QDir::toNativeSeparators(path)),
+                 qPrintable(detected.at(0).at(0).toStringList().join('\n')));
+        QVERIFY(waitForGameEnd());
+        QVERIFY(texts(*m_output).value(0).startsWith(QDir::toNativeSeparators(path)));
     }
 
     // The window size feature is on only when both sides are set.

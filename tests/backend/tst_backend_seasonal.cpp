@@ -275,7 +275,7 @@ private slots:
     }
 
     // Cancel in each step: during the switch and the pack application the files are moving and
-    // the install goes on; otherwise the install ends with the Part's texts and no partial pack.
+    // the install goes on; otherwise it ends: the step's cancel notice, one error, no partial pack.
     void cancelInEachStep_data()
     {
         QTest::addColumn<QString>("step");

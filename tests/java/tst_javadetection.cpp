@@ -226,6 +226,41 @@ private slots:
         QVERIFY(!late);
     }
 
+    // Searches that meet the same Java at once run it once: the later ones wait for the
+    // running probe's answer. The stand-in counts its runs in a file and takes a second to
+    // answer, so all searches meet it while it runs.
+    void concurrentSearchesRunAJavaOnce()
+    {
+        TestHome home;
+        const QString runs = m_temp.path() + "/counted-runs";
+        const QString counted = home.gameDir() + "/runtime/counted/bin/java";
+        QVERIFY(writeFile(counted, QStringLiteral("#!/bin/sh\n"
+                                                  "echo run >> '%1'\n"
+                                                  "sleep 1\n"
+                                                  "echo 'openjdk version \"17.0.3\"' >&2\n")
+                                       .arg(runs).toUtf8()));
+        QFile::setPermissions(counted, QFile::permissions(counted) | QFile::ExeOwner | QFile::ExeUser);
+        const QString path = QFileInfo(counted).absoluteFilePath();
+
+        QObject context;
+        QList<QList<DetectedJava>> found;
+        std::optional<JavaChoice> choice;
+        for (int i = 0; i < 2; ++i)
+            detectJavaInBackground(&context, home.gameDir(), [&](const QList<DetectedJava> &answer) { found.append(answer); });
+        chooseJavaInBackground(&context, home.gameDir(), 17, QString(), [&](const JavaChoice &answer) { choice = answer; });
+        QTRY_VERIFY_WITH_TIMEOUT(found.size() == 2 && choice.has_value(), 30000);
+        QCOMPARE(readFile(runs), QByteArray("run\n"));
+        for (const QList<DetectedJava> &answer : found) {
+            QVERIFY(!answer.isEmpty());
+            QCOMPARE(answer.first().path, path);
+            QCOMPARE(answer.first().major, 17);
+        }
+        QCOMPARE(choice->path, path);
+        // A later question is answered from the cache.
+        QCOMPARE(probeJavaMajor(path), 17);
+        QCOMPARE(readFile(runs), QByteArray("run\n"));
+    }
+
     void realJavaIsFoundAndProbed()
     {
         TestHome home;

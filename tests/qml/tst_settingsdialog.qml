@@ -289,11 +289,14 @@ Item {
             var e = createTemporaryObject(dialogComponent, top, { backend: backend })
             compare(findChild(e.contentItem, "settingsDetectedJava").text.replace(/\u200b/g, ""),
                     "Java 17 — /usr/lib/jvm/17/bin/java\n/opt/odd/java")
-            // Asked once when built, not on every opening.
+            // Asked again at every opening: what the search finds now replaces the old lines.
             var asked = backend.callsTo("detectedJava").length
+            backend.detectedJavaLines = ["Java 21 — /opt/jdk-21/bin/java"]
             e.load()
+            compare(backend.callsTo("detectedJava").length, asked + 1)
+            compare(findChild(e.contentItem, "settingsDetectedJava").text.replace(/\u200b/g, ""),
+                    "Java 21 — /opt/jdk-21/bin/java")
             e.close()
-            compare(backend.callsTo("detectedJava").length, asked)
         }
 
         // Sixteen Java installations with realistic Windows paths: the list scrolls inside the

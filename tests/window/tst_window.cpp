@@ -12,6 +12,7 @@
 #include "core/appidentity.h"
 #include "builds/buildstore.h"
 #include "gamefixture.h"
+#include "java/managedruntimes.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -783,6 +784,20 @@ private slots:
         QTRY_VERIFY(!java->property("visibleEntries").toList().isEmpty());
         QTest::qWait(300);
         shot("java-picker");
+        // The Java found on the machine follows the disk: the runtime the seasonal install
+        // brought is listed under the settings, and removed in the picker it leaves that list
+        // while both dialogs stay open.
+        const QList<ManagedJavaRuntime> runtimes = listManagedRuntimes();
+        QVERIFY(!runtimes.isEmpty());
+        const ManagedJavaRuntime brought = runtimes.first();
+        const auto foundText = [&] { return item("settingsDetectedJava")->property("text").toString().remove(QChar(0x200b)); };
+        const QString broughtPath = QDir::toNativeSeparators(brought.javaPath);
+        QTRY_VERIFY2_WITH_TIMEOUT(foundText().contains(broughtPath), qPrintable(foundText()), 30000);
+        QVERIFY(clickItem("javaTrash_" + brought.id));
+        QTRY_VERIFY(!readManagedRuntime(brought.id).has_value());
+        QTRY_VERIFY2_WITH_TIMEOUT(!foundText().contains(broughtPath), qPrintable(foundText()), 30000);
+        QVERIFY(opened(java) && opened(settings));
+        shot("java-runtime-removed");
         QVERIFY(clickItem("javaPickerCancel"));
         QTRY_VERIFY(!java->property("visible").toBool());
         QVERIFY(clickItem("settingsDialogReject"));
@@ -795,9 +810,12 @@ private slots:
         for (int i = 0; i < 16; ++i)
             many << QStringLiteral("Java %1 — C:\\Program Files\\Eclipse Adoptium\\jdk-%1.0.%2.9-hotspot\\bin\\javaw.exe")
                         .arg(8 + i).arg(i);
-        settings->setProperty("detectedJavaLines", many);
+        // Every opening searches again: the lines are put in once that answer is in.
+        QSignalSpy searched(m_backend, &LauncherBackend::detectedJavaChanged);
         QVERIFY(clickItem("settingsButton"));
         QTRY_VERIFY(opened(settings));
+        QVERIFY(!searched.isEmpty() || searched.wait(30000));
+        settings->setProperty("detectedJavaLines", many);
         QTest::qWait(100);
         shot("settings-16-java");
         QQuickItem *frameItem = qobject_cast<QQuickItem *>(settings->property("background").value<QObject *>());
