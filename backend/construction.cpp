@@ -43,6 +43,7 @@ LauncherBackend::LauncherBackend(QObject *parent) : QObject(parent)
     disconnect(gatherSaveErrors);
     connectDataStore();
 
+    noteFilesOfNoBuild();
     resumeInterruptedSwitch();
     noteUnfinishedSeasonalInstalls();
 
@@ -104,6 +105,16 @@ void LauncherBackend::connectDataStore()
     connect(m_store, &LauncherDataStore::launchError, this, &LauncherBackend::launchError);
     connect(m_store, &LauncherDataStore::profilesChanged, this, &LauncherBackend::profilesChanged);
     connect(m_store, &LauncherDataStore::settingsChanged, this, &LauncherBackend::settingsChanged);
+}
+
+void LauncherBackend::noteFilesOfNoBuild()
+{
+    // Files of a build the list does not hold, whose removal was never recorded: nothing drops
+    // them or files them under another build, and the user learns where they will go.
+    if (gameDirOwner().kind == GameDirOwner::Unowned) {
+        m_startupWarnings.append(Localization::tr("build.warning.folderOfNoBuild")
+                                     .arg(QDir::toNativeSeparators(gameDir()), QDir::toNativeSeparators(Paths::buildsDir())));
+    }
 }
 
 void LauncherBackend::resumeInterruptedSwitch()

@@ -18,7 +18,10 @@ class QThread;
 // "builds/index.json", which records the game directory it acts on. A game directory that
 // equals, contains or lies inside the data root is refused before anything is written. The
 // target's archive is read whole before the game directory is cleared; when its extraction
-// still fails, the build just saved is put back (a rollback, journalled like a switch). The file work happens on a
+// still fails, the build just saved is put back (a rollback, journalled like a switch). A switch
+// that fails without a rollback leaves its journal marked as failed: the next start says so and
+// does not run it again. A pack application that fails closes its journal with its build as the
+// holder of the game directory (its files, part of the pack changed). The file work happens on a
 // worker thread owned by the switcher; everything else runs on the caller's (GUI) thread.
 class BuildSwitcher : public QObject
 {
@@ -61,6 +64,11 @@ public:
     QJsonObject lastNote() const { return m_lastNote; }
     QStringList packEntries() const { return m_packEntries; }
 
+    // After `failed`: the archive of the target build that could not be read or restored (empty
+    // when the failure lay elsewhere), and whether the failure was a pack application's.
+    QString failedArchive() const { return m_failedArchive; }
+    bool failedInPack() const { return m_failedInPack; }
+
     // The worker, for observers of its signals in the same process.
     const BuildArchiveWorker *archiveWorker() const { return m_worker; }
 
@@ -89,6 +97,9 @@ private:
     void finishSwitch();
     void closeSwitchJournal(int activeId);
     void finishPackApply();
+    // A failed pack application: the journal closes with the target as the folder's holder.
+    void failPackApply(const QString &message);
+    void closePackJournal();
     void resumePackApply(const QJsonObject &index, const QString &gameDir);
     // `droppingId`: the removed build whose files the switch drops (kept until the switch ends).
     bool writeSwitchJournal(const QJsonObject &savedRecord, QString *error, bool rollback = false,
@@ -127,4 +138,6 @@ private:
     bool m_resuming = false;     // the switch was resumed from the journal (the directory is a partial mix)
     QString m_failure;           // why the target could not be restored, for the rollback message
     QStringList m_setAside;      // handed to the worker's `discard`, perhaps not yet deleted
+    QString m_failedArchive;
+    bool m_failedInPack = false;
 };

@@ -51,6 +51,7 @@ QtObject {
     property int activeBuildIndex: buildList.length > 0 ? 0 : -1
     property string activeBuildName: activeBuildIndex >= 0 && activeBuildIndex < buildList.length
                                      ? buildList[activeBuildIndex].name : ""
+    property bool activeBuildInPlace: true
     property var installedVersions: []
     property bool gameRunning: false
     property bool switching: false
@@ -144,7 +145,7 @@ QtObject {
     function updateCustomBuild(index, fields) {
         record("updateCustomBuild", arguments)
         if (index < 0 || index >= buildList.length)
-            return
+            return false
         var list = buildList.slice()
         var before = list[index].minecraftVersion
         var build = Object.assign({}, list[index], fields)
@@ -156,6 +157,7 @@ QtObject {
         list[index] = build
         buildList = list
         customBuildsChanged()
+        return true
     }
     function customBuildAt(index) {
         record("customBuildAt", arguments)
