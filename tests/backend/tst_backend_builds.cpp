@@ -63,6 +63,15 @@ bool addBuildsAAndSwitchToB(BackendRig &rig)
     return rig.waitSwitched();
 }
 
+// A and B, each played once with a world of its own ("AWorld", "BWorld"); A is active.
+bool addAAndBEachWithAWorld(BackendRig &rig)
+{
+    if (!addBuildsAAndSwitchToB(rig) || !playSavingWorld(rig, 1, "BWorld"))
+        return false;
+    rig.b().setActiveBuildIndex(0);
+    return rig.waitSwitched() && playSavingWorld(rig, 0, "AWorld");
+}
+
 QByteArray worldIn(const QString &gameDir, const QString &world)
 {
     return readFile(gameDir + "/saves/" + world + "/level.dat");
@@ -791,11 +800,7 @@ private slots:
     {
         BackendRig rig;
         LauncherBackend &b = startWithGame(rig);
-        QVERIFY(addBuildsAAndSwitchToB(rig));
-        QVERIFY(playSavingWorld(rig, 1, "BWorld"));
-        b.setActiveBuildIndex(0);
-        QVERIFY(rig.waitSwitched());
-        QVERIFY(playSavingWorld(rig, 0, "AWorld"));
+        QVERIFY(addAAndBEachWithAWorld(rig));
         QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
 
         const int bId = rig.build("B").id;
@@ -840,11 +845,7 @@ private slots:
     {
         BackendRig rig;
         LauncherBackend &b = startWithGame(rig);
-        QVERIFY(addBuildsAAndSwitchToB(rig));
-        QVERIFY(playSavingWorld(rig, 1, "BWorld"));
-        b.setActiveBuildIndex(0);
-        QVERIFY(rig.waitSwitched());
-        QVERIFY(playSavingWorld(rig, 0, "AWorld"));
+        QVERIFY(addAAndBEachWithAWorld(rig));
         const QString bArchive = BuildStore::archivePathFor(rig.build("B").id);
         const QByteArray good = readFile(bArchive);
         QVERIFY(writeFile(bArchive, "damaged"));

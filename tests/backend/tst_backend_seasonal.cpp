@@ -117,6 +117,19 @@ private:
         return QTest::qWaitFor([&] { return !b.seasonalCatalogLoading() && !b.seasonalCatalog().isEmpty(); }, 20000);
     }
 
+    // The game version installed, a catalogue of "s1" (one mod) whose pack takes 300 ms to come;
+    // the backend started with that catalogue loaded.
+    static bool startWithSlowOnePack(BackendRig &rig)
+    {
+        if (!serveAndInstallLocally(rig.server, rig.gameDir(), kMc))
+            return false;
+        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 1, makeZip({{"mods/a.jar", "a"}}))});
+        rig.server.route("/packs/s1-r1.zip").delayMs = 300;
+        rig.start();
+        settle();
+        return loadCatalog(rig.b());
+    }
+
     static bool waitInstallEnd(BackendRig &rig, QSignalSpy &finished)
     {
         return QTest::qWaitFor([&] { return !rig.b().seasonalInstalling(); }, 120000) && rig.waitIdle()
@@ -677,12 +690,8 @@ private slots:
     void recordWriteFailureIsReported()
     {
         BackendRig rig;
-        QVERIFY(serveAndInstallLocally(rig.server, rig.gameDir(), kMc));
-        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 1, makeZip({{"mods/a.jar", "a"}}))});
-        rig.server.route("/packs/s1-r1.zip").delayMs = 300;
-        LauncherBackend &b = rig.start();
-        settle();
-        QVERIFY(loadCatalog(b));
+        QVERIFY(startWithSlowOnePack(rig));
+        LauncherBackend &b = rig.b();
         QSignalSpy finished(&b, &LauncherBackend::seasonalInstallFinished);
         b.installSeasonalBuild("s1");
         const int id = rig.build("Season s1").id;
@@ -698,12 +707,8 @@ private slots:
     void unrecordedRevisionFailsTheInstall()
     {
         BackendRig rig;
-        QVERIFY(serveAndInstallLocally(rig.server, rig.gameDir(), kMc));
-        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 1, makeZip({{"mods/a.jar", "a"}}))});
-        rig.server.route("/packs/s1-r1.zip").delayMs = 300;
-        LauncherBackend &b = rig.start();
-        settle();
-        QVERIFY(loadCatalog(b));
+        QVERIFY(startWithSlowOnePack(rig));
+        LauncherBackend &b = rig.b();
         b.installSeasonalBuild("s1");
         QVERIFY(QFile::remove(Paths::customBuildsFile()));
         QVERIFY(writeFile(Paths::customBuildsFile() + "/blocked", "x"));
