@@ -1,17 +1,30 @@
 // Random sequences of what a user does, across builds, installs, seasonal builds and Play, run
 // against the real backend, the local HTTPS server and the tiny game (which saves a world named
-// by the test). A model follows which worlds belong to which build: after every step the game
-// folder holds exactly the worlds of the build whose files it holds, every other build's archive
-// holds its own, the build shown as active is the folder's holder, and the backend is idle
-// within a bound once nothing runs.
+// by the test). Between the steps the user also puts worlds and mods into the game folder by
+// hand, the builds file refuses a save now and then (a folder where the save must rename to),
+// and a file of an applied pack cannot be deleted (a folder in its place, as a file held open by
+// another program on Windows), while new revisions of a seasonal pack are published.
+//
+// A model follows what the user put in while each build was active. After every step:
+// - nothing is lost: each listed build's worlds and mods are in the game folder or in its
+//   archive (the user removed a build: its files may go);
+// - nothing is filed under another build: no archive holds what the user put in under another;
+// - the build shown active and ready (switched, and its files in place by the window's word)
+//   finds all its own files in the folder, and the folder holds no other build's files; a build
+//   without an archive that becomes active on files no listed build owns takes them for its own;
+// - a build the user did not remove never disappears with files of its own;
+// - the backend is idle within a bound once nothing runs.
 //
 // CI runs a fixed set of seeds. A longer run by hand:
 //   tst_backend_sequences --seeds 1-200 --steps 60      (or QM_SEQ_SEEDS / QM_SEQ_STEPS)
 #include "backendrig.h"
 
 #include "builds/seasonalbuildservice.h"
+#include "core/paths.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTimer>
 
@@ -58,37 +71,29 @@ int stepsToRun()
     return fromEnv > 0 ? fromEnv : kCiSteps;
 }
 
-using Worlds = QMap<QString, QByteArray>; // world name -> its level.dat
+// What the user put into the game folder: "saves/<world>" (its level.dat) and "mods/<file>" for
+// the mods put in by hand (their names start with "u"; the packs' mods are not the user's).
+using Items = QMap<QString, QByteArray>;
 
-// The worlds under "saves" of a tree (relative path -> bytes).
-Worlds worldsOf(const TreeUtil::Tree &tree)
+Items itemsOf(const TreeUtil::Tree &tree)
 {
-    Worlds worlds;
+    Items items;
     for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
         const QStringList parts = it.key().split('/');
         if (parts.size() == 3 && parts.at(0) == "saves" && parts.at(2) == "level.dat")
-            worlds.insert(parts.at(1), it.value());
+            items.insert("saves/" + parts.at(1), it.value());
+        else if (parts.size() == 2 && parts.at(0) == "mods" && parts.at(1).startsWith('u'))
+            items.insert(it.key(), it.value());
     }
-    return worlds;
+    return items;
 }
 
-// What the user's worlds should be: those in the game folder and its holder, and each build's
-// saved worlds.
-struct Model {
-    Worlds folder;
-    int holder = -1;                 // the build whose files the folder holds; -1: nobody's (a removed build's)
-    QMap<int, Worlds> archived;      // per listed build
+QString names(const Items &items) { return QStringList(items.keys()).join(','); }
 
-    void switched(int to, bool packApplied)
-    {
-        if (!packApplied) {
-            if (archived.contains(holder))
-                archived[holder] = folder;
-            folder = archived.value(to);
-        }
-        holder = to;
-    }
-};
+// The window's word on whether the active build's files are in the game folder. Read by name, so
+// that the test also runs against a backend that does not say it (then a build that is not
+// switching counts as in place).
+const char *const kInPlaceProperty = "activeBuildInPlace";
 
 class Sequence
 {
@@ -98,22 +103,19 @@ public:
     // Runs `steps` random steps; returns an empty text, or what went wrong and where.
     QString run(int steps)
     {
+        publish();
         start();
         rig.b().addProfile("Tester", "Tester", "", "offline");
         rig.b().addCustomBuild("B0", "", kMc);
         if (!waitIdle())
             return where("not idle after the first build");
-        syncBuilds();
-        model.holder = model.archived.firstKey();
-        for (step = 0; step < steps; ++step) {
-            const QString problem = oneStep();
-            if (!problem.isEmpty())
-                return where(problem);
-            const QString broken = check();
-            if (!broken.isEmpty())
-                return where(broken);
+        QString problem = syncBuilds();
+        for (step = 0; step < steps && problem.isEmpty(); ++step) {
+            problem = oneStep();
+            if (problem.isEmpty())
+                problem = check();
         }
-        return QString();
+        return problem.isEmpty() ? QString() : where(problem);
     }
 
     QStringList trail; // what was done, for the failure message
@@ -128,12 +130,23 @@ private:
     int pick(int n) { return n <= 0 ? 0 : int(rng.bounded(quint32(n))); }
     bool chance(int percent) { return pick(100) < percent; }
 
+    // The seasonal server's list: "s1" at its current revision, "s2" on a version to download.
+    // Each revision of s1 writes a configuration file of its own name, so that the application of
+    // a newer one deletes the older one's.
+    void publish()
+    {
+        const QByteArray pack1 = makeZip({{"mods/s1.jar", randomBytes(20000, quint32(s1Revision))},
+                                          {QStringLiteral("config/s1-r%1.txt").arg(s1Revision), "one"}});
+        const QByteArray pack2 = makeZip({{"mods/s2.jar", randomBytes(20000, 2)}});
+        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", s1Revision, pack1),
+                                          seasonalEntry(rig.server, "s2", 1, pack2, {{"minecraftVersion", kNewMc}})});
+        rig.server.route(QStringLiteral("/packs/s1-r%1.zip").arg(s1Revision)).delayMs = 200;
+        catalogueStale = true;
+    }
+
     void start()
     {
-        LauncherBackend &b = rig.start();
-        QObject::connect(rig.service<BuildSwitcher>(), &BuildSwitcher::finished, &b, [this](int to) {
-            model.switched(to, !rig.service<BuildSwitcher>()->lastNote().isEmpty());
-        });
+        rig.start();
         settle(100); // the start-up work (a resumed switch) runs in the first turns
     }
 
@@ -142,6 +155,17 @@ private:
         return QTest::qWaitFor([this] { return stopRequested || (!rig.b().busy() && !rig.b().seasonalInstalling()); }, 90000);
     }
 
+    // Whether the window shows the active build as holding the game folder.
+    bool shownInPlace()
+    {
+        LauncherBackend &b = rig.b();
+        if (b.activeBuildIndex() < 0 || b.switching())
+            return false;
+        const QVariant said = b.property(kInPlaceProperty);
+        return !said.isValid() || said.toBool();
+    }
+    bool windowSaysInPlace() const { return rig.backend->property(kInPlaceProperty).isValid(); }
+
     // Waits for the operation just started, with a cancel or a stop of the program at a random
     // moment now and then; false when the backend did not come back to idle.
     bool finishOperation(bool cancellable)
@@ -149,9 +173,9 @@ private:
         stopRequested = false;
         const int roll = pick(100);
         QObject guard;
-        if (roll < 5) {
+        if (roll < 5 && mayStop) {
             stopRequested = true; // at once: the operation has only just begun (a check of the target, say)
-        } else if (roll < 12) {
+        } else if (roll < 12 && mayStop) {
             QTimer::singleShot(pick(400), &guard, [this] { stopRequested = true; });
         } else if (cancellable && roll < 30) {
             QTimer::singleShot(pick(400), &guard, [this] {
@@ -172,26 +196,120 @@ private:
         return true;
     }
 
-    void syncBuilds()
+    // Follows the builds list. A build gone without the user removing it must not take files of
+    // the user's with it.
+    QString syncBuilds()
     {
         QSet<int> listed;
         for (const CustomBuild &build : rig.store().customBuilds()) {
             listed.insert(build.id);
-            if (!model.archived.contains(build.id))
-                model.archived.insert(build.id, Worlds());
+            if (!owned.contains(build.id))
+                owned.insert(build.id, Items());
         }
-        for (const int id : model.archived.keys()) {
-            if (!listed.contains(id))
-                model.archived.remove(id);
+        for (const int id : owned.keys()) {
+            if (listed.contains(id))
+                continue;
+            const Items items = owned.take(id);
+            if (!removedByUser.contains(id) && !items.isEmpty())
+                return QStringLiteral("build %1 is gone from the list, the user did not remove it; it had %2")
+                    .arg(id).arg(names(items));
+            removed.insert(items);
+        }
+        return QString();
+    }
+
+    // ---------------------------------------------------------------- the builds file refuses
+
+    QString buildsFile() const { return Paths::customBuildsFile(); }
+
+    // A folder where the atomic save renames its file to: every save fails, whoever runs it.
+    void refuseBuildsSaves()
+    {
+        trail << "builds file refuses";
+        QFile::remove(buildsFile() + ".kept");
+        QFile::rename(buildsFile(), buildsFile() + ".kept");
+        QDir().mkpath(buildsFile());
+    }
+    void acceptBuildsSaves()
+    {
+        QDir(buildsFile()).removeRecursively();
+        QFile::rename(buildsFile() + ".kept", buildsFile());
+    }
+
+    // ---------------------------------------------------------------- a pack file held
+
+    // A file of the applied pack of the active seasonal build turned into a folder (with a file in
+    // it): the next application cannot delete it.
+    bool holdPackFile(const CustomBuild &build)
+    {
+        QFile record(Paths::buildDir(build.id) + "/season.json");
+        if (!record.open(QIODevice::ReadOnly))
+            return false;
+        const QJsonArray entries = QJsonDocument::fromJson(record.readAll()).object().value("entries").toArray();
+        for (const QJsonValue &entry : entries) {
+            const QString rel = entry.toString();
+            const QString path = rig.gameDir() + '/' + rel;
+            if (!rel.startsWith("config/") || !QFileInfo(path).isFile())
+                continue;
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            held.insert(rel, file.readAll());
+            file.close();
+            file.remove();
+            TreeUtil::put(rig.gameDir(), rel + "/held", "open elsewhere");
+            trail << "hold " + rel;
+            return true;
+        }
+        return false;
+    }
+    // The other program lets the files go: wherever a held file is in the game folder again, it
+    // is a file once more.
+    void releasePackFiles()
+    {
+        for (auto it = held.begin(); it != held.end();) {
+            const QString path = rig.gameDir() + '/' + it.key();
+            if (QFileInfo(path).isDir()) {
+                QDir(path).removeRecursively();
+                TreeUtil::put(rig.gameDir(), it.key(), it.value());
+                it = held.erase(it);
+            } else {
+                ++it;
+            }
         }
     }
 
+    // ---------------------------------------------------------------- steps
+
     QString oneStep()
+    {
+        releasePackFiles();
+        const bool refusing = chance(8);
+        if (refusing)
+            refuseBuildsSaves();
+        mayStop = !refusing; // a start would read the folder in the builds file's place
+        QString problem = userStep();
+        if (refusing) {
+            acceptBuildsSaves();
+            // What was not saved is not there after a restart.
+            if (problem.isEmpty() && chance(50)) {
+                trail << "restart";
+                start();
+                if (!waitIdle())
+                    problem = "not idle after a restart";
+            }
+        }
+        mayStop = true;
+        const QString lost = syncBuilds();
+        return problem.isEmpty() ? lost : problem;
+    }
+
+    QString userStep()
     {
         LauncherBackend &b = rig.b();
         const int count = b.customBuildNames().size();
         rig.clearLog();
-        switch (pick(11)) {
+        switch (pick(14)) {
         case 0: { // add
             if (count >= 4)
                 break;
@@ -212,11 +330,8 @@ private:
             const bool active = index == b.activeBuildIndex();
             trail << QStringLiteral("remove %1%2").arg(build.name, active ? " (active)" : "");
             b.removeCustomBuild(index);
-            if (buildIndex(build.id) < 0) {
-                model.archived.remove(build.id);
-                if (model.holder == build.id)
-                    model.holder = -1; // dropped by the activation that follows, or left until played
-            }
+            if (buildIndex(build.id) < 0)
+                removedByUser.insert(build.id);
             if (!finishOperation(false))
                 return "not idle after remove";
             break;
@@ -265,22 +380,57 @@ private:
             break;
         }
         case 8:
-        case 9: { // seasonal install
-            const QString id = chance(70) ? "s1" : "s2";
-            trail << "seasonal " + id;
-            if (b.seasonalCatalog().isEmpty()) {
-                b.refreshSeasonalCatalog(true);
-                if (!QTest::qWaitFor([&] { return !b.seasonalCatalogLoading() && !b.seasonalCatalog().isEmpty(); }, 30000))
-                    return "no seasonal catalogue";
-            }
-            b.installSeasonalBuild(id);
-            if (!finishOperation(true))
-                return "not idle after a seasonal install";
+        case 9:
+            return seasonalInstall();
+        case 11:
+        case 12: // the user's own files, through the folder button
+            putUserFile();
+            break;
+        case 13: // a new revision of s1
+            ++s1Revision;
+            trail << QStringLiteral("publish s1 r%1").arg(s1Revision);
+            publish();
             break;
         }
-        }
-        syncBuilds();
         return QString();
+    }
+
+    QString seasonalInstall()
+    {
+        LauncherBackend &b = rig.b();
+        const QString id = chance(70) ? "s1" : "s2";
+        trail << "seasonal " + id;
+        if (catalogueStale || b.seasonalCatalog().isEmpty()) {
+            b.refreshSeasonalCatalog(true);
+            if (!QTest::qWaitFor([&] { return !b.seasonalCatalogLoading() && !b.seasonalCatalog().isEmpty(); }, 30000))
+                return "no seasonal catalogue";
+            catalogueStale = false;
+        }
+        // Its pack applied and its files in the folder: now and then one of them is held.
+        const int active = b.activeBuildIndex();
+        if (active >= 0 && shownInPlace() && chance(40)) {
+            const CustomBuild build = rig.store().customBuilds().at(active);
+            if (build.seasonalId == id && build.seasonalRevision > 0)
+                holdPackFile(build);
+        }
+        b.installSeasonalBuild(id);
+        if (!finishOperation(true))
+            return "not idle after a seasonal install";
+        return QString();
+    }
+
+    void putUserFile()
+    {
+        const int index = rig.b().activeBuildIndex();
+        if (index < 0 || !shownInPlace())
+            return;
+        const CustomBuild build = rig.store().customBuilds().at(index);
+        const QString name = QStringLiteral("u%1_%2").arg(seed).arg(step);
+        const bool world = chance(60);
+        const QString key = world ? "saves/" + name : "mods/" + name + ".jar";
+        trail << QStringLiteral("put %1 (%2 active)").arg(key, build.name);
+        TreeUtil::put(rig.gameDir(), world ? key + "/level.dat" : key, name.toUtf8());
+        owned[build.id].insert(key, name.toUtf8());
     }
 
     int buildIndex(int id) const
@@ -298,6 +448,7 @@ private:
         LauncherBackend &b = rig.b();
         const int index = b.activeBuildIndex();
         const CustomBuild build = rig.store().customBuilds().at(index);
+        const bool inPlace = shownInPlace();
         const QString world = QStringLiteral("w%1_%2").arg(seed).arg(step);
         trail << "play " + build.name;
         b.updateSettings({{"jvmArgs", "-Dqm.world=" + world}});
@@ -307,8 +458,11 @@ private:
         if (!QTest::qWaitFor([&] { return finished.size() > 0 || (!b.busy() && !b.gameRunning()); }, 60000))
             return "the game did not end";
         if (finished.isEmpty()) {
-            // Refused: only for a build that is not installed (a cancelled install, a seasonal
-            // build without its pack), never for one whose files the folder holds.
+            // Refused: for a build the window shows as not in place, or that is not installed (a
+            // cancelled install, a seasonal build without its pack), never for one whose files
+            // the folder holds.
+            if (!inPlace)
+                return QString();
             const QString text = rig.errors.join('\n');
             static const char *const accepted[] = {"build.error.loaderNotInstalled", "launch.error.seasonalNotInstalled",
                                                    "launch.error.versionNotInstalled", "launch.error.noVersionsInstalled",
@@ -319,49 +473,85 @@ private:
             }
             return "Play refused: " + text;
         }
+        if (!inPlace)
+            return QStringLiteral("%1 was played while the window said its files are not in place").arg(build.name);
         // A seasonal build runs only with its pack.
         if (!build.seasonalId.isEmpty() && build.seasonalRevision <= 0)
             return "a seasonal build was played without its pack";
-        model.folder.insert(world, world.toUtf8());
-        model.holder = build.id;
+        owned[build.id].insert("saves/" + world, world.toUtf8());
         return QString();
     }
+
+    // ---------------------------------------------------------------- the rules
 
     QString check()
     {
         LauncherBackend &b = rig.b();
         if (!waitIdle())
             return "not idle";
-        const Worlds inFolder = worldsOf(TreeUtil::snapshot(rig.gameDir(), BuildStore::sharedEntries()));
-        if (inFolder != model.folder)
-            return QStringLiteral("the game folder holds %1, expected %2")
-                .arg(QStringList(inFolder.keys()).join(','), QStringList(model.folder.keys()).join(','));
-        for (auto it = model.archived.cbegin(); it != model.archived.cend(); ++it) {
-            if (it.key() == model.holder)
-                continue;
-            const QString archive = BuildStore::archivePathFor(it.key());
-            const Worlds saved = archive.isEmpty() ? Worlds() : worldsOf(TreeUtil::archiveTree(archive));
-            if (saved != it.value())
-                return QStringLiteral("build %1's archive holds %2, expected %3")
-                    .arg(it.key())
-                    .arg(QStringList(saved.keys()).join(','), QStringList(it.value().keys()).join(','));
+        const Items folder = itemsOf(TreeUtil::snapshot(rig.gameDir(), BuildStore::sharedEntries()));
+        QMap<QString, int> ownerOf;
+        for (auto it = owned.cbegin(); it != owned.cend(); ++it) {
+            for (const QString &key : it.value().keys())
+                ownerOf.insert(key, it.key());
         }
-        // No build shown as active while the folder holds another build's files.
-        const int active = b.activeBuildIndex();
-        if (model.holder >= 0 && active >= 0 && rig.store().customBuilds().at(active).id != model.holder)
-            return QStringLiteral("build %1 is shown as active, the folder holds build %2's files")
-                .arg(rig.store().customBuilds().at(active).id)
-                .arg(model.holder);
+        // Nothing lost, nothing filed under another build.
+        for (auto it = owned.cbegin(); it != owned.cend(); ++it) {
+            const QString archive = BuildStore::archivePathFor(it.key());
+            const Items saved = archive.isEmpty() ? Items() : itemsOf(TreeUtil::archiveTree(archive));
+            for (auto item = it.value().cbegin(); item != it.value().cend(); ++item) {
+                if (folder.value(item.key()) != item.value() && saved.value(item.key()) != item.value())
+                    return QStringLiteral("build %1's %2 is lost: neither in the game folder (%3) nor in its archive (%4)")
+                        .arg(it.key()).arg(item.key(), names(folder), names(saved));
+            }
+            for (const QString &key : saved.keys()) {
+                if (ownerOf.value(key, it.key()) != it.key())
+                    return QStringLiteral("build %1's archive holds %2 of build %3").arg(it.key()).arg(key).arg(ownerOf.value(key));
+            }
+        }
+        // The build shown active and ready holds the folder: its own files, and no other build's.
+        const int index = b.activeBuildIndex();
+        if (index < 0 || !shownInPlace())
+            return QString();
+        const int active = rig.store().customBuilds().at(index).id;
+        const Items mine = owned.value(active);
+        for (auto item = mine.cbegin(); item != mine.cend(); ++item) {
+            if (folder.value(item.key()) != item.value())
+                return QStringLiteral("build %1 is shown active and ready, the game folder lacks its %2 (it holds %3)")
+                    .arg(active).arg(item.key(), names(folder));
+        }
+        const bool noArchive = BuildStore::archivePathFor(active).isEmpty();
+        for (auto item = folder.cbegin(); item != folder.cend(); ++item) {
+            const int owner = ownerOf.value(item.key(), -1);
+            if (owner == active)
+                continue;
+            if (owner >= 0)
+                return QStringLiteral("build %1 is shown active and ready, the game folder holds build %2's %3")
+                    .arg(active).arg(owner).arg(item.key());
+            // Files no listed build owns (a removed build's): a build without an archive of its
+            // own that is active on them owns them from now on.
+            if (noArchive)
+                owned[active].insert(item.key(), item.value());
+            else if (windowSaysInPlace())
+                return QStringLiteral("build %1 (it has an archive) is shown active and ready on files no build owns: %2")
+                    .arg(active).arg(item.key());
+        }
         return QString();
     }
 
     BackendRig &rig;
     QRandomGenerator rng;
     quint32 seed;
-    Model model;
+    QMap<int, Items> owned;  // per listed build: what was put in while it was active
+    Items removed;           // of builds the user removed: theirs no more
+    QSet<int> removedByUser;
+    QMap<QString, QByteArray> held; // pack files held open: path -> content
+    int s1Revision = 1;
+    bool catalogueStale = true;
     int step = 0;
     int made = 0;
     bool stopRequested = false;
+    bool mayStop = true;
 };
 
 } // namespace
@@ -387,11 +577,6 @@ private slots:
         QVERIFY(installLocally(rig.gameDir(), versions.last()));
         rig.server.route("/client.jar").delayMs = 300; // a download long enough to be cancelled
         serveFabric(rig.server, kMc, {kFabric});
-        const QByteArray pack1 = makeZip({{"mods/s1.jar", randomBytes(20000, 1)}, {"config/s1.txt", "one"}});
-        const QByteArray pack2 = makeZip({{"mods/s2.jar", randomBytes(20000, 2)}});
-        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 1, pack1),
-                                          seasonalEntry(rig.server, "s2", 1, pack2, {{"minecraftVersion", kNewMc}})});
-        rig.server.route("/packs/s1-r1.zip").delayMs = 200;
 
         Sequence sequence(rig, seed);
         const QString problem = sequence.run(stepsToRun());
