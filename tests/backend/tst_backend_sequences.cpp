@@ -48,13 +48,14 @@ struct Run {
 // after a cancelled install; 31, a world lost after a stop while the activation that follows the
 // removal of the active build checked its target; 38 and 52, the world of a build added after the
 // last removal dropped by the next (seasonal) switch.
-// With the user's files and the failures, without the mends: 11, a seasonal install whose
-// builds file refused its save, then a restart: the old build shown active and ready on the
-// seasonal pack, its own world nowhere in the folder; 15, a pack file held during a new
-// application: the folder, with a world the user put in since, cleared unsaved by choosing the
-// build again; 116, a build added after the last build's removal dropped the world it took over
-// at the next switch.
-const QList<Run> kCiRuns{{7, false}, {31, false}, {38, false}, {52, false}, {11, true}, {15, true}, {116, true}};
+// With the user's files and the failures, without the mends they found: 78, a seasonal install
+// whose builds file refused its save, then a restart: the old build shown active and ready on the
+// seasonal pack, its own world in its archive only; 99, a pack file held during the application:
+// a world put in afterwards cleared unsaved by the switch away; 105, a mod put into a build added
+// after the last build's removal, dropped by the next (seasonal) switch; 150, a seasonal build
+// whose builds file refused its save, used (a mod put in), gone after a restart.
+const QList<Run> kCiRuns{{7, false},  {31, false}, {38, false},  {52, false},
+                         {78, true},  {99, true},  {105, true},  {150, true}};
 const int kCiSteps = 24;
 
 QString g_seeds;
