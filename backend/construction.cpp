@@ -79,6 +79,12 @@ LauncherBackend::LauncherBackend(QObject *parent) : QObject(parent)
     connect(m_store, &LauncherDataStore::profilesChanged, this, &LauncherBackend::profilesChanged);
     connect(m_store, &LauncherDataStore::settingsChanged, this, &LauncherBackend::settingsChanged);
 
+    // Files of a build the list does not hold, whose removal was never recorded: nothing drops
+    // them or files them under another build, and the user learns where they will go.
+    if (gameDirOwner().kind == GameDirOwner::Unowned) {
+        m_startupWarnings.append(Localization::tr("build.warning.folderOfNoBuild")
+                                     .arg(QDir::toNativeSeparators(gameDir()), QDir::toNativeSeparators(Paths::buildsDir())));
+    }
     const QString interrupted = m_switcher->interruptedOperationText();
     if (!interrupted.isEmpty()) {
         m_startupWarnings.append(interrupted);

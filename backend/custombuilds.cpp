@@ -69,33 +69,106 @@ void LauncherBackend::adoptIndexActiveBuild()
     emit activeBuildChanged();
 }
 
-// Which build's files the game directory holds. The build index records it ("active"); the
-// rule read from it:
-// - an unfinished switch or pack application: the folder is a partial mix, or still holds the
-//   files of a build being removed; it belongs to no build until that operation ends;
-// - "active" names a listed build: the folder holds that build's files;
-// - "active" names a removed build (the last build was removed, so no switch replaced its
-//   files): those leftovers are nobody's. A switch drops them; once a build is played on them,
-//   that build is recorded as "active" and they are its files from then on;
-// - no "active": the folder was never switched (a first build, an imported folder): it holds the
+// Whose files the game directory holds, read from the build index ("active" and the journal).
+// The rule every switch follows: it clears the folder only after its files are saved as the
+// archive of the build they belong to, or when they belong to a build the user removed (the
+// switch that removal starts, its own drop). Files that no rule assigns are never cleared
+// unsaved: they stay, and the user is told.
+// - An unfinished switch (a stop or a failure cut it short): the folder is a partial mix of
+//   archived files, or the files of a removed build still to be dropped. It is no build's; the
+//   switch that completes it clears it.
+// - "active" names a listed build: the folder holds that build's files. A failed pack application
+//   also ends here (the build's files with part of the pack changed), as does a build that became
+//   the active one on leftovers it took (below).
+// - "active" names the build the user removed as the last one ("activeRemoved"): its files stayed.
+//   The build that becomes active on them and has no archive of its own owns them at once (it is
+//   recorded as their holder when it becomes active); a build with an archive never holds them.
+// - "active" names a build that is not listed and whose removal was never recorded (an index of an
+//   older version, a builds file that failed to save): an unknown holder. No listed build holds
+//   the folder; it is told at start.
+// - No "active": the folder was never switched (a first build, an imported folder): it holds the
 //   active build's files.
-int LauncherBackend::switchSourceId() const
+// Files that no build holds are saved first as an archive kept in the builds folder under an id
+// that no listed build has, before a switch clears them (startSwitch).
+LauncherBackend::GameDirOwner LauncherBackend::gameDirOwner() const
 {
     const BuildStore::GameDirRecord record = BuildStore::gameDirRecord();
     if (record.unfinished)
-        return -1;
+        return {GameDirOwner::Mix, -1};
+    const int active = activeBuildId();
     if (record.activeId < 0)
-        return activeBuildId();
-    return buildIndexOf(record.activeId) >= 0 ? record.activeId : -1;
+        return active < 0 ? GameDirOwner{GameDirOwner::Mix, -1} : GameDirOwner{GameDirOwner::Build, active};
+    if (buildIndexOf(record.activeId) >= 0)
+        return {GameDirOwner::Build, record.activeId};
+    const bool takeable = active >= 0 && m_switcher->archivePathFor(active).isEmpty();
+    if (record.holderRemoved && takeable)
+        return {GameDirOwner::Build, active};
+    // Nothing there to keep: the active build may take the empty folder, or its switch restores it.
+    if (!gameDirHasContent())
+        return takeable ? GameDirOwner{GameDirOwner::Build, active} : GameDirOwner{GameDirOwner::Mix, -1};
+    return {GameDirOwner::Unowned, -1};
+}
+
+bool LauncherBackend::gameDirHasContent() const
+{
+    const QStringList shared = BuildStore::sharedEntries();
+    const QStringList names = QDir(gameDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                       | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        if (!shared.contains(name))
+            return true;
+    }
+    return false;
 }
 
 bool LauncherBackend::gameDirHolds(int buildId) const
 {
-    if (buildId < 0 || BuildStore::gameDirRecord().unfinished)
-        return false;
-    const int source = switchSourceId();
-    // Unowned leftovers are the active build's to play on (see switchSourceId).
-    return source == buildId || (source < 0 && buildId == activeBuildId());
+    const GameDirOwner owner = gameDirOwner();
+    return buildId >= 0 && owner.kind == GameDirOwner::Build && owner.buildId == buildId;
+}
+
+bool LauncherBackend::activeBuildInPlace() const
+{
+    const int active = activeBuildId();
+    return active < 0 || gameDirHolds(active);
+}
+
+void LauncherBackend::claimLeftovers(int buildId)
+{
+    // Only leftovers the user kept by removing the last build, or a folder never switched; an
+    // unknown holder's files are never taken.
+    const BuildStore::GameDirRecord record = BuildStore::gameDirRecord();
+    if (!record.unfinished && (record.activeId < 0 || record.holderRemoved)
+        && m_switcher->archivePathFor(buildId).isEmpty())
+        BuildStore::setActiveBuild(buildId);
+}
+
+void LauncherBackend::startSwitch(int toId, const QString &toName)
+{
+    const GameDirOwner owner = gameDirOwner();
+    int fromId = -1;
+    QString fromName;
+    m_keptFilesId = -1;
+    if (owner.kind == GameDirOwner::Build) {
+        fromId = owner.buildId;
+        fromName = m_store->customBuilds().at(buildIndexOf(fromId)).name;
+    } else if (owner.kind == GameDirOwner::Unowned) {
+        // Saved like a build's archive, under an id no build will ever be given.
+        fromId = takeFreshBuildId();
+        fromName = Localization::tr("build.title.keptFiles");
+        m_keptFilesId = fromId;
+    }
+    m_switcher->switchBuild(fromId, fromName, toId, toName, gameDir());
+}
+
+void LauncherBackend::tellKeptFiles()
+{
+    if (m_keptFilesId < 0)
+        return;
+    const QString kept = m_switcher->archivePathFor(m_keptFilesId);
+    m_keptFilesId = -1;
+    if (!kept.isEmpty())
+        emit launchError(Localization::tr("build.warning.filesKept").arg(native(kept)));
 }
 
 int LauncherBackend::takeFreshBuildId()
@@ -189,7 +262,14 @@ void LauncherBackend::addCustomBuild(const QString &name, const QString &serverU
     // The first build is the active one from now on: the window's active-build texts follow.
     const bool first = m_store->customBuilds().isEmpty();
     m_store->customBuilds().append(build);
-    m_store->saveCustomBuilds();
+    // A build the file does not hold would vanish at the next start, leaving whatever the folder
+    // gathered for it to no build: the save failure is the whole answer.
+    if (!m_store->saveCustomBuilds()) {
+        m_store->customBuilds().removeLast();
+        return;
+    }
+    if (first)
+        claimLeftovers(build.id); // the folder's content is the new build's from now on
     emit customBuildsChanged();
     if (first)
         emit activeBuildChanged();
@@ -197,12 +277,13 @@ void LauncherBackend::addCustomBuild(const QString &name, const QString &serverU
         maybeInstallVersion(minecraftVersion);
 }
 
-void LauncherBackend::updateCustomBuild(int index, const QVariantMap &fields)
+bool LauncherBackend::updateCustomBuild(int index, const QVariantMap &fields)
 {
     QList<CustomBuild> &builds = m_store->customBuilds();
     if (index < 0 || index >= builds.size())
-        return;
+        return false;
     CustomBuild &build = builds[index];
+    const CustomBuild before = build;
     const QString previousVersion = build.minecraftVersion;
     const auto take = [&fields](const char *key, QString &field) {
         const QString name = QLatin1String(key);
@@ -224,9 +305,13 @@ void LauncherBackend::updateCustomBuild(int index, const QVariantMap &fields)
         build.loaderVersion.clear();
         build.resolvedVersionId.clear();
     }
-    m_store->saveCustomBuilds();
+    if (!m_store->saveCustomBuilds()) {
+        build = before; // the file keeps the old values, and so does the list
+        return false;
+    }
     emit customBuildsChanged();
     emit activeBuildChanged();
+    return true;
 }
 
 void LauncherBackend::removeCustomBuild(int index)
@@ -246,7 +331,15 @@ void LauncherBackend::removeCustomBuild(int index)
     // Removing the active build clears the game directory: not while it may be the wrong one.
     if (wasActive && builds.size() > 1 && refused(untrustedGameDirRefusal()))
         return;
-    if (wasActive && builds.size() > 1) {
+    // The folder is dropped only when it holds the removed build's files (or a partial mix a
+    // switch left); files of no build are saved first by the activation's switch.
+    const GameDirOwner owner = gameDirOwner();
+    const bool drops = wasActive && builds.size() > 1
+                       && (owner.kind == GameDirOwner::Mix
+                           || (owner.kind == GameDirOwner::Build && owner.buildId == builds.at(index).id));
+    // The index as it was, put back when the builds file cannot be saved.
+    const QJsonObject indexBefore = BuildStore::loadIndex();
+    if (drops) {
         // The removal and the activation it needs are journalled before the list changes: after a
         // stop anywhere from here the next start completes both, and never shows the next build
         // as active while the removed build's files are in the folder.
@@ -256,15 +349,23 @@ void LauncherBackend::removeCustomBuild(int index)
             emit launchError(error);
             return;
         }
-    } else if (wasActive) {
-        // The last build: no switch replaces its files. The index names it as their holder (also
-        // when the folder was never switched), so a build added later does not take them for its
-        // own unless it is played on them (see switchSourceId).
-        BuildStore::setActiveBuild(builds.at(index).id);
+    } else if (wasActive && builds.size() == 1 && gameDirHolds(builds.at(index).id)) {
+        // The last build: no switch replaces its files, which stay. The index records that the
+        // user removed their holder, so the build that becomes active on them next may take them.
+        if (!BuildStore::recordRemovedHolder(builds.at(index).id)) {
+            emit launchError(Localization::tr("common.error.saveFailed").arg(native(BuildStore::indexPath())));
+            return;
+        }
     }
 
     const CustomBuild removed = builds.takeAt(index);
-    m_store->saveCustomBuilds();
+    if (!m_store->saveCustomBuilds()) {
+        // Nothing is removed: the list, the index and the folder stay as they were.
+        builds.insert(index, removed);
+        if (BuildStore::loadIndex() != indexBefore)
+            BuildStore::saveIndex(indexBefore);
+        return;
+    }
     const bool journalNeedsIt = BuildStore::journalNames(removed.id);
     if (!m_switcher->removeBuild(removed.id)) {
         const QString buildsDir = native(Paths::buildsDir());
@@ -285,8 +386,13 @@ void LauncherBackend::removeCustomBuild(int index)
     }
     const CustomBuild &first = builds.first();
     emit launchProgress(Localization::tr("build.progress.activating").arg(first.name));
-    // The removed build's files are cleared without being saved.
-    m_switcher->switchBuild(-1, QString(), first.id, first.name, gameDir());
+    if (drops) {
+        // The removed build's files are cleared without being saved.
+        m_keptFilesId = -1;
+        m_switcher->switchBuild(-1, QString(), first.id, first.name, gameDir());
+    } else {
+        startSwitch(first.id, first.name);
+    }
     emit switchChanged();
     emit busyChanged();
 }
@@ -330,11 +436,8 @@ void LauncherBackend::setActiveBuildIndex(int index)
     if (refused(untrustedGameDirRefusal()))
         return;
     const CustomBuild target = builds.at(index);
-    const int fromId = switchSourceId();
-    const int fromIndex = buildIndexOf(fromId);
-    const QString fromName = fromIndex < 0 ? QString() : builds.at(fromIndex).name;
     emit launchProgress(Localization::tr("build.progress.switchingTo").arg(target.name));
-    m_switcher->switchBuild(fromId, fromName, target.id, target.name, gameDir());
+    startSwitch(target.id, target.name);
     emit switchChanged();
     emit busyChanged();
 }
@@ -383,11 +486,12 @@ void LauncherBackend::onSwitchFinished(int toBuildId)
     const int index = buildIndexOf(toBuildId);
     emit launchProgress(Localization::tr("build.status.active")
                             .arg(index < 0 ? QString() : m_store->customBuilds().at(index).name));
+    tellKeptFiles();
     const QJsonObject note = m_switcher->lastNote();
-    if (!note.isEmpty())
-        recordSeasonalInstall(toBuildId, note, m_switcher->packEntries());
+    // A pack whose revision the builds file does not hold is not installed: the install fails.
+    const bool recorded = note.isEmpty() || recordSeasonalInstall(toBuildId, note, m_switcher->packEntries());
     const QString work = QString::number(toBuildId);
-    seasonWorkEnded(note.isEmpty() ? SeasonStep::Switching : SeasonStep::ApplyingPack, work, true);
+    seasonWorkEnded(note.isEmpty() ? SeasonStep::Switching : SeasonStep::ApplyingPack, work, recorded);
 }
 
 void LauncherBackend::onSwitchFailed(int toBuildId, const QString &message, bool gameDirIntact)
@@ -397,12 +501,22 @@ void LauncherBackend::onSwitchFailed(int toBuildId, const QString &message, bool
     emit installedVersionsChanged();
     emit switchChanged();
     emit busyChanged();
-    const bool applying = m_season.step == SeasonStep::ApplyingPack;
+    const bool applying = m_season.step == SeasonStep::ApplyingPack || m_switcher->failedInPack();
     const char *key = applying ? (gameDirIntact ? "build.error.filesNotInstalled" : "build.error.filesIncomplete")
                                : (gameDirIntact ? "build.error.switchFailed" : "build.error.switchFailedDirty");
-    emit launchError(Localization::tr(key).arg(message));
+    QString text = Localization::tr(key).arg(message);
+    // The archive that could not be restored, and what the user can do about it.
+    if (const QString archive = m_switcher->failedArchive(); !archive.isEmpty()) {
+        const int index = buildIndexOf(toBuildId);
+        const QString name = index < 0 ? QString() : m_store->customBuilds().at(index).name;
+        text += QLatin1Char('\n') + Localization::tr("build.hint.archiveUnusable").arg(name, native(archive));
+    }
+    emit launchError(text);
+    tellKeptFiles();
     // A resumed operation that failed leaves the index naming the build still in place.
     adoptIndexActiveBuild();
+    // Whether the active build's files are in the folder may have changed either way.
+    emit activeBuildChanged();
     const QString work = QString::number(toBuildId);
     seasonWorkEnded(applying ? SeasonStep::ApplyingPack : SeasonStep::Switching, work, false);
 }

@@ -45,6 +45,9 @@ class LauncherBackend : public QObject
     Q_PROPERTY(QStringList customBuildNames READ customBuildNames NOTIFY customBuildsChanged)
     Q_PROPERTY(int activeBuildIndex READ activeBuildIndex WRITE setActiveBuildIndex NOTIFY activeBuildChanged)
     Q_PROPERTY(QString activeBuildName READ activeBuildName NOTIFY activeBuildChanged)
+    // False while the game folder does not hold the active build's files (an activation failed,
+    // or the folder holds files of no build): Play refuses it and choosing it switches again.
+    Q_PROPERTY(bool activeBuildInPlace READ activeBuildInPlace NOTIFY activeBuildChanged)
     Q_PROPERTY(QStringList installedVersions READ installedVersions NOTIFY installedVersionsChanged)
     Q_PROPERTY(bool gameRunning READ gameRunning NOTIFY gameRunningChanged)
     Q_PROPERTY(bool switching READ switching NOTIFY switchChanged)
@@ -80,7 +83,9 @@ public:
     Q_INVOKABLE void updateProfile(int index, const QString &name, const QString &login,
                                    const QString &password,
                                    const QString &authType = QStringLiteral("offline"));
-    Q_INVOKABLE void updateCustomBuild(int index, const QVariantMap &fields);
+    // False when nothing changed: an index outside the list, or a builds file that could not be
+    // saved (the build keeps its old values; the save failure was reported).
+    Q_INVOKABLE bool updateCustomBuild(int index, const QVariantMap &fields);
     Q_INVOKABLE QVariantMap profileAt(int index) const;
     Q_INVOKABLE void startMicrosoftLogin(int profileIndex);
     Q_INVOKABLE void finishMicrosoftLogin(const QString &code);
@@ -133,6 +138,7 @@ public:
     int activeBuildIndex() const;
     void setActiveBuildIndex(int index);
     QString activeBuildName() const;
+    bool activeBuildInPlace() const;
     QStringList installedVersions() const;
     bool gameRunning() const;
     bool switching() const;
@@ -291,11 +297,32 @@ private:
     void adoptIndexActiveBuild();
     // The one rule for "the active build": the build at activeBuildIndex; -1 when none.
     int activeBuildId() const;
-    // The build whose files a switch saves before clearing: the build the index records for the
-    // game directory, or none when it holds no listed build's files (rule in custombuilds.cpp).
-    int switchSourceId() const;
+    // Whose files the game directory holds (the rule is written in custombuilds.cpp).
+    struct GameDirOwner {
+        enum Kind {
+            Build,   // the listed build `buildId`
+            Mix,     // no build's, and a switch may clear it: an unfinished switch's partial mix of
+                     // archived files or a removed build's files to drop, or nothing at all
+            Unowned, // files of no listed build: saved aside before any switch clears them
+        } kind = Mix;
+        int buildId = -1;
+    };
+    GameDirOwner gameDirOwner() const;
+    // The game directory has something besides the folders every build shares.
+    bool gameDirHasContent() const;
     // Whether the game directory holds this build's files, so that it may be played.
     bool gameDirHolds(int buildId) const;
+    // Records a build that has just become the active one without a switch (the first build
+    // added) as the holder of leftovers it may take: a removed last build's files, or a folder
+    // never switched.
+    void claimLeftovers(int buildId);
+    // Starts the switch to a build from whatever the folder holds (see gameDirOwner): its holder's
+    // files are saved as its archive, files of no build as a kept archive.
+    void startSwitch(int toId, const QString &toName);
+    // The id under which the running switch keeps files of no build, -1 when it keeps none; once
+    // the switch has ended the user is told where they are (tellKeptFiles).
+    int m_keptFilesId = -1;
+    void tellKeptFiles();
     // Completes a removal of the active build that a stop cut short (journalled with its
     // activation), before that activation is resumed.
     void completeJournalledRemoval();
@@ -367,7 +394,8 @@ private:
     void seasonFinish();
     void seasonFail(const QString &reason);
     void onJavaCatalogForSeason(quint64 generation, int major, bool ok, const QString &message);
-    void recordSeasonalInstall(int buildId, const QJsonObject &note, const QStringList &entries);
+    // False when the builds file could not take the new revision (the install then fails).
+    bool recordSeasonalInstall(int buildId, const QJsonObject &note, const QStringList &entries);
     QStringList seasonalPackEntries(int buildId) const;
 
     // ---- catalogues toward the window ----

@@ -192,7 +192,9 @@ void LauncherBackend::installSeasonalBuild(const QString &seasonalId)
         if (build.minecraftVersion != found->minecraftVersion || build.loader != found->loader
             || build.loaderVersion != found->loaderVersion)
             fields.insert(QStringLiteral("resolvedVersionId"), QString());
-        updateCustomBuild(index, fields);
+        // Nothing moves on values the builds file does not hold: the save failure is the answer.
+        if (!updateCustomBuild(index, fields))
+            return;
     } else {
         CustomBuild build;
         build.id = takeFreshBuildId();
@@ -205,7 +207,14 @@ void LauncherBackend::installSeasonalBuild(const QString &seasonalId)
         const bool first = builds.isEmpty();
         builds.append(build);
         index = builds.size() - 1;
-        m_store->saveCustomBuilds();
+        // A build the file does not hold would be gone at the next start while the folder held
+        // its pack: nothing moves, and the save failure is the whole answer.
+        if (!m_store->saveCustomBuilds()) {
+            builds.removeLast();
+            return;
+        }
+        if (first)
+            claimLeftovers(build.id);
         emit customBuildsChanged();
         if (first)
             emit activeBuildChanged(); // the only build is the active one
@@ -272,13 +281,11 @@ void LauncherBackend::seasonWorkEnded(SeasonStep step, const QString &work, bool
 bool LauncherBackend::seasonBeginSwitch(int buildIndex)
 {
     const CustomBuild build = m_store->customBuilds().at(buildIndex);
-    const int fromId = switchSourceId();
-    if (fromId == build.id)
+    if (gameDirHolds(build.id))
         return false;
-    const QString fromName = fromId < 0 ? QString() : m_store->customBuilds().at(buildIndexOf(fromId)).name;
     m_season.awaited = QString::number(build.id);
     emit launchProgress(Localization::tr("build.progress.switchingTo").arg(build.name));
-    m_switcher->switchBuild(fromId, fromName, build.id, build.name, gameDir());
+    startSwitch(build.id, build.name);
     emit switchChanged();
     emit busyChanged();
     return true;
@@ -525,11 +532,11 @@ QStringList LauncherBackend::seasonalPackEntries(int buildId) const
     return entries;
 }
 
-void LauncherBackend::recordSeasonalInstall(int buildId, const QJsonObject &note, const QStringList &entries)
+bool LauncherBackend::recordSeasonalInstall(int buildId, const QJsonObject &note, const QStringList &entries)
 {
     const PackNote pack = PackNote::fromJson(note);
     if (pack.seasonalId.isEmpty() || pack.revision <= 0)
-        return;
+        return true;
     const QString path = Paths::seasonFile(buildId);
     const QJsonObject record{
         {QStringLiteral("entries"), QJsonArray::fromStringList(entries)},
@@ -547,9 +554,12 @@ void LauncherBackend::recordSeasonalInstall(int buildId, const QJsonObject &note
         const QString name = index < 0 ? pack.seasonalId : m_store->customBuilds().at(index).name;
         emit launchError(Localization::tr("seasonal.error.recordNotSaved").arg(name, native(path)));
     }
+    bool stored = true;
     for (int i = 0; i < m_store->customBuilds().size(); ++i) {
         if (m_store->customBuilds().at(i).seasonalId == pack.seasonalId)
-            updateCustomBuild(i, {{QStringLiteral("seasonalId"), pack.seasonalId},
-                                  {QStringLiteral("seasonalRevision"), pack.revision}});
+            stored = updateCustomBuild(i, {{QStringLiteral("seasonalId"), pack.seasonalId},
+                                           {QStringLiteral("seasonalRevision"), pack.revision}})
+                     && stored;
     }
+    return stored;
 }

@@ -268,16 +268,31 @@ GameDirRecord gameDirRecord()
     record.unfinished = operationUnfinished(index);
     const QJsonValue active = index.value(QLatin1String("active"));
     record.activeId = active.isDouble() ? active.toInt(-1) : -1;
+    const QJsonValue removed = index.value(QLatin1String(kActiveRemoved));
+    record.holderRemoved = record.activeId >= 0 && removed.isDouble() && removed.toInt(-1) == record.activeId;
     return record;
 }
 
 void setActiveBuild(int buildId)
 {
     QJsonObject index = loadIndex();
-    if (buildId < 0 || operationUnfinished(index) || index.value(QLatin1String("active")).toInt(-1) == buildId)
+    if (buildId < 0 || operationUnfinished(index))
+        return;
+    if (index.value(QLatin1String("active")).toInt(-1) == buildId && !index.contains(QLatin1String(kActiveRemoved)))
         return;
     index.insert(QStringLiteral("active"), buildId);
+    index.remove(QLatin1String(kActiveRemoved));
     saveIndex(index);
+}
+
+bool recordRemovedHolder(int buildId)
+{
+    QJsonObject index = loadIndex();
+    if (buildId < 0 || operationUnfinished(index))
+        return false;
+    index.insert(QStringLiteral("active"), buildId);
+    index.insert(QLatin1String(kActiveRemoved), buildId);
+    return saveIndex(index);
 }
 
 int pendingRemoval()
@@ -318,9 +333,8 @@ bool removeBuild(int buildId)
     QJsonObject builds = index.value(QLatin1String("builds")).toObject();
     builds.remove(key);
     index.insert(QStringLiteral("builds"), builds);
-    // "active" keeps naming the removed build: when no build is left to activate, its files stay
-    // in the game directory, and they are nobody's until a build is played on them (see
-    // LauncherBackend::switchSourceId); a switch before that drops them.
+    // "active" keeps naming the removed build: when it was the last one its files stay in the
+    // game directory (see LauncherBackend::gameDirOwner).
     saveIndex(index);
 
     QDir dir(Paths::buildDir(buildId));

@@ -89,11 +89,22 @@ struct GameDirRecord {
     // "active": the build whose files it holds, possibly one removed since; -1 when the folder was
     // never switched (its content is the first build's).
     int activeId = -1;
+    // "activeRemoved" equals "active": the user removed that build as the last one and its files
+    // stayed in the folder. Without it, an "active" that no listed build has is an unknown holder
+    // (an index of an older version, or a builds file that failed to save).
+    bool holderRemoved = false;
 };
 GameDirRecord gameDirRecord();
-// Records that the game directory now holds this build's files (the game was started on them).
-// Nothing is written while an operation is unfinished.
+// Records that the game directory now holds this build's files (the game was started on them,
+// or the build became the active one on leftovers it may take). Nothing is written while an
+// operation is unfinished.
 void setActiveBuild(int buildId);
+// Records that the user removed `buildId`, the holder of the game directory's files, as the last
+// build: its files stay and are nobody's until a build without an archive becomes active on
+// them. Returns whether the index is on disk.
+bool recordRemovedHolder(int buildId);
+// Key of that record; every write of "active" drops it.
+inline constexpr char kActiveRemoved[] = "activeRemoved";
 // The build whose removal an unfinished switch completes ("dropping"); -1 when there is none.
 int pendingRemoval();
 // Whether the index still names the id (as the holder of the game directory's files, in the

@@ -34,6 +34,10 @@ const QLatin1String kRollbackOf("rollbackOf");
 // Set with "switching" when the active build is removed: the removed build, whose files the
 // switch drops; the removal is completed by the next start when a stop cut it short.
 const QLatin1String kDropping("dropping");
+// Set with "switching" when that switch failed and left the journal unfinished: the next start
+// says so instead of restoring again, and the user retries by choosing the build.
+const QLatin1String kFailed("failed");
+const QLatin1String kActiveRemoved(BuildStore::kActiveRemoved);
 
 QString stateOf(const QJsonObject &index) { return index.value(QLatin1String(BuildStore::kState)).toString(); }
 
@@ -50,6 +54,15 @@ bool switchUnfinished(const QJsonObject &index)
     if (!index.value(kRestorePending).toBool())
         return true; // a journal without the marker scheme: assume the worst
     return QFileInfo::exists(restoreMarkerPath());
+}
+
+// The journal's pack file, when it is one the seasonal install wrote and it is still there.
+QString journalPackPath(const QJsonObject &index)
+{
+    const int to = index.value(kTo).toInt(-1);
+    const QString pack = index.value(kPack).toString();
+    const QString path = Paths::buildDir(to) + QLatin1Char('/') + pack;
+    return to >= 0 && BuildStore::isPackFileName(pack) && QFileInfo(path).isFile() ? path : QString();
 }
 
 QString targetName(const QJsonObject &index, int to)
@@ -134,6 +147,8 @@ void BuildSwitcher::switchBuild(int fromId, const QString &fromName, int toId, c
     m_total = 0;
     m_worker->setCancelFlag(0);
     m_lastNote = QJsonObject();
+    m_failedArchive.clear();
+    m_failedInPack = false;
     m_packEntries.clear();
     m_rollbackId = -1;
     m_rollingBack = false;
@@ -272,6 +287,7 @@ bool BuildSwitcher::writeSwitchJournal(const QJsonObject &savedRecord, QString *
     }
     if (!rollback)
         index.remove(kRollbackOf);
+    index.remove(kFailed);
     if (droppingId >= 0)
         index.insert(kDropping, droppingId);
     index.insert(kTo, m_toId);
@@ -371,6 +387,8 @@ void BuildSwitcher::onWorkerFinished(bool ok, const QString &error)
         }
         break;
     case Verifying:
+        if (!ok)
+            m_failedArchive = BuildStore::archivePathFor(m_toId);
         if (ok) {
             onVerified();
         } else if (m_resuming) {
@@ -393,6 +411,8 @@ void BuildSwitcher::onWorkerFinished(bool ok, const QString &error)
         break;
     case Restoring:
         if (!ok) {
+            if (!m_rollingBack)
+                m_failedArchive = BuildStore::archivePathFor(m_toId);
             if (!startRollback(error, true))
                 fail(error, false);
         } else {
@@ -401,7 +421,7 @@ void BuildSwitcher::onWorkerFinished(bool ok, const QString &error)
         break;
     case ApplyingPack:
         if (!ok)
-            fail(error, !m_packTouched);
+            failPackApply(error);
         else
             finishPackApply();
         break;
@@ -412,6 +432,14 @@ void BuildSwitcher::onWorkerFinished(bool ok, const QString &error)
 
 void BuildSwitcher::fail(const QString &message, bool gameDirIntact)
 {
+    // A switch journal this run leaves unfinished is not resumed by the next start as if a stop
+    // had cut it short: the same failure would only repeat. It stays, so the folder still counts
+    // as nobody's and choosing the build retries it.
+    QJsonObject index = BuildStore::loadIndex();
+    if (switchUnfinished(index) && !index.value(kFailed).toBool()) {
+        index.insert(kFailed, true);
+        BuildStore::saveIndex(index);
+    }
     m_rollingBack = false;
     resetRun();
     emit progressChanged();
@@ -458,7 +486,7 @@ void BuildSwitcher::closeSwitchJournal(int activeId)
     QJsonObject index = BuildStore::loadIndex();
     index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
     index.insert(kActive, activeId);
-    for (const QLatin1String &key : {kFrom, kTo, kGameDir, kRestorePending, kRollbackOf, kDropping})
+    for (const QLatin1String &key : {kFrom, kTo, kGameDir, kRestorePending, kRollbackOf, kDropping, kFailed, kActiveRemoved})
         index.remove(key);
     if (!BuildStore::saveIndex(index)) {
         // The files are in place, so the switch has happened; the journal left behind is marked
@@ -492,7 +520,7 @@ void BuildSwitcher::finalizeCompletedSwitch()
     index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
     if (to >= 0)
         index.insert(kActive, to);
-    for (const QLatin1String &key : {kFrom, kTo, kGameDir, kRestorePending, kRollbackOf, kDropping})
+    for (const QLatin1String &key : {kFrom, kTo, kGameDir, kRestorePending, kRollbackOf, kDropping, kFailed, kActiveRemoved})
         index.remove(key);
     BuildStore::saveIndex(index);
 }
@@ -528,6 +556,8 @@ void BuildSwitcher::installPack(int toId, const QString &packName, const QString
     m_note = note;
     m_packEntries.clear();
     m_lastNote = QJsonObject();
+    m_failedArchive.clear();
+    m_failedInPack = false;
     m_done = 0;
     m_total = 0;
     m_worker->setCancelFlag(0);
@@ -555,16 +585,7 @@ void BuildSwitcher::finishPackApply()
     QStringList retired;
     BuildStore::setArchiveAside(m_toId, m_zipPath, &retired);
     discardLater(retired);
-    QJsonObject index = BuildStore::loadIndex();
-    index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
-    index.insert(kActive, m_toId);
-    for (const QLatin1String &key : {kFrom, kTo, kPack, kPackName, kPackRemove, kPackNote, kGameDir})
-        index.remove(key);
-    if (!BuildStore::saveIndex(index)) {
-        // The pack archive is gone, so the next start resets this journal without touching files.
-        qWarning().noquote() << Localization::tr("common.error.saveFailed")
-                                    .arg(QDir::toNativeSeparators(BuildStore::indexPath()));
-    }
+    closePackJournal();
     m_lastNote = m_note;
     m_zipPath.clear();
     m_removeList.clear();
@@ -572,6 +593,36 @@ void BuildSwitcher::finishPackApply()
     resetRun();
     emit progressChanged();
     emit finished(m_toId);
+}
+
+void BuildSwitcher::failPackApply(const QString &message)
+{
+    // The folder held the build's files when the pack began; what it holds now is still that
+    // build's own, with part of the pack changed. The journal closes on that holder, so the next
+    // switch saves it as the build's archive and nothing resumes a pack that fails this way.
+    QStringList retired;
+    BuildStore::setArchiveAside(m_toId, m_zipPath, &retired);
+    discardLater(retired);
+    closePackJournal();
+    m_zipPath.clear();
+    m_removeList.clear();
+    m_note = QJsonObject();
+    m_failedInPack = true;
+    fail(message, !m_packTouched);
+}
+
+void BuildSwitcher::closePackJournal()
+{
+    QJsonObject index = BuildStore::loadIndex();
+    index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
+    index.insert(kActive, m_toId);
+    for (const QLatin1String &key : {kFrom, kTo, kPack, kPackName, kPackRemove, kPackNote, kGameDir, kActiveRemoved})
+        index.remove(key);
+    if (!BuildStore::saveIndex(index)) {
+        // The pack archive is gone, so the next start resets this journal without touching files.
+        qWarning().noquote() << Localization::tr("common.error.saveFailed")
+                                    .arg(QDir::toNativeSeparators(BuildStore::indexPath()));
+    }
 }
 
 bool BuildSwitcher::removeBuild(int id) { return BuildStore::removeBuild(id); }
@@ -604,12 +655,17 @@ QString BuildSwitcher::interruptedOperationText() const
     if (state == QLatin1String(BuildStore::kStateApplying)) {
         const QString name = index.value(kPackName).toString();
         const QString suffix = name.isEmpty() ? QString() : Localization::tr("switch.status.nameSuffix").arg(name);
-        return Localization::tr("switch.status.applyInterrupted").arg(suffix);
+        // Only a pack still on disk can be rolled forward; without it the files stay as they are.
+        return Localization::tr(journalPackPath(index).isEmpty() ? "switch.status.applyNotResumable"
+                                                                 : "switch.status.applyInterrupted")
+            .arg(suffix);
     }
     if (switchUnfinished(index)) {
         const QString name = targetName(index, index.value(kTo).toInt(-1));
         const QString suffix = name.isEmpty() ? QString() : Localization::tr("switch.status.targetSuffix").arg(name);
-        return Localization::tr("switch.status.switchInterrupted").arg(suffix);
+        return Localization::tr(index.value(kFailed).toBool() ? "switch.status.switchFailedBefore"
+                                                              : "switch.status.switchInterrupted")
+            .arg(suffix);
     }
     return QString();
 }
@@ -625,7 +681,7 @@ void BuildSwitcher::resumeInterrupted(const QString &gameDir)
         resumePackApply(index, dir);
         return;
     }
-    if (state != QLatin1String(BuildStore::kStateSwitching) || !switchUnfinished(index))
+    if (state != QLatin1String(BuildStore::kStateSwitching) || !switchUnfinished(index) || index.value(kFailed).toBool())
         return;
     const int to = index.value(kTo).toInt(-1);
     if (to < 0 || m_stage != Idle)
@@ -648,6 +704,8 @@ void BuildSwitcher::resumeInterrupted(const QString &gameDir)
     m_rollingBack = false;
     m_resuming = true;
     m_failure.clear();
+    m_failedArchive.clear();
+    m_failedInPack = false;
     // A resumed switch can still fall back to the build saved before it (never from a rollback).
     m_rollbackId = !rollback && from >= 0 && from != to ? from : -1;
     if (!writeSwitchJournal(QJsonObject(), &error, rollback)) {
@@ -667,12 +725,13 @@ void BuildSwitcher::resumePackApply(const QJsonObject &index, const QString &gam
         emit failed(to, error, true); // the journal stays for a start with a usable folder
         return;
     }
-    const QString pack = index.value(kPack).toString();
-    const QString path = Paths::buildDir(to) + QLatin1Char('/') + pack;
-    if (!BuildStore::isPackFileName(pack) || !QFileInfo(path).isFile()) {
+    const QString path = journalPackPath(index);
+    if (path.isEmpty()) {
+        // Nothing to roll forward: the folder is the build's own, as the interrupted pack left it.
         QJsonObject reset = index;
         reset.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
-        for (const QLatin1String &key : {kPack, kPackName, kPackRemove, kPackNote, kTo, kGameDir})
+        reset.insert(kActive, to);
+        for (const QLatin1String &key : {kPack, kPackName, kPackRemove, kPackNote, kTo, kGameDir, kActiveRemoved})
             reset.remove(key);
         BuildStore::saveIndex(reset);
         return;
@@ -689,6 +748,8 @@ void BuildSwitcher::resumePackApply(const QJsonObject &index, const QString &gam
     m_note = index.value(kPackNote).toObject();
     m_packEntries.clear();
     m_lastNote = QJsonObject();
+    m_failedArchive.clear();
+    m_failedInPack = false;
     m_done = 0;
     m_total = 0;
     m_worker->setCancelFlag(0);

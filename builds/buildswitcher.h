@@ -56,6 +56,11 @@ public:
     QJsonObject lastNote() const { return m_lastNote; }
     QStringList packEntries() const { return m_packEntries; }
 
+    // After `failed`: the archive of the target build that could not be read or restored (empty
+    // when the failure lay elsewhere), and whether the failure was a pack application's.
+    QString failedArchive() const { return m_failedArchive; }
+    bool failedInPack() const { return m_failedInPack; }
+
     // The worker, for observers of its signals in the same process.
     const BuildArchiveWorker *archiveWorker() const { return m_worker; }
 
@@ -84,6 +89,9 @@ private:
     void finishSwitch();
     void closeSwitchJournal(int activeId);
     void finishPackApply();
+    // A failed pack application: the journal closes with the target as the folder's holder.
+    void failPackApply(const QString &message);
+    void closePackJournal();
     void resumePackApply(const QJsonObject &index, const QString &gameDir);
     // `droppingId`: the removed build whose files the switch drops (kept until the switch ends).
     bool writeSwitchJournal(const QJsonObject &savedRecord, QString *error, bool rollback = false,
@@ -121,4 +129,6 @@ private:
     bool m_resuming = false;     // the switch was resumed from the journal (the directory is a partial mix)
     QString m_failure;           // why the target could not be restored, for the rollback message
     QStringList m_setAside;      // handed to the worker's `discard`, perhaps not yet deleted
+    QString m_failedArchive;
+    bool m_failedInPack = false;
 };

@@ -21,6 +21,11 @@ DialogFrame {
     readonly property int activeIndex: backend && backend.activeBuildIndex !== undefined ? backend.activeBuildIndex : -1
     readonly property bool switching: backend ? backend.switching === true : false
     readonly property bool busy: backend ? backend.busy === true : false
+    // False while the game folder does not hold the active build's files: Make active then
+    // retries its switch.
+    readonly property bool activeInPlace: backend ? backend.activeBuildInPlace !== false : true
+    onActiveInPlaceChanged: refreshStatus()
+    onActiveIndexChanged: refreshStatus()
     // The two dialogs this one opens, for the window's tests.
     readonly property alias versionPicker: versionPicker
     readonly property alias removeConfirm: removeConfirm
@@ -121,6 +126,11 @@ DialogFrame {
         if (editIndex < 0 || !backend) {
             bdStatus.text = ""
             bdStatus.ok = false
+            return
+        }
+        if (editIndex === activeIndex && !activeInPlace) {
+            bdStatus.ok = false
+            bdStatus.text = Loc.t.build.status.notInPlace
             return
         }
         var problems = backend.checkInstallation(editIndex) || []
@@ -526,7 +536,7 @@ DialogFrame {
                 width: 170
                 primary: true
                 text: Loc.t.build.button.makeActive
-                enabled: root.editIndex >= 0 && root.editIndex !== root.activeIndex && !root.busy
+                enabled: root.editIndex >= 0 && (root.editIndex !== root.activeIndex || !root.activeInPlace) && !root.busy
                 onClicked: root.makeActive()
             }
         }

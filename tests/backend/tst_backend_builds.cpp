@@ -4,6 +4,7 @@
 // directory in step.
 #include "backendrig.h"
 #include "storagetest.h"
+#include "buildtest.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -208,6 +209,86 @@ private slots:
                  QByteArray("world of B"));
         QCOMPARE(TreeUtil::archiveTree(BuildStore::archivePathFor(1)).value("saves/A/level.dat"),
                  QByteArray("world of A"));
+    }
+
+    // The index names as the folder's holder a build the list lacks, with no removal recorded:
+    // what the previous version left when a stop cut the activation after a removal short, or
+    // what a builds file that failed to save leaves. Those files are no listed build's: the user
+    // is told at start, Play is refused, and choosing the active build saves them first as an
+    // archive that no build takes as its own before its own archive comes back. The build's own
+    // world is never replaced by them.
+    // Rows: whether the active build has an archive of its own.
+    void unknownHolderIsNeverFiledUnderABuild_data()
+    {
+        QTest::addColumn<bool>("withArchive");
+        QTest::newRow("active build with an archive") << true;
+        QTest::newRow("active build without an archive") << false;
+    }
+    void unknownHolderIsNeverFiledUnderABuild()
+    {
+        QFETCH(bool, withArchive);
+        BackendRig rig;
+        QVERIFY(writeFile(rig.home.dataRoot() + "/customBuilds.json",
+                          R"([{"id":1,"name":"A","minecraftVersion":"1.20.1"},)"
+                          R"({"id":2,"name":"B","minecraftVersion":"1.20.1"}])"));
+        QVERIFY(writeFile(rig.home.dataRoot() + "/settings.json", R"({"activeBuildId":2})"));
+        QVERIFY(installGame(rig.gameDir(), kMc));
+        if (withArchive)
+            QVERIFY(BuildTest::storeArchive(2, "B", {{"saves/BWorld/level.dat", "BWorld"}}));
+        // The previous version's shape: a removed build 7 as the holder, no journal.
+        QVERIFY(BuildStore::saveIndex(QJsonObject{
+            {"state", "idle"}, {"active", 7},
+            {"builds", QJsonObject{{"7", QJsonObject{{"archive", "x.zip"}, {"name", "R"}}}}}}));
+        QVERIFY(writeFile(rig.gameDir() + "/saves/RWorld/level.dat", "RWorld"));
+        const QByteArray bArchive = withArchive ? readFile(BuildStore::archivePathFor(2)) : QByteArray();
+
+        LauncherBackend &b = rig.start();
+        settle();
+        QCOMPARE(rig.errors.size(), 1);
+        QVERIFY2(rig.errors.first().startsWith(textStem("build.warning.folderOfNoBuild")), qPrintable(rig.errors.first()));
+        QCOMPARE(b.activeBuildName(), QString("B"));
+        QVERIFY(!b.activeBuildInPlace());
+
+        rig.clearLog();
+        b.addProfile("Tester", "Tester", "", "offline");
+        b.launchGame(0, 1);
+        QCOMPARE(rig.errors, QStringList{Localization::tr("launch.error.buildNotInPlace").arg("B")});
+        QVERIFY(!b.gameRunning());
+
+        rig.clearLog();
+        b.setActiveBuildIndex(1); // the build already shown as active
+        QVERIFY(rig.waitSwitched());
+        QCOMPARE(rig.errors.size(), 1);
+        QVERIFY2(rig.errors.first().startsWith(textStem("build.warning.filesKept")), qPrintable(rig.errors.first()));
+        QVERIFY(b.activeBuildInPlace());
+        if (withArchive)
+            QCOMPARE(rig.content(), TreeUtil::hashed({{"saves/BWorld/level.dat", "BWorld"}}));
+        else
+            QVERIFY(rig.content().isEmpty());
+        // The kept archive holds the files and belongs to no listed build.
+        QString kept;
+        for (const QFileInfo &dir : QDir(Paths::buildsDir()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const int id = dir.fileName().toInt();
+            if (id != 1 && id != 2 && !BuildStore::archivePathFor(id).isEmpty())
+                kept = BuildStore::archivePathFor(id);
+        }
+        QVERIFY(!kept.isEmpty());
+        QVERIFY(rig.errors.first().contains(QDir::toNativeSeparators(kept)));
+        QCOMPARE(TreeUtil::archiveTree(kept).value("saves/RWorld/level.dat"), QByteArray("RWorld"));
+
+        // B's own archive is untouched; a build added later never gets the kept id.
+        if (withArchive)
+            QCOMPARE(readFile(BuildStore::archivePathFor(2)), bArchive);
+        b.addCustomBuild("C", "", kMc);
+        QVERIFY(BuildStore::archivePathFor(rig.build("C").id).isEmpty());
+        b.setActiveBuildIndex(0);
+        QVERIFY(rig.waitSwitched());
+        b.setActiveBuildIndex(1);
+        QVERIFY(rig.waitSwitched());
+        if (withArchive)
+            QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
+        QVERIFY(!QFileInfo::exists(rig.gameDir() + "/saves/RWorld"));
+        QCOMPARE(TreeUtil::archiveTree(kept).value("saves/RWorld/level.dat"), QByteArray("RWorld"));
     }
 
     // A switch of thousands of files reports each one; the window hears of every new stage and
@@ -642,10 +723,12 @@ private slots:
     }
 
     // After the last build is removed its files stay in the game directory (no build is left to
-    // switch to), and the index still names it. A build added then is the active one: once it is
-    // played, the folder's content is its own and is saved as its archive when it is left; a
-    // build that was never played on those leftovers gets no archive of them.
-    // Rows: whether the removed builds were ever switched (the index then names the last one).
+    // switch to). The build added then becomes the active one on them and has no archive: it owns
+    // them at once, played or not, and whatever the user puts into the folder while it is active
+    // (a world copied in through the folder button) is its own too. All of it is saved as its
+    // archive when it is left, and comes back with it.
+    // Rows: whether the removed builds were ever switched (the index then names the last one),
+    // whether the new build is played.
     void newBuildAfterTheLastRemoval_data()
     {
         QTest::addColumn<bool>("switched");
@@ -675,8 +758,12 @@ private slots:
 
         b.addCustomBuild("B", "", kMc);
         QCOMPARE(b.activeBuildName(), QString("B"));
+        QVERIFY(b.activeBuildInPlace());
+        QVERIFY(writeFile(rig.gameDir() + "/saves/BUserWorld/level.dat", "BUserWorld"));
+        QVERIFY(writeFile(rig.gameDir() + "/mods/user.jar", "user mod"));
         if (played)
             QVERIFY2(playSavingWorld(rig, 0, "BWorld"), qPrintable(rig.errors.join('\n')));
+        const TreeUtil::Tree bTree = rig.content();
         b.addCustomBuild("C", "", kMc);
         b.setActiveBuildIndex(1);
         QVERIFY(rig.waitSwitched());
@@ -684,14 +771,13 @@ private slots:
         QCOMPARE(b.activeBuildName(), QString("C"));
         QVERIFY(rig.content().isEmpty());
         const int bId = rig.build("B").id;
-        if (played) {
+        QCOMPARE(worldInArchive(bId, "RWorld"), QByteArray("RWorld"));
+        QCOMPARE(worldInArchive(bId, "BUserWorld"), QByteArray("BUserWorld"));
+        if (played)
             QCOMPARE(worldInArchive(bId, "BWorld"), QByteArray("BWorld"));
-            b.setActiveBuildIndex(0);
-            QVERIFY(rig.waitSwitched());
-            QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
-        } else {
-            QVERIFY(BuildStore::archivePathFor(bId).isEmpty());
-        }
+        b.setActiveBuildIndex(0);
+        QVERIFY(rig.waitSwitched());
+        QCOMPARE(rig.content(), bTree);
         QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
     }
 
@@ -741,6 +827,57 @@ private slots:
         QCOMPARE(worldInArchive(bId, "BWorld"), QByteArray("BWorld"));
         QCOMPARE(worldInArchive(bId, "BWorld2"), QByteArray("BWorld2"));
         QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+    }
+
+    // The activation that follows the removal of the active build fails on the next build's
+    // damaged archive. The window is told which archive and what can be done, and that the
+    // folder does not hold the active build's files; a restart does not claim to restore them
+    // again (nor tries), and choosing the build then retries the switch, which works once the
+    // archive is readable.
+    void failedActivationIsToldAndRetriedAfterARestart()
+    {
+        BackendRig rig;
+        LauncherBackend &b = startWithGame(rig);
+        QVERIFY(addBuildsAAndSwitchToB(rig));
+        QVERIFY(playSavingWorld(rig, 1, "BWorld"));
+        b.setActiveBuildIndex(0);
+        QVERIFY(rig.waitSwitched());
+        QVERIFY(playSavingWorld(rig, 0, "AWorld"));
+        const QString bArchive = BuildStore::archivePathFor(rig.build("B").id);
+        const QByteArray good = readFile(bArchive);
+        QVERIFY(writeFile(bArchive, "damaged"));
+        rig.clearLog();
+        QSignalSpy activeChanged(&b, &LauncherBackend::activeBuildChanged);
+        b.removeCustomBuild(0);
+        QVERIFY(rig.waitSwitched());
+        QCOMPARE(rig.errors.size(), 1);
+        const QString hint = Localization::tr("build.hint.archiveUnusable").arg("B", QDir::toNativeSeparators(bArchive));
+        QVERIFY2(rig.errors.first().endsWith("\n" + hint), qPrintable(rig.errors.first()));
+        QCOMPARE(b.activeBuildName(), QString("B"));
+        QVERIFY(!b.activeBuildInPlace());
+        QVERIFY(!activeChanged.isEmpty());
+
+        rig.clearLog();
+        LauncherBackend &again = rig.start();
+        settle(300);
+        QVERIFY(!again.switching());
+        QCOMPARE(rig.errors.size(), 1);
+        QVERIFY2(!rig.errors.first().contains(textStem("switch.status.switchInterrupted")), qPrintable(rig.errors.first()));
+        QVERIFY2(rig.errors.first().contains(Localization::tr("switch.status.switchFailedBefore")
+                                                 .arg(Localization::tr("switch.status.targetSuffix").arg("B"))),
+                 qPrintable(rig.errors.first()));
+        QCOMPARE(worldIn(rig.gameDir(), "AWorld"), QByteArray("AWorld"));
+        QCOMPARE(again.activeBuildName(), QString("B"));
+        QVERIFY(!again.activeBuildInPlace());
+
+        QVERIFY(writeFile(bArchive, good));
+        rig.clearLog();
+        again.setActiveBuildIndex(0);
+        QVERIFY(rig.waitSwitched());
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QVERIFY(again.activeBuildInPlace());
+        QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
+        QVERIFY(!QFileInfo::exists(rig.gameDir() + "/saves/AWorld")); // the removal's own drop
     }
 
     // The window is closed ("Close anyway") while the activation that follows the removal of the

@@ -676,9 +676,10 @@ private slots:
         QCOMPARE(rig.build("Season s1").seasonalRevision, 1);
     }
 
-    // A pack application that fails leaves the journal to roll it forward at the next start:
-    // the pack stays as long as the journal names it.
-    void failedApplicationKeepsThePackTheJournalNeeds()
+    // A pack application that fails leaves the folder to its build (its files, as far as the pack
+    // got): the journal closes on that build, the pack goes, and the next start has nothing to
+    // roll forward.
+    void failedApplicationLeavesTheFolderToItsBuild()
     {
         BackendRig rig;
         QVERIFY(serveAndInstallLocally(rig.server, rig.gameDir(), kMc));
@@ -694,12 +695,146 @@ private slots:
         QCOMPARE(rig.errors.size(), 2);
         QVERIFY(rig.errors.at(0).startsWith(textStem("build.error.filesNotInstalled")));
         QCOMPARE(rig.errors.at(1), Localization::tr("seasonal.error.installAborted").arg("Season s1"));
-        QVERIFY(BuildStore::journalNames(id));
-        QVERIFY(QFileInfo::exists(Paths::buildDir(id) + "/.pack-r1.zip"));
-        // The next start rolls it forward (and fails the same way, keeping the files in place).
-        QCOMPARE(rig.service<BuildSwitcher>()->interruptedOperationText(),
-                 Localization::tr("switch.status.applyInterrupted")
-                     .arg(Localization::tr("switch.status.nameSuffix").arg("Season s1")));
+        QVERIFY(!BuildStore::journalNames(id));
+        QCOMPARE(BuildStore::loadIndex().value("active").toInt(), id);
+        QVERIFY(b.activeBuildInPlace());
+        QVERIFY(QTest::qWaitFor([&] { return !QFileInfo::exists(Paths::buildDir(id) + "/.pack-r1.zip"); }, 5000));
+        QCOMPARE(rig.service<BuildSwitcher>()->interruptedOperationText(), QString());
+    }
+
+    // The next revision's pack cannot delete a file of the old one (a folder stands in its place,
+    // as a file held open by another program does on Windows): the application fails part way.
+    // The folder is still the seasonal build's own: installing again as the message says,
+    // choosing the build, switching away and back, and a restart all keep the world played in it.
+    void failedUpdateKeepsTheWorld()
+    {
+        BackendRig rig;
+        QVERIFY(serveAndInstallLocally(rig.server, rig.gameDir(), kMc));
+        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 1,
+                                                        makeZip({{"config/a.toml", "one"}, {"mods/a.jar", "a"}}))});
+        LauncherBackend &b = rig.start();
+        settle();
+        addBuild(rig.store(), "Home", kMc);
+        QVERIFY(loadCatalog(b));
+        QSignalSpy finished(&b, &LauncherBackend::seasonalInstallFinished);
+        b.installSeasonalBuild("s1");
+        QVERIFY(finished.wait(60000));
+        QVERIFY(rig.waitIdle());
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        const int seasonId = rig.build("Season s1").id;
+        QVERIFY(writeFile(rig.gameDir() + "/saves/Season/level.dat", "season world"));
+        b.addCustomBuild("Other", "", kMc);
+
+        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 2, makeZip({{"mods/b.jar", "b"}}))});
+        QVERIFY(QTest::qWaitFor([&] {
+            b.refreshSeasonalCatalog(true);
+            return QTest::qWaitFor([&] { return !b.seasonalCatalogLoading(); }, 5000)
+                   && catalogItem(b, "s1").value("revision").toInt() == 2;
+        }, 20000));
+        QVERIFY(QFile::remove(rig.gameDir() + "/mods/a.jar"));
+        QVERIFY(writeFile(rig.gameDir() + "/mods/a.jar/held", "held"));
+        const QByteArray world("season world");
+
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            rig.clearLog();
+            b.installSeasonalBuild("s1");
+            QVERIFY(QTest::qWaitFor([&] { return !b.seasonalInstalling(); }, 60000));
+            QVERIFY(rig.waitIdle());
+            QCOMPARE(rig.errors.size(), 2);
+            QVERIFY2(rig.errors.at(0).startsWith(textStem("build.error.filesNotInstalled"))
+                         || rig.errors.at(0).startsWith(textStem("build.error.filesIncomplete")),
+                     qPrintable(rig.errors.at(0)));
+            QCOMPARE(rig.countStarting(rig.progress, "seasonal.status.buildInstalled"), 0);
+            QCOMPARE(readFile(rig.gameDir() + "/saves/Season/level.dat"), world);
+            QCOMPARE(b.activeBuildName(), QString("Season s1"));
+            QVERIFY(b.activeBuildInPlace());
+            QCOMPARE(rig.build("Season s1").seasonalRevision, 1);
+        }
+        // Choosing the build it is in changes nothing.
+        rig.clearLog();
+        b.setActiveBuildIndex(rig.buildIndexByName("Season s1"));
+        QVERIFY(!b.switching());
+        QCOMPARE(readFile(rig.gameDir() + "/saves/Season/level.dat"), world);
+
+        // A restart has nothing to roll forward and says nothing of it.
+        rig.clearLog();
+        LauncherBackend &again = rig.start();
+        settle(300);
+        QVERIFY(!again.switching());
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QVERIFY(again.activeBuildInPlace());
+
+        again.setActiveBuildIndex(rig.buildIndexByName("Other"));
+        QVERIFY(rig.waitSwitched());
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(TreeUtil::archiveTree(BuildStore::archivePathFor(seasonId)).value("saves/Season/level.dat"), world);
+        again.setActiveBuildIndex(rig.buildIndexByName("Season s1"));
+        QVERIFY(rig.waitSwitched());
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(readFile(rig.gameDir() + "/saves/Season/level.dat"), world);
+    }
+
+    // The builds file cannot be saved (a folder stands where it goes, as a full disk or a locked
+    // file make it fail): a seasonal install, an added build, a rename and a removal fail right
+    // there with the save error alone, before any file moves. A start afterwards finds the builds
+    // and the folder as they were: the home build active and holding its world.
+    void failedBuildsSaveMovesNothing()
+    {
+        BackendRig rig;
+        QVERIFY(serveAndInstallLocally(rig.server, rig.gameDir(), kMc));
+        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 1, makeZip({{"mods/a.jar", "a"}}))});
+        QVERIFY(writeFile(rig.home.dataRoot() + "/settings.json", "{}")); // no first-run import
+        LauncherBackend &b = rig.start();
+        settle();
+        b.addCustomBuild("Home", "", kMc);
+        b.addCustomBuild("Second", "", kMc);
+        QVERIFY(writeFile(rig.gameDir() + "/saves/Home/level.dat", "home world"));
+        const TreeUtil::Tree home = rig.content();
+        QVERIFY(loadCatalog(b));
+        const QByteArray buildsFile = readFile(Paths::customBuildsFile());
+        const QByteArray index = readFile(BuildStore::indexPath());
+        QVERIFY(QFile::remove(Paths::customBuildsFile()));
+        QVERIFY(writeFile(Paths::customBuildsFile() + "/blocked", "x"));
+        const QString saveFailed = textStem("storage.error.saveFailedWhy");
+
+        rig.clearLog();
+        b.installSeasonalBuild("s1");
+        QCOMPARE(rig.errors.size(), 1);
+        QVERIFY2(rig.errors.first().startsWith(saveFailed), qPrintable(rig.errors.first()));
+        QVERIFY(rig.progress.isEmpty());
+        QVERIFY(!b.seasonalInstalling());
+        QVERIFY(!b.switching());
+        rig.clearLog();
+        b.addCustomBuild("Third", "", kMc);
+        b.updateCustomBuild(0, {{"name", "Renamed"}});
+        b.removeCustomBuild(0);
+        QCOMPARE(rig.errors.size(), 3);
+        for (const QString &error : std::as_const(rig.errors))
+            QVERIFY2(error.startsWith(saveFailed), qPrintable(error));
+        QVERIFY(!b.switching());
+        QCOMPARE(b.customBuildNames(), (QStringList{"Home", "Second"}));
+        QCOMPARE(b.activeBuildName(), QString("Home"));
+        QVERIFY(b.activeBuildInPlace());
+        QCOMPARE(rig.content(), home);
+        QCOMPARE(readFile(BuildStore::indexPath()), index);
+
+        // The file as the failed saves left it: unchanged.
+        QVERIFY(QDir(Paths::customBuildsFile()).removeRecursively());
+        QVERIFY(writeFile(Paths::customBuildsFile(), buildsFile));
+        rig.clearLog();
+        LauncherBackend &again = rig.start();
+        settle(300);
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(again.customBuildNames(), (QStringList{"Home", "Second"}));
+        QCOMPARE(again.activeBuildName(), QString("Home"));
+        QVERIFY(again.activeBuildInPlace());
+        QCOMPARE(rig.content(), home);
+        again.setActiveBuildIndex(1);
+        QVERIFY(rig.waitSwitched());
+        again.setActiveBuildIndex(0);
+        QVERIFY(rig.waitSwitched());
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(rig.content(), home);
     }
 
     void refusals()

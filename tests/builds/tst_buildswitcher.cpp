@@ -462,10 +462,11 @@ private slots:
         QTest::addColumn<bool>("intact");
         QTest::addColumn<QString>("stateAfter");
         QTest::newRow("pack missing") << QStringLiteral("missing") << true << QString();
-        QTest::newRow("pack fails validation") << QStringLiteral("hostile") << true << QStringLiteral("applying");
+        // A pack that fails once begun leaves the folder to its build: the journal closes on it.
+        QTest::newRow("pack fails validation") << QStringLiteral("hostile") << true << QStringLiteral("idle");
         QTest::newRow("index cannot be written") << QStringLiteral("index") << true << QString();
 #if defined(Q_OS_LINUX)
-        QTest::newRow("disk full while extracting") << QStringLiteral("full") << false << QStringLiteral("applying");
+        QTest::newRow("disk full while extracting") << QStringLiteral("full") << false << QStringLiteral("idle");
 #endif
     }
     void packFailures()
@@ -504,21 +505,14 @@ private slots:
         if (fault != QLatin1String("index"))
             QCOMPARE(journalState(), stateAfter);
 
-        if (stateAfter == QLatin1String("applying")) {
-            // Next start: the text names the build; with its pack gone the journal quietly resets.
-            BuildSwitcher next;
-            QCOMPARE(next.interruptedOperationText(),
-                     Localization::tr("switch.status.applyInterrupted")
-                         .arg(Localization::tr("switch.status.nameSuffix").arg(QStringLiteral("Beta"))));
-            QVERIFY(QFile::remove(packPath()));
-            QSignalSpy finished(&next, &BuildSwitcher::finished);
-            QSignalSpy failed(&next, &BuildSwitcher::failed);
-            next.resumeInterrupted(game);
-            QCOMPARE(journalState(), QStringLiteral("idle"));
+        if (stateAfter == QLatin1String("idle")) {
+            // The folder is the build's own, as the pack left it: the next start resumes nothing,
+            // and the pack that failed is gone.
+            QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 2);
             QVERIFY(!BuildStore::loadIndex().contains(QStringLiteral("pack")));
-            QCOMPARE(next.stage(), BuildSwitcher::Idle);
-            QCoreApplication::processEvents();
-            QVERIFY(finished.isEmpty() && failed.isEmpty());
+            QVERIFY(QTest::qWaitFor([] { return !QFileInfo::exists(packPath()); }, 5000));
+            BuildSwitcher next;
+            QCOMPARE(next.interruptedOperationText(), QString());
         }
     }
 
@@ -556,9 +550,19 @@ private slots:
         QTest::newRow("switching, unknown target")
             << QJsonObject{{QStringLiteral("state"), QStringLiteral("switching")}, {QStringLiteral("to"), 5}}
             << Localization::tr("switch.status.switchInterrupted").arg(QString());
-        QTest::newRow("applying without a name")
+        // Only a pack still on disk is rolled forward; the text says which.
+        QTest::newRow("applying without a name or pack")
             << QJsonObject{{QStringLiteral("state"), QStringLiteral("applying")}, {QStringLiteral("to"), 2}}
+            << Localization::tr("switch.status.applyNotResumable").arg(QString());
+        QTest::newRow("applying, pack on disk")
+            << QJsonObject{{QStringLiteral("state"), QStringLiteral("applying")}, {QStringLiteral("to"), 2},
+                           {QStringLiteral("pack"), QStringLiteral(".pack-r1.zip")}}
             << Localization::tr("switch.status.applyInterrupted").arg(QString());
+        QTest::newRow("switching that failed before")
+            << QJsonObject{{QStringLiteral("state"), QStringLiteral("switching")}, {QStringLiteral("to"), 2},
+                           {QStringLiteral("builds"), builds}, {QStringLiteral("failed"), true}}
+            << Localization::tr("switch.status.switchFailedBefore")
+                   .arg(Localization::tr("switch.status.targetSuffix").arg(QStringLiteral("Beta")));
     }
     void interruptedTexts()
     {
@@ -567,6 +571,8 @@ private slots:
         TestHome home;
         if (!index.isEmpty())
             QVERIFY(BuildStore::saveIndex(index));
+        if (index.contains(QStringLiteral("pack")))
+            QVERIFY(writeFile(Paths::buildDir(2) + QStringLiteral("/.pack-r1.zip"), "zip"));
         BuildSwitcher s;
         QCOMPARE(s.interruptedOperationText(), expected);
     }

@@ -51,6 +51,7 @@ QtObject {
     property int activeBuildIndex: buildList.length > 0 ? 0 : -1
     property string activeBuildName: activeBuildIndex >= 0 && activeBuildIndex < buildList.length
                                      ? buildList[activeBuildIndex].name : ""
+    property bool activeBuildInPlace: true
     property var installedVersions: []
     property bool gameRunning: false
     property bool switching: false

@@ -291,6 +291,34 @@ Item {
             verify(status.ok)
         }
 
+        // While the game folder does not hold the active build's files (a failed activation),
+        // the active build is not shown ready and Make active is enabled for it (what the
+        // backend does with the write is checked in the whole-window test); once the files are
+        // in place both return to the usual state.
+        function test_makeActiveRetriesTheActiveBuildNotInPlace() {
+            var t = make([build("A", { minecraftVersion: "1.20.1" }), build("B")],
+                         { activeBuildIndex: 0, activeBuildInPlace: false })
+            show(t)
+            compare(t.dialog.editIndex, 0)
+            var status = child(t, "buildStatus")
+            var makeActive = child(t, "buildsMakeActive")
+            verify(makeActive.enabled)
+            verify(!status.ok)
+            compare(status.text, QmlTest.text("build.status.notInPlace"))
+            t.fake.busy = true
+            verify(!makeActive.enabled)
+            t.fake.busy = false
+            t.fake.activeBuildInPlace = true
+            verify(!makeActive.enabled)
+            verify(status.ok)
+            compare(status.text, QmlTest.text("build.status.ready"))
+            // Another build than the active one is never described by the active one's state.
+            t.fake.activeBuildInPlace = false
+            mouseClick(child(t, "buildRowArea_1"))
+            verify(makeActive.enabled)
+            compare(status.text, QmlTest.text("build.status.ready"))
+        }
+
         function test_installCallsTheBackend() {
             var t = make([build("A"), build("B")])
             show(t)
