@@ -106,11 +106,6 @@ Items itemsOf(const TreeUtil::Tree &tree)
 
 QString names(const Items &items) { return QStringList(items.keys()).join(','); }
 
-// The window's word on whether the active build's files are in the game folder. Read by name, so
-// that the test also runs against a backend that does not say it (then a build that is not
-// switching counts as in place).
-const char *const kInPlaceProperty = "activeBuildInPlace";
-
 class Sequence
 {
 public:
@@ -179,16 +174,12 @@ private:
         return QTest::qWaitFor([this] { return stopRequested || (!rig.b().busy() && !rig.b().seasonalInstalling()); }, 90000);
     }
 
-    // Whether the window shows the active build as holding the game folder.
+    // Whether the window shows the active build as holding the game folder ("Ready to launch").
     bool shownInPlace()
     {
         LauncherBackend &b = rig.b();
-        if (b.activeBuildIndex() < 0 || b.switching())
-            return false;
-        const QVariant said = b.property(kInPlaceProperty);
-        return !said.isValid() || said.toBool();
+        return b.activeBuildIndex() >= 0 && !b.switching() && b.activeBuildInPlace();
     }
-    bool windowSaysInPlace() const { return rig.backend->property(kInPlaceProperty).isValid(); }
 
     // Waits for the operation just started, with a cancel or a stop of the program at a random
     // moment now and then; false when the backend did not come back to idle.
@@ -307,6 +298,15 @@ private:
     QString oneStep()
     {
         releasePackFiles();
+        // The window says the active build's files are not in place: the user chooses it again.
+        const int active = rig.b().activeBuildIndex();
+        if (active >= 0 && !shownInPlace() && extraChance(50)) {
+            trail << "choose " + rig.b().customBuildNames().at(active) + " again";
+            rig.clearLog();
+            rig.b().setActiveBuildIndex(active);
+            if (!finishOperation(false))
+                return "not idle after choosing the active build again";
+        }
         if (extraChance(30))
             putUserFile();
         if (extraChance(5)) {
@@ -485,9 +485,6 @@ private:
             if (!inPlace)
                 return QString();
             const QString text = rig.errors.join('\n');
-            // A backend that cannot tell the window its files are not in place can only say so here.
-            if (!windowSaysInPlace() && text.startsWith(textStem("launch.error.buildNotInPlace")))
-                return QString();
             static const char *const accepted[] = {"build.error.loaderNotInstalled", "launch.error.seasonalNotInstalled",
                                                    "launch.error.versionNotInstalled", "launch.error.noVersionsInstalled",
                                                    "launch.error.gameFilesMissing", "common.error.versionReadFailed"};
@@ -556,7 +553,7 @@ private:
             // own that is active on them owns them from now on.
             if (noArchive)
                 owned[active].insert(item.key(), item.value());
-            else if (windowSaysInPlace())
+            else
                 return QStringLiteral("build %1 (it has an archive) is shown active and ready on files no build owns: %2")
                     .arg(active).arg(item.key());
         }
