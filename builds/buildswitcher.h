@@ -18,7 +18,10 @@ class QThread;
 // "builds/index.json", which records the game directory it acts on. A game directory that
 // equals, contains or lies inside the data root is refused before anything is written. The
 // target's archive is read whole before the game directory is cleared; when its extraction
-// still fails, the build just saved is put back (a rollback, journalled like a switch). The file work happens on a
+// still fails, the build just saved is put back (a rollback, journalled like a switch). A switch
+// that fails without a rollback leaves its journal marked as failed: the next start says so and
+// does not run it again. A pack application that fails closes its journal with its build as the
+// holder of the game directory (its files, part of the pack changed). The file work happens on a
 // worker thread owned by the switcher; everything else runs on the caller's (GUI) thread.
 class BuildSwitcher : public QObject
 {

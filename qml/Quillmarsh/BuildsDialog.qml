@@ -25,7 +25,6 @@ DialogFrame {
     // retries its switch.
     readonly property bool activeInPlace: backend ? backend.activeBuildInPlace !== false : true
     onActiveInPlaceChanged: refreshStatus()
-    onActiveIndexChanged: refreshStatus()
     // The two dialogs this one opens, for the window's tests.
     readonly property alias versionPicker: versionPicker
     readonly property alias removeConfirm: removeConfirm

@@ -702,6 +702,40 @@ private slots:
         QCOMPARE(rig.service<BuildSwitcher>()->interruptedOperationText(), QString());
     }
 
+    // A start finds a pack application cut short: it says the files are rolled forward and does
+    // so; when that fails the same way, the failure reads as an install to do again (not a switch
+    // to repeat), and the folder is left to the seasonal build.
+    void resumedApplicationThatFailsIsAnInstallToRedo()
+    {
+        BackendRig rig;
+        QVERIFY(serveAndInstallLocally(rig.server, rig.gameDir(), kMc));
+        QVERIFY(writeFile(rig.home.dataRoot() + "/customBuilds.json",
+                          R"([{"id":1,"name":"Home","minecraftVersion":"1.20.1"},)"
+                          R"({"id":2,"name":"Season s1","minecraftVersion":"1.20.1","seasonalId":"s1"}])"));
+        QVERIFY(writeFile(rig.home.dataRoot() + "/settings.json", R"({"activeBuildId":2})"));
+        QVERIFY(writeFile(Paths::buildDir(2) + "/.pack-r1.zip",
+                          makeZip({{"mods/a.jar", "a"}, {"versions/evil/evil.json", "{}"}})));
+        QVERIFY(BuildStore::saveIndex(QJsonObject{{"state", "applying"}, {"to", 2}, {"pack", ".pack-r1.zip"},
+                                                  {"packName", "Season s1"}, {"packRemove", QJsonArray()},
+                                                  {"packNote", QJsonObject{{"seasonalId", "s1"}, {"revision", 1}}}}));
+        QVERIFY(writeFile(rig.gameDir() + "/saves/Season/level.dat", "season world"));
+
+        LauncherBackend &b = rig.start();
+        QSignalSpy failed(rig.service<BuildSwitcher>(), &BuildSwitcher::failed);
+        QVERIFY(failed.wait(60000));
+        settle();
+        QCOMPARE(rig.errors.size(), 2);
+        QCOMPARE(rig.errors.at(0), Localization::tr("switch.status.applyInterrupted")
+                                       .arg(Localization::tr("switch.status.nameSuffix").arg("Season s1")));
+        QVERIFY2(rig.errors.at(1).startsWith(textStem("build.error.filesNotInstalled")), qPrintable(rig.errors.at(1)));
+        QCOMPARE(BuildStore::loadIndex().value("state").toString(), QString("idle"));
+        QCOMPARE(BuildStore::loadIndex().value("active").toInt(), 2);
+        QCOMPARE(b.activeBuildName(), QString("Season s1"));
+        QVERIFY(b.activeBuildInPlace());
+        QCOMPARE(readFile(rig.gameDir() + "/saves/Season/level.dat"), QByteArray("season world"));
+        QVERIFY(QTest::qWaitFor([] { return !QFileInfo::exists(Paths::buildDir(2) + "/.pack-r1.zip"); }, 5000));
+    }
+
     // The next revision's pack cannot delete a file of the old one (a folder stands in its place,
     // as a file held open by another program does on Windows): the application fails part way.
     // The folder is still the seasonal build's own: installing again as the message says,

@@ -262,12 +262,16 @@ private slots:
             QCOMPARE(TreeUtil::snapshot(game, kShared, true), TreeUtil::hashed(expected));
             return;
         }
-        // Checked whole before the previous pack's files were deleted: nothing changed.
+        // Checked whole before the previous pack's files were deleted: nothing changed but the
+        // refused pack, which goes with its failed application.
         QVERIFY(!o.ok);
         QVERIFY(o.intact);
         const QString prefix = textStem(messageKey);
         QVERIFY2(o.message.startsWith(prefix), qPrintable(o.message));
-        QCOMPARE(everythingButJournal(home), before);
+        Tree expected = before;
+        if (game == home.gameDir())
+            expected.remove(QDir(home.path()).relativeFilePath(pack));
+        QCOMPARE(everythingButJournal(home), expected);
         QVERIFY(QFileInfo::exists(home.gameDir() + QStringLiteral("/mods/old-pack.jar")));
     }
 

@@ -144,7 +144,7 @@ QtObject {
     function updateCustomBuild(index, fields) {
         record("updateCustomBuild", arguments)
         if (index < 0 || index >= buildList.length)
-            return
+            return false
         var list = buildList.slice()
         var before = list[index].minecraftVersion
         var build = Object.assign({}, list[index], fields)
@@ -156,6 +156,7 @@ QtObject {
         list[index] = build
         buildList = list
         customBuildsChanged()
+        return true
     }
     function customBuildAt(index) {
         record("customBuildAt", arguments)

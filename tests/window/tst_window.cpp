@@ -9,6 +9,7 @@
 // active through the builds dialog and the version picker, a seasonal install, the launcher
 // versions, and the window's other dialogs.
 #include "backendtest.h"
+#include "builds/buildstore.h"
 #include "core/appidentity.h"
 #include "gamefixture.h"
 
@@ -817,6 +818,47 @@ private slots:
         QMetaObject::invokeMethod(dialog("settingsDialog"), "close");
         Localization::instance()->setLanguage(QStringLiteral("en"));
         QTRY_VERIFY(!dialog("settingsDialog")->property("visible").toBool());
+    }
+
+    // The activation that follows the removal of the active build fails on the next build's
+    // damaged archive: the builds dialog does not call that build ready, says its files are not
+    // in the game folder, and its Make active, enabled for the active build then, retries the
+    // switch once the archive is readable again.
+    void failedActivationRetriedFromTheBuildsDialog()
+    {
+        dismissErrors();
+        const QStringList names = m_backend->customBuildNames();
+        QCOMPARE(m_backend->activeBuildName(), QStringLiteral("Season s1"));
+        const QString next = names.first();
+        const QString archive = BuildStore::archivePathFor(m_backend->dataStore()->customBuilds().first().id);
+        QVERIFY(!archive.isEmpty());
+        const QByteArray good = readFile(archive);
+        QVERIFY(writeFile(archive, "damaged"));
+        m_backend->removeCustomBuild(names.indexOf(QStringLiteral("Season s1")));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching(), 60000);
+        QTRY_VERIFY(errorText().contains(fill("build.hint.archiveUnusable", {next, QDir::toNativeSeparators(archive)})));
+        QCOMPARE(m_backend->activeBuildName(), next);
+        QVERIFY(!m_backend->activeBuildInPlace());
+
+        QVERIFY(clickItem("buildButton"));
+        QObject *builds = dialog("buildsDialog");
+        QTRY_VERIFY(opened(builds));
+        QCOMPARE(builds->property("editIndex").toInt(), 0);
+        QTRY_COMPARE(item("buildStatus")->property("text").toString(), Localization::tr("build.status.notInPlace"));
+        QVERIFY(item("buildsMakeActive")->isEnabled());
+        shot("builds-dialog-not-in-place");
+
+        QVERIFY(writeFile(archive, good));
+        dismissErrors();
+        QVERIFY(clickItem("buildsMakeActive"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching() && m_backend->activeBuildInPlace(), 60000);
+        QVERIFY2(errorText().isEmpty(), qPrintable(errorText()));
+        QTRY_COMPARE(item("buildStatus")->property("text").toString(), Localization::tr("build.status.ready"));
+        QVERIFY(!item("buildsMakeActive")->isEnabled());
+        QVERIFY(shown("buildActiveBadge_0"));
+        shot("builds-dialog-retried");
+        QVERIFY(clickItem("buildsClose"));
+        QTRY_VERIFY(!builds->property("visible").toBool());
     }
 
     void cleanupTestCase()
