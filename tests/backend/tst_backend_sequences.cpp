@@ -25,6 +25,7 @@
 #include "core/paths.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRandomGenerator>
@@ -128,9 +129,14 @@ public:
             return where("not idle after the first build");
         QString problem = syncBuilds();
         for (step = 0; step < steps && problem.isEmpty(); ++step) {
+            QElapsedTimer took;
+            took.start();
             problem = oneStep();
             if (problem.isEmpty())
                 problem = check();
+            // A step that waited long on the backend is worth seeing in the trail.
+            if (took.elapsed() > 20000 && !trail.isEmpty())
+                trail.last() += QStringLiteral(" (took %1 s)").arg(took.elapsed() / 1000);
         }
         return problem.isEmpty() ? QString() : where(problem);
     }
@@ -630,6 +636,11 @@ int main(int argc, char **argv)
         }
         kept << arg;
     }
+    // A long search by hand: one sequence may take longer than Qt Test's usual bound for a test
+    // function (each wait on the backend has a bound of its own), and a stop there would end
+    // the search.
+    if (!g_seeds.isEmpty() && !qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", "1800000");
     QList<QByteArray> bytes;
     for (const QString &arg : kept)
         bytes << arg.toLocal8Bit();
