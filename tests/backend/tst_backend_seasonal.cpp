@@ -676,6 +676,29 @@ private slots:
         QCOMPARE(rig.build("Season s1").seasonalRevision, 1);
     }
 
+    // The builds file stops taking saves while the pack downloads: the applied pack's revision
+    // cannot be recorded, so the install ends in failure, never "is installed" after the error.
+    void unrecordedRevisionFailsTheInstall()
+    {
+        BackendRig rig;
+        QVERIFY(serveAndInstallLocally(rig.server, rig.gameDir(), kMc));
+        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 1, makeZip({{"mods/a.jar", "a"}}))});
+        rig.server.route("/packs/s1-r1.zip").delayMs = 300;
+        LauncherBackend &b = rig.start();
+        settle();
+        QVERIFY(loadCatalog(b));
+        b.installSeasonalBuild("s1");
+        QVERIFY(QFile::remove(Paths::customBuildsFile()));
+        QVERIFY(writeFile(Paths::customBuildsFile() + "/blocked", "x"));
+        QVERIFY(QTest::qWaitFor([&] { return !b.seasonalInstalling(); }, 60000));
+        QVERIFY(rig.waitIdle());
+        QCOMPARE(rig.errors.size(), 2);
+        QVERIFY2(rig.errors.at(0).startsWith(textStem("storage.error.saveFailedWhy")), qPrintable(rig.errors.at(0)));
+        QCOMPARE(rig.errors.at(1), Localization::tr("seasonal.error.installAborted").arg("Season s1"));
+        QVERIFY(!rig.progress.contains(Localization::tr("seasonal.status.buildInstalled").arg("Season s1")));
+        QCOMPARE(rig.build("Season s1").seasonalRevision, 0);
+    }
+
     // A pack application that fails leaves the folder to its build (its files, as far as the pack
     // got): the journal closes on that build, the pack goes, and the next start has nothing to
     // roll forward.
@@ -778,7 +801,7 @@ private slots:
             QVERIFY2(rig.errors.at(0).startsWith(textStem("build.error.filesNotInstalled"))
                          || rig.errors.at(0).startsWith(textStem("build.error.filesIncomplete")),
                      qPrintable(rig.errors.at(0)));
-            QCOMPARE(rig.countStarting(rig.progress, "seasonal.status.buildInstalled"), 0);
+            QVERIFY(!rig.progress.contains(Localization::tr("seasonal.status.buildInstalled").arg("Season s1")));
             QCOMPARE(readFile(rig.gameDir() + "/saves/Season/level.dat"), world);
             QCOMPARE(b.activeBuildName(), QString("Season s1"));
             QVERIFY(b.activeBuildInPlace());
