@@ -45,7 +45,7 @@ struct Run {
     bool extras; // the user's own files and the failures between the steps
 };
 
-// Seeds CI runs. Alone, without the mends they found: 7, a seasonal build played without its pack
+// Seeds CI runs. The user's steps alone, without the mends they found: 7, a seasonal build played without its pack
 // after a cancelled install; 31, a world lost after a stop while the activation that follows the
 // removal of the active build checked its target; 38 and 52, the world of a build added after the
 // last removal dropped by the next (seasonal) switch.
