@@ -114,7 +114,7 @@ public:
     // revisions come between the steps. They draw from a generator of their own, so that
     // without them a seed plays the same steps as it always did.
     Sequence(BackendRig &rig, quint32 seed, bool extras)
-        : rig(rig), rng(seed), extraRng(seed * 7919u + 17u), seed(seed), extras(extras)
+        : rig(rig), rng(seed), extraRng(seed * 7919u + 17u), damageRng(seed * 104729u + 3u), seed(seed), extras(extras)
     {
     }
 
@@ -231,6 +231,7 @@ private:
             if (listed.contains(id))
                 continue;
             const Items items = owned.take(id);
+            damaged.remove(id);
             if (!removedByUser.contains(id) && !items.isEmpty())
                 return QStringLiteral("build %1 is gone from the list, the user did not remove it; it had %2")
                     .arg(id).arg(names(items));
@@ -299,6 +300,31 @@ private:
         }
     }
 
+    // ---------------------------------------------------------------- a damaged archive
+
+    // The archive of a build that is not active cut short (a disk error): switching to it fails
+    // after the folder is cleared. Its files may be lost, but the window never shows it in place
+    // without them, and what it shows in its place can be chosen again.
+    void damageArchive(quint32 which)
+    {
+        const int index = rig.b().activeBuildIndex();
+        const int active = index < 0 ? -1 : rig.store().customBuilds().at(index).id;
+        QList<int> candidates;
+        for (auto it = owned.cbegin(); it != owned.cend(); ++it) {
+            if (it.key() != active && !BuildStore::archivePathFor(it.key()).isEmpty())
+                candidates.append(it.key());
+        }
+        if (candidates.isEmpty())
+            return;
+        const int id = candidates.at(int(which % quint32(candidates.size())));
+        QFile archive(BuildStore::archivePathFor(id));
+        if (!archive.resize(archive.size() / 2))
+            return;
+        trail << QStringLiteral("damage the archive of %1").arg(rig.b().customBuildNames().at(buildIndex(id)));
+        damaged[id].insert(owned.value(id));
+        owned[id].clear();
+    }
+
     // ---------------------------------------------------------------- steps
 
     QString oneStep()
@@ -315,6 +341,12 @@ private:
         }
         if (extraChance(30))
             putUserFile();
+        // Drawn at every step from a generator of its own, so that the other events of a seed
+        // stay where they were before archives were damaged.
+        const bool damage = int(damageRng.bounded(100u)) < 4;
+        const quint32 which = damageRng.generate();
+        if (extras && damage)
+            damageArchive(which);
         if (extraChance(5)) {
             ++s1Revision;
             trail << QStringLiteral("publish s1 r%1").arg(s1Revision);
@@ -518,9 +550,11 @@ private:
             return "not idle";
         const Items folder = itemsOf(TreeUtil::snapshot(rig.gameDir(), BuildStore::sharedEntries()));
         QMap<QString, int> ownerOf;
-        for (auto it = owned.cbegin(); it != owned.cend(); ++it) {
-            for (const QString &key : it.value().keys())
-                ownerOf.insert(key, it.key());
+        for (const QMap<int, Items> *of : {&owned, &damaged}) {
+            for (auto it = of->cbegin(); it != of->cend(); ++it) {
+                for (const QString &key : it.value().keys())
+                    ownerOf.insert(key, it.key());
+            }
         }
         // Nothing lost, nothing filed under another build.
         for (auto it = owned.cbegin(); it != owned.cend(); ++it) {
@@ -541,7 +575,8 @@ private:
         if (index < 0 || !shownInPlace())
             return QString();
         const int active = rig.store().customBuilds().at(index).id;
-        const Items mine = owned.value(active);
+        Items mine = owned.value(active);
+        mine.insert(damaged.value(active));
         for (auto item = mine.cbegin(); item != mine.cend(); ++item) {
             if (folder.value(item.key()) != item.value())
                 return QStringLiteral("build %1 is shown active and ready, the game folder lacks its %2 (it holds %3)")
@@ -569,9 +604,11 @@ private:
     BackendRig &rig;
     QRandomGenerator rng;
     QRandomGenerator extraRng;
+    QRandomGenerator damageRng;
     quint32 seed;
     bool extras;
-    QMap<int, Items> owned;  // per listed build: what was put in while it was active
+    QMap<int, Items> owned;   // per listed build: what was put in while it was active
+    QMap<int, Items> damaged; // what was in a build's archive when it was damaged
     QSet<int> removedByUser;
     QMap<QString, QByteArray> held; // pack files held open: path -> content
     int s1Revision = 1;
