@@ -2,8 +2,9 @@
 // against the real backend, the local HTTPS server and the tiny game (which saves a world named
 // by the test). Between the steps the user also puts worlds and mods into the game folder by
 // hand, the builds file refuses a save now and then (a folder where the save must rename to),
-// and a file of an applied pack cannot be deleted (a folder in its place, as a file held open by
-// another program on Windows), while new revisions of a seasonal pack are published.
+// a file of an applied pack cannot be deleted (a folder in its place, as a file held open by
+// another program on Windows), new revisions of a seasonal pack are published, and the archive of
+// a build is damaged (its files may then be lost, never shown as in place).
 //
 // A model follows what the user put in while each build was active. After every step:
 // - nothing is lost: each listed build's worlds and mods are in the game folder or in its
