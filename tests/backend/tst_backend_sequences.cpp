@@ -55,9 +55,11 @@ struct Run {
 // seasonal pack, its own world in its archive only; 99, a pack file held during the application:
 // a world put in afterwards cleared unsaved by the switch away; 105, a mod put into a build added
 // after the last build's removal, dropped by the next (seasonal) switch; 150, a seasonal build
-// whose builds file refused its save, used (a mod put in), gone after a restart.
-const QList<Run> kCiRuns{{7, false},  {31, false}, {38, false},  {52, false},
-                         {78, true},  {99, true},  {105, true},  {150, true}};
+// whose builds file refused its save, used (a mod put in), gone after a restart. 49: the
+// activation after the removal of the active build fails on the next build's damaged archive;
+// a window that showed that build ready anyway fails here.
+const QList<Run> kCiRuns{{7, false}, {31, false}, {38, false},  {52, false}, {78, true},
+                         {99, true}, {105, true}, {150, true}, {49, true}};
 const int kCiSteps = 24;
 
 QString g_seeds;
