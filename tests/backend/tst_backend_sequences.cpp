@@ -1,17 +1,34 @@
 // Random sequences of what a user does, across builds, installs, seasonal builds and Play, run
 // against the real backend, the local HTTPS server and the tiny game (which saves a world named
-// by the test). A model follows which worlds belong to which build: after every step the game
-// folder holds exactly the worlds of the build whose files it holds, every other build's archive
-// holds its own, the build shown as active is the folder's holder, and the backend is idle
-// within a bound once nothing runs.
+// by the test). Between the steps the user also puts worlds and mods into the game folder by
+// hand, the builds file refuses a save now and then (a folder where the save must rename to),
+// a file of an applied pack cannot be deleted (a folder in its place, as a file held open by
+// another program on Windows), new revisions of a seasonal pack are published, and the archive of
+// a build is damaged (its files may then be lost, never shown as in place).
+//
+// A model follows what the user put in while each build was active. After every step:
+// - nothing is lost: each listed build's worlds and mods are in the game folder or in its
+//   archive (the user removed a build: its files may go);
+// - nothing is filed under another build: no archive holds what the user put in under another;
+// - the build shown active and ready (switched, and its files in place by the window's word)
+//   finds all its own files in the folder, and the folder holds no other build's files; a build
+//   without an archive that becomes active on files no listed build owns takes them for its own;
+// - a build the user did not remove never disappears with files of its own;
+// - the backend is idle within a bound once nothing runs.
 //
 // CI runs a fixed set of seeds. A longer run by hand:
 //   tst_backend_sequences --seeds 1-200 --steps 60      (or QM_SEQ_SEEDS / QM_SEQ_STEPS)
+// runs them with the user's own files and the failures; add --plain (QM_SEQ_PLAIN=1) for the
+// user's steps alone.
 #include "backendrig.h"
 
 #include "builds/seasonalbuildservice.h"
+#include "core/paths.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTimer>
 
@@ -24,30 +41,46 @@ const QString kMc = QStringLiteral("1.20.1");
 const QString kNewMc = QStringLiteral("1.20.2"); // served, not installed: downloads take a while
 const QString kFabric = QStringLiteral("0.16.10");
 
-// Seeds CI runs. Without the mends they found: 7, a seasonal build played without its pack after a
-// cancelled install; 31, a world lost after a stop while the activation that follows the removal
-// of the active build checked its target; 38 and 52, the world of a build added after the last
-// removal dropped by the next (seasonal) switch.
-const QList<quint32> kCiSeeds{1, 2, 7, 31, 38, 52};
+struct Run {
+    quint32 seed;
+    bool extras; // the user's own files and the failures between the steps
+};
+
+// Seeds CI runs. The user's steps alone, without the mends they found: 7, a seasonal build played without its pack
+// after a cancelled install; 31, a world lost after a stop while the activation that follows the
+// removal of the active build checked its target; 38 and 52, the world of a build added after the
+// last removal dropped by the next (seasonal) switch.
+// With the user's files and the failures, without the mends they found: 78, a seasonal install
+// whose builds file refused its save, then a restart: the old build shown active and ready on the
+// seasonal pack, its own world in its archive only; 99, a pack file held during the application:
+// a world put in afterwards cleared unsaved by the switch away; 105, a mod put into a build added
+// after the last build's removal, dropped by the next (seasonal) switch; 150, a seasonal build
+// whose builds file refused its save, used (a mod put in), gone after a restart. 49: the
+// activation after the removal of the active build fails on the next build's damaged archive;
+// a window that showed that build ready anyway fails here.
+const QList<Run> kCiRuns{{7, false}, {31, false}, {38, false},  {52, false}, {78, true},
+                         {99, true}, {105, true}, {150, true}, {49, true}};
 const int kCiSteps = 24;
 
 QString g_seeds;
 int g_steps = 0;
+bool g_plain = false;
 
-QList<quint32> seedsToRun()
+QList<Run> runsToDo()
 {
     const QString list = !g_seeds.isEmpty() ? g_seeds : qEnvironmentVariable("QM_SEQ_SEEDS");
     if (list.isEmpty())
-        return kCiSeeds;
-    QList<quint32> seeds;
+        return kCiRuns;
+    const bool extras = !g_plain && qEnvironmentVariableIntValue("QM_SEQ_PLAIN") == 0;
+    QList<Run> runs;
     for (const QString &part : list.split(',', Qt::SkipEmptyParts)) {
         const QStringList range = part.split('-');
         const quint32 first = range.first().toUInt();
         const quint32 last = range.size() > 1 ? range.last().toUInt() : first;
         for (quint32 s = first; s <= last; ++s)
-            seeds.append(s);
+            runs.append({s, extras});
     }
-    return seeds;
+    return runs;
 }
 
 int stepsToRun()
@@ -58,62 +91,57 @@ int stepsToRun()
     return fromEnv > 0 ? fromEnv : kCiSteps;
 }
 
-using Worlds = QMap<QString, QByteArray>; // world name -> its level.dat
+// What the user put into the game folder: "saves/<world>" (its level.dat) and "mods/<file>" for
+// the mods put in by hand (their names start with "u"; the packs' mods are not the user's).
+using Items = QMap<QString, QByteArray>;
 
-// The worlds under "saves" of a tree (relative path -> bytes).
-Worlds worldsOf(const TreeUtil::Tree &tree)
+Items itemsOf(const TreeUtil::Tree &tree)
 {
-    Worlds worlds;
+    Items items;
     for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
         const QStringList parts = it.key().split('/');
         if (parts.size() == 3 && parts.at(0) == "saves" && parts.at(2) == "level.dat")
-            worlds.insert(parts.at(1), it.value());
+            items.insert("saves/" + parts.at(1), it.value());
+        else if (parts.size() == 2 && parts.at(0) == "mods" && parts.at(1).startsWith('u'))
+            items.insert(it.key(), it.value());
     }
-    return worlds;
+    return items;
 }
 
-// What the user's worlds should be: those in the game folder and its holder, and each build's
-// saved worlds.
-struct Model {
-    Worlds folder;
-    int holder = -1;                 // the build whose files the folder holds; -1: nobody's (a removed build's)
-    QMap<int, Worlds> archived;      // per listed build
-
-    void switched(int to, bool packApplied)
-    {
-        if (!packApplied) {
-            if (archived.contains(holder))
-                archived[holder] = folder;
-            folder = archived.value(to);
-        }
-        holder = to;
-    }
-};
+QString names(const Items &items) { return QStringList(items.keys()).join(','); }
 
 class Sequence
 {
 public:
-    Sequence(BackendRig &rig, quint32 seed) : rig(rig), rng(seed), seed(seed) {}
+    // With `extras` the user's own files, the refused saves, the held pack files and new pack
+    // revisions come between the steps. They draw from a generator of their own, so that
+    // without them a seed plays the same steps as it always did.
+    Sequence(BackendRig &rig, quint32 seed, bool extras)
+        : rig(rig), rng(seed), extraRng(seed * 7919u + 17u), damageRng(seed * 104729u + 3u), seed(seed), extras(extras)
+    {
+    }
 
     // Runs `steps` random steps; returns an empty text, or what went wrong and where.
     QString run(int steps)
     {
+        publish();
         start();
         rig.b().addProfile("Tester", "Tester", "", "offline");
         rig.b().addCustomBuild("B0", "", kMc);
         if (!waitIdle())
             return where("not idle after the first build");
-        syncBuilds();
-        model.holder = model.archived.firstKey();
-        for (step = 0; step < steps; ++step) {
-            const QString problem = oneStep();
-            if (!problem.isEmpty())
-                return where(problem);
-            const QString broken = check();
-            if (!broken.isEmpty())
-                return where(broken);
+        QString problem = syncBuilds();
+        for (step = 0; step < steps && problem.isEmpty(); ++step) {
+            QElapsedTimer took;
+            took.start();
+            problem = oneStep();
+            if (problem.isEmpty())
+                problem = check();
+            // A step that waited long on the backend is worth seeing in the trail.
+            if (took.elapsed() > 20000 && !trail.isEmpty())
+                trail.last() += QStringLiteral(" (took %1 s)").arg(took.elapsed() / 1000);
         }
-        return QString();
+        return problem.isEmpty() ? QString() : where(problem);
     }
 
     QStringList trail; // what was done, for the failure message
@@ -121,25 +149,45 @@ public:
 private:
     QString where(const QString &problem) const
     {
-        return QStringLiteral("seed %1, step %2: %3\nsteps: %4\nerrors: %5")
-            .arg(seed).arg(step).arg(problem, trail.join(" | "), rig.errors.join(" / "));
+        return QStringLiteral("seed %1%2, step %3: %4\nsteps: %5\nerrors: %6")
+            .arg(seed).arg(extras ? " with the user's files and failures" : "").arg(step)
+            .arg(problem, trail.join(" | "), rig.errors.join(" / "));
     }
 
     int pick(int n) { return n <= 0 ? 0 : int(rng.bounded(quint32(n))); }
     bool chance(int percent) { return pick(100) < percent; }
+    bool extraChance(int percent) { return extras && int(extraRng.bounded(100u)) < percent; }
+
+    // The seasonal server's list: "s1" at its current revision, "s2" on a version to download.
+    // Each revision of s1 writes a configuration file of its own name, so that the application of
+    // a newer one deletes the older one's.
+    void publish()
+    {
+        const QByteArray pack1 = makeZip({{"mods/s1.jar", randomBytes(20000, quint32(s1Revision))},
+                                          {QStringLiteral("config/s1-r%1.txt").arg(s1Revision), "one"}});
+        const QByteArray pack2 = makeZip({{"mods/s2.jar", randomBytes(20000, 2)}});
+        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", s1Revision, pack1),
+                                          seasonalEntry(rig.server, "s2", 1, pack2, {{"minecraftVersion", kNewMc}})});
+        rig.server.route(QStringLiteral("/packs/s1-r%1.zip").arg(s1Revision)).delayMs = 200;
+        catalogueStale = true;
+    }
 
     void start()
     {
-        LauncherBackend &b = rig.start();
-        QObject::connect(rig.service<BuildSwitcher>(), &BuildSwitcher::finished, &b, [this](int to) {
-            model.switched(to, !rig.service<BuildSwitcher>()->lastNote().isEmpty());
-        });
+        rig.start();
         settle(100); // the start-up work (a resumed switch) runs in the first turns
     }
 
     bool waitIdle()
     {
         return QTest::qWaitFor([this] { return stopRequested || (!rig.b().busy() && !rig.b().seasonalInstalling()); }, 90000);
+    }
+
+    // Whether the window shows the active build as holding the game folder ("Ready to launch").
+    bool shownInPlace()
+    {
+        LauncherBackend &b = rig.b();
+        return b.activeBuildIndex() >= 0 && !b.switching() && b.activeBuildInPlace();
     }
 
     // Waits for the operation just started, with a cancel or a stop of the program at a random
@@ -149,9 +197,9 @@ private:
         stopRequested = false;
         const int roll = pick(100);
         QObject guard;
-        if (roll < 5) {
+        if (roll < 5 && mayStop) {
             stopRequested = true; // at once: the operation has only just begun (a check of the target, say)
-        } else if (roll < 12) {
+        } else if (roll < 12 && mayStop) {
             QTimer::singleShot(pick(400), &guard, [this] { stopRequested = true; });
         } else if (cancellable && roll < 30) {
             QTimer::singleShot(pick(400), &guard, [this] {
@@ -172,21 +220,162 @@ private:
         return true;
     }
 
-    void syncBuilds()
+    // Follows the builds list. A build gone without the user removing it must not take files of
+    // the user's with it.
+    QString syncBuilds()
     {
         QSet<int> listed;
         for (const CustomBuild &build : rig.store().customBuilds()) {
             listed.insert(build.id);
-            if (!model.archived.contains(build.id))
-                model.archived.insert(build.id, Worlds());
+            if (!owned.contains(build.id))
+                owned.insert(build.id, Items());
         }
-        for (const int id : model.archived.keys()) {
-            if (!listed.contains(id))
-                model.archived.remove(id);
+        for (const int id : owned.keys()) {
+            if (listed.contains(id))
+                continue;
+            const Items items = owned.take(id);
+            damaged.remove(id);
+            if (!removedByUser.contains(id) && !items.isEmpty())
+                return QStringLiteral("build %1 is gone from the list, the user did not remove it; it had %2")
+                    .arg(id).arg(names(items));
+        }
+        return QString();
+    }
+
+    // ---------------------------------------------------------------- the builds file refuses
+
+    QString buildsFile() const { return Paths::customBuildsFile(); }
+
+    // A folder where the atomic save renames its file to: every save fails, whoever runs it.
+    void refuseBuildsSaves()
+    {
+        trail << "builds file refuses";
+        QFile::remove(buildsFile() + ".kept");
+        QFile::rename(buildsFile(), buildsFile() + ".kept");
+        QDir().mkpath(buildsFile());
+    }
+    void acceptBuildsSaves()
+    {
+        QDir(buildsFile()).removeRecursively();
+        QFile::rename(buildsFile() + ".kept", buildsFile());
+    }
+
+    // ---------------------------------------------------------------- a pack file held
+
+    // A file of the applied pack of the active seasonal build turned into a folder (with a file in
+    // it): the next application cannot delete it.
+    bool holdPackFile(const CustomBuild &build)
+    {
+        QFile record(Paths::buildDir(build.id) + "/season.json");
+        if (!record.open(QIODevice::ReadOnly))
+            return false;
+        const QJsonArray entries = QJsonDocument::fromJson(record.readAll()).object().value("entries").toArray();
+        for (const QJsonValue &entry : entries) {
+            const QString rel = entry.toString();
+            const QString path = rig.gameDir() + '/' + rel;
+            if (!rel.startsWith("config/") || !QFileInfo(path).isFile())
+                continue;
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            held.insert(rel, file.readAll());
+            file.close();
+            file.remove();
+            TreeUtil::put(rig.gameDir(), rel + "/held", "open elsewhere");
+            trail << "hold " + rel;
+            return true;
+        }
+        return false;
+    }
+    // The other program lets the files go: wherever a held file is in the game folder again, it
+    // is a file once more.
+    void releasePackFiles()
+    {
+        for (auto it = held.begin(); it != held.end();) {
+            const QString path = rig.gameDir() + '/' + it.key();
+            if (QFileInfo(path).isDir()) {
+                QDir(path).removeRecursively();
+                TreeUtil::put(rig.gameDir(), it.key(), it.value());
+                it = held.erase(it);
+            } else {
+                ++it;
+            }
         }
     }
 
+    // ---------------------------------------------------------------- a damaged archive
+
+    // The archive of a build that is not active cut short (a disk error): switching to it fails
+    // after the folder is cleared. Its files may be lost, but the window never shows it in place
+    // without them, and what it shows in its place can be chosen again.
+    void damageArchive(quint32 which)
+    {
+        const int index = rig.b().activeBuildIndex();
+        const int active = index < 0 ? -1 : rig.store().customBuilds().at(index).id;
+        QList<int> candidates;
+        for (auto it = owned.cbegin(); it != owned.cend(); ++it) {
+            if (it.key() != active && !BuildStore::archivePathFor(it.key()).isEmpty())
+                candidates.append(it.key());
+        }
+        if (candidates.isEmpty())
+            return;
+        const int id = candidates.at(int(which % quint32(candidates.size())));
+        QFile archive(BuildStore::archivePathFor(id));
+        if (!archive.resize(archive.size() / 2))
+            return;
+        trail << QStringLiteral("damage the archive of %1").arg(rig.b().customBuildNames().at(buildIndex(id)));
+        damaged[id].insert(owned.value(id));
+        owned[id].clear();
+    }
+
+    // ---------------------------------------------------------------- steps
+
     QString oneStep()
+    {
+        releasePackFiles();
+        // The window says the active build's files are not in place: the user chooses it again.
+        const int active = rig.b().activeBuildIndex();
+        if (active >= 0 && !shownInPlace() && extraChance(50)) {
+            trail << "choose " + rig.b().customBuildNames().at(active) + " again";
+            rig.clearLog();
+            rig.b().setActiveBuildIndex(active);
+            if (!finishOperation(false))
+                return "not idle after choosing the active build again";
+        }
+        if (extraChance(30))
+            putUserFile();
+        // Drawn at every step from a generator of its own, so that the other events of a seed
+        // stay where they were before archives were damaged.
+        const bool damage = int(damageRng.bounded(100u)) < 4;
+        const quint32 which = damageRng.generate();
+        if (extras && damage)
+            damageArchive(which);
+        if (extraChance(5)) {
+            ++s1Revision;
+            trail << QStringLiteral("publish s1 r%1").arg(s1Revision);
+            publish();
+        }
+        const bool refusing = extraChance(8);
+        if (refusing)
+            refuseBuildsSaves();
+        mayStop = !refusing; // a start would read the folder in the builds file's place
+        QString problem = userStep();
+        if (refusing) {
+            acceptBuildsSaves();
+            // What was not saved is not there after a restart.
+            if (problem.isEmpty() && extraChance(50)) {
+                trail << "restart";
+                start();
+                if (!waitIdle())
+                    problem = "not idle after a restart";
+            }
+        }
+        mayStop = true;
+        const QString lost = syncBuilds();
+        return problem.isEmpty() ? lost : problem;
+    }
+
+    QString userStep()
     {
         LauncherBackend &b = rig.b();
         const int count = b.customBuildNames().size();
@@ -212,11 +401,8 @@ private:
             const bool active = index == b.activeBuildIndex();
             trail << QStringLiteral("remove %1%2").arg(build.name, active ? " (active)" : "");
             b.removeCustomBuild(index);
-            if (buildIndex(build.id) < 0) {
-                model.archived.remove(build.id);
-                if (model.holder == build.id)
-                    model.holder = -1; // dropped by the activation that follows, or left until played
-            }
+            if (buildIndex(build.id) < 0)
+                removedByUser.insert(build.id);
             if (!finishOperation(false))
                 return "not idle after remove";
             break;
@@ -265,22 +451,48 @@ private:
             break;
         }
         case 8:
-        case 9: { // seasonal install
-            const QString id = chance(70) ? "s1" : "s2";
-            trail << "seasonal " + id;
-            if (b.seasonalCatalog().isEmpty()) {
-                b.refreshSeasonalCatalog(true);
-                if (!QTest::qWaitFor([&] { return !b.seasonalCatalogLoading() && !b.seasonalCatalog().isEmpty(); }, 30000))
-                    return "no seasonal catalogue";
-            }
-            b.installSeasonalBuild(id);
-            if (!finishOperation(true))
-                return "not idle after a seasonal install";
-            break;
+        case 9:
+            return seasonalInstall();
         }
-        }
-        syncBuilds();
         return QString();
+    }
+
+    QString seasonalInstall()
+    {
+        LauncherBackend &b = rig.b();
+        const QString id = chance(70) ? "s1" : "s2";
+        trail << "seasonal " + id;
+        if (catalogueStale || b.seasonalCatalog().isEmpty()) {
+            b.refreshSeasonalCatalog(true);
+            if (!QTest::qWaitFor([&] { return !b.seasonalCatalogLoading() && !b.seasonalCatalog().isEmpty(); }, 30000))
+                return "no seasonal catalogue";
+            catalogueStale = false;
+        }
+        // Its pack applied and its files in the folder: now and then one of them is held.
+        const int active = b.activeBuildIndex();
+        if (active >= 0 && shownInPlace() && extraChance(40)) {
+            const CustomBuild build = rig.store().customBuilds().at(active);
+            if (build.seasonalId == id && build.seasonalRevision > 0)
+                holdPackFile(build);
+        }
+        b.installSeasonalBuild(id);
+        if (!finishOperation(true))
+            return "not idle after a seasonal install";
+        return QString();
+    }
+
+    void putUserFile()
+    {
+        const int index = rig.b().activeBuildIndex();
+        if (index < 0 || !shownInPlace())
+            return;
+        const CustomBuild build = rig.store().customBuilds().at(index);
+        const QString name = QStringLiteral("u%1_%2").arg(seed).arg(step);
+        const bool world = extraChance(60);
+        const QString key = world ? "saves/" + name : "mods/" + name + ".jar";
+        trail << QStringLiteral("put %1 (%2 active)").arg(key, build.name);
+        TreeUtil::put(rig.gameDir(), world ? key + "/level.dat" : key, name.toUtf8());
+        owned[build.id].insert(key, name.toUtf8());
     }
 
     int buildIndex(int id) const
@@ -298,6 +510,7 @@ private:
         LauncherBackend &b = rig.b();
         const int index = b.activeBuildIndex();
         const CustomBuild build = rig.store().customBuilds().at(index);
+        const bool inPlace = shownInPlace();
         const QString world = QStringLiteral("w%1_%2").arg(seed).arg(step);
         trail << "play " + build.name;
         b.updateSettings({{"jvmArgs", "-Dqm.world=" + world}});
@@ -307,8 +520,11 @@ private:
         if (!QTest::qWaitFor([&] { return finished.size() > 0 || (!b.busy() && !b.gameRunning()); }, 60000))
             return "the game did not end";
         if (finished.isEmpty()) {
-            // Refused: only for a build that is not installed (a cancelled install, a seasonal
-            // build without its pack), never for one whose files the folder holds.
+            // Refused: for a build the window shows as not in place, or that is not installed (a
+            // cancelled install, a seasonal build without its pack), never for one whose files
+            // the folder holds.
+            if (!inPlace)
+                return QString();
             const QString text = rig.errors.join('\n');
             static const char *const accepted[] = {"build.error.loaderNotInstalled", "launch.error.seasonalNotInstalled",
                                                    "launch.error.versionNotInstalled", "launch.error.noVersionsInstalled",
@@ -319,49 +535,91 @@ private:
             }
             return "Play refused: " + text;
         }
+        if (!inPlace)
+            return QStringLiteral("%1 was played while the window said its files are not in place").arg(build.name);
         // A seasonal build runs only with its pack.
         if (!build.seasonalId.isEmpty() && build.seasonalRevision <= 0)
             return "a seasonal build was played without its pack";
-        model.folder.insert(world, world.toUtf8());
-        model.holder = build.id;
+        owned[build.id].insert("saves/" + world, world.toUtf8());
         return QString();
     }
+
+    // ---------------------------------------------------------------- the rules
 
     QString check()
     {
         LauncherBackend &b = rig.b();
         if (!waitIdle())
             return "not idle";
-        const Worlds inFolder = worldsOf(TreeUtil::snapshot(rig.gameDir(), BuildStore::sharedEntries()));
-        if (inFolder != model.folder)
-            return QStringLiteral("the game folder holds %1, expected %2")
-                .arg(QStringList(inFolder.keys()).join(','), QStringList(model.folder.keys()).join(','));
-        for (auto it = model.archived.cbegin(); it != model.archived.cend(); ++it) {
-            if (it.key() == model.holder)
-                continue;
-            const QString archive = BuildStore::archivePathFor(it.key());
-            const Worlds saved = archive.isEmpty() ? Worlds() : worldsOf(TreeUtil::archiveTree(archive));
-            if (saved != it.value())
-                return QStringLiteral("build %1's archive holds %2, expected %3")
-                    .arg(it.key())
-                    .arg(QStringList(saved.keys()).join(','), QStringList(it.value().keys()).join(','));
+        const Items folder = itemsOf(TreeUtil::snapshot(rig.gameDir(), BuildStore::sharedEntries()));
+        QMap<QString, int> ownerOf;
+        for (const QMap<int, Items> *of : {&owned, &damaged}) {
+            for (auto it = of->cbegin(); it != of->cend(); ++it) {
+                for (const QString &key : it.value().keys())
+                    ownerOf.insert(key, it.key());
+            }
         }
-        // No build shown as active while the folder holds another build's files.
-        const int active = b.activeBuildIndex();
-        if (model.holder >= 0 && active >= 0 && rig.store().customBuilds().at(active).id != model.holder)
-            return QStringLiteral("build %1 is shown as active, the folder holds build %2's files")
-                .arg(rig.store().customBuilds().at(active).id)
-                .arg(model.holder);
+        // Nothing lost, nothing filed under another build.
+        for (auto it = owned.cbegin(); it != owned.cend(); ++it) {
+            const QString archive = BuildStore::archivePathFor(it.key());
+            const Items saved = archive.isEmpty() ? Items() : itemsOf(TreeUtil::archiveTree(archive));
+            for (auto item = it.value().cbegin(); item != it.value().cend(); ++item) {
+                if (folder.value(item.key()) != item.value() && saved.value(item.key()) != item.value())
+                    return QStringLiteral("build %1's %2 is lost: neither in the game folder (%3) nor in its archive (%4)")
+                        .arg(it.key()).arg(item.key(), names(folder), names(saved));
+            }
+            for (const QString &key : saved.keys()) {
+                if (ownerOf.value(key, it.key()) != it.key())
+                    return QStringLiteral("build %1's archive holds %2 of build %3").arg(it.key()).arg(key).arg(ownerOf.value(key));
+            }
+        }
+        // The build shown active and ready holds the folder: its own files, and no other build's.
+        const int index = b.activeBuildIndex();
+        if (index < 0 || !shownInPlace())
+            return QString();
+        const int active = rig.store().customBuilds().at(index).id;
+        Items mine = owned.value(active);
+        mine.insert(damaged.value(active));
+        for (auto item = mine.cbegin(); item != mine.cend(); ++item) {
+            if (folder.value(item.key()) != item.value())
+                return QStringLiteral("build %1 is shown active and ready, the game folder lacks its %2 (it holds %3)")
+                    .arg(active).arg(item.key(), names(folder));
+        }
+        const bool noArchive = BuildStore::archivePathFor(active).isEmpty();
+        for (auto item = folder.cbegin(); item != folder.cend(); ++item) {
+            const int owner = ownerOf.value(item.key(), -1);
+            if (owner == active)
+                continue;
+            if (owner >= 0)
+                return QStringLiteral("build %1 is shown active and ready, the game folder holds build %2's %3")
+                    .arg(active).arg(owner).arg(item.key());
+            // Files no listed build owns (a removed build's): a build without an archive of its
+            // own that is active on them owns them from now on.
+            if (noArchive)
+                owned[active].insert(item.key(), item.value());
+            else
+                return QStringLiteral("build %1 (it has an archive) is shown active and ready on files no build owns: %2")
+                    .arg(active).arg(item.key());
+        }
         return QString();
     }
 
     BackendRig &rig;
     QRandomGenerator rng;
+    QRandomGenerator extraRng;
+    QRandomGenerator damageRng;
     quint32 seed;
-    Model model;
+    bool extras;
+    QMap<int, Items> owned;   // per listed build: what was put in while it was active
+    QMap<int, Items> damaged; // what was in a build's archive when it was damaged
+    QSet<int> removedByUser;
+    QMap<QString, QByteArray> held; // pack files held open: path -> content
+    int s1Revision = 1;
+    bool catalogueStale = true;
     int step = 0;
     int made = 0;
     bool stopRequested = false;
+    bool mayStop = true;
 };
 
 } // namespace
@@ -376,24 +634,21 @@ private slots:
     void randomSequences_data()
     {
         QTest::addColumn<quint32>("seed");
-        for (const quint32 seed : seedsToRun())
-            QTest::addRow("seed %u", seed) << seed;
+        QTest::addColumn<bool>("extras");
+        for (const Run &run : runsToDo())
+            QTest::addRow("seed %u%s", run.seed, run.extras ? " with the user's files and failures" : "") << run.seed << run.extras;
     }
     void randomSequences()
     {
         QFETCH(quint32, seed);
+        QFETCH(bool, extras);
         BackendRig rig;
         QList<Version> versions = serveVersions(rig.server, {kNewMc, kMc});
         QVERIFY(installLocally(rig.gameDir(), versions.last()));
         rig.server.route("/client.jar").delayMs = 300; // a download long enough to be cancelled
         serveFabric(rig.server, kMc, {kFabric});
-        const QByteArray pack1 = makeZip({{"mods/s1.jar", randomBytes(20000, 1)}, {"config/s1.txt", "one"}});
-        const QByteArray pack2 = makeZip({{"mods/s2.jar", randomBytes(20000, 2)}});
-        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 1, pack1),
-                                          seasonalEntry(rig.server, "s2", 1, pack2, {{"minecraftVersion", kNewMc}})});
-        rig.server.route("/packs/s1-r1.zip").delayMs = 200;
 
-        Sequence sequence(rig, seed);
+        Sequence sequence(rig, seed, extras);
         const QString problem = sequence.run(stepsToRun());
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         stopRunningGame(rig.backend.get());
@@ -403,10 +658,14 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    // --seeds and --steps are this program's own; the rest goes to Qt Test.
+    // --seeds, --steps and --plain are this program's own; the rest goes to Qt Test.
     QStringList kept;
     for (int i = 0; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg == "--plain") {
+            g_plain = true;
+            continue;
+        }
         if ((arg == "--seeds" || arg == "--steps") && i + 1 < argc) {
             const QString value = QString::fromLocal8Bit(argv[++i]);
             if (arg == "--seeds")
@@ -417,6 +676,11 @@ int main(int argc, char **argv)
         }
         kept << arg;
     }
+    // A long search by hand: one sequence may take longer than Qt Test's usual bound for a test
+    // function (each wait on the backend has a bound of its own), and a stop there would end
+    // the search.
+    if (!g_seeds.isEmpty() && !qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", "1800000");
     QList<QByteArray> bytes;
     for (const QString &arg : kept)
         bytes << arg.toLocal8Bit();
