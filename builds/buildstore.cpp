@@ -3,6 +3,7 @@
 #include "builds/archivecheck.h"
 
 #include "core/durable.h"
+#include "core/writefaults.h"
 #include "core/ziparchive.h"
 #include "core/localization.h"
 #include "core/paths.h"
@@ -77,6 +78,8 @@ bool saveIndex(const QJsonObject &index)
     if (!Paths::ensureLauncherDirs())
         return false;
     const QByteArray data = QJsonDocument(index).toJson(QJsonDocument::Indented);
+    if (WriteFaults::shouldFail(indexPath()))
+        return false;
     QSaveFile file(indexPath());
     if (!file.open(QIODevice::WriteOnly))
         return false;

@@ -2,6 +2,7 @@
 
 #include "builds/buildarchiveworker.h"
 #include "builds/buildstore.h"
+#include "core/writefaults.h"
 #include "core/durable.h"
 #include "core/ziparchive.h"
 #include "core/localization.h"
@@ -268,7 +269,7 @@ bool BuildSwitcher::writeSwitchJournal(const QJsonObject &savedRecord, QString *
 {
     const QString marker = restoreMarkerPath();
     QFile markerFile(marker);
-    if (!markerFile.open(QIODevice::WriteOnly)) {
+    if (WriteFaults::shouldFail(marker) || !markerFile.open(QIODevice::WriteOnly)) {
         *error = Localization::tr("common.error.saveFailed").arg(QDir::toNativeSeparators(marker));
         return false;
     }

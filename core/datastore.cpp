@@ -3,6 +3,7 @@
 #include "core/endpoints.h"
 #include "core/localization.h"
 #include "core/paths.h"
+#include "core/writefaults.h"
 
 #include <QDir>
 #include <QFile>
@@ -316,6 +317,8 @@ bool LauncherDataStore::writeJsonFileAs(const QString &path, const QJsonDocument
     const QByteArray bytes = document.toJson(QJsonDocument::Indented);
     // Written beside the target and renamed over it: a crash or a full disk leaves the old
     // file or the new one, never a truncated one.
+    if (WriteFaults::shouldFail(path))
+        return fail(QStringLiteral("No space left on device"));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return fail(file.errorString());

@@ -1,5 +1,7 @@
 #include "core/savefile.h"
 
+#include "core/writefaults.h"
+
 #include <QSaveFile>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +10,11 @@
 bool writeFileAtomically(const QString &path, const QByteArray &data, QString *why)
 {
     QSaveFile file(path);
+    if (WriteFaults::shouldFail(path)) {
+        if (why)
+            *why = QStringLiteral("No space left on device");
+        return false;
+    }
     if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit())
         return true;
     if (why)
