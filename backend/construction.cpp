@@ -111,7 +111,15 @@ void LauncherBackend::noteFilesOfNoBuild()
 {
     // Files of a build the list does not hold, whose removal was never recorded: nothing drops
     // them or files them under another build, and the user learns where they will go.
-    if (gameDirOwner().kind == GameDirOwner::Unowned) {
+    const BuildStore::GameDirRecord record = BuildStore::gameDirRecord();
+    if (gameDirOwner().kind != GameDirOwner::Unowned)
+        return;
+    if (!record.gameDir.isEmpty() && QDir::cleanPath(record.gameDir) != QDir::cleanPath(QDir(gameDir()).absolutePath())) {
+        m_startupWarnings.append(otherGameFolderText(record.gameDir));
+        return;
+    }
+    // A failed switch says so itself (the switcher's start-up text).
+    if (!record.unfinished) {
         m_startupWarnings.append(Localization::tr("build.warning.folderOfNoBuild")
                                      .arg(QDir::toNativeSeparators(gameDir()), QDir::toNativeSeparators(Paths::buildsDir())));
     }

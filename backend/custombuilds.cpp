@@ -24,6 +24,24 @@ const QString kActiveBuildId = QStringLiteral("activeBuildId");
 
 QString native(const QString &path) { return QDir::toNativeSeparators(path); }
 
+bool sameFolder(const QString &a, const QString &b)
+{
+    return QDir::cleanPath(QDir(a).absolutePath()) == QDir::cleanPath(QDir(b).absolutePath());
+}
+
+// Something besides the folders every build shares.
+bool folderHasContent(const QString &dir)
+{
+    const QStringList shared = BuildStore::sharedEntries();
+    const QStringList names = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                  | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        if (!shared.contains(name))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- the active build
@@ -69,14 +87,23 @@ void LauncherBackend::adoptIndexActiveBuild()
     emit activeBuildChanged();
 }
 
-// Whose files the game directory holds, read from the build index ("active" and the journal).
-// The rule every switch follows: it clears the folder only after its files are saved as the
-// archive of the build they belong to, or when they belong to a build the user removed (the
-// switch that removal starts, its own drop). Files that no rule assigns are never cleared
-// unsaved: they stay, and the user is told.
-// - An unfinished switch (a stop or a failure cut it short): the folder is a partial mix of
-//   archived files, or the files of a removed build still to be dropped. It is no build's; the
-//   switch that completes it clears it.
+// Whose files the game directory holds, read from the build index ("active", "gameDir" and the
+// journal).
+// The rule every switch follows: a clear deletes only files that an archive read back holds, or
+// the files of a build the user removed. Every other file in the folder, whoever's it may be and
+// whenever it was written, is saved first (as its build's archive when that is certain, else as a
+// kept archive) or left in place, and the user is told where it went. The holder the session acts
+// on never depends on a write that failed: an operation whose work is done but whose closing index
+// write failed is held in memory (BuildStore::saveIndexOrHold), and a write that would record
+// something not yet true is an error that stops the operation.
+// - The index speaks of another folder ("gameDir" differs from the settings' game folder): this
+//   folder is no build's until the user chooses a build for it. Its files are kept before any
+//   clear; an empty one is given to the chosen build by its switch.
+// - An unfinished switch (a stop cut it short): the folder is a partial mix of archived files, or
+//   the files of a removed build still to be dropped. It is no build's; the switch that completes
+//   it clears it.
+// - A switch that failed and stands unfinished ("failed"): the folder is as the failure left it and
+//   the user may have written into it since. Its files are kept before the retry clears it.
 // - "active" names a listed build: the folder holds that build's files. A failed pack application
 //   also ends here (the build's files with part of the pack changed), as does a build that became
 //   the active one on leftovers it took (below).
@@ -86,6 +113,9 @@ void LauncherBackend::adoptIndexActiveBuild()
 // - "active" names a build that is not listed and whose removal was never recorded (an index of an
 //   older version, a builds file that failed to save): an unknown holder. No listed build holds
 //   the folder; it is told at start.
+// - An empty folder (the shared entries aside) of no listed build: the active build takes it when
+//   it has no archive, and is recorded as its holder then, so what the user puts in later is its
+//   own; a build with an archive has it restored by its switch.
 // - No "active": the folder was never switched (a first build, an imported folder): it holds the
 //   active build's files.
 // Files that no build holds are saved first as an archive kept in the builds folder under an id
@@ -93,9 +123,14 @@ void LauncherBackend::adoptIndexActiveBuild()
 LauncherBackend::GameDirOwner LauncherBackend::gameDirOwner() const
 {
     const BuildStore::GameDirRecord record = BuildStore::gameDirRecord();
-    if (record.unfinished)
-        return {GameDirOwner::Mix, -1};
     const int active = activeBuildId();
+    if (!record.gameDir.isEmpty() && !sameFolder(record.gameDir, gameDir()))
+        return gameDirHasContent() ? GameDirOwner{GameDirOwner::Unowned, -1} : GameDirOwner{GameDirOwner::Mix, -1};
+    if (record.unfinished) {
+        if (record.failed && gameDirHasContent())
+            return {GameDirOwner::Unowned, -1};
+        return {GameDirOwner::Mix, -1};
+    }
     if (record.activeId < 0)
         return active < 0 ? GameDirOwner{GameDirOwner::Mix, -1} : GameDirOwner{GameDirOwner::Build, active};
     if (buildIndexOf(record.activeId) >= 0)
@@ -103,22 +138,55 @@ LauncherBackend::GameDirOwner LauncherBackend::gameDirOwner() const
     const bool takeable = active >= 0 && m_switcher->archivePathFor(active).isEmpty();
     if (record.holderRemoved && takeable)
         return {GameDirOwner::Build, active};
-    // Nothing there to keep: the active build may take the empty folder, or its switch restores it.
     if (!gameDirHasContent())
-        return takeable ? GameDirOwner{GameDirOwner::Build, active} : GameDirOwner{GameDirOwner::Mix, -1};
+        return takeEmptyFolder();
     return {GameDirOwner::Unowned, -1};
 }
 
-bool LauncherBackend::gameDirHasContent() const
+LauncherBackend::GameDirOwner LauncherBackend::takeEmptyFolder() const
 {
-    const QStringList shared = BuildStore::sharedEntries();
-    const QStringList names = QDir(gameDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                                       | QDir::NoDotAndDotDot);
-    for (const QString &name : names) {
-        if (!shared.contains(name))
-            return true;
+    const int active = activeBuildId();
+    if (active < 0 || !m_switcher->archivePathFor(active).isEmpty())
+        return {GameDirOwner::Mix, -1}; // nothing there to keep: its switch restores the build
+    // Recorded now, so that a world put in later stays this build's and the window's view with it.
+    if (!BuildStore::setActiveBuild(active, gameDir()))
+        return {GameDirOwner::Mix, -1};
+    auto *self = const_cast<LauncherBackend *>(this); // a notification only: the view is unchanged
+    QMetaObject::invokeMethod(self, &LauncherBackend::activeBuildChanged, Qt::QueuedConnection);
+    return {GameDirOwner::Build, active};
+}
+
+bool LauncherBackend::gameDirHasContent() const { return folderHasContent(gameDir()); }
+
+QString LauncherBackend::otherGameFolderText(const QString &recordedDir) const
+{
+    QString text = Localization::tr("build.warning.otherGameFolder")
+                       .arg(native(gameDir()), native(recordedDir), native(Paths::buildsDir()));
+    const BuildStore::GameDirRecord record = BuildStore::gameDirRecord();
+    const int holder = buildIndexOf(record.activeId);
+    if (holder >= 0 && !record.unfinished && folderHasContent(recordedDir)) {
+        text += QLatin1Char('\n') + Localization::tr("build.warning.buildFilesLeftBehind")
+                                        .arg(m_store->customBuilds().at(holder).name, native(recordedDir));
     }
-    return false;
+    return text;
+}
+
+void LauncherBackend::noteGameFolderChange(const QString &previousDir, const GameDirOwner &previousOwner)
+{
+    if (sameFolder(previousDir, gameDir()))
+        return;
+    // An index written before the folder was recorded speaks of the folder just left.
+    if (previousOwner.kind == GameDirOwner::Build && BuildStore::gameDirRecord().gameDir.isEmpty())
+        BuildStore::setActiveBuild(previousOwner.buildId, previousDir);
+    const BuildStore::GameDirRecord record = BuildStore::gameDirRecord();
+    if (!record.gameDir.isEmpty() && !sameFolder(record.gameDir, gameDir()) && gameDirHasContent())
+        emit launchError(otherGameFolderText(record.gameDir));
+    else if (previousOwner.kind == GameDirOwner::Build && folderHasContent(previousDir)
+             && !(record.activeId == previousOwner.buildId && sameFolder(record.gameDir, gameDir())))
+        emit launchError(Localization::tr("build.warning.buildFilesLeftBehind")
+                             .arg(m_store->customBuilds().at(buildIndexOf(previousOwner.buildId)).name,
+                                  native(previousDir)));
+    emit activeBuildChanged();
 }
 
 bool LauncherBackend::gameDirHolds(int buildId) const
@@ -139,8 +207,9 @@ void LauncherBackend::claimLeftovers(int buildId)
     // unknown holder's files are never taken.
     const BuildStore::GameDirRecord record = BuildStore::gameDirRecord();
     if (!record.unfinished && (record.activeId < 0 || record.holderRemoved)
+        && (record.gameDir.isEmpty() || sameFolder(record.gameDir, gameDir()))
         && m_switcher->archivePathFor(buildId).isEmpty())
-        BuildStore::setActiveBuild(buildId);
+        BuildStore::setActiveBuild(buildId, gameDir());
 }
 
 void LauncherBackend::startSwitch(int toId, const QString &toName)
@@ -352,7 +421,7 @@ void LauncherBackend::removeCustomBuild(int index)
     } else if (wasActive && builds.size() == 1 && gameDirHolds(builds.at(index).id)) {
         // The last build: no switch replaces its files, which stay. The index records that the
         // user removed their holder, so the build that becomes active on them next may take them.
-        if (!BuildStore::recordRemovedHolder(builds.at(index).id)) {
+        if (!BuildStore::recordRemovedHolder(builds.at(index).id, gameDir())) {
             emit launchError(Localization::tr("common.error.saveFailed").arg(native(BuildStore::indexPath())));
             return;
         }
@@ -360,12 +429,16 @@ void LauncherBackend::removeCustomBuild(int index)
 
     const CustomBuild removed = builds.takeAt(index);
     if (!m_store->saveCustomBuilds()) {
-        // Nothing is removed: the list, the index and the folder stay as they were.
+        // Nothing is removed: the list, the index and the folder stay as they were. An index that
+        // cannot be put back is held by this session; the removal journal left on disk is taken
+        // back by the next start, since the builds file still lists the build.
         builds.insert(index, removed);
-        if (BuildStore::loadIndex() != indexBefore)
-            BuildStore::saveIndex(indexBefore);
+        if (BuildStore::loadIndex() != indexBefore && BuildStore::saveIndexOrHold(indexBefore))
+            m_switcher->confirmRemoval(); // no journal left to take back
         return;
     }
+    if (drops)
+        m_switcher->confirmRemoval();
     const bool journalNeedsIt = BuildStore::journalNames(removed.id);
     if (!m_switcher->removeBuild(removed.id)) {
         const QString buildsDir = native(Paths::buildsDir());
@@ -403,6 +476,9 @@ void LauncherBackend::completeJournalledRemoval()
     if (removedId < 0)
         return;
     const int index = buildIndexOf(removedId);
+    // Still listed, and never confirmed: the user was not told it is gone; nothing is dropped.
+    if (index >= 0 && m_switcher->takeBackRemoval())
+        return;
     if (index >= 0) {
         m_store->customBuilds().removeAt(index);
         m_store->saveCustomBuilds();

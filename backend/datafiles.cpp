@@ -80,7 +80,11 @@ void LauncherBackend::updateSettings(const QVariantMap &values)
     // All or nothing: one refused value keeps every value of the same Save out.
     if (refused(settingsRefusal(values)))
         return;
-    if (m_store->updateSettings(values)) {
+    const QString previousDir = gameDir();
+    const GameDirOwner previousOwner = gameDirOwner();
+    const bool changed = m_store->updateSettings(values);
+    noteGameFolderChange(previousDir, previousOwner);
+    if (changed) {
         m_versionCatalogDirty = true;
         emit versionCatalogChanged();
         emit installedVersionsChanged();

@@ -370,6 +370,15 @@ private:
         int buildId = -1;
     };
     GameDirOwner gameDirOwner() const;
+    // An empty game folder of no listed build: the active build's when it has no archive (then
+    // recorded as its holder), else nobody's until its switch restores it.
+    GameDirOwner takeEmptyFolder() const;
+    // The settings name another game folder than the one the index's holder was recorded for:
+    // what that means for both folders, for the user.
+    QString otherGameFolderText(const QString &recordedDir) const;
+    // After the settings changed the game folder: pins an index that never recorded its folder to
+    // the one left, and tells the user where the holder's files are.
+    void noteGameFolderChange(const QString &previousDir, const GameDirOwner &previousOwner);
     // The game directory has something besides the folders every build shares.
     bool gameDirHasContent() const;
     // Whether the game directory holds this build's files, so that it may be played.

@@ -348,7 +348,7 @@ void LauncherBackend::startGame(const ReadyLaunch &launch, const JavaChoice &cho
     const bool started = m_gameLauncher->launchWithJava(launch.request, launch.version, choice.path, &error);
     // From now on the folder's content is this build's, leftovers of a removed build included.
     if (started)
-        BuildStore::setActiveBuild(launch.buildId);
+        BuildStore::setActiveBuild(launch.buildId, launch.request.gameDir);
     resetPendingLaunch();
     endLaunchFlag();
     if (started) {

@@ -64,13 +64,55 @@ qint64 treeSize(const QString &dir, const QStringList &excludedTop = {})
 
 QString indexPath() { return Paths::buildsDir() + QStringLiteral("/index.json"); }
 
-QJsonObject loadIndex()
+namespace {
+
+// The index the session knows to be true while the file on disk lags behind it: an operation
+// whose work is done (its files are in place) could not write the index that closes its journal,
+// or a change that was taken back could not be written back. Read in place of the file until any
+// index write succeeds; every write starts from it, so that write carries it to disk.
+struct UnsavedIndex {
+    bool held = false;
+    QJsonObject index;
+};
+UnsavedIndex &unsavedIndex()
+{
+    static UnsavedIndex unsaved;
+    return unsaved;
+}
+
+QJsonObject readIndexFile()
 {
     QFile file(indexPath());
     if (!file.open(QIODevice::ReadOnly))
         return QJsonObject();
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
     return doc.isObject() ? doc.object() : QJsonObject();
+}
+
+} // namespace
+
+QJsonObject loadIndex()
+{
+    if (unsavedIndex().held)
+        return unsavedIndex().index;
+    return readIndexFile();
+}
+
+bool saveIndexOrHold(const QJsonObject &index)
+{
+    if (saveIndex(index))
+        return true;
+    unsavedIndex().held = true;
+    unsavedIndex().index = index;
+    return false;
+}
+
+bool holdsUnsavedIndex() { return unsavedIndex().held; }
+
+void dropUnsavedIndex()
+{
+    unsavedIndex().held = false;
+    unsavedIndex().index = QJsonObject();
 }
 
 bool saveIndex(const QJsonObject &index)
@@ -89,6 +131,7 @@ bool saveIndex(const QJsonObject &index)
     }
     if (!file.commit())
         return false;
+    dropUnsavedIndex(); // what the session held is either in this write or replaced by it
     // The journal must be on disk before the game directory is touched: make the rename (and
     // any marker written beside it) durable, not only the file's data.
     Durable::syncDirectory(Paths::buildsDir());
@@ -303,28 +346,35 @@ GameDirRecord gameDirRecord()
     record.activeId = active.isDouble() ? active.toInt(-1) : -1;
     const QJsonValue removed = index.value(QLatin1String(kActiveRemoved));
     record.holderRemoved = record.activeId >= 0 && removed.isDouble() && removed.toInt(-1) == record.activeId;
+    record.failed = record.unfinished && index.value(QLatin1String("failed")).toBool();
+    record.gameDir = index.value(QLatin1String("gameDir")).toString();
     return record;
 }
 
-void setActiveBuild(int buildId)
+bool setActiveBuild(int buildId, const QString &gameDir)
 {
     QJsonObject index = loadIndex();
     if (buildId < 0 || operationUnfinished(index))
-        return;
-    if (index.value(QLatin1String("active")).toInt(-1) == buildId && !index.contains(QLatin1String(kActiveRemoved)))
-        return;
+        return false;
+    const QString folder = QDir(gameDir).absolutePath();
+    if (index.value(QLatin1String("active")).toInt(-1) == buildId && !index.contains(QLatin1String(kActiveRemoved))
+        && index.value(QLatin1String("gameDir")).toString() == folder)
+        return true;
     index.insert(QStringLiteral("active"), buildId);
+    index.insert(QStringLiteral("gameDir"), folder);
     index.remove(QLatin1String(kActiveRemoved));
-    saveIndex(index);
+    saveIndexOrHold(index);
+    return true;
 }
 
-bool recordRemovedHolder(int buildId)
+bool recordRemovedHolder(int buildId, const QString &gameDir)
 {
     QJsonObject index = loadIndex();
     if (buildId < 0 || operationUnfinished(index))
         return false;
     index.insert(QStringLiteral("active"), buildId);
     index.insert(QLatin1String(kActiveRemoved), buildId);
+    index.insert(QStringLiteral("gameDir"), QDir(gameDir).absolutePath());
     return saveIndex(index);
 }
 

@@ -34,6 +34,15 @@ QJsonObject loadIndex();
 // Writes the index atomically (the previous file stays whole on any failure).
 // Returns whether the new index is on disk.
 bool saveIndex(const QJsonObject &index);
+// For an index that states what has already happened in the game directory (an operation's work
+// is done, or a journal was taken back before anything moved): when the write fails, this session
+// holds the index in memory (loadIndex reads it, and the next index write that succeeds carries
+// it to disk), so what it believes never rests on the stale file. Returns whether it is on disk.
+bool saveIndexOrHold(const QJsonObject &index);
+// Whether an index is held in memory that the file does not have yet.
+bool holdsUnsavedIndex();
+// Forgets a held index (a new session starts from the file).
+void dropUnsavedIndex();
 
 // Top-level names of the game directory that belong to every build: never archived,
 // never cleared and never touched by a pack.
@@ -98,16 +107,23 @@ struct GameDirRecord {
     // stayed in the folder. Without it, an "active" that no listed build has is an unknown holder
     // (an index of an older version, or a builds file that failed to save).
     bool holderRemoved = false;
+    // The unfinished switch failed (it is not resumed at start): the folder is as the failure left
+    // it, and the user may have written into it since.
+    bool failed = false;
+    // The folder whose content that holder's files are ("gameDir"); empty in an index written
+    // before the key existed, which then speaks of the current game folder.
+    QString gameDir;
 };
 GameDirRecord gameDirRecord();
-// Records that the game directory now holds this build's files (the game was started on them,
-// or the build became the active one on leftovers it may take). Nothing is written while an
-// operation is unfinished.
-void setActiveBuild(int buildId);
-// Records that the user removed `buildId`, the holder of the game directory's files, as the last
+// Records that the game directory `gameDir` now holds this build's files (the game was started on
+// them, or the build became the active one on leftovers it may take). Nothing is written while an
+// operation is unfinished. A failed write is held for this session (saveIndexOrHold): the files
+// are that build's either way. Returns whether the record stands (on disk or held).
+bool setActiveBuild(int buildId, const QString &gameDir);
+// Records that the user removed `buildId`, the holder of the files of `gameDir`, as the last
 // build: its files stay and are nobody's until a build without an archive becomes active on
 // them. Returns whether the index is on disk.
-bool recordRemovedHolder(int buildId);
+bool recordRemovedHolder(int buildId, const QString &gameDir);
 // Key of that record; every write of "active" drops it.
 inline constexpr char kActiveRemoved[] = "activeRemoved";
 // The build whose removal an unfinished switch completes ("dropping"); -1 when there is none.

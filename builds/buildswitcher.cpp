@@ -47,6 +47,11 @@ QString stateOf(const QJsonObject &index) { return index.value(QLatin1String(Bui
 // a directory the user has played in since is never cleared a second time.
 QString restoreMarkerPath() { return Paths::buildsDir() + QStringLiteral("/.switch-pending"); }
 
+// Exists from the journal of a removal of the active build until the builds file no longer lists
+// that build: while it does, the user has not been told the build is gone (a stop, or a builds
+// file that refused the write), so the next start takes the removal back instead of completing it.
+QString removalMarkerPath() { return Paths::buildsDir() + QStringLiteral("/.removal-pending"); }
+
 // Whether the journal holds a switch whose clear or restore has not completed.
 bool switchUnfinished(const QJsonObject &index)
 {
@@ -76,6 +81,46 @@ bool sameDir(const QString &a, const QString &b)
     return QDir::cleanPath(QDir(a).absolutePath()) == QDir::cleanPath(QDir(b).absolutePath());
 }
 
+bool writeRestoreMarker(QString *error)
+{
+    const QString marker = restoreMarkerPath();
+    QFile markerFile(marker);
+    if (WriteFaults::shouldFail(marker) || !markerFile.open(QIODevice::WriteOnly)) {
+        *error = Localization::tr("common.error.saveFailed").arg(QDir::toNativeSeparators(marker));
+        return false;
+    }
+    markerFile.close();
+    return true;
+}
+
+// The work under the journal is complete and on disk: the marker goes first (a removal needs no
+// free space), so a journal whose closing write fails is known to be complete at the next start.
+void removeRestoreMarker()
+{
+    if (QFileInfo::exists(restoreMarkerPath()) && !QFile::remove(restoreMarkerPath()))
+        qWarning() << "BuildSwitcher: could not remove" << restoreMarkerPath();
+    Durable::syncDirectory(Paths::buildsDir());
+}
+
+// A pack application whose files were all written: its marker went before the journal's
+// closing write, which then failed.
+bool packApplied(const QJsonObject &index)
+{
+    return stateOf(index) == QLatin1String(BuildStore::kStateApplying) && index.value(kRestorePending).toBool()
+           && !QFileInfo::exists(restoreMarkerPath());
+}
+
+void saveClosedIndex(const QJsonObject &index)
+{
+    if (!BuildStore::saveIndexOrHold(index)) {
+        // The files are in place, so the operation has happened: this session goes on from the
+        // closed journal it holds in memory and writes it with the next index write; a stop
+        // before that leaves a journal the next start closes without touching the folder.
+        qWarning().noquote() << Localization::tr("common.error.saveFailed")
+                                    .arg(QDir::toNativeSeparators(BuildStore::indexPath()));
+    }
+}
+
 } // namespace
 
 BuildSwitcher::BuildSwitcher(QObject *parent) : QObject(parent)
@@ -89,6 +134,7 @@ BuildSwitcher::BuildSwitcher(QObject *parent) : QObject(parent)
     connect(m_worker, &BuildArchiveWorker::packEntries, this, &BuildSwitcher::onPackEntries);
     connect(m_worker, &BuildArchiveWorker::measured, this, &BuildSwitcher::onMeasured);
     m_thread->start(QThread::InheritPriority);
+    BuildStore::dropUnsavedIndex(); // a new session starts from the file
     BuildStore::removeStaleTempArchives();
     finalizeCompletedSwitch();
 }
@@ -106,6 +152,7 @@ BuildSwitcher::~BuildSwitcher()
     // A `discard` still queued when the thread stopped never ran.
     for (const QString &path : std::as_const(m_setAside))
         BuildStore::deleteSetAside(path);
+    BuildStore::dropUnsavedIndex();
 }
 
 void BuildSwitcher::discardLater(const QStringList &setAside)
@@ -159,8 +206,9 @@ void BuildSwitcher::switchBuild(int fromId, const QString &fromName, int toId, c
 
     // After a clear or restore that failed, the game directory is a partial mix that belongs to
     // no build: it must never be saved over the source build's good archive.
+    // Saving it under an id that has no archive (files kept aside, not a build's) loses nothing.
     const QJsonObject index = BuildStore::loadIndex();
-    if (switchUnfinished(index)) {
+    if (switchUnfinished(index) && !BuildStore::archivePathFor(m_fromId).isEmpty()) {
         const QString journalDir = index.value(kGameDir).toString();
         if (journalDir.isEmpty() || sameDir(journalDir, gameDir))
             m_fromId = -1;
@@ -267,13 +315,8 @@ void BuildSwitcher::startSaveOrClear()
 bool BuildSwitcher::writeSwitchJournal(const QJsonObject &savedRecord, QString *error, bool rollback,
                                        int droppingId)
 {
-    const QString marker = restoreMarkerPath();
-    QFile markerFile(marker);
-    if (WriteFaults::shouldFail(marker) || !markerFile.open(QIODevice::WriteOnly)) {
-        *error = Localization::tr("common.error.saveFailed").arg(QDir::toNativeSeparators(marker));
+    if (!writeRestoreMarker(error))
         return false;
-    }
-    markerFile.close();
 
     QJsonObject index = BuildStore::loadIndex();
     index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateSwitching));
@@ -482,20 +525,15 @@ bool BuildSwitcher::startRollback(const QString &reason, bool clearFirst)
 // finished, so the files are on disk before the marker goes.
 void BuildSwitcher::closeSwitchJournal(int activeId)
 {
-    if (QFileInfo::exists(restoreMarkerPath()) && !QFile::remove(restoreMarkerPath()))
-        qWarning() << "BuildSwitcher: could not remove" << restoreMarkerPath();
-    Durable::syncDirectory(Paths::buildsDir()); // the marker's removal outlives a failed index write
+    removeRestoreMarker();
     QJsonObject index = BuildStore::loadIndex();
     index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
     index.insert(kActive, activeId);
-    for (const QLatin1String &key : {kFrom, kTo, kGameDir, kRestorePending, kRollbackOf, kDropping, kFailed, kActiveRemoved})
+    // "gameDir" stays: the folder whose content the holder's files are.
+    index.insert(kGameDir, QDir(m_gameDir).absolutePath());
+    for (const QLatin1String &key : {kFrom, kTo, kRestorePending, kRollbackOf, kDropping, kFailed, kActiveRemoved})
         index.remove(key);
-    if (!BuildStore::saveIndex(index)) {
-        // The files are in place, so the switch has happened; the journal left behind is marked
-        // complete by the missing marker and is closed by the next start without a new clear.
-        qWarning().noquote() << Localization::tr("common.error.saveFailed")
-                                    .arg(QDir::toNativeSeparators(BuildStore::indexPath()));
-    }
+    saveClosedIndex(index);
 }
 
 void BuildSwitcher::finishSwitch()
@@ -516,15 +554,17 @@ void BuildSwitcher::finishSwitch()
 void BuildSwitcher::finalizeCompletedSwitch()
 {
     QJsonObject index = BuildStore::loadIndex();
-    if (stateOf(index) != QLatin1String(BuildStore::kStateSwitching) || switchUnfinished(index))
+    const bool applied = packApplied(index);
+    if (!applied && (stateOf(index) != QLatin1String(BuildStore::kStateSwitching) || switchUnfinished(index)))
         return;
     const int to = index.value(kTo).toInt(-1);
     index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
     if (to >= 0)
         index.insert(kActive, to);
-    for (const QLatin1String &key : {kFrom, kTo, kGameDir, kRestorePending, kRollbackOf, kDropping, kFailed, kActiveRemoved})
+    for (const QLatin1String &key : {kFrom, kTo, kRestorePending, kRollbackOf, kDropping, kFailed, kActiveRemoved,
+                                     kPack, kPackName, kPackRemove, kPackNote})
         index.remove(key);
-    BuildStore::saveIndex(index);
+    saveClosedIndex(index);
 }
 
 void BuildSwitcher::installPack(int toId, const QString &packName, const QString &zipPath,
@@ -572,6 +612,13 @@ void BuildSwitcher::installPack(int toId, const QString &packName, const QString
     index.insert(kPackRemove, QJsonArray::fromStringList(removeList));
     index.insert(kPackNote, note);
     index.insert(kGameDir, QDir(gameDir).absolutePath());
+    // The marker lives until every file of the pack is written: a journal whose closing write
+    // fails after that is known to be complete, and is never taken for one to roll forward.
+    index.insert(kRestorePending, true);
+    if (!writeRestoreMarker(&error)) {
+        emit failed(toId, error, true);
+        return;
+    }
     if (!BuildStore::saveIndex(index)) {
         emit failed(toId, Localization::tr("common.error.saveFailed").arg(QDir::toNativeSeparators(BuildStore::indexPath())),
                     true);
@@ -588,7 +635,7 @@ void BuildSwitcher::finishPackApply()
     QStringList retired;
     BuildStore::setArchiveAside(m_toId, m_zipPath, &retired);
     discardLater(retired);
-    closePackJournal();
+    closePackJournal(true);
     m_lastNote = m_note;
     m_zipPath.clear();
     m_removeList.clear();
@@ -606,7 +653,7 @@ void BuildSwitcher::failPackApply(const QString &message)
     QStringList retired;
     BuildStore::setArchiveAside(m_toId, m_zipPath, &retired);
     discardLater(retired);
-    closePackJournal();
+    closePackJournal(false);
     m_zipPath.clear();
     m_removeList.clear();
     m_note = QJsonObject();
@@ -614,15 +661,22 @@ void BuildSwitcher::failPackApply(const QString &message)
     fail(message, !m_packTouched);
 }
 
-void BuildSwitcher::closePackJournal()
+void BuildSwitcher::closePackJournal(bool applied)
 {
+    if (applied)
+        removeRestoreMarker();
     QJsonObject index = BuildStore::loadIndex();
     index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
     index.insert(kActive, m_toId);
-    for (const QLatin1String &key : {kFrom, kTo, kPack, kPackName, kPackRemove, kPackNote, kGameDir, kActiveRemoved})
+    index.insert(kGameDir, QDir(m_gameDir).absolutePath());
+    for (const QLatin1String &key : {kFrom, kTo, kPack, kPackName, kPackRemove, kPackNote, kActiveRemoved, kRestorePending})
         index.remove(key);
-    if (!BuildStore::saveIndex(index)) {
-        // The pack archive is gone, so the next start resets this journal without touching files.
+    // A failed application keeps its marker until the closed journal is on disk: its pack is gone,
+    // so a start that finds the journal open says it cannot be rolled forward.
+    if (BuildStore::saveIndexOrHold(index)) {
+        if (!applied)
+            removeRestoreMarker();
+    } else {
         qWarning().noquote() << Localization::tr("common.error.saveFailed")
                                     .arg(QDir::toNativeSeparators(BuildStore::indexPath()));
     }
@@ -654,7 +708,39 @@ bool BuildSwitcher::recordRemoval(int removedId, int toId, const QString &toName
     m_toName = toName;
     m_gameDir = gameDir;
     m_rollbackId = -1;
+    QFile marker(removalMarkerPath());
+    if (WriteFaults::shouldFail(removalMarkerPath()) || !marker.open(QIODevice::WriteOnly)) {
+        *error = Localization::tr("common.error.saveFailed").arg(QDir::toNativeSeparators(removalMarkerPath()));
+        return false;
+    }
+    marker.close();
     return writeSwitchJournal(QJsonObject(), error, false, removedId);
+}
+
+void BuildSwitcher::confirmRemoval()
+{
+    if (QFileInfo::exists(removalMarkerPath()) && !QFile::remove(removalMarkerPath()))
+        qWarning() << "BuildSwitcher: could not remove" << removalMarkerPath();
+    Durable::syncDirectory(Paths::buildsDir());
+}
+
+bool BuildSwitcher::takeBackRemoval()
+{
+    QJsonObject index = BuildStore::loadIndex();
+    const int removed = index.value(kDropping).toInt(-1);
+    if (removed < 0 || !switchUnfinished(index) || !QFileInfo::exists(removalMarkerPath()))
+        return false;
+    // Nothing was cleared yet: the removal's switch starts only once the builds file is saved.
+    index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
+    index.insert(kActive, removed);
+    for (const QLatin1String &key : {kFrom, kTo, kRestorePending, kRollbackOf, kDropping, kFailed, kActiveRemoved})
+        index.remove(key);
+    saveClosedIndex(index);
+    if (!BuildStore::holdsUnsavedIndex()) {
+        removeRestoreMarker();
+        confirmRemoval();
+    }
+    return true;
 }
 
 QString BuildSwitcher::archivePathFor(int id) const { return BuildStore::archivePathFor(id); }
@@ -744,9 +830,12 @@ void BuildSwitcher::resumePackApply(const QJsonObject &index, const QString &gam
         QJsonObject reset = index;
         reset.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
         reset.insert(kActive, to);
-        for (const QLatin1String &key : {kPack, kPackName, kPackRemove, kPackNote, kTo, kGameDir, kActiveRemoved})
+        reset.insert(kGameDir, QDir(gameDir).absolutePath());
+        for (const QLatin1String &key : {kPack, kPackName, kPackRemove, kPackNote, kTo, kActiveRemoved, kRestorePending})
             reset.remove(key);
-        BuildStore::saveIndex(reset);
+        saveClosedIndex(reset);
+        if (!BuildStore::holdsUnsavedIndex())
+            removeRestoreMarker();
         return;
     }
     m_removeList.clear();

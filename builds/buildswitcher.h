@@ -47,6 +47,13 @@ public:
     // them and restore `toId` (the caller then completes the removal, see pendingRemoval).
     // Refused (false, `error` set) while an operation runs or when the journal cannot be written.
     bool recordRemoval(int removedId, int toId, const QString &toName, const QString &gameDir, QString *error);
+    // The builds file no longer lists the build `recordRemoval` named: from now on the removal is
+    // completed, never taken back.
+    void confirmRemoval();
+    // A removal journalled by recordRemoval that was never confirmed (the builds file still lists
+    // the build: a stop before its save, or a save that failed): closes the journal with the build
+    // still the holder of the folder, which nothing has touched yet. False when there is none.
+    bool takeBackRemoval();
     QString archivePathFor(int id) const;
     QString interruptedOperationText() const;
     void resumeInterrupted(const QString &gameDir);
@@ -99,7 +106,8 @@ private:
     void finishPackApply();
     // A failed pack application: the journal closes with the target as the folder's holder.
     void failPackApply(const QString &message);
-    void closePackJournal();
+    // `applied`: every file of the pack is written (otherwise the application failed).
+    void closePackJournal(bool applied);
     void resumePackApply(const QJsonObject &index, const QString &gameDir);
     // `droppingId`: the removed build whose files the switch drops (kept until the switch ends).
     bool writeSwitchJournal(const QJsonObject &savedRecord, QString *error, bool rollback = false,

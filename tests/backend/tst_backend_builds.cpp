@@ -90,6 +90,7 @@ class TestBackendBuilds : public QObject
 
 private slots:
     void initTestCase() { loadEnglishTexts(); }
+    void cleanup() { WriteFaults::clear(); }
 
     // The whole road: builds with a version, Fabric and Forge installed for them, switches with
     // content there and back (every file byte-identical), then removal of an inactive build and
@@ -696,8 +697,8 @@ private slots:
     }
 
     // The active build is removed but its switch fails with the folder intact: the game directory
-    // still holds the removed build's files. The next switch drops them; it must not file them as
-    // the archive of the build the list now shows first.
+    // still holds the removed build's files. The next switch keeps them aside; it must not file
+    // them as the archive of the build the list now shows first.
     void removedBuildsFilesAreNeverFiledUnderAnother()
     {
         BackendRig rig;
@@ -726,7 +727,10 @@ private slots:
         rig.errors.clear();
         b.setActiveBuildIndex(b.customBuildNames().indexOf("Three"));
         QVERIFY(rig.waitSwitched());
-        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        // The folder may have changed since the failure: it is kept aside (and told), not dropped.
+        QCOMPARE(rig.errors.size(), 1);
+        QCOMPARE(TreeUtil::archiveTree(keptArchiveNamedIn(rig.errors)).value("saves/One/level.dat"),
+                 randomBytes(4000, 6));
         QCOMPARE(b.activeBuildName(), QString("Three"));
         QVERIFY(rig.content().isEmpty());
         QCOMPARE(BuildStore::archivePathFor(two), twoArchive);
@@ -824,7 +828,10 @@ private slots:
         b.setActiveBuildIndex(0); // the build already shown as active
         QVERIFY(b.switching());
         QVERIFY(rig.waitSwitched());
-        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        // What the folder held since the failure (the removed build's files) is kept, and told.
+        QCOMPARE(rig.errors.size(), 1);
+        QCOMPARE(TreeUtil::archiveTree(keptArchiveNamedIn(rig.errors)).value("saves/AWorld/level.dat"), QByteArray("AWorld"));
+        rig.clearLog();
         QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
         QVERIFY(!QFileInfo::exists(rig.gameDir() + "/saves/AWorld"));
         QVERIFY(playSavingWorld(rig, 0, "BWorld2"));
@@ -877,10 +884,12 @@ private slots:
         rig.clearLog();
         again.setActiveBuildIndex(0);
         QVERIFY(rig.waitSwitched());
-        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        // The folder may have changed since the failure: it is kept before the clear, and told.
+        QCOMPARE(rig.errors.size(), 1);
+        QCOMPARE(TreeUtil::archiveTree(keptArchiveNamedIn(rig.errors)).value("saves/AWorld/level.dat"), QByteArray("AWorld"));
         QVERIFY(again.activeBuildInPlace());
         QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
-        QVERIFY(!QFileInfo::exists(rig.gameDir() + "/saves/AWorld")); // the removal's own drop
+        QVERIFY(!QFileInfo::exists(rig.gameDir() + "/saves/AWorld"));
     }
 
     // The window is closed ("Close anyway") while the activation that follows the removal of the
@@ -942,6 +951,221 @@ private slots:
         QCOMPARE(readObject(rig.home.dataRoot() + "/settings.json").value("activeBuildId").toInt(), bId);
         QCOMPARE(rig.errors.size(), 1); // the start-up text of the resumed switch
         QVERIFY(playSavingWorld(rig, 0, "BWorld3"));
+    }
+
+    // The write of the index that closes a switch fails once its files are in place (a full disk
+    // for a moment, or on Windows a file another program holds). The switch has happened: the
+    // window shows the new build in place, Play works, and switching away saves the folder as that
+    // build's archive. A start after a session that never got the index written says nothing of an
+    // unfinished switch and finds the build in place.
+    // Rows: the index refuses one write, or every write until the restart.
+    void failedJournalCloseKeepsTheSwitch_data()
+    {
+        QTest::addColumn<bool>("untilRestart");
+        QTest::newRow("one failed write") << false;
+        QTest::newRow("failing until a restart") << true;
+    }
+    void failedJournalCloseKeepsTheSwitch()
+    {
+        QFETCH(bool, untilRestart);
+        BackendRig rig;
+        LauncherBackend *b = &startWithGame(rig);
+        QVERIFY(addAAndBEachWithAWorld(rig));
+        const int bId = rig.build("B").id;
+        failIndexWritesFrom(rig.service<BuildSwitcher>(), BuildSwitcher::Restoring, untilRestart ? 1000 : 1);
+        rig.clearLog();
+        b->setActiveBuildIndex(1);
+        QVERIFY(rig.waitSwitched());
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(indexOnDisk().value("state").toString(), QString("switching")); // the close failed
+        QCOMPARE(b->activeBuildName(), QString("B"));
+        QVERIFY(b->activeBuildInPlace());
+        QVERIFY2(playSavingWorld(rig, 1, "BWorld2"), qPrintable(rig.errors.join('\n')));
+        b->setActiveBuildIndex(1); // "Make active" on the build in place changes nothing
+        QVERIFY(!b->switching());
+        QCOMPARE(worldIn(rig.gameDir(), "BWorld2"), QByteArray("BWorld2"));
+
+        if (untilRestart) {
+            rig.backend.reset();
+            WriteFaults::clear();
+            rig.clearLog();
+            b = &rig.start();
+            settle(300);
+            QVERIFY(!b->switching());
+            QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+            QCOMPARE(indexOnDisk().value("state").toString(), QString("idle"));
+            QCOMPARE(b->activeBuildName(), QString("B"));
+            QVERIFY(b->activeBuildInPlace());
+        }
+        b->setActiveBuildIndex(0);
+        QVERIFY(rig.waitSwitched());
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(worldInArchive(bId, "BWorld"), QByteArray("BWorld"));
+        QCOMPARE(worldInArchive(bId, "BWorld2"), QByteArray("BWorld2"));
+        QCOMPARE(worldIn(rig.gameDir(), "AWorld"), QByteArray("AWorld"));
+        b->setActiveBuildIndex(1);
+        QVERIFY(rig.waitSwitched());
+        QCOMPARE(worldIn(rig.gameDir(), "BWorld2"), QByteArray("BWorld2"));
+    }
+
+    // Removing the active build on a full disk: the journal of the removal is written, then the
+    // builds file and the index both refuse their writes. The user is told the builds file could
+    // not be saved and the list is unchanged; so the removal never completes later: the build stays
+    // in place in this session and after a restart, with its files and its archive.
+    void refusedRemovalIsNeverCompletedLater()
+    {
+        BackendRig rig;
+        LauncherBackend *b = &startWithGame(rig);
+        QVERIFY(addAAndBEachWithAWorld(rig));
+        const int aId = rig.build("A").id;
+        QVERIFY(QFileInfo::exists(Paths::buildDir(aId)));
+        rig.clearLog();
+        WriteFaults::failWrite("customBuilds.json", 1);
+        WriteFaults::failWrite("index.json", 2); // the first one is the removal's journal
+        b->removeCustomBuild(0);
+        QCOMPARE(WriteFaults::writesSeen("index.json"), 2);
+        QCOMPARE(rig.errors.size(), 1);
+        QVERIFY2(rig.errors.first().contains("customBuilds.json"), qPrintable(rig.errors.first()));
+        QVERIFY(!b->switching());
+        QCOMPARE(b->customBuildNames(), (QStringList{"A", "B"}));
+        QCOMPARE(b->activeBuildName(), QString("A"));
+        QVERIFY(b->activeBuildInPlace());
+
+        rig.backend.reset();
+        WriteFaults::clear();
+        rig.clearLog();
+        b = &rig.start();
+        settle(300);
+        QVERIFY(!b->switching());
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(b->customBuildNames(), (QStringList{"A", "B"}));
+        QCOMPARE(b->activeBuildName(), QString("A"));
+        QVERIFY(b->activeBuildInPlace());
+        QCOMPARE(worldIn(rig.gameDir(), "AWorld"), QByteArray("AWorld"));
+        QVERIFY(QFileInfo::exists(Paths::buildDir(aId)));
+        b->setActiveBuildIndex(1);
+        QVERIFY(rig.waitSwitched());
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(worldInArchive(aId, "AWorld"), QByteArray("AWorld"));
+        QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
+    }
+
+    // The activation that follows the removal of the active build failed on the next build's
+    // damaged archive, and the user then puts a world into the folder. Once the archive is mended,
+    // choosing the build again saves the folder first as a kept archive, says where, and only
+    // then restores the build; the world is in that archive.
+    void worldWrittenWhileAnActivationStandsFailedIsKept()
+    {
+        BackendRig rig;
+        LauncherBackend &b = startWithGame(rig);
+        QVERIFY(addAAndBEachWithAWorld(rig));
+        const QString bArchive = BuildStore::archivePathFor(rig.build("B").id);
+        const QByteArray good = readFile(bArchive);
+        QVERIFY(writeFile(bArchive, "damaged"));
+        b.removeCustomBuild(0);
+        QVERIFY(rig.waitSwitched());
+        QCOMPARE(rig.errors.size(), 1);
+        QVERIFY(!b.activeBuildInPlace());
+        QVERIFY(writeFile(rig.gameDir() + "/saves/UserWorld/level.dat", "UserWorld"));
+
+        QVERIFY(writeFile(bArchive, good));
+        rig.clearLog();
+        b.setActiveBuildIndex(0);
+        QVERIFY(rig.waitSwitched());
+        QVERIFY(b.activeBuildInPlace());
+        QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
+        QVERIFY(!QFileInfo::exists(rig.gameDir() + "/saves/UserWorld"));
+        QCOMPARE(rig.errors.size(), 1);
+        const QString kept = keptArchiveNamedIn(rig.errors);
+        QVERIFY2(!kept.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(TreeUtil::archiveTree(kept).value("saves/UserWorld/level.dat"), QByteArray("UserWorld"));
+        QCOMPARE(TreeUtil::archiveTree(kept).value("saves/AWorld/level.dat"), QByteArray("AWorld"));
+    }
+
+    // The settings point the game folder at another folder that holds a world of the user's own.
+    // The index knows which folder its holder's files are in: the new folder is no build's (the
+    // active build is not in place there, Play is refused), the user is told that the active
+    // build's files stay in the old folder, and choosing a build keeps the new folder's files as a
+    // kept archive; the active build's archive is never replaced by them.
+    // Rows: an index that records its folder, and one of an older version that does not.
+    void otherGameFolderIsNoBuilds_data()
+    {
+        QTest::addColumn<bool>("recorded");
+        QTest::newRow("index records its folder") << true;
+        QTest::newRow("index of an older version") << false;
+    }
+    void otherGameFolderIsNoBuilds()
+    {
+        QFETCH(bool, recorded);
+        BackendRig rig;
+        LauncherBackend &b = startWithGame(rig);
+        QVERIFY(addAAndBEachWithAWorld(rig));
+        const int aId = rig.build("A").id;
+        const QByteArray aArchive = readFile(BuildStore::archivePathFor(aId));
+        QVERIFY(!aArchive.isEmpty());
+        if (!recorded) {
+            QJsonObject index = BuildStore::loadIndex();
+            QVERIFY(index.contains("gameDir"));
+            index.remove("gameDir");
+            QVERIFY(BuildStore::saveIndex(index));
+        }
+        const QString other = QDir::cleanPath(rig.home.dataRoot() + "/../OtherGame");
+        QVERIFY(installGame(other, kMc));
+        QVERIFY(writeFile(other + "/saves/Mine/level.dat", "Mine"));
+
+        rig.clearLog();
+        b.updateSettings({{"gameDir", other}});
+        QCOMPARE(rig.errors.size(), 1);
+        QVERIFY2(rig.errors.first().startsWith(textStem("build.warning.otherGameFolder")), qPrintable(rig.errors.first()));
+        QVERIFY2(rig.errors.first().contains(Localization::tr("build.warning.buildFilesLeftBehind")
+                                                 .arg("A", QDir::toNativeSeparators(rig.gameDir()))),
+                 qPrintable(rig.errors.first()));
+        QCOMPARE(b.activeBuildName(), QString("A"));
+        QVERIFY(!b.activeBuildInPlace());
+        rig.clearLog();
+        b.launchGame(0, 0);
+        QCOMPARE(rig.errors, QStringList{Localization::tr("launch.error.buildNotInPlace").arg("A")});
+
+        rig.clearLog();
+        b.setActiveBuildIndex(1);
+        QVERIFY(rig.waitSwitched());
+        QCOMPARE(b.activeBuildName(), QString("B"));
+        QVERIFY(b.activeBuildInPlace());
+        QCOMPARE(readFile(other + "/saves/BWorld/level.dat"), QByteArray("BWorld"));
+        const QString kept = keptArchiveNamedIn(rig.errors);
+        QVERIFY2(!kept.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(TreeUtil::archiveTree(kept).value("saves/Mine/level.dat"), QByteArray("Mine"));
+        QCOMPARE(readFile(BuildStore::archivePathFor(aId)), aArchive);
+        QCOMPARE(worldIn(rig.gameDir(), "AWorld"), QByteArray("AWorld")); // left, as the user was told
+    }
+
+    // The index names a holder the list lacks, but the folder holds nothing besides the shared
+    // folders: the active build (without an archive) takes it and is recorded as its holder, so a
+    // world the user puts in afterwards is that build's: it stays in place, Play works, and the
+    // world goes into that build's archive when it is left.
+    void emptyFolderOfAnUnknownHolderIsTakenForGood()
+    {
+        BackendRig rig;
+        QVERIFY(writeBuildsAAndB(rig));
+        QVERIFY(installGame(rig.gameDir(), kMc));
+        QVERIFY(BuildStore::saveIndex(QJsonObject{{"state", "idle"}, {"active", 7}}));
+        LauncherBackend &b = rig.start();
+        QSignalSpy activeChanged(&b, &LauncherBackend::activeBuildChanged);
+        settle();
+        QCOMPARE(b.activeBuildName(), QString("A"));
+        QVERIFY(b.activeBuildInPlace());
+        QVERIFY(!activeChanged.isEmpty());
+        QCOMPARE(BuildStore::loadIndex().value("active").toInt(), 1);
+
+        QVERIFY(writeFile(rig.gameDir() + "/saves/UserWorld/level.dat", "UserWorld"));
+        QVERIFY(b.activeBuildInPlace());
+        QVERIFY2(playSavingWorld(rig, 0, "AWorld"), qPrintable(rig.errors.join('\n')));
+        rig.clearLog();
+        b.setActiveBuildIndex(1);
+        QVERIFY(rig.waitSwitched());
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(worldInArchive(1, "UserWorld"), QByteArray("UserWorld"));
+        QCOMPARE(worldInArchive(1, "AWorld"), QByteArray("AWorld"));
     }
 };
 

@@ -138,6 +138,7 @@ private:
 
 private slots:
     void initTestCase() { loadEnglishTexts(); }
+    void cleanup() { WriteFaults::clear(); }
 
     // The whole install, then an update with a higher revision and another loader version, and
     // Play starting the new loader.
@@ -851,6 +852,74 @@ private slots:
         QVERIFY(rig.waitSwitched());
         QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
         QCOMPARE(readFile(rig.gameDir() + "/saves/Season/level.dat"), world);
+    }
+
+    // An update's pack is applied in full, but the write of the index that closes its journal
+    // fails (a full disk for a moment). The install has happened: the build is in place with the
+    // new revision, and the world played before the update stays through a switch away and back.
+    // A start after a session that never got the index written says nothing of a pack to roll
+    // forward (nor that one cannot be).
+    // Rows: the index refuses one write, or every write until the restart.
+    void failedJournalCloseKeepsTheAppliedPack_data()
+    {
+        QTest::addColumn<bool>("untilRestart");
+        QTest::newRow("one failed write") << false;
+        QTest::newRow("failing until a restart") << true;
+    }
+    void failedJournalCloseKeepsTheAppliedPack()
+    {
+        QFETCH(bool, untilRestart);
+        BackendRig rig;
+        QVERIFY(serveAndInstallLocally(rig.server, rig.gameDir(), kMc));
+        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 1, makeZip({{"mods/a.jar", "a"}}))});
+        LauncherBackend *b = &rig.start();
+        settle();
+        addBuild(rig.store(), "Home", kMc);
+        QVERIFY(loadCatalog(*b));
+        QSignalSpy finished(b, &LauncherBackend::seasonalInstallFinished);
+        b->installSeasonalBuild("s1");
+        QVERIFY(finished.wait(60000));
+        QVERIFY(rig.waitIdle());
+        const int seasonId = rig.build("Season s1").id;
+        const QByteArray world("season world");
+        QVERIFY(writeFile(rig.gameDir() + "/saves/Season/level.dat", world));
+
+        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 2, makeZip({{"mods/b.jar", "b"}}))});
+        QVERIFY(QTest::qWaitFor([&] {
+            b->refreshSeasonalCatalog(true);
+            return QTest::qWaitFor([&] { return !b->seasonalCatalogLoading(); }, 5000)
+                   && catalogItem(*b, "s1").value("revision").toInt() == 2;
+        }, 20000));
+        failIndexWritesFrom(rig.service<BuildSwitcher>(), BuildSwitcher::ApplyingPack, untilRestart ? 1000 : 1);
+        rig.clearLog();
+        b->installSeasonalBuild("s1");
+        QVERIFY(finished.wait(60000));
+        QVERIFY(rig.waitIdle());
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(indexOnDisk().value("state").toString(), QString("applying")); // the close failed
+        QCOMPARE(rig.build("Season s1").seasonalRevision, 2);
+        QVERIFY(b->activeBuildInPlace());
+        QCOMPARE(rig.content(), TreeUtil::hashed({{"mods/b.jar", "b"}, {"saves/Season/level.dat", world}}));
+
+        if (untilRestart) {
+            rig.backend.reset();
+            WriteFaults::clear();
+            rig.clearLog();
+            b = &rig.start();
+            settle(300);
+            QVERIFY(!b->switching());
+            QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+            QCOMPARE(indexOnDisk().value("state").toString(), QString("idle"));
+            QVERIFY(b->activeBuildInPlace());
+        }
+        b->setActiveBuildIndex(rig.buildIndexByName("Home"));
+        QVERIFY(rig.waitSwitched());
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(TreeUtil::archiveTree(BuildStore::archivePathFor(seasonId)).value("saves/Season/level.dat"), world);
+        b->setActiveBuildIndex(rig.buildIndexByName("Season s1"));
+        QVERIFY(rig.waitSwitched());
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(rig.content(), TreeUtil::hashed({{"mods/b.jar", "b"}, {"saves/Season/level.dat", world}}));
     }
 
     // The builds file cannot be saved (a folder stands where it goes, as a full disk or a locked

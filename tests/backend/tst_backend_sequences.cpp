@@ -3,8 +3,10 @@
 // by the test). Between the steps the user also puts worlds and mods into the game folder by
 // hand, the builds file refuses a save now and then (a folder where the save must rename to),
 // a file of an applied pack cannot be deleted (a folder in its place, as a file held open by
-// another program on Windows), new revisions of a seasonal pack are published, and the archive of
-// a build is damaged (its files may then be lost, never shown as in place).
+// another program on Windows), new revisions of a seasonal pack are published, the archive of
+// a build is damaged (its files may then be lost, never shown as in place), one write of the
+// build index fails once in a run (a full disk for a moment), the user writes a world while a
+// switch saves the folder, and while the window says the active build is not in place.
 //
 // A model follows what the user put in while each build was active. After every step:
 // - nothing is lost: each listed build's worlds and mods are in the game folder or in its
@@ -14,6 +16,9 @@
 //   finds all its own files in the folder, and the folder holds no other build's files; a build
 //   without an archive that becomes active on files no listed build owns takes them for its own;
 // - a build the user did not remove never disappears with files of its own;
+// - what the user wrote while no build held the folder (during a switch's save, or while the
+//   active build is not in place) is never lost: it is in the folder or in an archive, a kept
+//   archive included;
 // - the backend is idle within a bound once nothing runs.
 //
 // CI runs a fixed set of seeds. A longer run by hand:
@@ -117,13 +122,17 @@ public:
     // revisions come between the steps. They draw from a generator of their own, so that
     // without them a seed plays the same steps as it always did.
     Sequence(BackendRig &rig, quint32 seed, bool extras)
-        : rig(rig), rng(seed), extraRng(seed * 7919u + 17u), damageRng(seed * 104729u + 3u), seed(seed), extras(extras)
+        : rig(rig), rng(seed), extraRng(seed * 7919u + 17u), damageRng(seed * 104729u + 3u),
+          faultRng(seed * 15485863u + 5u), seed(seed), extras(extras)
     {
     }
 
     // Runs `steps` random steps; returns an empty text, or what went wrong and where.
     QString run(int steps)
     {
+        // The one step whose index write fails, and which write of that step.
+        indexFaultStep = int(faultRng.bounded(quint32(qMax(steps, 1))));
+        indexFaultWrite = 1 + int(faultRng.bounded(3u));
         publish();
         start();
         rig.b().addProfile("Tester", "Tester", "", "offline");
@@ -175,7 +184,30 @@ private:
     void start()
     {
         rig.start();
+        watchSaves();
         settle(100); // the start-up work (a resumed switch) runs in the first turns
+    }
+
+    // Now and then the user writes a world into the folder while a switch saves it, after the
+    // save has taken its first files: it belongs to no build, and must not be lost.
+    void watchSaves()
+    {
+        BuildSwitcher *switcher = rig.service<BuildSwitcher>();
+        QObject::connect(switcher, &BuildSwitcher::progressChanged, switcher, [this, switcher] {
+            if (!writeDuringSave || switcher->stage() != BuildSwitcher::Saving || switcher->done() < 1)
+                return;
+            writeDuringSave = false;
+            putStray(QStringLiteral("during the save"));
+        });
+    }
+
+    void putStray(const QString &when)
+    {
+        const QString name = QStringLiteral("x%1_%2").arg(seed).arg(step);
+        const QString key = "saves/" + name;
+        trail << QStringLiteral("put %1 (%2)").arg(key, when);
+        TreeUtil::put(rig.gameDir(), key + "/level.dat", name.toUtf8());
+        strays.insert(key, name.toUtf8());
     }
 
     bool waitIdle()
@@ -344,6 +376,17 @@ private:
         }
         if (extraChance(30))
             putUserFile();
+        // The window says the active build is not in place (a failed activation): a world put in now
+        // is no build's.
+        const int shown = rig.b().activeBuildIndex();
+        if (shown >= 0 && !shownInPlace() && int(faultRng.bounded(100u)) < 40 && extras)
+            putStray(QStringLiteral("%1 not in place").arg(rig.b().customBuildNames().at(shown)));
+        writeDuringSave = extras && int(faultRng.bounded(100u)) < 15;
+        const bool indexFault = extras && step == indexFaultStep;
+        if (indexFault) {
+            trail << QStringLiteral("index write %1 fails").arg(indexFaultWrite);
+            WriteFaults::failWrite(QStringLiteral("index.json"), indexFaultWrite);
+        }
         // Drawn at every step from a generator of its own, so that the other events of a seed
         // stay where they were before archives were damaged.
         const bool damage = int(damageRng.bounded(100u)) < 4;
@@ -360,6 +403,9 @@ private:
             refuseBuildsSaves();
         mayStop = !refusing; // a start would read the folder in the builds file's place
         QString problem = userStep();
+        writeDuringSave = false;
+        if (indexFault)
+            WriteFaults::clear(); // writable again
         if (refusing) {
             acceptBuildsSaves();
             // What was not saved is not there after a restart.
@@ -573,6 +619,21 @@ private:
                     return QStringLiteral("build %1's archive holds %2 of build %3").arg(it.key()).arg(key).arg(ownerOf.value(key));
             }
         }
+        // What no build held is in the folder or in some archive (a kept one included).
+        if (!strays.isEmpty()) {
+            Items archived;
+            for (const QFileInfo &dir : QDir(Paths::buildsDir()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                bool number = false;
+                const int id = dir.fileName().toInt(&number);
+                const QString archive = number ? BuildStore::archivePathFor(id) : QString();
+                if (!archive.isEmpty())
+                    archived.insert(itemsOf(TreeUtil::archiveTree(archive)));
+            }
+            for (auto item = strays.cbegin(); item != strays.cend(); ++item) {
+                if (folder.value(item.key()) != item.value() && archived.value(item.key()) != item.value())
+                    return QStringLiteral("%1, written while no build held the folder, is lost").arg(item.key());
+            }
+        }
         // The build shown active and ready holds the folder: its own files, and no other build's.
         const int index = b.activeBuildIndex();
         if (index < 0 || !shownInPlace())
@@ -588,7 +649,7 @@ private:
         const bool noArchive = BuildStore::archivePathFor(active).isEmpty();
         for (auto item = folder.cbegin(); item != folder.cend(); ++item) {
             const int owner = ownerOf.value(item.key(), -1);
-            if (owner == active)
+            if (owner == active || strays.contains(item.key()))
                 continue;
             if (owner >= 0)
                 return QStringLiteral("build %1 is shown active and ready, the game folder holds build %2's %3")
@@ -608,12 +669,17 @@ private:
     QRandomGenerator rng;
     QRandomGenerator extraRng;
     QRandomGenerator damageRng;
+    QRandomGenerator faultRng; // the index write that fails, and the worlds no build holds
     quint32 seed;
     bool extras;
     QMap<int, Items> owned;   // per listed build: what was put in while it was active
     QMap<int, Items> damaged; // what was in a build's archive when it was damaged
     QSet<int> removedByUser;
     QMap<QString, QByteArray> held; // pack files held open: path -> content
+    Items strays;                    // written while no build held the folder
+    bool writeDuringSave = false;
+    int indexFaultStep = -1;
+    int indexFaultWrite = 1;
     int s1Revision = 1;
     bool catalogueStale = true;
     int step = 0;
@@ -630,6 +696,7 @@ class TestBackendSequences : public QObject
 
 private slots:
     void initTestCase() { loadEnglishTexts(); }
+    void cleanup() { WriteFaults::clear(); }
 
     void randomSequences_data()
     {
