@@ -44,6 +44,7 @@ LauncherBackend::LauncherBackend(QObject *parent) : QObject(parent)
     connectDataStore();
 
     noteFilesOfNoBuild();
+    noteKeptArchives();
     resumeInterruptedSwitch();
     noteUnfinishedSeasonalInstalls();
 
@@ -84,7 +85,18 @@ QString LauncherBackend::loadDataFiles()
                           && !QFileInfo::exists(Paths::customBuildsFile())
                           && !QFileInfo::exists(Paths::versionsFile());
 
+    // No id given to a build may point at what the build store already holds for another: a
+    // folder, an id the index names, or files of no build kept under an id.
+    m_store->setBuildIdGuards(
+        [](int id) { return QFileInfo::exists(Paths::buildDir(id)) || BuildStore::indexNames(id); },
+        [](int id) { return BuildStore::isKeptId(id); });
     m_store->load();
+    // Files written into the game folder while a switch saved it are kept under such an id.
+    m_switcher->setKeptIdSource([this]() {
+        const int id = takeFreshBuildId();
+        return BuildStore::reserveKeptId(id) ? id : -1;
+    });
+    takeUpUnreadableIndex();
 
     QString importedBuild;
     if (freshRun && m_store->customBuilds().isEmpty())
@@ -118,11 +130,48 @@ void LauncherBackend::noteFilesOfNoBuild()
         m_startupWarnings.append(otherGameFolderText(record.gameDir));
         return;
     }
+    // (A stand-in holder for an unreadable index has its own warning.)
+    const bool standIn = BuildStore::isKeptId(record.activeId) && m_switcher->archivePathFor(record.activeId).isEmpty();
     // A failed switch says so itself (the switcher's start-up text).
-    if (!record.unfinished) {
+    if (!record.unfinished && !standIn) {
         m_startupWarnings.append(Localization::tr("build.warning.folderOfNoBuild")
                                      .arg(QDir::toNativeSeparators(gameDir()), QDir::toNativeSeparators(Paths::buildsDir())));
     }
+}
+
+void LauncherBackend::takeUpUnreadableIndex()
+{
+    BuildStore::IndexRead how = BuildStore::IndexRead::Read;
+    BuildStore::loadIndex(&how);
+    if (how != BuildStore::IndexRead::Unreadable)
+        return;
+    // With a switch's marker beside it, the index was changing while the folder was half of one
+    // build and half of another: its files are no build's for certain. They are recorded as held
+    // by an id of their own, so no switch clears them or files them under a build (the first
+    // switch keeps them as an archive). Without the marker no switch was under way: the folder
+    // holds the active build's files, as for a folder never switched.
+    const bool switchPending = QFileInfo::exists(BuildStore::switchMarkerPath());
+    QString copy;
+    BuildStore::replaceUnreadableIndex(switchPending ? takeFreshBuildId() : -1, &copy);
+    m_startupWarnings.append(Localization::tr(switchPending ? "build.warning.indexUnreadableDuringSwitch"
+                                                            : "build.warning.indexUnreadable")
+                                 .arg(QDir::toNativeSeparators(BuildStore::indexPath()), QDir::toNativeSeparators(copy),
+                                      QDir::toNativeSeparators(Paths::buildsDir())));
+}
+
+void LauncherBackend::noteKeptArchives()
+{
+    // An id taken for files that a stop kept from being saved holds nothing: it goes back.
+    for (const int id : BuildStore::keptIds())
+        BuildStore::releaseKeptId(id);
+    // Files of no build stay until the user deletes them: each start says where they are.
+    const QStringList kept = BuildStore::keptArchives([this](int id) { return buildIndexOf(id) >= 0; });
+    if (kept.isEmpty())
+        return;
+    QStringList shown;
+    for (const QString &path : kept)
+        shown.append(QDir::toNativeSeparators(path));
+    m_startupWarnings.append(Localization::tr("build.notice.keptArchives").arg(shown.join(QLatin1Char('\n'))));
 }
 
 void LauncherBackend::resumeInterruptedSwitch()

@@ -131,6 +131,9 @@ LauncherBackend::GameDirOwner LauncherBackend::gameDirOwner() const
             return {GameDirOwner::Unowned, -1};
         return {GameDirOwner::Mix, -1};
     }
+    // An index unreadable while a switch was under way (when start-up could not write it anew).
+    if (record.unreadableDuringSwitch)
+        return gameDirHasContent() ? GameDirOwner{GameDirOwner::Unowned, -1} : GameDirOwner{GameDirOwner::Mix, -1};
     if (record.activeId < 0)
         return active < 0 ? GameDirOwner{GameDirOwner::Mix, -1} : GameDirOwner{GameDirOwner::Build, active};
     if (buildIndexOf(record.activeId) >= 0)
@@ -206,7 +209,7 @@ void LauncherBackend::claimLeftovers(int buildId)
     // Only leftovers the user kept by removing the last build, or a folder never switched; an
     // unknown holder's files are never taken.
     const BuildStore::GameDirRecord record = BuildStore::gameDirRecord();
-    if (!record.unfinished && (record.activeId < 0 || record.holderRemoved)
+    if (!record.unfinished && !record.unreadableDuringSwitch && (record.activeId < 0 || record.holderRemoved)
         && (record.gameDir.isEmpty() || sameFolder(record.gameDir, gameDir()))
         && m_switcher->archivePathFor(buildId).isEmpty())
         BuildStore::setActiveBuild(buildId, gameDir());
@@ -222,9 +225,17 @@ void LauncherBackend::startSwitch(int toId, const QString &toName)
         fromId = owner.buildId;
         fromName = m_store->customBuilds().at(buildIndexOf(fromId)).name;
     } else if (owner.kind == GameDirOwner::Unowned) {
-        // Saved like a build's archive, under an id no build will ever be given.
-        fromId = takeFreshBuildId();
+        // Saved like a build's archive, under an id no build will ever be given (recorded before
+        // anything is saved under it). Files already held under such an id (put back by a switch
+        // that failed after keeping them) are saved under it again: one kept archive, however
+        // many tries.
+        const int holder = BuildStore::gameDirRecord().activeId;
+        fromId = BuildStore::isKeptId(holder) ? holder : takeFreshBuildId();
         fromName = Localization::tr("build.title.keptFiles");
+        if (!BuildStore::reserveKeptId(fromId)) {
+            onSwitchFailed(toId, Localization::tr("common.error.saveFailed").arg(native(BuildStore::indexPath())), true);
+            return;
+        }
         m_keptFilesId = fromId;
     }
     m_switcher->switchBuild(fromId, fromName, toId, toName, gameDir());
@@ -232,9 +243,16 @@ void LauncherBackend::startSwitch(int toId, const QString &toName)
 
 void LauncherBackend::tellKeptFiles()
 {
+    // Files written into the folder while the switch saved it: kept, never cleared unsaved.
+    for (const QString &path : m_switcher->keptArchives())
+        emit launchError(Localization::tr("build.warning.filesWrittenDuringSwitch").arg(native(path)));
     if (m_keptFilesId < 0)
         return;
     const QString kept = m_switcher->archivePathFor(m_keptFilesId);
+    // A switch that failed before the files were kept leaves no empty folder, and the next try
+    // takes the id afresh.
+    if (kept.isEmpty())
+        BuildStore::releaseKeptId(m_keptFilesId);
     m_keptFilesId = -1;
     if (!kept.isEmpty())
         emit launchError(Localization::tr("build.warning.filesKept").arg(native(kept)));

@@ -236,8 +236,13 @@ private:
     // and brings them in line with the build store; the name of an imported build, or empty.
     QString loadDataFiles();
     void connectDataStore();
+    // An index that exists but cannot be read: said among the warnings, set aside, and written
+    // anew so that it records what is certain about the game folder.
+    void takeUpUnreadableIndex();
     // Files of a build the list lacks, whose removal was never recorded: named among the warnings.
     void noteFilesOfNoBuild();
+    // Archives of files of no build that exist: listed among the warnings at every start.
+    void noteKeptArchives();
     // A switch a crash cut short: named among the warnings and resumed in the first turn.
     void resumeInterruptedSwitch();
     // Seasonal builds whose install stopped before the end, named among the warnings.

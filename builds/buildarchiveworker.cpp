@@ -7,10 +7,12 @@
 #include "core/paths.h"
 #include "core/ziparchive.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 
@@ -54,6 +56,18 @@ void collect(const QString &dir, const QString &prefix, QStringList *out)
             collect(info.filePath(), rel + QLatin1Char('/'), out);
         else if (info.isFile())
             out->append(rel);
+    }
+}
+
+// Relative paths of the folders below `dir` (links not followed), top-level `skipTop` left out.
+void collectDirs(const QString &dir, const QString &prefix, const QStringList &skipTop, QSet<QString> *out)
+{
+    for (const QFileInfo &info : childrenOf(dir)) {
+        if ((prefix.isEmpty() && skipTop.contains(info.fileName())) || isLink(info) || !info.isDir())
+            continue;
+        const QString rel = prefix + info.fileName();
+        out->insert(rel);
+        collectDirs(info.filePath(), rel + QLatin1Char('/'), skipTop, out);
     }
 }
 
@@ -166,6 +180,9 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
         fail(refusal);
         return;
     }
+    m_saved.clear();
+    m_savedGameDir.clear();
+    QHash<QString, Stamp> saved;
     const QStringList entries = listEntries(gameDir, excludeTop);
     // A name that a restore would refuse is refused now, while the game directory is whole.
     for (const QString &rel : entries) {
@@ -199,7 +216,11 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
         const QString &rel = entries.at(k);
         const QString path = gameDir + QLatin1Char('/') + rel;
         const QFileInfo info(path);
+        const Stamp before = stampOf(path);
         const bool ok = isLink(info) ? writer.addSymlink(rel, symlinkText(path)) : writer.addFile(rel, path, onChunk);
+        // Only a file that did not change while it was read counts as saved (see clearSaved).
+        if (ok && stampOf(path) == before)
+            saved.insert(rel, before);
         if (!ok) {
             switch (writer.failure()) {
             case Zip::Failure::Cancelled:
@@ -241,11 +262,15 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
             break;
         }
         const QFileInfo info(gameDir + QLatin1Char('/') + entry.path);
-        if (isLink(info)) {
+        // A file changed since it was read is checked against the size that was read; what
+        // changed stays in the folder (clearSaved) and is no reason to refuse the archive.
+        const auto stamp = saved.constFind(entry.path);
+        const qint64 readSize = stamp != saved.constEnd() ? stamp->size : entry.size;
+        if (stamp != saved.constEnd() ? stamp->link : isLink(info)) {
             verified = entry.kind == Zip::Entry::Symlink;
         } else {
             qint64 seen = 0;
-            verified = entry.kind == Zip::Entry::File && entry.size == info.size()
+            verified = entry.kind == Zip::Entry::File && entry.size == readSize
                        && reader.verifyData([&](qint64 bytes) {
                               seen += bytes;
                               return seen <= entry.size && !cancelled();
@@ -261,6 +286,57 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
         fail(cancelled() ? cancelText : Localization::tr("switch.error.archiveWriteFailed").arg(native(tempZipPath)));
         return;
     }
+    m_saved = saved;
+    m_savedGameDir = QDir::cleanPath(QDir(gameDir).absolutePath());
+    emit finished(true, QString());
+}
+
+BuildArchiveWorker::Stamp BuildArchiveWorker::stampOf(const QString &path)
+{
+    const QFileInfo info(path);
+    Stamp stamp;
+    stamp.link = isLink(info);
+    if (stamp.link) {
+        stamp.linkText = symlinkText(path);
+        return stamp;
+    }
+    if (!info.isFile())
+        return stamp;
+    stamp.size = info.size();
+    stamp.modifiedMs = info.lastModified().toMSecsSinceEpoch();
+    return stamp;
+}
+
+void BuildArchiveWorker::clearSaved(const QString &gameDir, const QStringList &keepTop)
+{
+    QString refusal;
+    if (refuseGameDir(gameDir, &refusal)) {
+        fail(refusal);
+        return;
+    }
+    const bool sameDir = m_savedGameDir == QDir::cleanPath(QDir(gameDir).absolutePath());
+    const QStringList entries = listEntries(gameDir, keepTop);
+    const int total = int(entries.size());
+    emit progress(0, total, QString());
+    QStringList left;
+    for (int k = 0; k < total; ++k) {
+        const QString &rel = entries.at(k);
+        const QString path = gameDir + QLatin1Char('/') + rel;
+        const auto stamp = m_saved.constFind(rel);
+        if (!sameDir || stamp == m_saved.constEnd() || !(stampOf(path) == *stamp)) {
+            left.append(rel);
+        } else if (!QFile(path).remove()) {
+            fail(Localization::tr("switch.error.removeFailed").arg(native(path)));
+            return;
+        }
+        emit progress(k + 1, total, rel);
+    }
+    // Empty folders go as a clear's would (archives hold files only); one left with anything
+    // inside stays.
+    QSet<QString> dirs;
+    collectDirs(gameDir, QString(), keepTop, &dirs);
+    removeEmptyDirs(gameDir, QStringList(dirs.cbegin(), dirs.cend()));
+    emit leftBehind(left);
     emit finished(true, QString());
 }
 

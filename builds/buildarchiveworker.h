@@ -3,6 +3,7 @@
 #include "builds/archivecheck.h"
 
 #include <QAtomicInt>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -43,6 +44,9 @@ signals:
     void packEntries(const QStringList &entries);
     // The answer of `measure`.
     void measured(qint64 bytes);
+    // Sent by `clearSaved` before its `finished`: what it left in the game directory (relative
+    // paths of files and links that the last archive does not hold as they are now).
+    void leftBehind(const QStringList &paths);
 
 // Every slot refuses a game directory that equals, contains or lies inside
 // the data root (Paths::checkGameDir) before it touches anything.
@@ -53,6 +57,11 @@ public slots:
     // Ends with the archive read back whole (directory and every entry's CRC).
     void archive(const QString &gameDir, const QString &tempZipPath, const QStringList &excludeTop);
     void clear(const QString &gameDir, const QStringList &keepTop);
+    // The clear that follows a save: deletes only what the last successful `archive` of this
+    // game directory holds, and only while each file is still as it was when it was read (size,
+    // modification time; a link's text). Anything written or changed since stays, and is named
+    // by `leftBehind`; folders left empty go.
+    void clearSaved(const QString &gameDir, const QStringList &keepTop);
     // Checks a build archive whole before the game directory is cleared for it: names, clashes,
     // links, declared sizes against the free space of the game volume (counting
     // `reclaimableBytes` that the clear gives back) and a CRC read of every entry. Writes
@@ -94,4 +103,19 @@ private:
                         const QString &zipPath, const QString &cancelText);
 
     QAtomicInt m_cancelFlag{0};
+
+    // What the last successful `archive` holds: each entry as it was when it was read.
+    struct Stamp {
+        qint64 size = -1;
+        qint64 modifiedMs = 0;
+        bool link = false;
+        QString linkText;
+        bool operator==(const Stamp &o) const
+        {
+            return size == o.size && modifiedMs == o.modifiedMs && link == o.link && linkText == o.linkText;
+        }
+    };
+    static Stamp stampOf(const QString &path);
+    QHash<QString, Stamp> m_saved;
+    QString m_savedGameDir;
 };

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -80,22 +81,145 @@ UnsavedIndex &unsavedIndex()
     return unsaved;
 }
 
-QJsonObject readIndexFile()
+QJsonObject readIndexFile(IndexRead *how)
 {
+    const auto tell = [how](IndexRead read) {
+        if (how)
+            *how = read;
+    };
     QFile file(indexPath());
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.exists()) {
+        tell(IndexRead::Absent);
         return QJsonObject();
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-    return doc.isObject() ? doc.object() : QJsonObject();
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        tell(IndexRead::Unreadable);
+        return QJsonObject();
+    }
+    QJsonParseError parsed;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parsed);
+    if (parsed.error != QJsonParseError::NoError || !doc.isObject()) {
+        tell(IndexRead::Unreadable);
+        return QJsonObject();
+    }
+    tell(IndexRead::Read);
+    return doc.object();
 }
 
 } // namespace
 
-QJsonObject loadIndex()
+QJsonObject loadIndex() { return loadIndex(nullptr); }
+
+QJsonObject loadIndex(IndexRead *how)
 {
-    if (unsavedIndex().held)
+    if (unsavedIndex().held) {
+        if (how)
+            *how = IndexRead::Read;
         return unsavedIndex().index;
-    return readIndexFile();
+    }
+    return readIndexFile(how);
+}
+
+QString switchMarkerPath() { return Paths::buildsDir() + QStringLiteral("/.switch-pending"); }
+
+bool replaceUnreadableIndex(int unknownHolderId, QString *copyPath)
+{
+    if (copyPath)
+        *copyPath = indexPath();
+    IndexRead how = IndexRead::Read;
+    loadIndex(&how);
+    if (how != IndexRead::Unreadable)
+        return false;
+    // The damaged bytes are kept: only the copy makes it safe to write the index anew.
+    const QString copy = indexPath() + QStringLiteral(".bak");
+    QFile::remove(copy);
+    if (!QFile::copy(indexPath(), copy))
+        return false;
+    if (copyPath)
+        *copyPath = copy;
+    QJsonObject index;
+    if (unknownHolderId >= 0) {
+        index.insert(QStringLiteral("active"), unknownHolderId);
+        index.insert(QStringLiteral("kept"), QJsonArray{unknownHolderId});
+    }
+    return saveIndex(index);
+}
+
+namespace {
+
+QList<int> keptIn(const QJsonObject &index)
+{
+    QList<int> ids;
+    const QJsonArray kept = index.value(QLatin1String("kept")).toArray();
+    for (const QJsonValue &value : kept) {
+        const int id = value.toInt(-1);
+        if (id >= 0 && !ids.contains(id))
+            ids.append(id);
+    }
+    return ids;
+}
+
+} // namespace
+
+QList<int> keptIds() { return keptIn(loadIndex()); }
+
+bool isKeptId(int id) { return id >= 0 && keptIds().contains(id); }
+
+bool reserveKeptId(int id)
+{
+    if (id < 0)
+        return false;
+    QJsonObject index = loadIndex();
+    QJsonArray kept = index.value(QLatin1String("kept")).toArray();
+    if (keptIn(index).contains(id))
+        return true;
+    kept.append(id);
+    index.insert(QStringLiteral("kept"), kept);
+    return saveIndex(index);
+}
+
+void releaseKeptId(int id)
+{
+    if (id < 0 || !archivePathFor(id).isEmpty())
+        return;
+    QDir().rmdir(Paths::buildDir(id)); // only when empty
+    QJsonObject index = loadIndex();
+    if (!keptIn(index).contains(id) || index.value(QLatin1String("active")).toInt(-1) == id)
+        return;
+    QJsonArray kept;
+    for (const int other : keptIn(index)) {
+        if (other != id)
+            kept.append(other);
+    }
+    index.insert(QStringLiteral("kept"), kept);
+    QJsonObject builds = index.value(QLatin1String("builds")).toObject();
+    builds.remove(QString::number(id));
+    index.insert(QStringLiteral("builds"), builds);
+    saveIndex(index);
+}
+
+QStringList keptArchives(const std::function<bool(int)> &isListed)
+{
+    QStringList out;
+    const QList<int> kept = keptIds();
+    for (const int id : kept) {
+        const QString archive = archivePathFor(id);
+        if (!archive.isEmpty())
+            out.append(archive);
+    }
+    static const QRegularExpression number(QStringLiteral("^[0-9]{1,9}$"));
+    const QFileInfoList dirs = QDir(Paths::buildsDir()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &info : dirs) {
+        if (!number.match(info.fileName()).hasMatch() || ArchiveCheck::isLink(info))
+            continue;
+        const int id = info.fileName().toInt();
+        if (kept.contains(id) || isListed(id) || journalNames(id) || pendingRemoval() == id)
+            continue;
+        const QString archive = archivePathFor(id);
+        if (!archive.isEmpty())
+            out.append(archive);
+    }
+    return out;
 }
 
 bool saveIndexOrHold(const QJsonObject &index)
@@ -274,10 +398,49 @@ namespace {
 
 const QLatin1String kTempPrefix(".tmp-");
 
-bool isSetAsideFolder(const QFileInfo &info)
+// The names the launcher gives what it sets aside: ".tmp-" and a random UUID in 32 lower-case
+// hexadecimal digits (newTempArchivePath, removeBuild), with ".zip" for an archive. Anything
+// else that merely starts with ".tmp-" was not made here and is never deleted.
+bool isSetAsideFolderName(const QString &name)
 {
-    return info.fileName().startsWith(kTempPrefix) && info.isDir() && !info.isSymLink()
-           && QDir::cleanPath(info.absolutePath()) == QDir::cleanPath(QDir(Paths::buildsDir()).absolutePath());
+    static const QRegularExpression pattern(QStringLiteral("^\\.tmp-[0-9a-f]{32}$"));
+    return pattern.match(name).hasMatch();
+}
+
+bool isTempArchiveName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\.tmp-[0-9a-f]{32}\\.zip$"));
+    return pattern.match(name).hasMatch();
+}
+
+bool inBuildsRoot(const QFileInfo &info)
+{
+    return QDir::cleanPath(info.absolutePath()) == QDir::cleanPath(QDir(Paths::buildsDir()).absolutePath());
+}
+
+// Removes a link (a symbolic link, or a junction on Windows) itself, never what it points at.
+bool removeLink(const QString &path)
+{
+    return QFile::remove(path) || QDir().rmdir(path);
+}
+
+// Deletes a folder and everything below it without ever following a link or junction: a link
+// found inside is removed as a link, and what it points at (perhaps outside the data root)
+// stays. QDir::removeRecursively looks for symbolic links only and would walk into a junction.
+bool removeTreeNoFollow(const QString &dir)
+{
+    bool ok = true;
+    const QFileInfoList entries = QDir(dir).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo &info : entries) {
+        if (ArchiveCheck::isLink(info))
+            ok = removeLink(info.filePath()) && ok;
+        else if (info.isDir())
+            ok = removeTreeNoFollow(info.filePath()) && ok;
+        else
+            ok = QFile::remove(info.filePath()) && ok;
+    }
+    return QDir().rmdir(dir) && ok;
 }
 
 } // namespace
@@ -285,29 +448,38 @@ bool isSetAsideFolder(const QFileInfo &info)
 void deleteSetAside(const QString &path)
 {
     const QFileInfo info(path);
-    if (isSetAsideFolder(info)) {
-        QDir(path).removeRecursively();
+    if (isSetAsideFolderName(info.fileName()) && inBuildsRoot(info)) {
+        // A removed build whose folder was a link: the link goes, its target stays.
+        if (ArchiveCheck::isLink(info))
+            removeLink(path);
+        else if (info.isDir())
+            removeTreeNoFollow(path);
         return;
     }
-    if (info.fileName().startsWith(kTempPrefix) && info.fileName().endsWith(QLatin1String(".zip"))
-        && info.isFile() && !info.isSymLink())
+    if (isTempArchiveName(info.fileName()) && info.isFile() && !ArchiveCheck::isLink(info))
         QFile::remove(path);
 }
 
 void removeStaleTempArchives()
 {
+    // Only inside the build folders themselves: a folder of the builds root that is a link leads
+    // elsewhere, and what lies there is not the launcher's.
     const QFileInfoList dirs = QDir(Paths::buildsDir()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QFileInfo &dirInfo : dirs) {
-        const QDir dir(dirInfo.filePath());
-        const QStringList temps = dir.entryList({QStringLiteral(".tmp-*.zip")},
-                                                QDir::Files | QDir::Hidden | QDir::System);
-        for (const QString &name : temps)
-            QFile::remove(dir.filePath(name));
+        if (ArchiveCheck::isLink(dirInfo))
+            continue;
+        const QFileInfoList temps = QDir(dirInfo.filePath())
+                                        .entryInfoList({QStringLiteral(".tmp-*.zip")},
+                                                       QDir::Files | QDir::Hidden | QDir::System);
+        for (const QFileInfo &temp : temps) {
+            if (isTempArchiveName(temp.fileName()) && !ArchiveCheck::isLink(temp))
+                QFile::remove(temp.filePath());
+        }
     }
     // The folders of removed builds whose deletion a stop cut short.
     const QFileInfoList removed = QDir(Paths::buildsDir())
                                       .entryInfoList({kTempPrefix + QLatin1Char('*')},
-                                                     QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+                                                     QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &info : removed)
         deleteSetAside(info.absoluteFilePath());
 }
@@ -339,8 +511,10 @@ int activeBuildId()
 
 GameDirRecord gameDirRecord()
 {
-    const QJsonObject index = loadIndex();
+    IndexRead how = IndexRead::Read;
+    const QJsonObject index = loadIndex(&how);
     GameDirRecord record;
+    record.unreadableDuringSwitch = how == IndexRead::Unreadable && QFileInfo::exists(switchMarkerPath());
     record.unfinished = operationUnfinished(index);
     const QJsonValue active = index.value(QLatin1String("active"));
     record.activeId = active.isDouble() ? active.toInt(-1) : -1;
@@ -393,6 +567,8 @@ bool indexNames(int buildId)
         if (index.value(QLatin1String(key)).toInt(-1) == buildId)
             return true;
     }
+    if (keptIn(index).contains(buildId))
+        return true;
     return index.value(QLatin1String("builds")).toObject().contains(QString::number(buildId));
 }
 
@@ -434,7 +610,9 @@ bool removeBuild(int buildId, QStringList *setAside)
             return true;
         }
     }
-    return dir.removeRecursively();
+    if (ArchiveCheck::isLink(QFileInfo(path)))
+        return removeLink(path);
+    return removeTreeNoFollow(path);
 }
 
 } // namespace BuildStore

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // The note handed in with a seasonal pack: which seasonal build, which revision and which
 // download it was. The build switcher keeps it in the index while the pack is applied and
 // hands it back after a successful application; it never looks inside.
@@ -31,6 +33,32 @@ inline constexpr char kStateApplying[] = "applying";
 QString indexPath();
 // The index as it is on disk now; an unreadable or corrupt file reads as the empty object.
 QJsonObject loadIndex();
+// How the last read found the index file.
+enum class IndexRead { Absent, Read, Unreadable };
+// The same read, telling an index that exists but cannot be read or parsed from a missing one.
+QJsonObject loadIndex(IndexRead *how);
+// The marker a switch keeps beside the index from its journal until its restore is complete.
+QString switchMarkerPath();
+// An index that exists but cannot be read: its bytes are copied to "index.json.bak" (the path
+// in `copyPath`; the index's own path when the copy fails) and, once copied, the index is
+// written anew. `unknownHolderId` >= 0: the folder is recorded as held by that id, which is
+// also kept from every build (keptIds), so the folder counts as files of no build. -1: the new
+// index is empty (the folder counts as the active build's). Returns whether the index was
+// replaced; false when it was readable or absent, or a step failed.
+bool replaceUnreadableIndex(int unknownHolderId, QString *copyPath);
+
+// Ids under which files of no build are kept as archives ("kept" of the index). No build is
+// ever given one of them, and a builds file that names one is not taken at its word.
+QList<int> keptIds();
+bool isKeptId(int id);
+// Records the id before anything is saved under it. Returns whether the index is on disk.
+bool reserveKeptId(int id);
+// Gives back an id reserved for an archive that was never written: its folder goes when empty.
+void releaseKeptId(int id);
+// Archives of files of no build that exist: those of the kept ids, and those of numbered
+// folders of the builds root whose id `isListed` does not know and no unfinished operation
+// names (left by an older version, or by a build whose entry left the builds file).
+QStringList keptArchives(const std::function<bool(int)> &isListed);
 // Writes the index atomically (the previous file stays whole on any failure).
 // Returns whether the new index is on disk.
 bool saveIndex(const QJsonObject &index);
@@ -113,6 +141,9 @@ struct GameDirRecord {
     // The folder whose content that holder's files are ("gameDir"); empty in an index written
     // before the key existed, which then speaks of the current game folder.
     QString gameDir;
+    // The index exists but cannot be read while a switch's marker says one had not finished:
+    // whose files the folder holds is unknown, and it is no build's for certain.
+    bool unreadableDuringSwitch = false;
 };
 GameDirRecord gameDirRecord();
 // Records that the game directory `gameDir` now holds this build's files (the game was started on
@@ -129,7 +160,7 @@ inline constexpr char kActiveRemoved[] = "activeRemoved";
 // The build whose removal an unfinished switch completes ("dropping"); -1 when there is none.
 int pendingRemoval();
 // Whether the index still names the id (as the holder of the game directory's files, in the
-// journal, or with a record): such an id must not be given to a new build.
+// journal, with a record, or as a kept id): such an id must not be given to a new build.
 bool indexNames(int buildId);
 // Whether an unfinished switch or pack application names this build (its folder is still needed).
 bool journalNames(int buildId);

@@ -45,7 +45,7 @@ QString stateOf(const QJsonObject &index) { return index.value(QLatin1String(Bui
 // The marker exists from the journal's "switching" until the target is fully restored. When the
 // final "idle" write fails, its absence tells the next start that nothing is left to redo, so
 // a directory the user has played in since is never cleared a second time.
-QString restoreMarkerPath() { return Paths::buildsDir() + QStringLiteral("/.switch-pending"); }
+QString restoreMarkerPath() { return BuildStore::switchMarkerPath(); }
 
 // Exists from the journal of a removal of the active build until the builds file no longer lists
 // that build: while it does, the user has not been told the build is gone (a stop, or a builds
@@ -133,6 +133,7 @@ BuildSwitcher::BuildSwitcher(QObject *parent) : QObject(parent)
     connect(m_worker, &BuildArchiveWorker::progress, this, &BuildSwitcher::onWorkerProgress);
     connect(m_worker, &BuildArchiveWorker::packEntries, this, &BuildSwitcher::onPackEntries);
     connect(m_worker, &BuildArchiveWorker::measured, this, &BuildSwitcher::onMeasured);
+    connect(m_worker, &BuildArchiveWorker::leftBehind, this, &BuildSwitcher::onLeftBehind);
     m_thread->start(QThread::InheritPriority);
     BuildStore::dropUnsavedIndex(); // a new session starts from the file
     BuildStore::removeStaleTempArchives();
@@ -203,6 +204,19 @@ void BuildSwitcher::switchBuild(int fromId, const QString &fromName, int toId, c
     m_resuming = false;
     m_failure.clear();
     m_resumedText.clear();
+    m_clearSaved = false;
+    m_keepingLeftovers = false;
+    m_leftoverId = -1;
+    m_leftoverRounds = 0;
+    m_keptArchives.clear();
+
+    // A target whose archive the index records but which is gone would come back as an empty
+    // folder without a word: refused before anything is saved or cleared.
+    if (const QString lost = lostArchiveText(toId, toName); !lost.isEmpty()) {
+        m_failedArchive.clear();
+        emit failed(toId, lost, true);
+        return;
+    }
 
     // After a clear or restore that failed, the game directory is a partial mix that belongs to
     // no build: it must never be saved over the source build's good archive.
@@ -366,6 +380,10 @@ void BuildSwitcher::onArchiveSaved()
         return;
     }
     m_rollbackId = m_fromId; // read back whole by the worker: what a failed restore falls back to
+    // Only what the archive holds is deleted: a file written into the folder since the save
+    // began is no part of it.
+    m_clearSaved = true;
+    m_leftoverRounds = 0;
     m_stage = Clearing;
     startClear();
 }
@@ -375,8 +393,101 @@ void BuildSwitcher::startClear()
     m_status = m_rollingBack ? Localization::tr("switch.progress.rollingBack").arg(m_fromName)
                              : Localization::tr("switch.progress.preparing").arg(m_toName);
     emit progressChanged();
-    QMetaObject::invokeMethod(m_worker, "clear", Qt::QueuedConnection, Q_ARG(QString, m_gameDir),
-                              Q_ARG(QStringList, BuildStore::sharedEntries()));
+    m_leftovers.clear();
+    QMetaObject::invokeMethod(m_worker, m_clearSaved && !m_rollingBack ? "clearSaved" : "clear", Qt::QueuedConnection,
+                              Q_ARG(QString, m_gameDir), Q_ARG(QStringList, BuildStore::sharedEntries()));
+}
+
+void BuildSwitcher::onLeftBehind(const QStringList &paths) { m_leftovers = paths; }
+
+int BuildSwitcher::takeKeptId()
+{
+    if (m_keptIdSource)
+        return m_keptIdSource();
+    int id = 1;
+    while (QFileInfo::exists(Paths::buildDir(id)) || QFileInfo(Paths::buildDir(id)).isSymLink() || BuildStore::indexNames(id))
+        ++id;
+    return BuildStore::reserveKeptId(id) ? id : -1;
+}
+
+void BuildSwitcher::startKeepingLeftovers()
+{
+    ++m_leftoverRounds;
+    const int id = takeKeptId();
+    if (id < 0) {
+        fail(Localization::tr("common.error.saveFailed").arg(QDir::toNativeSeparators(BuildStore::indexPath())), false);
+        return;
+    }
+    m_leftoverId = id;
+    // Files that keep appearing while each batch is kept: the folder keeps them for the next switch.
+    if (m_leftoverRounds > 3) {
+        stopWithLeftovers(id, Localization::tr("switch.error.filesKeepChanging"));
+        return;
+    }
+    const QString dir = Paths::buildDir(id);
+    if (!QDir().mkpath(dir)) {
+        stopWithLeftovers(id, Localization::tr("common.error.createFailed").arg(QDir::toNativeSeparators(dir)));
+        return;
+    }
+    m_tempZipPath = BuildStore::newTempArchivePath(id);
+    m_keepingLeftovers = true;
+    m_stage = Saving;
+    m_status = Localization::tr("switch.progress.saving").arg(Localization::tr("build.title.keptFiles"));
+    emit progressChanged();
+    QMetaObject::invokeMethod(m_worker, "archive", Qt::QueuedConnection, Q_ARG(QString, m_gameDir),
+                              Q_ARG(QString, m_tempZipPath), Q_ARG(QStringList, BuildStore::sharedEntries()));
+}
+
+void BuildSwitcher::onLeftoversSaved(bool ok, const QString &error)
+{
+    m_keepingLeftovers = false;
+    if (!ok) {
+        QFile::remove(m_tempZipPath);
+        stopWithLeftovers(m_leftoverId, error);
+        return;
+    }
+    QString finalPath;
+    QString commitError;
+    QStringList replaced;
+    const QString name = Localization::tr("build.title.keptFiles");
+    if (!BuildStore::commitArchive(m_leftoverId, name, m_tempZipPath, &finalPath, &commitError, &replaced)) {
+        stopWithLeftovers(m_leftoverId, commitError);
+        return;
+    }
+    discardLater(replaced);
+    m_keptArchives.append(finalPath);
+    // The record is for the user's sake only: the kept id already keeps the archive from builds.
+    QJsonObject index = BuildStore::loadIndex();
+    QJsonObject builds = index.value(kBuilds).toObject();
+    builds.insert(QString::number(m_leftoverId),
+                  QJsonObject{{QStringLiteral("archive"), QFileInfo(finalPath).fileName()},
+                              {QStringLiteral("name"), name},
+                              {QStringLiteral("savedAt"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}});
+    index.insert(kBuilds, builds);
+    BuildStore::saveIndex(index);
+    m_stage = Clearing;
+    startClear(); // again only what this archive holds
+}
+
+void BuildSwitcher::stopWithLeftovers(int keptId, const QString &message)
+{
+    // The saved build's files are gone from the folder (its archive holds them); what is left
+    // is files of no build. The journal closes on the kept id as their holder, so the next switch
+    // keeps them under it before it clears anything. Only once that is on disk does the marker go.
+    QJsonObject index = BuildStore::loadIndex();
+    index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
+    index.insert(kActive, keptId);
+    for (const QLatin1String &key : {kFrom, kTo, kGameDir, kRestorePending, kRollbackOf, kDropping, kFailed, kActiveRemoved})
+        index.remove(key);
+    if (keptId < 0 || !BuildStore::saveIndex(index)) {
+        fail(message, false);
+        return;
+    }
+    QFile::remove(restoreMarkerPath());
+    m_rollingBack = false;
+    resetRun();
+    emit progressChanged();
+    emit failed(m_toId, message, false);
 }
 
 void BuildSwitcher::startRestore()
@@ -424,7 +535,9 @@ void BuildSwitcher::onWorkerFinished(bool ok, const QString &error)
 {
     switch (m_stage) {
     case Saving:
-        if (!ok) {
+        if (m_keepingLeftovers) {
+            onLeftoversSaved(ok, error);
+        } else if (!ok) {
             QFile::remove(m_tempZipPath);
             fail(error, true);
         } else {
@@ -450,6 +563,8 @@ void BuildSwitcher::onWorkerFinished(bool ok, const QString &error)
             // archive back over them needs no second clear. A resumed switch found a mix.
             if (m_resuming || !startRollback(error, false))
                 fail(error, false);
+        } else if (m_clearSaved && !m_rollingBack && !m_leftovers.isEmpty()) {
+            startKeepingLeftovers();
         } else {
             startRestore();
         }
@@ -496,6 +611,7 @@ bool BuildSwitcher::startRollback(const QString &reason, bool clearFirst)
     if (m_rollingBack || m_rollbackId < 0 || BuildStore::archivePathFor(m_rollbackId).isEmpty())
         return false;
     m_rollingBack = true;
+    m_clearSaved = false;
     m_failure = reason;
     // The journal now names the saved build as the target, so a crash during the rollback is
     // finished by the next start like any switch; the marker written with "switching" stays.
@@ -745,6 +861,19 @@ bool BuildSwitcher::takeBackRemoval()
 
 QString BuildSwitcher::archivePathFor(int id) const { return BuildStore::archivePathFor(id); }
 
+QString BuildSwitcher::lostArchiveText(int buildId, const QString &name) const
+{
+    if (buildId < 0 || !BuildStore::archivePathFor(buildId).isEmpty())
+        return QString();
+    const QJsonObject record = BuildStore::loadIndex().value(kBuilds).toObject().value(QString::number(buildId)).toObject();
+    const QString archive = record.value(QLatin1String("archive")).toString();
+    if (archive.isEmpty())
+        return QString(); // never saved: a new build starts empty
+    const QString shown = name.isEmpty() ? record.value(QLatin1String("name")).toString() : name;
+    return Localization::tr("switch.error.archiveLost")
+        .arg(shown, QDir::toNativeSeparators(Paths::buildDir(buildId) + QLatin1Char('/') + archive));
+}
+
 QString BuildSwitcher::interruptedOperationText() const
 {
     const QJsonObject index = BuildStore::loadIndex();
@@ -802,11 +931,18 @@ void BuildSwitcher::resumeInterrupted(const QString &gameDir)
     m_worker->setCancelFlag(0);
     m_rollingBack = false;
     m_resuming = true;
+    m_clearSaved = false;
+    m_keepingLeftovers = false;
+    m_keptArchives.clear();
     m_failure.clear();
     m_failedArchive.clear();
     m_failedInPack = false;
     // A resumed switch can still fall back to the build saved before it (never from a rollback).
     m_rollbackId = !rollback && from >= 0 && from != to ? from : -1;
+    if (const QString lost = lostArchiveText(to, m_toName); !lost.isEmpty()) {
+        fail(lost, true); // the folder stays as the stop left it; the journal is marked failed
+        return;
+    }
     if (!writeSwitchJournal(QJsonObject(), &error, rollback)) {
         emit failed(m_toId, error, true);
         return;

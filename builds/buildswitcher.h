@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class BuildArchiveWorker;
 class QThread;
 
@@ -55,6 +57,9 @@ public:
     // still the holder of the folder, which nothing has touched yet. False when there is none.
     bool takeBackRemoval();
     QString archivePathFor(int id) const;
+    // Empty unless the index records a saved archive of the build that is no longer in its
+    // folder: then the refusal naming it (a switch to it is refused before anything changes).
+    QString lostArchiveText(int buildId, const QString &name) const;
     QString interruptedOperationText() const;
     void resumeInterrupted(const QString &gameDir);
     // The text interruptedOperationText gave for the operation resumeInterrupted took up last;
@@ -75,6 +80,15 @@ public:
     // when the failure lay elsewhere), and whether the failure was a pack application's.
     QString failedArchive() const { return m_failedArchive; }
     bool failedInPack() const { return m_failedInPack; }
+
+    // After `finished` or `failed` of a switch: the archives in which it kept files written to
+    // the game directory while it saved the folder (they were not in the saved archive, so the
+    // clear left them; they are kept as files of no build before the target is restored).
+    QStringList keptArchives() const { return m_keptArchives; }
+    // Where such files are kept: a fresh id no build will ever be given, recorded as kept, or -1
+    // when none can be had. Without a source the switcher takes the lowest id that names nothing
+    // in the build store.
+    void setKeptIdSource(std::function<int()> source) { m_keptIdSource = std::move(source); }
 
     // The worker, for observers of its signals in the same process.
     const BuildArchiveWorker *archiveWorker() const { return m_worker; }
@@ -98,6 +112,14 @@ private:
     bool startRollback(const QString &reason, bool clearFirst);
     int restoreTargetId() const { return m_rollingBack ? m_rollbackId : m_toId; }
     void startClear();
+    void onLeftBehind(const QStringList &paths);
+    // Saves what the clear after a save left (files written meanwhile) as files of no build.
+    void startKeepingLeftovers();
+    void onLeftoversSaved(bool ok, const QString &error);
+    // The leftovers could not be kept: the switch ends with the folder holding them alone,
+    // recorded as held by the kept id `keptId`, so nothing clears them unsaved.
+    void stopWithLeftovers(int keptId, const QString &message);
+    int takeKeptId();
     void startRestore();
     void startApplyPack();
     void fail(const QString &message, bool gameDirIntact);
@@ -148,4 +170,12 @@ private:
     QStringList m_setAside;      // handed to the worker's `discard`, perhaps not yet deleted
     QString m_failedArchive;
     bool m_failedInPack = false;
+    // The clear after a save deletes only what that archive holds (the worker's clearSaved).
+    bool m_clearSaved = false;
+    QStringList m_leftovers;
+    bool m_keepingLeftovers = false; // Saving: the leftovers, not the source build
+    int m_leftoverId = -1;
+    int m_leftoverRounds = 0;
+    QStringList m_keptArchives;
+    std::function<int()> m_keptIdSource;
 };

@@ -123,8 +123,12 @@ int lowestFreeId(const QList<Record> &records)
 // Entries with an unusable id, or repeating an earlier one, get fresh ids in file order: above
 // the highest while that stays in range, the lowest free ones after that. Returns how many were
 // changed and raises `next` above every id.
+// `taken`: an id held outside the list (a fresh id skips it); `reserved`: an id no entry may
+// keep, whatever the file says (the entry is renumbered).
+using IdTest = std::function<bool(int)>;
+
 template <typename Record>
-int makeIdsUnique(QList<Record> &records, int &next)
+int makeIdsUnique(QList<Record> &records, int &next, const IdTest &taken = {}, const IdTest &reserved = {})
 {
     QSet<int> used;
     int highest = 0;
@@ -134,16 +138,19 @@ int makeIdsUnique(QList<Record> &records, int &next)
             highest = std::max(highest, r.id);
         }
     }
+    const auto held = [&](int id) { return used.contains(id) || (taken && taken(id)) || (reserved && reserved(id)); };
     int fresh = highest + 1; // at most the limit, since highest is below it
     int lowest = 1;
     int changed = 0;
     QSet<int> seen;
     for (Record &r : records) {
-        if (!isUsableId(r.id) || seen.contains(r.id)) {
+        if (!isUsableId(r.id) || seen.contains(r.id) || (reserved && reserved(r.id))) {
+            while (fresh < kIdLimit && held(fresh))
+                ++fresh;
             if (fresh < kIdLimit) {
                 r.id = fresh++;
             } else {
-                while (used.contains(lowest))
+                while (held(lowest))
                     ++lowest;
                 r.id = lowest;
             }
@@ -159,8 +166,10 @@ int makeIdsUnique(QList<Record> &records, int &next)
 // The next id to hand out: the running counter while it stays in range, otherwise the lowest
 // id no record holds.
 template <typename Record>
-int takeId(int &next, const QList<Record> &records)
+int takeId(int &next, const QList<Record> &records, const IdTest &taken = {})
 {
+    while (next < kIdLimit && taken && taken(next))
+        ++next;
     if (next < kIdLimit)
         return next++;
     return lowestFreeId(records);
@@ -493,7 +502,7 @@ void LauncherDataStore::loadBuilds()
     }
     if (skipped > 0)
         warn(Localization::tr("storage.warning.buildsSkipped").arg(native(path)).arg(skipped));
-    const int renumbered = makeIdsUnique(m_builds, m_nextBuildId);
+    const int renumbered = makeIdsUnique(m_builds, m_nextBuildId, m_buildIdTaken, m_buildIdReserved);
     sortById(m_builds);
     if (renumbered > 0) {
         // Saved at once so the new ids, and the folders named after them, stay the same.
@@ -724,7 +733,13 @@ void LauncherDataStore::removeProfile(int index)
 
 int LauncherDataStore::takeNextProfileId() { return takeId(m_nextProfileId, m_profiles); }
 
-int LauncherDataStore::takeNextBuildId() { return takeId(m_nextBuildId, m_builds); }
+int LauncherDataStore::takeNextBuildId() { return takeId(m_nextBuildId, m_builds, m_buildIdTaken); }
+
+void LauncherDataStore::setBuildIdGuards(std::function<bool(int)> taken, std::function<bool(int)> reserved)
+{
+    m_buildIdTaken = std::move(taken);
+    m_buildIdReserved = std::move(reserved);
+}
 
 // ---------------------------------------------------------------- settings
 

@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
+
 // One player profile, stored in "profiles.json".
 struct Profile {
     int id = 0;
@@ -109,8 +111,14 @@ public:
     QList<CustomBuild> &customBuilds() { return m_builds; }
     const QList<CustomBuild> &customBuilds() const { return m_builds; }
     int nextBuildId() const { return m_nextBuildId; }
-    // Never past the int range: at its end the lowest id no build holds.
+    // Never past the int range: at its end the lowest id no build holds. Skips ids `taken`
+    // (setBuildIdGuards) reports.
     int takeNextBuildId();
+    // What the build store holds besides the list, set before `load`: `taken` tells whether an id
+    // already names something there (a folder, an index entry), so no id given to a build points
+    // at it; `reserved` whether an id is one no build may have at all (files of no build kept
+    // under it), so an entry of the builds file that names it gets a fresh id.
+    void setBuildIdGuards(std::function<bool(int)> taken, std::function<bool(int)> reserved);
 
     // ---- settings ----
     const QVariantMap &settingsMap() const { return m_settings; }
@@ -154,6 +162,8 @@ private:
     QVariantMap m_settings;
     int m_nextProfileId = 1;
     int m_nextBuildId = 1;
+    std::function<bool(int)> m_buildIdTaken;
+    std::function<bool(int)> m_buildIdReserved;
 
     QStringList m_startupWarnings;
     bool m_gatheringWarnings = true;

@@ -7,6 +7,7 @@
 #include "buildtest.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QFileInfo>
 
 using namespace BackendTest;
@@ -70,6 +71,29 @@ bool addAAndBEachWithAWorld(BackendRig &rig)
         return false;
     rig.b().setActiveBuildIndex(0);
     return rig.waitSwitched() && playSavingWorld(rig, 0, "AWorld");
+}
+
+// Archives in numbered folders of the builds root whose id no listed build has (kept files of
+// no build), and the numbered folders that hold no archive at all.
+struct StoreScan {
+    QStringList kept;
+    QStringList empty;
+};
+StoreScan scanStore(const QList<int> &listed)
+{
+    StoreScan scan;
+    for (const QFileInfo &dir : QDir(Paths::buildsDir()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numbered = false;
+        const int id = dir.fileName().toInt(&numbered);
+        if (!numbered || listed.contains(id))
+            continue;
+        const QString archive = BuildStore::archivePathFor(id);
+        if (archive.isEmpty())
+            scan.empty.append(dir.fileName());
+        else
+            scan.kept.append(archive);
+    }
+    return scan;
 }
 
 QByteArray worldIn(const QString &gameDir, const QString &world)
@@ -300,6 +324,183 @@ private slots:
         QVERIFY(!QFileInfo::exists(rig.gameDir() + "/saves/RWorld"));
         QCOMPARE(TreeUtil::archiveTree(kept).value("saves/RWorld/level.dat"), QByteArray("RWorld"));
     }
+
+    // An index that cannot be read, found beside the marker of a switch that had not finished:
+    // the folder holds half of one build and half of another. The start says so, naming the
+    // index; the folder is no build's (Play waits), and the next switch keeps its files as an
+    // archive of their own, never over the active build's good archive. Without the marker no
+    // switch was under way: the start says so too, and the folder counts as the active build's.
+    void unreadableIndexIsToldAndNeverReplacesAnArchive_data()
+    {
+        QTest::addColumn<bool>("marker");
+        QTest::newRow("a switch was under way") << true;
+        QTest::newRow("no switch was under way") << false;
+    }
+    void unreadableIndexIsToldAndNeverReplacesAnArchive()
+    {
+        QFETCH(bool, marker);
+        BackendRig rig;
+        QVERIFY(writeBuildsAAndB(rig));
+        QVERIFY(installGame(rig.gameDir(), kMc));
+        QVERIFY(BuildTest::storeArchive(1, "A", {{"saves/AWorld/level.dat", "AWorld"}}));
+        QVERIFY(BuildTest::storeArchive(2, "B", {{"saves/BWorld/level.dat", "BWorld"}, {"mods/b.jar", "b"}}));
+        const QByteArray aArchive = readFile(BuildStore::archivePathFor(1));
+        // Half of B's restore is in the folder; the index was cut short while it was written.
+        QVERIFY(writeFile(rig.gameDir() + "/saves/BWorld/level.dat", "BWorld"));
+        QVERIFY(writeFile(BuildStore::indexPath(), "{\n  \"active\": 1,\n  \"state\": \"switch"));
+        if (marker)
+            QVERIFY(writeFile(Paths::buildsDir() + "/.switch-pending", ""));
+
+        LauncherBackend &b = rig.start();
+        settle();
+        const char *key = marker ? "build.warning.indexUnreadableDuringSwitch" : "build.warning.indexUnreadable";
+        const QString said = rig.errors.join('\n');
+        QVERIFY2(said.contains(textStem(key)) && said.contains(QDir::toNativeSeparators(BuildStore::indexPath())),
+                 qPrintable(said));
+        QVERIFY(said.contains(QDir::toNativeSeparators(BuildStore::indexPath() + ".bak")));
+        QCOMPARE(readFile(BuildStore::indexPath() + ".bak").left(12), QByteArray("{\n  \"active\""));
+        QCOMPARE(b.activeBuildName(), QString("A"));
+        QCOMPARE(b.activeBuildInPlace(), !marker);
+        if (!marker)
+            return;
+
+        rig.clearLog();
+        b.setActiveBuildIndex(0); // the build shown as active: its files come back
+        QVERIFY(rig.waitSwitched());
+        QVERIFY(b.activeBuildInPlace());
+        QCOMPARE(worldIn(rig.gameDir(), "AWorld"), QByteArray("AWorld"));
+        QVERIFY(!QFileInfo::exists(rig.gameDir() + "/saves/BWorld"));
+        QCOMPARE(readFile(BuildStore::archivePathFor(1)), aArchive);
+        const StoreScan scan = scanStore({1, 2});
+        QCOMPARE(scan.kept.size(), 1);
+        QCOMPARE(TreeUtil::archiveTree(scan.kept.first()).value("saves/BWorld/level.dat"), QByteArray("BWorld"));
+        QVERIFY2(rig.errors.join('\n').contains(QDir::toNativeSeparators(scan.kept.first())), qPrintable(rig.errors.join('\n')));
+    }
+
+    // A world copied into the game folder while a switch saves it (the folder buttons stay
+    // enabled): the saved archive does not hold it, so it is not deleted; it is kept as an
+    // archive of its own before the target comes back, and the window says where.
+    void worldCopiedInDuringTheSaveIsKept()
+    {
+        BackendRig rig;
+        LauncherBackend &b = startWithGame(rig);
+        b.addCustomBuild("A", "", kMc);
+        b.addCustomBuild("B", "", kMc);
+        QVERIFY(writeFile(rig.gameDir() + "/saves/AWorld/level.dat", "AWorld"));
+        QVERIFY(writeFile(rig.gameDir() + "/options.txt", "A options"));
+        BuildSwitcher *switcher = rig.service<BuildSwitcher>();
+        QAtomicInt copied{0};
+        connect(switcher->archiveWorker(), &BuildArchiveWorker::progress, this, [&](int done, int, const QString &) {
+            if (done == 1 && switcher->stage() == BuildSwitcher::Saving && copied.testAndSetOrdered(0, 1))
+                writeFile(rig.gameDir() + "/saves/Copied/level.dat", "copied in");
+        }, Qt::DirectConnection);
+        rig.clearLog();
+        b.setActiveBuildIndex(1);
+        QVERIFY(rig.waitSwitched());
+        QCOMPARE(copied.loadAcquire(), 1);
+        QVERIFY(rig.content().isEmpty()); // B has no archive yet
+        QCOMPARE(worldInArchive(rig.build("A").id, "AWorld"), QByteArray("AWorld"));
+        QVERIFY(worldInArchive(rig.build("A").id, "Copied").isEmpty());
+        const StoreScan scan = scanStore({rig.build("A").id, rig.build("B").id});
+        QCOMPARE(scan.kept.size(), 1);
+        QCOMPARE(TreeUtil::archiveTree(scan.kept.first()), TreeUtil::Tree({{"saves/Copied/level.dat", "copied in"}}));
+        const QString told = Localization::tr("build.warning.filesWrittenDuringSwitch").arg(QDir::toNativeSeparators(scan.kept.first()));
+        QVERIFY2(rig.errors.contains(told), qPrintable(rig.errors.join('\n')));
+    }
+
+    // Files of no build are kept at id 2 (recorded as kept). No id a build gets may point at them:
+    // not the load's new id for a repeated or unusable one, not an id the builds file names by
+    // hand, not a new build's. The build never shows them as its own archive, removing it leaves
+    // them, and every start lists where they are.
+    void noBuildIdPointsAtAKeptArchive_data()
+    {
+        QTest::addColumn<QByteArray>("buildsFile");
+        QTest::newRow("a repeated id") << QByteArray(R"([{"id":1,"name":"A"},{"id":1,"name":"B"}])");
+        QTest::newRow("an unusable id") << QByteArray(R"([{"id":1,"name":"A"},{"id":0,"name":"B"}])");
+        QTest::newRow("the kept id by hand") << QByteArray(R"([{"id":1,"name":"A"},{"id":2,"name":"B"}])");
+        QTest::newRow("a new build") << QByteArray(R"([{"id":1,"name":"A"}])");
+    }
+    void noBuildIdPointsAtAKeptArchive()
+    {
+        QFETCH(QByteArray, buildsFile);
+        BackendRig rig;
+        QVERIFY(writeFile(rig.home.dataRoot() + "/customBuilds.json", buildsFile));
+        QVERIFY(writeFile(rig.home.dataRoot() + "/settings.json", R"({"activeBuildId":1})"));
+        QVERIFY(BuildTest::storeArchive(2, Localization::tr("build.title.keptFiles"), {{"saves/Lost/level.dat", "lost"}}));
+        const QString kept = BuildStore::archivePathFor(2);
+        QVERIFY(BuildStore::saveIndex(QJsonObject{
+            {"state", "idle"}, {"active", 1}, {"kept", QJsonArray{2}},
+            {"builds", QJsonObject{{"2", QJsonObject{{"archive", QFileInfo(kept).fileName()}, {"name", "kept"}}}}}}));
+
+        rig.start();
+        settle();
+        QVERIFY2(rig.errors.join('\n').contains(Localization::tr("build.notice.keptArchives").arg(QDir::toNativeSeparators(kept))),
+                 qPrintable(rig.errors.join('\n')));
+        if (rig.buildIndexByName("B") < 0)
+            rig.b().addCustomBuild("B", "", QString());
+        const CustomBuild built = rig.build("B");
+        QVERIFY(built.id > 0);
+        QVERIFY(built.id != 2);
+        // The id B got is the one it keeps at the next start.
+        LauncherBackend &b = rig.start();
+        settle();
+        QCOMPARE(rig.build("B").id, built.id);
+        QVERIFY(BuildStore::archivePathFor(built.id).isEmpty());
+        QVERIFY(!b.customBuildRemovalInfo(rig.buildIndexByName("B")).value("hasArchive").toBool());
+        b.removeCustomBuild(rig.buildIndexByName("B"));
+        QVERIFY(rig.waitIdle());
+        QCOMPARE(TreeUtil::archiveTree(kept).value("saves/Lost/level.dat"), QByteArray("lost"));
+    }
+
+#if defined(Q_OS_LINUX)
+    // The folder holds files of no build; each switch to B fails after they were kept (B's
+    // restore meets a full disk, so they are put back), or before (B's archive is damaged). Three
+    // tries leave one kept archive at most, and no empty numbered folder; a kept archive is named
+    // again at the next start.
+    void keptFilesAreKeptOnceAcrossFailedTries_data()
+    {
+        QTest::addColumn<bool>("failsAfterKeeping");
+        QTest::newRow("the restore fails after the files were kept") << true;
+        QTest::newRow("the target fails its check before") << false;
+    }
+    void keptFilesAreKeptOnceAcrossFailedTries()
+    {
+        QFETCH(bool, failsAfterKeeping);
+        BackendRig rig;
+        QVERIFY(writeBuildsAAndB(rig));
+        QVERIFY(installGame(rig.gameDir(), kMc));
+        if (failsAfterKeeping)
+            QVERIFY(BuildTest::storeArchive(2, "B", {{"saves/BWorld/level.dat", "BWorld"}, {"saves/big.dat", randomBytes(2 << 20, 5)}}));
+        else
+            QVERIFY(writeFile(Paths::buildDir(2) + "/2024-01-01_B.zip", "damaged"));
+        // A removed build 7 holds the folder, with no removal recorded: its files are no build's.
+        QVERIFY(BuildStore::saveIndex(QJsonObject{{"state", "idle"}, {"active", 7}}));
+        QVERIFY(writeFile(rig.gameDir() + "/saves/RWorld/level.dat", "RWorld"));
+
+        LauncherBackend &b = rig.start();
+        settle();
+        {
+            TreeUtil::FileSizeLimit limit(1 << 20);
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                rig.clearLog();
+                b.setActiveBuildIndex(1);
+                QVERIFY(rig.waitSwitched());
+                QVERIFY(!rig.errors.isEmpty());
+                QCOMPARE(worldIn(rig.gameDir(), "RWorld"), QByteArray("RWorld"));
+            }
+        }
+        const StoreScan scan = scanStore({1, 2});
+        QCOMPARE(scan.empty, QStringList());
+        QCOMPARE(scan.kept.size(), failsAfterKeeping ? 1 : 0);
+        if (!failsAfterKeeping)
+            return;
+        QCOMPARE(TreeUtil::archiveTree(scan.kept.first()).value("saves/RWorld/level.dat"), QByteArray("RWorld"));
+        rig.clearLog();
+        rig.start();
+        settle();
+        QVERIFY2(rig.errors.join('\n').contains(QDir::toNativeSeparators(scan.kept.first())), qPrintable(rig.errors.join('\n')));
+    }
+#endif
 
     // A switch of thousands of files reports each one; the window hears of every new stage and
     // status at once, of the counts within a stage at most every 100 ms, and of the end.

@@ -7,6 +7,7 @@
 #include <QDate>
 #include <QRegularExpression>
 #include <QStorageInfo>
+#include <QTemporaryDir>
 #include <QJsonDocument>
 #include <QTest>
 
@@ -199,27 +200,67 @@ private slots:
     void staleTempArchivesGo()
     {
         TestHome home;
+        const QString hex = QStringLiteral("0123456789abcdef0123456789abcdef");
         const QString a = Paths::buildDir(1);
-        QVERIFY(writeFile(a + "/.tmp-aaaa.zip", "t"));
-        QVERIFY(writeFile(Paths::buildsDir() + "/odd-name/.tmp-b.zip", "t"));
+        QVERIFY(writeFile(a + "/.tmp-" + hex + ".zip", "t"));
+        QVERIFY(writeFile(Paths::buildsDir() + "/odd-name/.tmp-" + hex + ".zip", "t"));
         QVERIFY(writeFile(a + "/2024-01-01_A.zip", "keep"));
         QVERIFY(writeFile(a + "/.pack-r1.zip", "keep"));
-        QVERIFY(writeFile(Paths::buildsDir() + "/.hidden/.tmp-c.zip", "hidden folder is left"));
+        QVERIFY(writeFile(Paths::buildsDir() + "/.hidden/.tmp-" + hex + ".zip", "hidden folder is left"));
         // The folder of a removed build whose deletion never ran goes whole; a ".tmp-" folder
         // inside a build's folder is no such thing and stays.
-        QVERIFY(writeFile(Paths::buildsDir() + "/.tmp-dddd/2024-01-01_D.zip", "removed"));
-        QVERIFY(writeFile(Paths::buildsDir() + "/.tmp-dddd/season.json", "{}"));
-        QVERIFY(writeFile(a + "/.tmp-folder/keep.txt", "keep"));
+        const QString removed = Paths::buildsDir() + "/.tmp-" + hex;
+        QVERIFY(writeFile(removed + "/2024-01-01_D.zip", "removed"));
+        QVERIFY(writeFile(removed + "/season.json", "{}"));
+        QVERIFY(writeFile(a + "/.tmp-" + hex + "/keep.txt", "keep"));
         BuildStore::removeStaleTempArchives();
         QCOMPARE(filesIn(a), QStringList({QStringLiteral(".pack-r1.zip"), QStringLiteral("2024-01-01_A.zip")}));
         QCOMPARE(filesIn(Paths::buildsDir() + "/odd-name"), QStringList());
-        QCOMPARE(filesIn(Paths::buildsDir() + "/.hidden"), QStringList({QStringLiteral(".tmp-c.zip")}));
-        QVERIFY(!QFileInfo::exists(Paths::buildsDir() + "/.tmp-dddd"));
-        QVERIFY(QFileInfo::exists(a + "/.tmp-folder/keep.txt"));
-        BuildStore::deleteSetAside(a + "/.tmp-folder"); // not a folder of the builds root
+        QCOMPARE(filesIn(Paths::buildsDir() + "/.hidden"), QStringList({".tmp-" + hex + ".zip"}));
+        QVERIFY(!QFileInfo::exists(removed));
+        QVERIFY(QFileInfo::exists(a + "/.tmp-" + hex + "/keep.txt"));
+        BuildStore::deleteSetAside(a + "/.tmp-" + hex); // not a folder of the builds root
         BuildStore::deleteSetAside(a + "/2024-01-01_A.zip"); // not a set-aside name
-        QVERIFY(QFileInfo::exists(a + "/.tmp-folder/keep.txt"));
+        QVERIFY(QFileInfo::exists(a + "/.tmp-" + hex + "/keep.txt"));
         QVERIFY(QFileInfo::exists(a + "/2024-01-01_A.zip"));
+    }
+
+    // The sweep deletes only what the launcher set aside, under the exact names it gives, and
+    // never reaches through a link into a folder elsewhere.
+    void sweepLeavesWhatTheLauncherDidNotMake()
+    {
+        TestHome home;
+        QTemporaryDir outside;
+        const QString hex = QStringLiteral("fedcba9876543210fedcba9876543210");
+        // The user's own folders whose names merely start like a set-aside one.
+        QVERIFY(writeFile(Paths::buildsDir() + "/.tmp-backup/world/level.dat", "mine"));
+        QVERIFY(writeFile(Paths::buildsDir() + "/.tmp-" + hex + "0/notes.txt", "mine"));
+        QVERIFY(writeFile(Paths::buildDir(1) + "/.tmp-old.zip", "mine"));
+        // A build folder that is a link to a folder elsewhere, holding a file named like a
+        // temporary archive.
+        QVERIFY(writeFile(outside.path() + "/linked/.tmp-" + hex + ".zip", "elsewhere"));
+        QVERIFY(QFile::link(outside.path() + "/linked", Paths::buildDir(5)));
+        // A removed build's folder set aside, holding a link to a folder elsewhere.
+        const QString removed = Paths::buildsDir() + "/.tmp-" + hex;
+        QVERIFY(writeFile(removed + "/2024-01-01_R.zip", "removed"));
+        QVERIFY(writeFile(outside.path() + "/target/world.dat", "elsewhere"));
+        QVERIFY(QFile::link(outside.path() + "/target", removed + "/saves"));
+
+        BuildStore::removeStaleTempArchives();
+        QCOMPARE(readFile(Paths::buildsDir() + "/.tmp-backup/world/level.dat"), QByteArray("mine"));
+        QCOMPARE(readFile(Paths::buildsDir() + "/.tmp-" + hex + "0/notes.txt"), QByteArray("mine"));
+        QCOMPARE(readFile(Paths::buildDir(1) + "/.tmp-old.zip"), QByteArray("mine"));
+        QCOMPARE(readFile(outside.path() + "/linked/.tmp-" + hex + ".zip"), QByteArray("elsewhere"));
+        QVERIFY(!QFileInfo::exists(removed));
+        QVERIFY(!QFileInfo(removed).isSymLink());
+        QCOMPARE(readFile(outside.path() + "/target/world.dat"), QByteArray("elsewhere"));
+
+        // Removing a build whose folder holds a link deletes the link, not what it points at.
+        QVERIFY(writeFile(Paths::buildDir(2) + "/2024-01-01_B.zip", "b"));
+        QVERIFY(QFile::link(outside.path() + "/target", Paths::buildDir(2) + "/saves"));
+        QVERIFY(BuildStore::removeBuild(2));
+        QVERIFY(!QFileInfo::exists(Paths::buildDir(2)));
+        QCOMPARE(readFile(outside.path() + "/target/world.dat"), QByteArray("elsewhere"));
     }
 
     void packFileNames_data()

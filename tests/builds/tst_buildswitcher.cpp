@@ -892,6 +892,99 @@ private slots:
         QCOMPARE(TreeUtil::snapshot(other.path()), Tree({{QStringLiteral("options.txt"), "other"}}));
     }
 
+    // A file written into the game directory while the switch saves it (the folder buttons stay
+    // enabled) is not in the saved archive: the clear leaves it, and before the target is
+    // restored over the folder it is kept as an archive of files of no build, which the switcher
+    // names. The same for a file changed after it was read into the archive. The saved build's
+    // archive holds what it held when it was read; nothing is lost either way.
+    void filesWrittenDuringTheSaveAreKept_data()
+    {
+        QTest::addColumn<bool>("changeSaved"); // change a file already read, or write a new one
+        QTest::newRow("a new file") << false;
+        QTest::newRow("a file changed after it was read") << true;
+    }
+    void filesWrittenDuringTheSaveAreKept()
+    {
+        QFETCH(bool, changeSaved);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        BuildSwitcher s;
+        QString written;
+        QByteArray content;
+        // On the worker thread, right after the save has read its first file.
+        connect(s.archiveWorker(), &BuildArchiveWorker::progress, this, [&](int done, int, const QString &path) {
+            if (s.stage() != BuildSwitcher::Saving || done < 1 || !written.isEmpty()
+                || !QFileInfo(game + QLatin1Char('/') + path).isFile() || QFileInfo(game + QLatin1Char('/') + path).isSymLink())
+                return;
+            written = changeSaved ? path : QStringLiteral("saves/Copied in/level.dat");
+            content = "written during the save " + path.toUtf8();
+            TreeUtil::put(game, written, content);
+        }, Qt::DirectConnection);
+        const Outcome o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QVERIFY(!written.isEmpty());
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        QCOMPARE(TreeUtil::archiveTree(s.archivePathFor(1)), treeA());
+        QCOMPARE(s.keptArchives().size(), 1);
+        const Tree kept = TreeUtil::archiveTree(s.keptArchives().first());
+        QCOMPARE(kept, Tree({{written, content}}));
+        // Kept under an id no build has, and recorded as such.
+        const int keptId = QFileInfo(s.keptArchives().first()).dir().dirName().toInt();
+        QVERIFY(keptId != 1 && keptId != 2);
+        QVERIFY(BuildStore::isKeptId(keptId));
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 2);
+    }
+
+    // A build whose archive the index records but which has gone from its folder is never
+    // restored as an empty folder: the switch, or the resumed one, is refused before anything
+    // is saved or cleared, with a text naming the missing archive.
+    void missingRecordedArchiveIsRefused_data()
+    {
+        QTest::addColumn<bool>("resumed");
+        QTest::newRow("a switch") << false;
+        QTest::newRow("a switch resumed at start") << true;
+    }
+    void missingRecordedArchiveIsRefused()
+    {
+        QFETCH(bool, resumed);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        const QString lost = BuildStore::archivePathFor(2);
+        QJsonObject index = BuildStore::loadIndex();
+        QJsonObject builds = index.value(QStringLiteral("builds")).toObject();
+        builds.insert(QStringLiteral("2"), QJsonObject{{QStringLiteral("archive"), QFileInfo(lost).fileName()},
+                                                       {QStringLiteral("name"), QStringLiteral("Beta")}});
+        index.insert(QStringLiteral("builds"), builds);
+        if (resumed) {
+            index.insert(QStringLiteral("state"), QStringLiteral("switching"));
+            index.insert(QStringLiteral("to"), 2);
+        }
+        QVERIFY(BuildStore::saveIndex(index));
+        QVERIFY(QFile::remove(lost));
+        const Tree before = TreeUtil::snapshot(game);
+
+        BuildSwitcher s;
+        const Outcome o = waitFor(s, [&] {
+            if (resumed)
+                s.resumeInterrupted(game);
+            else
+                s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game);
+        });
+        QVERIFY(o.done && !o.ok);
+        QVERIFY(o.intact);
+        QCOMPARE(o.to, 2);
+        QVERIFY2(o.message.startsWith(textStem("switch.error.archiveLost"))
+                     && o.message.contains(QDir::toNativeSeparators(lost)),
+                 qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(game), before);
+        QVERIFY(s.archivePathFor(1).isEmpty()); // nothing was saved either
+        QVERIFY(tempArchives().isEmpty());
+        QCOMPARE(journalState(), resumed ? QStringLiteral("switching") : QString());
+    }
+
     void destructionWaitsForTheWorker()
     {
         TestHome home;
