@@ -38,6 +38,10 @@ const QLatin1String kDropping("dropping");
 // Set with "switching" when that switch failed and left the journal unfinished: the next start
 // says so instead of restoring again, and the user retries by choosing the build.
 const QLatin1String kFailed("failed");
+// Set with "failed" when the cause is known: the target's archive that its check found unusable,
+// or the bytes it needs that the game volume had no room for.
+const QLatin1String kFailedArchive("failedArchive");
+const QLatin1String kFailedNoRoom("failedNoRoom");
 const QLatin1String kActiveRemoved(BuildStore::kActiveRemoved);
 
 QString stateOf(const QJsonObject &index) { return index.value(QLatin1String(BuildStore::kState)).toString(); }
@@ -88,6 +92,7 @@ BuildSwitcher::BuildSwitcher(QObject *parent) : QObject(parent)
     connect(m_worker, &BuildArchiveWorker::progress, this, &BuildSwitcher::onWorkerProgress);
     connect(m_worker, &BuildArchiveWorker::packEntries, this, &BuildSwitcher::onPackEntries);
     connect(m_worker, &BuildArchiveWorker::measured, this, &BuildSwitcher::onMeasured);
+    connect(m_worker, &BuildArchiveWorker::archiveRefused, this, &BuildSwitcher::onArchiveRefused);
     m_thread->start(QThread::InheritPriority);
     BuildStore::removeStaleTempArchives();
     finalizeCompletedSwitch();
@@ -149,6 +154,8 @@ void BuildSwitcher::switchBuild(int fromId, const QString &fromName, int toId, c
     m_worker->setCancelFlag(0);
     m_lastNote = QJsonObject();
     m_failedArchive.clear();
+    m_failedNoRoom = 0;
+    m_refused = false;
     m_failedInPack = false;
     m_packEntries.clear();
     m_rollbackId = -1;
@@ -290,6 +297,8 @@ bool BuildSwitcher::writeSwitchJournal(const QJsonObject &savedRecord, QString *
     if (!rollback)
         index.remove(kRollbackOf);
     index.remove(kFailed);
+    index.remove(kFailedArchive);
+    index.remove(kFailedNoRoom);
     if (droppingId >= 0)
         index.insert(kDropping, droppingId);
     index.insert(kTo, m_toId);
@@ -377,6 +386,26 @@ void BuildSwitcher::onWorkerProgress(int done, int total, const QString &path)
 
 void BuildSwitcher::onPackEntries(const QStringList &entries) { m_packEntries = entries; }
 
+void BuildSwitcher::onArchiveRefused(bool unusable, qint64 neededBytes)
+{
+    m_refused = true;
+    m_refusedUnusable = unusable;
+    m_refusedBytes = neededBytes;
+}
+
+void BuildSwitcher::takeTargetRefusal()
+{
+    // Only a refusal of the archive by its check says anything of it: a failure to clear or to
+    // write, or a cancel, leaves the archive as good as it was.
+    if (m_refused) {
+        if (m_refusedUnusable)
+            m_failedArchive = BuildStore::archivePathFor(m_toId);
+        else
+            m_failedNoRoom = m_refusedBytes;
+    }
+    m_refused = false;
+}
+
 void BuildSwitcher::onWorkerFinished(bool ok, const QString &error)
 {
     switch (m_stage) {
@@ -390,7 +419,7 @@ void BuildSwitcher::onWorkerFinished(bool ok, const QString &error)
         break;
     case Verifying:
         if (!ok)
-            m_failedArchive = BuildStore::archivePathFor(m_toId);
+            takeTargetRefusal();
         if (ok) {
             onVerified();
         } else if (m_resuming) {
@@ -414,7 +443,7 @@ void BuildSwitcher::onWorkerFinished(bool ok, const QString &error)
     case Restoring:
         if (!ok) {
             if (!m_rollingBack)
-                m_failedArchive = BuildStore::archivePathFor(m_toId);
+                takeTargetRefusal();
             if (!startRollback(error, true))
                 fail(error, false);
         } else {
@@ -440,6 +469,11 @@ void BuildSwitcher::fail(const QString &message, bool gameDirIntact)
     QJsonObject index = BuildStore::loadIndex();
     if (switchUnfinished(index) && !index.value(kFailed).toBool()) {
         index.insert(kFailed, true);
+        // The cause goes with it, so that a later start gives the same instruction.
+        if (!m_failedArchive.isEmpty())
+            index.insert(kFailedArchive, m_failedArchive);
+        if (m_failedNoRoom > 0)
+            index.insert(kFailedNoRoom, double(m_failedNoRoom));
         BuildStore::saveIndex(index);
     }
     m_rollingBack = false;
@@ -488,7 +522,7 @@ void BuildSwitcher::closeSwitchJournal(int activeId)
     QJsonObject index = BuildStore::loadIndex();
     index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
     index.insert(kActive, activeId);
-    for (const QLatin1String &key : {kFrom, kTo, kGameDir, kRestorePending, kRollbackOf, kDropping, kFailed, kActiveRemoved})
+    for (const QLatin1String &key : {kFrom, kTo, kGameDir, kRestorePending, kRollbackOf, kDropping, kFailed, kFailedArchive, kFailedNoRoom, kActiveRemoved})
         index.remove(key);
     if (!BuildStore::saveIndex(index)) {
         // The files are in place, so the switch has happened; the journal left behind is marked
@@ -522,7 +556,7 @@ void BuildSwitcher::finalizeCompletedSwitch()
     index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
     if (to >= 0)
         index.insert(kActive, to);
-    for (const QLatin1String &key : {kFrom, kTo, kGameDir, kRestorePending, kRollbackOf, kDropping, kFailed, kActiveRemoved})
+    for (const QLatin1String &key : {kFrom, kTo, kGameDir, kRestorePending, kRollbackOf, kDropping, kFailed, kFailedArchive, kFailedNoRoom, kActiveRemoved})
         index.remove(key);
     BuildStore::saveIndex(index);
 }
@@ -560,6 +594,8 @@ void BuildSwitcher::installPack(int toId, const QString &packName, const QString
     m_packEntries.clear();
     m_lastNote = QJsonObject();
     m_failedArchive.clear();
+    m_failedNoRoom = 0;
+    m_refused = false;
     m_failedInPack = false;
     m_done = 0;
     m_total = 0;
@@ -659,6 +695,18 @@ bool BuildSwitcher::recordRemoval(int removedId, int toId, const QString &toName
 
 QString BuildSwitcher::archivePathFor(int id) const { return BuildStore::archivePathFor(id); }
 
+BuildSwitcher::RecordedFailure BuildSwitcher::recordedFailure() const
+{
+    const QJsonObject index = BuildStore::loadIndex();
+    RecordedFailure failure;
+    if (!switchUnfinished(index) || !index.value(kFailed).toBool())
+        return failure;
+    failure.toId = index.value(kTo).toInt(-1);
+    failure.unusableArchive = index.value(kFailedArchive).toString();
+    failure.noRoomBytes = qint64(index.value(kFailedNoRoom).toDouble());
+    return failure;
+}
+
 QString BuildSwitcher::interruptedOperationText() const
 {
     const QJsonObject index = BuildStore::loadIndex();
@@ -718,6 +766,8 @@ void BuildSwitcher::resumeInterrupted(const QString &gameDir)
     m_resuming = true;
     m_failure.clear();
     m_failedArchive.clear();
+    m_failedNoRoom = 0;
+    m_refused = false;
     m_failedInPack = false;
     // A resumed switch can still fall back to the build saved before it (never from a rollback).
     m_rollbackId = !rollback && from >= 0 && from != to ? from : -1;
@@ -762,6 +812,8 @@ void BuildSwitcher::resumePackApply(const QJsonObject &index, const QString &gam
     m_packEntries.clear();
     m_lastNote = QJsonObject();
     m_failedArchive.clear();
+    m_failedNoRoom = 0;
+    m_refused = false;
     m_failedInPack = false;
     m_done = 0;
     m_total = 0;
