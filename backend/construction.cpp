@@ -180,6 +180,11 @@ void LauncherBackend::resumeInterruptedSwitch()
     if (interrupted.isEmpty())
         return;
     m_startupWarnings.append(interrupted);
+    // A switch that failed before the restart is not run again: what the user can do about the
+    // active build is the instruction the builds dialog and Play give too.
+    const int active = activeBuildIndex();
+    if (m_switcher->recordedFailure().toId >= 0 && active >= 0 && !gameDirHolds(activeBuildId()))
+        m_startupWarnings.append(notHeldText(m_store->customBuilds().at(active)));
     QTimer::singleShot(0, this, [this]() { m_switcher->resumeInterrupted(gameDir()); });
 }
 
@@ -192,10 +197,13 @@ void LauncherBackend::noteUnfinishedSeasonalInstalls()
     const bool applying = index.value(QLatin1String(BuildStore::kState)).toString()
                           == QLatin1String(BuildStore::kStateApplying);
     for (const CustomBuild &build : m_store->customBuilds()) {
-        if (build.seasonalId.isEmpty() || build.seasonalRevision > 0
-            || (applying && index.value(QLatin1String("to")).toInt(-1) == build.id))
+        if (applying && index.value(QLatin1String("to")).toInt(-1) == build.id)
             continue;
-        m_startupWarnings.append(Localization::tr("seasonal.warning.installUnfinished").arg(build.name));
+        // A pack application that stopped partway left the build's files a mix of two packs.
+        if (build.packIncomplete)
+            m_startupWarnings.append(Localization::tr("build.status.notFullyInstalled").arg(build.name));
+        else if (!build.seasonalId.isEmpty() && build.seasonalRevision <= 0)
+            m_startupWarnings.append(Localization::tr("seasonal.warning.installUnfinished").arg(build.name));
     }
 }
 

@@ -42,6 +42,17 @@ bool folderHasContent(const QString &dir)
     return false;
 }
 
+// The instruction for a build whose archive was refused: an unusable archive cannot be helped by
+// trying again, an intact one that lacks room can. Empty when neither is known.
+QString archiveTroubleText(const QString &name, const QString &unusableArchive, qint64 noRoomBytes)
+{
+    if (!unusableArchive.isEmpty())
+        return Localization::tr("build.hint.archiveUnusable").arg(name, native(unusableArchive));
+    if (noRoomBytes > 0)
+        return Localization::tr("build.hint.archiveNoRoom").arg(name, QString::number((noRoomBytes + 1048575) / 1048576));
+    return QString();
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- the active build
@@ -202,6 +213,66 @@ bool LauncherBackend::activeBuildInPlace() const
 {
     const int active = activeBuildId();
     return active < 0 || gameDirHolds(active);
+}
+
+LauncherBackend::RestoreTrouble LauncherBackend::restoreTroubleOf(int buildId) const
+{
+    if (m_restoreTrouble.contains(buildId))
+        return m_restoreTrouble.value(buildId);
+    // After a restart, the journal of the switch that failed still knows why.
+    const BuildSwitcher::RecordedFailure failure = m_switcher->recordedFailure();
+    if (failure.toId < 0 || failure.toId != buildId)
+        return {};
+    return {failure.unusableArchive, failure.noRoomBytes};
+}
+
+QString LauncherBackend::notHeldText(const CustomBuild &build) const
+{
+    const RestoreTrouble trouble = restoreTroubleOf(build.id);
+    const QString text = archiveTroubleText(build.name, trouble.unusableArchive, trouble.noRoomBytes);
+    return text.isEmpty() ? Localization::tr("build.status.notInPlace").arg(build.name) : text;
+}
+
+QString LauncherBackend::buildNoticeFor(const CustomBuild &build) const
+{
+    if (!gameDirHolds(build.id)) {
+        if (build.id == activeBuildId())
+            return notHeldText(build);
+        // Another build: only what its last switch found in its archive.
+        const RestoreTrouble trouble = m_restoreTrouble.value(build.id);
+        const QString text = archiveTroubleText(build.name, trouble.unusableArchive, trouble.noRoomBytes);
+        if (!text.isEmpty())
+            return text;
+    }
+    if (build.packIncomplete)
+        return Localization::tr("build.status.notFullyInstalled").arg(build.name);
+    return QString();
+}
+
+QString LauncherBackend::buildNotice(int index) const
+{
+    const QList<CustomBuild> &builds = m_store->customBuilds();
+    if (index < 0 || index >= builds.size())
+        return QString();
+    return buildNoticeFor(builds.at(index));
+}
+
+bool LauncherBackend::setPackIncomplete(int buildId, bool incomplete)
+{
+    const int index = buildIndexOf(buildId);
+    if (index < 0)
+        return true;
+    CustomBuild &build = m_store->customBuilds()[index];
+    if (build.packIncomplete == incomplete)
+        return true;
+    build.packIncomplete = incomplete;
+    if (!m_store->saveCustomBuilds()) {
+        build.packIncomplete = !incomplete;
+        return false;
+    }
+    emit customBuildsChanged();
+    emit activeBuildChanged();
+    return true;
 }
 
 void LauncherBackend::claimLeftovers(int buildId)
@@ -578,6 +649,7 @@ void LauncherBackend::onSwitchFinished(int toBuildId)
     emit switchChanged();
     emit busyChanged();
     const int index = buildIndexOf(toBuildId);
+    m_restoreTrouble.remove(toBuildId);
     tellResumedOperation();
     tellOutcome(QStringLiteral("switch"), Localization::tr("build.status.active")
                                       .arg(index < 0 ? QString() : m_store->customBuilds().at(index).name), false);
@@ -600,11 +672,26 @@ void LauncherBackend::onSwitchFailed(int toBuildId, const QString &message, bool
     const char *key = applying ? (gameDirIntact ? "build.error.filesNotInstalled" : "build.error.filesIncomplete")
                                : (gameDirIntact ? "build.error.switchFailed" : "build.error.switchFailedDirty");
     QString text = Localization::tr(key).arg(message);
-    // The archive that could not be restored, and what the user can do about it.
-    if (const QString archive = m_switcher->failedArchive(); !archive.isEmpty()) {
+    if (applying) {
+        // A pack that changed part of the build's files marks it until an install succeeds; one
+        // that was refused before it touched anything leaves the mark as it was.
+        if (!gameDirIntact)
+            setPackIncomplete(toBuildId, true);
+        else if (m_season.step == SeasonStep::ApplyingPack && !m_season.wasIncomplete)
+            setPackIncomplete(toBuildId, false);
+    } else {
+        // Why the target's archive could not be restored, and the one instruction for it: the
+        // same words as the builds dialog's status line and Play's refusal.
+        const QString unusable = m_switcher->failedArchive();
+        const qint64 noRoom = m_switcher->failedNoRoomBytes();
+        if (unusable.isEmpty() && noRoom <= 0)
+            m_restoreTrouble.remove(toBuildId);
+        else
+            m_restoreTrouble.insert(toBuildId, {unusable, noRoom});
         const int index = buildIndexOf(toBuildId);
         const QString name = index < 0 ? QString() : m_store->customBuilds().at(index).name;
-        text += QLatin1Char('\n') + Localization::tr("build.hint.archiveUnusable").arg(name, native(archive));
+        if (const QString hint = archiveTroubleText(name, unusable, noRoom); !hint.isEmpty())
+            text += QLatin1Char('\n') + hint;
     }
     tellResumedOperation();
     tellOutcome(QStringLiteral("switch"), text, true);

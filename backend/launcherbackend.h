@@ -4,6 +4,7 @@
 #include "versions/versionfiles.h"
 
 #include <QJsonObject>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -102,6 +103,11 @@ public:
     Q_INVOKABLE void cancelPendingLaunch();
     Q_INVOKABLE void stopGame();
     Q_INVOKABLE QStringList checkInstallation(int buildIndex) const;
+    // What stands between the build at `index` and Play, as the one instruction the user is given
+    // for it everywhere (the builds dialog's status line, Play's refusal, the last line of a
+    // failed switch): its files are not in the game folder, its archive is unusable or has no
+    // room, or its last installation stopped partway. Empty when nothing does.
+    Q_INVOKABLE QString buildNotice(int index) const;
     Q_INVOKABLE void refreshVersionCatalog(bool force = false);
     Q_INVOKABLE bool isVersionInstalled(const QString &versionId) const;
     Q_INVOKABLE void installVersion(const QString &versionId);
@@ -392,6 +398,22 @@ private:
     // added) as the holder of leftovers it may take: a removed last build's files, or a folder
     // never switched.
     void claimLeftovers(int buildId);
+    // The text of buildNotice for one build; with `notHeld`, the text for a build whose files the
+    // game folder does not hold (never empty then).
+    QString buildNoticeFor(const CustomBuild &build) const;
+    QString notHeldText(const CustomBuild &build) const;
+    // Why the last switch to a build could not restore its archive, when the archive was refused:
+    // unusable (the path) or no room (the bytes needed). Kept for this session; a switch that
+    // completes to the build forgets it, and a later start reads it from the failed journal.
+    struct RestoreTrouble {
+        QString unusableArchive;
+        qint64 noRoomBytes = 0;
+    };
+    QHash<int, RestoreTrouble> m_restoreTrouble;
+    RestoreTrouble restoreTroubleOf(int buildId) const;
+    // Marks a build as not fully installed (a pack application changed part of its files and did
+    // not finish) or clears the mark; false, with nothing changed, when the builds file refuses.
+    bool setPackIncomplete(int buildId, bool incomplete);
     // Starts the switch to a build from whatever the folder holds (see gameDirOwner): its holder's
     // files are saved as its archive, files of no build as a kept archive.
     void startSwitch(int toId, const QString &toName);
@@ -449,6 +471,7 @@ private:
         // the end of any other work changes nothing.
         QString awaited;
         bool javaOwned = false;  // the running Java installation is the one this install started
+        bool wasIncomplete = false; // the build's not-fully-installed mark before its pack began
     };
     SeasonalInstallState m_season;
     quint64 m_seasonGenerations = 0;

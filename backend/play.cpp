@@ -115,7 +115,12 @@ void LauncherBackend::launchGame(int profileIndex, int buildIndex)
     // Whatever the game writes is filed under this build at the next switch: never on another
     // build's files (a switch that failed or was cut short, a build that is not the active one).
     if (!gameDirHolds(build.id)) {
-        emit launchError(Localization::tr("launch.error.buildNotInPlace").arg(build.name));
+        emit launchError(notHeldText(build));
+        return;
+    }
+    // A pack application stopped partway: the files are a mix of two packs.
+    if (build.packIncomplete) {
+        emit launchError(buildNoticeFor(build));
         return;
     }
     // A seasonal build runs only with its pack; the seasonal install applies it last.

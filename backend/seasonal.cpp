@@ -106,7 +106,8 @@ void LauncherBackend::rebuildSeasonalCatalog()
         }
         const std::optional<ModLoader> loader = loaderFromKey(entry.loader);
         const int installedRevision = installed ? installed->seasonalRevision : 0;
-        const bool updateAvailable = installed && installedRevision < entry.revision;
+        // A build whose last pack application stopped partway is offered its pack again.
+        const bool updateAvailable = installed && (installedRevision < entry.revision || installed->packIncomplete);
         const char *status = !installed ? "seasonal.status.notInstalled"
                              : updateAvailable ? "seasonal.status.updateAvailable"
                                                : "seasonal.status.installed";
@@ -409,6 +410,14 @@ bool LauncherBackend::seasonBeginApply(int buildIndex)
     note.seasonalId = m_season.entry.id;
     note.revision = m_season.entry.revision;
     note.sha256 = m_season.entry.archiveSha256;
+    // From the first file the pack changes until it has been applied whole, the build's files
+    // are a mix of two packs: it is marked before the pack begins, so that neither a failure nor
+    // a stop leaves it shown as ready; a successful application clears the mark.
+    m_season.wasIncomplete = build.packIncomplete;
+    if (!setPackIncomplete(build.id, true)) {
+        seasonFail(QString());
+        return true;
+    }
     m_season.awaited = QString::number(build.id);
     m_switcher->installPack(build.id, build.name, m_season.packPath, seasonalPackEntries(build.id),
                             note.toJson(), gameDir());
@@ -579,5 +588,6 @@ bool LauncherBackend::recordSeasonalInstall(int buildId, const QJsonObject &note
                                            {QStringLiteral("seasonalRevision"), pack.revision}})
                      && stored;
     }
-    return stored;
+    // The whole pack is in place: the build is fully installed again.
+    return setPackIncomplete(buildId, false) && stored;
 }

@@ -3,10 +3,10 @@
 #include "core/ziparchive.h"
 #include "core/localization.h"
 #include "core/paths.h"
+#include "core/platform.h"
 
 #include <QDir>
 #include <QSet>
-#include <QStorageInfo>
 
 #include <limits>
 
@@ -24,18 +24,6 @@ QString clashKey(const QString &cleanPath)
 #else
     return cleanPath;
 #endif
-}
-
-QString existingAncestor(const QString &path)
-{
-    QString dir = path;
-    while (!dir.isEmpty() && !QFileInfo::exists(dir)) {
-        const QString parent = QFileInfo(dir).path();
-        if (parent == dir)
-            break;
-        dir = parent;
-    }
-    return dir;
 }
 
 // Bytes of the regular file at `relative` below the game directory (0 when there is none,
@@ -174,9 +162,9 @@ bool check(const QString &zipPath, const Options &o, Result *r, QString *error)
     }
 
     if (o.checkSpace) {
-        const QStorageInfo volume(existingAncestor(o.gameDir));
-        if (volume.isValid() && volume.bytesAvailable() >= 0) {
-            qint64 available = saturatingAdd(volume.bytesAvailable(), qMax<qint64>(0, o.reclaimableBytes));
+        const qint64 free = Platform::bytesAvailable(o.gameDir);
+        if (free >= 0) {
+            qint64 available = saturatingAdd(free, qMax<qint64>(0, o.reclaimableBytes));
             if (pack) {
                 QSet<QString> counted;
                 for (const QString &rel : o.removeRelative + r->files) {
@@ -189,6 +177,7 @@ bool check(const QString &zipPath, const Options &o, Result *r, QString *error)
             }
             if (available < r->declaredBytes) {
                 const qint64 mb = r->declaredBytes / 1048576 + (r->declaredBytes % 1048576 ? 1 : 0);
+                r->noRoomFor = r->declaredBytes;
                 return refuse(Localization::tr("switch.error.notEnoughSpaceToExtract")
                                   .arg(native(zipPath), QString::number(mb)));
             }
@@ -204,8 +193,10 @@ bool check(const QString &zipPath, const Options &o, Result *r, QString *error)
     int k = 0;
     while (reader.next(&entry)) {
         ++k;
-        if (cancelled())
+        if (cancelled()) {
+            r->cancelled = true;
             return refuse(o.cancelText);
+        }
         if (entry.kind == Zip::Entry::File) {
             qint64 seen = 0;
             bool oversize = false;
@@ -214,8 +205,10 @@ bool check(const QString &zipPath, const Options &o, Result *r, QString *error)
                 oversize = seen > entry.size; // more data than declared: stop inflating at once
                 return !oversize && !cancelled();
             });
-            if (!ok && !oversize && reader.failure() == Zip::Failure::Cancelled)
+            if (!ok && !oversize && reader.failure() == Zip::Failure::Cancelled) {
+                r->cancelled = true;
                 return refuse(o.cancelText);
+            }
             if (!ok && !oversize)
                 return readFailed(reader);
             if (oversize || seen != entry.size)

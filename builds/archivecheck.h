@@ -40,6 +40,11 @@ struct Result {
     QHash<QString, QString> links;   // build archive: links to place (cleaned path -> text)
     QStringList skippedLinks;        // build archive: links left out, their target leaves the game directory
     qint64 declaredBytes = 0;        // the sum of the file entries' declared sizes
+    // Why a refusal was not the archive's own fault: the volume has no room for what it declares
+    // (the bytes it needs), or the check was cancelled. Every other refusal means the archive
+    // itself is unusable: damaged, unreadable or hostile.
+    qint64 noRoomFor = 0;
+    bool cancelled = false;
 };
 
 // Runs the check. On a refusal `error` receives the translated message for the user.

@@ -428,6 +428,8 @@ bool BuildArchiveWorker::checkBeforeWriting(const QString &zipPath, const QStrin
     }
     options.gameDir = QDir::cleanPath(QDir(gameDir).absolutePath());
     if (!ArchiveCheck::check(zipPath, options, checked, &error)) {
+        if (!checked->cancelled)
+            emit archiveRefused(checked->noRoomFor <= 0, checked->noRoomFor);
         fail(error);
         return false;
     }

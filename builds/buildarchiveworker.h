@@ -47,6 +47,10 @@ signals:
     // Sent by `clearSaved` before its `finished`: what it left in the game directory (relative
     // paths of files and links that the last archive does not hold as they are now).
     void leftBehind(const QStringList &paths);
+    // Sent just before the failing `finished` of an operation whose whole-archive check refused
+    // the archive (a cancel sends nothing): either the archive itself is unusable, so trying it
+    // again cannot help, or the game volume has no room for the `neededBytes` it holds.
+    void archiveRefused(bool unusable, qint64 neededBytes);
 
 // Every slot refuses a game directory that equals, contains or lies inside
 // the data root (Paths::checkGameDir) before it touches anything.

@@ -7,6 +7,7 @@
 #include "core/ziparchive.h"
 #include "core/localization.h"
 #include "core/paths.h"
+#include "core/platform.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -16,7 +17,6 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QStorageInfo>
 #include <QUuid>
 
 QJsonObject PackNote::toJson() const
@@ -326,8 +326,8 @@ bool hasSpaceForArchive(const QString &gameDir, const QString &buildName, QStrin
 bool hasSpaceForArchiveOf(qint64 contentBytes, const QString &buildName, QString *error)
 {
     const qint64 required = contentBytes + kSpaceMargin;
-    const QStorageInfo volume(Paths::buildsDir());
-    if (volume.isValid() && volume.bytesAvailable() < required) {
+    const qint64 available = Platform::bytesAvailable(Paths::buildsDir());
+    if (available >= 0 && available < required) {
         if (error)
             *error = Localization::tr("switch.error.notEnoughSpace")
                          .arg(buildName, QString::number(required / 1048576));

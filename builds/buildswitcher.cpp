@@ -38,6 +38,10 @@ const QLatin1String kDropping("dropping");
 // Set with "switching" when that switch failed and left the journal unfinished: the next start
 // says so instead of restoring again, and the user retries by choosing the build.
 const QLatin1String kFailed("failed");
+// Set with "failed" when the cause is known: the target's archive that its check found unusable,
+// or the bytes it needs that the game volume had no room for.
+const QLatin1String kFailedArchive("failedArchive");
+const QLatin1String kFailedNoRoom("failedNoRoom");
 const QLatin1String kActiveRemoved(BuildStore::kActiveRemoved);
 
 QString stateOf(const QJsonObject &index) { return index.value(QLatin1String(BuildStore::kState)).toString(); }
@@ -134,6 +138,7 @@ BuildSwitcher::BuildSwitcher(QObject *parent) : QObject(parent)
     connect(m_worker, &BuildArchiveWorker::packEntries, this, &BuildSwitcher::onPackEntries);
     connect(m_worker, &BuildArchiveWorker::measured, this, &BuildSwitcher::onMeasured);
     connect(m_worker, &BuildArchiveWorker::leftBehind, this, &BuildSwitcher::onLeftBehind);
+    connect(m_worker, &BuildArchiveWorker::archiveRefused, this, &BuildSwitcher::onArchiveRefused);
     m_thread->start(QThread::InheritPriority);
     BuildStore::dropUnsavedIndex(); // a new session starts from the file
     BuildStore::removeStaleTempArchives();
@@ -197,6 +202,8 @@ void BuildSwitcher::switchBuild(int fromId, const QString &fromName, int toId, c
     m_worker->setCancelFlag(0);
     m_lastNote = QJsonObject();
     m_failedArchive.clear();
+    m_failedNoRoom = 0;
+    m_refused = false;
     m_failedInPack = false;
     m_packEntries.clear();
     m_rollbackId = -1;
@@ -347,6 +354,8 @@ bool BuildSwitcher::writeSwitchJournal(const QJsonObject &savedRecord, QString *
     if (!rollback)
         index.remove(kRollbackOf);
     index.remove(kFailed);
+    index.remove(kFailedArchive);
+    index.remove(kFailedNoRoom);
     if (droppingId >= 0)
         index.insert(kDropping, droppingId);
     index.insert(kTo, m_toId);
@@ -531,6 +540,26 @@ void BuildSwitcher::onWorkerProgress(int done, int total, const QString &path)
 
 void BuildSwitcher::onPackEntries(const QStringList &entries) { m_packEntries = entries; }
 
+void BuildSwitcher::onArchiveRefused(bool unusable, qint64 neededBytes)
+{
+    m_refused = true;
+    m_refusedUnusable = unusable;
+    m_refusedBytes = neededBytes;
+}
+
+void BuildSwitcher::takeTargetRefusal()
+{
+    // Only a refusal of the archive by its check says anything of it: a failure to clear or to
+    // write, or a cancel, leaves the archive as good as it was.
+    if (m_refused) {
+        if (m_refusedUnusable)
+            m_failedArchive = BuildStore::archivePathFor(m_toId);
+        else
+            m_failedNoRoom = m_refusedBytes;
+    }
+    m_refused = false;
+}
+
 void BuildSwitcher::onWorkerFinished(bool ok, const QString &error)
 {
     switch (m_stage) {
@@ -546,7 +575,7 @@ void BuildSwitcher::onWorkerFinished(bool ok, const QString &error)
         break;
     case Verifying:
         if (!ok)
-            m_failedArchive = BuildStore::archivePathFor(m_toId);
+            takeTargetRefusal();
         if (ok) {
             onVerified();
         } else if (m_resuming) {
@@ -572,7 +601,7 @@ void BuildSwitcher::onWorkerFinished(bool ok, const QString &error)
     case Restoring:
         if (!ok) {
             if (!m_rollingBack)
-                m_failedArchive = BuildStore::archivePathFor(m_toId);
+                takeTargetRefusal();
             if (!startRollback(error, true))
                 fail(error, false);
         } else {
@@ -598,6 +627,11 @@ void BuildSwitcher::fail(const QString &message, bool gameDirIntact)
     QJsonObject index = BuildStore::loadIndex();
     if (switchUnfinished(index) && !index.value(kFailed).toBool()) {
         index.insert(kFailed, true);
+        // The cause goes with it, so that a later start gives the same instruction.
+        if (!m_failedArchive.isEmpty())
+            index.insert(kFailedArchive, m_failedArchive);
+        if (m_failedNoRoom > 0)
+            index.insert(kFailedNoRoom, double(m_failedNoRoom));
         BuildStore::saveIndex(index);
     }
     m_rollingBack = false;
@@ -647,7 +681,8 @@ void BuildSwitcher::closeSwitchJournal(int activeId)
     index.insert(kActive, activeId);
     // "gameDir" stays: the folder whose content the holder's files are.
     index.insert(kGameDir, QDir(m_gameDir).absolutePath());
-    for (const QLatin1String &key : {kFrom, kTo, kRestorePending, kRollbackOf, kDropping, kFailed, kActiveRemoved})
+    for (const QLatin1String &key : {kFrom, kTo, kRestorePending, kRollbackOf, kDropping, kFailed, kFailedArchive,
+                                     kFailedNoRoom, kActiveRemoved})
         index.remove(key);
     saveClosedIndex(index);
 }
@@ -677,8 +712,8 @@ void BuildSwitcher::finalizeCompletedSwitch()
     index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
     if (to >= 0)
         index.insert(kActive, to);
-    for (const QLatin1String &key : {kFrom, kTo, kRestorePending, kRollbackOf, kDropping, kFailed, kActiveRemoved,
-                                     kPack, kPackName, kPackRemove, kPackNote})
+    for (const QLatin1String &key : {kFrom, kTo, kRestorePending, kRollbackOf, kDropping, kFailed, kFailedArchive,
+                                     kFailedNoRoom, kActiveRemoved, kPack, kPackName, kPackRemove, kPackNote})
         index.remove(key);
     saveClosedIndex(index);
 }
@@ -716,6 +751,8 @@ void BuildSwitcher::installPack(int toId, const QString &packName, const QString
     m_packEntries.clear();
     m_lastNote = QJsonObject();
     m_failedArchive.clear();
+    m_failedNoRoom = 0;
+    m_refused = false;
     m_failedInPack = false;
     m_done = 0;
     m_total = 0;
@@ -849,7 +886,8 @@ bool BuildSwitcher::takeBackRemoval()
     // Nothing was cleared yet: the removal's switch starts only once the builds file is saved.
     index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
     index.insert(kActive, removed);
-    for (const QLatin1String &key : {kFrom, kTo, kRestorePending, kRollbackOf, kDropping, kFailed, kActiveRemoved})
+    for (const QLatin1String &key : {kFrom, kTo, kRestorePending, kRollbackOf, kDropping, kFailed, kFailedArchive,
+                                     kFailedNoRoom, kActiveRemoved})
         index.remove(key);
     saveClosedIndex(index);
     if (!BuildStore::holdsUnsavedIndex()) {
@@ -872,6 +910,18 @@ QString BuildSwitcher::lostArchiveText(int buildId, const QString &name) const
     const QString shown = name.isEmpty() ? record.value(QLatin1String("name")).toString() : name;
     return Localization::tr("switch.error.archiveLost")
         .arg(shown, QDir::toNativeSeparators(Paths::buildDir(buildId) + QLatin1Char('/') + archive));
+}
+
+BuildSwitcher::RecordedFailure BuildSwitcher::recordedFailure() const
+{
+    const QJsonObject index = BuildStore::loadIndex();
+    RecordedFailure failure;
+    if (!switchUnfinished(index) || !index.value(kFailed).toBool())
+        return failure;
+    failure.toId = index.value(kTo).toInt(-1);
+    failure.unusableArchive = index.value(kFailedArchive).toString();
+    failure.noRoomBytes = qint64(index.value(kFailedNoRoom).toDouble());
+    return failure;
 }
 
 QString BuildSwitcher::interruptedOperationText() const
@@ -936,6 +986,8 @@ void BuildSwitcher::resumeInterrupted(const QString &gameDir)
     m_keptArchives.clear();
     m_failure.clear();
     m_failedArchive.clear();
+    m_failedNoRoom = 0;
+    m_refused = false;
     m_failedInPack = false;
     // A resumed switch can still fall back to the build saved before it (never from a rollback).
     m_rollbackId = !rollback && from >= 0 && from != to ? from : -1;
@@ -987,6 +1039,8 @@ void BuildSwitcher::resumePackApply(const QJsonObject &index, const QString &gam
     m_packEntries.clear();
     m_lastNote = QJsonObject();
     m_failedArchive.clear();
+    m_failedNoRoom = 0;
+    m_refused = false;
     m_failedInPack = false;
     m_done = 0;
     m_total = 0;

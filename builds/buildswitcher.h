@@ -76,9 +76,12 @@ public:
     QJsonObject lastNote() const { return m_lastNote; }
     QStringList packEntries() const { return m_packEntries; }
 
-    // After `failed`: the archive of the target build that could not be read or restored (empty
-    // when the failure lay elsewhere), and whether the failure was a pack application's.
+    // After `failed`: the archive of the target build when its check found it unusable, so that
+    // trying it again cannot help (empty when the failure lay elsewhere); the bytes the target's
+    // archive needs when the game volume had no room for them (0 otherwise: the archive is then
+    // intact); and whether the failure was a pack application's.
     QString failedArchive() const { return m_failedArchive; }
+    qint64 failedNoRoomBytes() const { return m_failedNoRoom; }
     bool failedInPack() const { return m_failedInPack; }
 
     // After `finished` or `failed` of a switch: the archives in which it kept files written to
@@ -89,6 +92,14 @@ public:
     // when none can be had. Without a source the switcher takes the lowest id that names nothing
     // in the build store.
     void setKeptIdSource(std::function<int()> source) { m_keptIdSource = std::move(source); }
+    // What the journal of a switch that failed and left the game directory unfinished says of
+    // its cause, for a later start: the target, and the same two findings as above.
+    struct RecordedFailure {
+        int toId = -1;
+        QString unusableArchive;
+        qint64 noRoomBytes = 0;
+    };
+    RecordedFailure recordedFailure() const;
 
     // The worker, for observers of its signals in the same process.
     const BuildArchiveWorker *archiveWorker() const { return m_worker; }
@@ -102,6 +113,9 @@ private:
     void onWorkerProgress(int done, int total, const QString &path);
     void onWorkerFinished(bool ok, const QString &error);
     void onPackEntries(const QStringList &entries);
+    void onArchiveRefused(bool unusable, qint64 neededBytes);
+    // Files the last refusal of the target's archive as the failure's cause.
+    void takeTargetRefusal();
     void onArchiveSaved();
     // The game directory's size is measured on the worker before the checks that need it.
     void startMeasure();
@@ -169,6 +183,7 @@ private:
     QString m_failure;           // why the target could not be restored, for the rollback message
     QStringList m_setAside;      // handed to the worker's `discard`, perhaps not yet deleted
     QString m_failedArchive;
+    qint64 m_failedNoRoom = 0;
     bool m_failedInPack = false;
     // The clear after a save deletes only what that archive holds (the worker's clearSaved).
     bool m_clearSaved = false;
@@ -178,4 +193,8 @@ private:
     int m_leftoverRounds = 0;
     QStringList m_keptArchives;
     std::function<int()> m_keptIdSource;
+    // The worker's last `archiveRefused`, until the failure it precedes takes it.
+    bool m_refused = false;
+    bool m_refusedUnusable = false;
+    qint64 m_refusedBytes = 0;
 };

@@ -87,7 +87,7 @@ QJsonObject profileToJson(const Profile &p)
 
 QJsonObject buildToJson(const CustomBuild &b)
 {
-    return QJsonObject{
+    QJsonObject object{
         {QStringLiteral("id"), b.id},
         {QStringLiteral("name"), b.name},
         {QStringLiteral("serverUrl"), b.serverUrl},
@@ -98,6 +98,9 @@ QJsonObject buildToJson(const CustomBuild &b)
         {QStringLiteral("seasonalId"), b.seasonalId},
         {QStringLiteral("seasonalRevision"), b.seasonalRevision},
     };
+    if (b.packIncomplete) // written only while it holds, so the file of a sound build is unchanged
+        object.insert(QStringLiteral("packIncomplete"), true);
+    return object;
 }
 
 // Ids must be unique, positive and leave room for the next one: a build's id names its folder
@@ -494,6 +497,7 @@ void LauncherDataStore::loadBuilds()
         b.resolvedVersionId = text("resolvedVersionId");
         b.seasonalId = text("seasonalId");
         b.seasonalRevision = o.value(QLatin1String("seasonalRevision")).toInt(0);
+        b.packIncomplete = o.value(QLatin1String("packIncomplete")).toBool(false);
         if (b.name.trimmed().isEmpty() && b.minecraftVersion.trimmed().isEmpty()) {
             ++skipped;
             continue;

@@ -42,6 +42,9 @@ struct CustomBuild {
     QString resolvedVersionId;
     QString seasonalId;
     int seasonalRevision = 0;
+    // A pack application began on the build's files and did not finish: part of the old pack's
+    // files may be gone and part of the new one's written. Stays until an installation succeeds.
+    bool packIncomplete = false;
 };
 
 // The launcher's own records: the profiles, the builds and the settings map, with their three

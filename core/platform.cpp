@@ -3,7 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QProcess>
+#include <QStorageInfo>
 #include <QSysInfo>
 #include <QUrl>
 
@@ -254,6 +257,50 @@ bool openFolder(const QString &path)
     return QProcess::startDetached(QStringLiteral("xdg-open"),
                                    {QUrl::fromLocalFile(path).toString()});
 #endif
+}
+
+namespace {
+
+QMutex g_spaceMutex;
+QHash<QString, qint64> g_forcedSpace; // cleaned absolute root -> bytes
+
+QString cleanAbsolute(const QString &path) { return QDir::cleanPath(QDir(path).absolutePath()); }
+
+} // namespace
+
+qint64 bytesAvailable(const QString &path)
+{
+    QString dir = cleanAbsolute(path);
+    {
+        QMutexLocker lock(&g_spaceMutex);
+        for (auto it = g_forcedSpace.cbegin(); it != g_forcedSpace.cend(); ++it) {
+            if (dir == it.key() || dir.startsWith(it.key() + QLatin1Char('/')))
+                return it.value();
+        }
+    }
+    while (!QFileInfo::exists(dir)) {
+        const QString parent = QFileInfo(dir).path();
+        if (parent == dir)
+            break;
+        dir = parent;
+    }
+    const QStorageInfo volume(dir);
+    return volume.isValid() ? qMax<qint64>(-1, volume.bytesAvailable()) : -1;
+}
+
+void forceBytesAvailable(const QString &root, qint64 bytes)
+{
+    QMutexLocker lock(&g_spaceMutex);
+    if (bytes < 0)
+        g_forcedSpace.remove(cleanAbsolute(root));
+    else
+        g_forcedSpace.insert(cleanAbsolute(root), bytes);
+}
+
+void resetForcedBytesAvailable()
+{
+    QMutexLocker lock(&g_spaceMutex);
+    g_forcedSpace.clear();
 }
 
 } // namespace Platform

@@ -57,4 +57,12 @@ bool runsAsRoot();
 // Shows a folder in the desktop's file manager.
 bool openFolder(const QString &path);
 
+// Bytes available to this user on the volume that holds `path` (or, when it does not exist yet,
+// its nearest existing parent); -1 when the system cannot tell. Every free-space rule asks here.
+qint64 bytesAvailable(const QString &path);
+// Tests only: answer `bytes` for `root` and every path below it, as if that volume were that
+// full; a negative `bytes` takes the answer back. Safe to call while another thread asks.
+void forceBytesAvailable(const QString &root, qint64 bytes);
+void resetForcedBytesAvailable();
+
 } // namespace Platform

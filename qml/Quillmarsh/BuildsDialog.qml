@@ -141,9 +141,12 @@ DialogFrame {
             bdStatus.ok = false
             return
         }
-        if (editIndex === activeIndex && !activeInPlace) {
+        // What stands between the build and Play (files not in place, an unusable archive, an
+        // installation that stopped partway): the backend's one instruction for it.
+        var notice = text(backend.buildNotice(editIndex))
+        if (notice !== "") {
             bdStatus.ok = false
-            bdStatus.text = Loc.t.build.status.notInPlace
+            bdStatus.text = notice
             return
         }
         var problems = backend.checkInstallation(editIndex) || []
@@ -204,6 +207,7 @@ DialogFrame {
         target: root.backend
         ignoreUnknownSignals: true
         function onInstalledVersionsChanged() { root.refreshStatus() }
+        function onCustomBuildsChanged() { root.refreshStatus() }
     }
 
     Item {

@@ -5,6 +5,7 @@
 #include "backendrig.h"
 #include "storagetest.h"
 #include "buildtest.h"
+#include "core/platform.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -114,7 +115,7 @@ class TestBackendBuilds : public QObject
 
 private slots:
     void initTestCase() { loadEnglishTexts(); }
-    void cleanup() { WriteFaults::clear(); }
+    void cleanup() { WriteFaults::clear(); Platform::resetForcedBytesAvailable(); }
 
     // The whole road: builds with a version, Fabric and Forge installed for them, switches with
     // content there and back (every file byte-identical), then removal of an inactive build and
@@ -286,7 +287,7 @@ private slots:
         rig.clearLog();
         b.addProfile("Tester", "Tester", "", "offline");
         b.launchGame(0, 1);
-        QCOMPARE(rig.errors, QStringList{Localization::tr("launch.error.buildNotInPlace").arg("B")});
+        QCOMPARE(rig.errors, QStringList{Localization::tr("build.status.notInPlace").arg("B")});
         QVERIFY(!b.gameRunning());
 
         rig.clearLog();
@@ -1021,7 +1022,8 @@ private slots:
         rig.clearLog();
         b.addProfile("Tester", "Tester", "", "offline");
         b.launchGame(0, 0);
-        QCOMPARE(rig.errors, QStringList{Localization::tr("launch.error.buildNotInPlace").arg("B")});
+        QCOMPARE(rig.errors, QStringList{Localization::tr("build.hint.archiveUnusable")
+                                             .arg("B", QDir::toNativeSeparators(bArchive))});
         QVERIFY(!b.gameRunning());
 
         rig.clearLog();
@@ -1091,6 +1093,93 @@ private slots:
         QVERIFY(again.activeBuildInPlace());
         QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
         QVERIFY(!QFileInfo::exists(rig.gameDir() + "/saves/AWorld"));
+    }
+
+    // A switch to B is refused on B's archive: a damaged one (trying again cannot help: choose
+    // another build or remove this one) or an intact one the game folder has no room for (free up
+    // space and choose it again; removal is never suggested). The error's last line, the builds
+    // dialog's status of B and, while B is shown active without its files, Play's refusal and a
+    // restart's notice give that one instruction; once it is followed, B comes back whole.
+    void refusedArchiveHasOneInstruction_data()
+    {
+        QTest::addColumn<bool>("noRoom");
+        QTest::addColumn<bool>("viaRemoval");
+        QTest::newRow("damaged, activated by a removal") << false << true;
+        QTest::newRow("no room, activated by a removal") << true << true;
+        QTest::newRow("damaged, chosen") << false << false;
+        QTest::newRow("no room, chosen") << true << false;
+    }
+    void refusedArchiveHasOneInstruction()
+    {
+        QFETCH(bool, noRoom);
+        QFETCH(bool, viaRemoval);
+        BackendRig rig;
+        LauncherBackend &b = startWithGame(rig);
+        QVERIFY(addBuildsAAndSwitchToB(rig));
+        QVERIFY(playSavingWorld(rig, 1, "BWorld"));
+        // More of B than the clear of A's files gives back.
+        const QByteArray big = randomBytes(400000, 3);
+        QVERIFY(writeFile(rig.gameDir() + "/saves/BWorld/big.bin", big));
+        b.setActiveBuildIndex(0);
+        QVERIFY(rig.waitSwitched());
+        QVERIFY(playSavingWorld(rig, 0, "AWorld"));
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+
+        const QString bArchive = BuildStore::archivePathFor(rig.build("B").id);
+        const QByteArray good = readFile(bArchive);
+        qint64 bBytes = 0;
+        for (const QByteArray &bytes : TreeUtil::archiveTree(bArchive))
+            bBytes += bytes.size();
+        const QString expected = noRoom
+            ? Localization::tr("build.hint.archiveNoRoom").arg("B", QString::number((bBytes + 1048575) / 1048576))
+            : Localization::tr("build.hint.archiveUnusable").arg("B", QDir::toNativeSeparators(bArchive));
+        if (noRoom)
+            Platform::forceBytesAvailable(rig.gameDir(), 1000);
+        else
+            QVERIFY(writeFile(bArchive, "damaged"));
+        const QByteArray refused = readFile(bArchive);
+        rig.clearLog();
+        if (viaRemoval)
+            b.removeCustomBuild(0);
+        else
+            b.setActiveBuildIndex(1);
+        QVERIFY(rig.waitSwitched());
+        QCOMPARE(rig.errors.size(), 1);
+        QCOMPARE(rig.errors.first().section('\n', -1), expected);
+        const int bIndex = rig.buildIndexByName("B");
+        QCOMPARE(b.buildNotice(bIndex), expected);
+        QCOMPARE(readFile(bArchive), refused); // never touched
+        QCOMPARE(worldIn(rig.gameDir(), "AWorld"), QByteArray("AWorld"));
+
+        LauncherBackend *now = &b;
+        if (viaRemoval) {
+            QCOMPARE(b.activeBuildName(), QString("B"));
+            rig.clearLog();
+            b.addProfile("Tester", "Tester", "", "offline");
+            b.launchGame(0, bIndex);
+            QCOMPARE(rig.errors, QStringList{expected});
+            // A restart gives the same instruction, not a promise to restore.
+            rig.clearLog();
+            now = &rig.start();
+            settle(300);
+            QVERIFY(!now->switching());
+            QVERIFY2(rig.errors.join('\n').split('\n').contains(expected), qPrintable(rig.errors.join('\n')));
+            QCOMPARE(now->buildNotice(bIndex), expected);
+        } else {
+            QCOMPARE(b.activeBuildName(), QString("A"));
+            QCOMPARE(b.buildNotice(0), QString());
+        }
+
+        // Followed: space freed, or the archive mended.
+        Platform::resetForcedBytesAvailable();
+        QVERIFY(writeFile(bArchive, good));
+        rig.clearLog();
+        now->setActiveBuildIndex(bIndex);
+        QVERIFY(rig.waitSwitched());
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(now->activeBuildName(), QString("B"));
+        QCOMPARE(now->buildNotice(bIndex), QString());
+        QCOMPARE(readFile(rig.gameDir() + "/saves/BWorld/big.bin"), big);
     }
 
     // The window is closed ("Close anyway") while the activation that follows the removal of the

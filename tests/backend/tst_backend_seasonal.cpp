@@ -836,12 +836,13 @@ private slots:
         QVERIFY(!b.switching());
         QCOMPARE(readFile(rig.gameDir() + "/saves/Season/level.dat"), world);
 
-        // A restart has nothing to roll forward and says nothing of it.
+        // A restart has nothing to roll forward; it says only that the build is not fully installed.
         rig.clearLog();
         LauncherBackend &again = rig.start();
         settle(300);
         QVERIFY(!again.switching());
-        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(rig.errors, QStringList{Localization::tr("build.status.notFullyInstalled").arg("Season s1")});
+        rig.clearLog();
         QVERIFY(again.activeBuildInPlace());
 
         again.setActiveBuildIndex(rig.buildIndexByName("Other"));
@@ -920,6 +921,79 @@ private slots:
         QVERIFY(rig.waitSwitched());
         QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
         QCOMPARE(rig.content(), TreeUtil::hashed({{"mods/b.jar", "b"}, {"saves/Season/level.dat", world}}));
+    }
+
+    // An update whose application stops partway (a file of the old pack cannot be deleted) leaves
+    // the build a mix of two packs: it is marked as not fully installed, durably. The builds
+    // dialog's status and Play say so and point to installing it again, the seasonal dialog offers
+    // its pack again, and a restart says it too; an install that succeeds clears the mark.
+    void failedUpdateIsMarkedUntilInstalledAgain()
+    {
+        BackendRig rig;
+        QVERIFY(serveAndInstallLocally(rig.server, rig.gameDir(), kMc));
+        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 1,
+                                                        makeZip({{"config/a.toml", "one"}, {"mods/a.jar", "a"}}))});
+        LauncherBackend &b = rig.start();
+        settle();
+        QVERIFY(loadCatalog(b));
+        QSignalSpy finished(&b, &LauncherBackend::seasonalInstallFinished);
+        b.installSeasonalBuild("s1");
+        QVERIFY(finished.wait(60000));
+        QVERIFY(rig.waitIdle());
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        const int index = rig.buildIndexByName("Season s1");
+        QCOMPARE(b.buildNotice(index), QString());
+
+        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 2, makeZip({{"mods/b.jar", "b"}}))});
+        QVERIFY(QTest::qWaitFor([&] {
+            b.refreshSeasonalCatalog(true);
+            return QTest::qWaitFor([&] { return !b.seasonalCatalogLoading(); }, 5000)
+                   && catalogItem(b, "s1").value("revision").toInt() == 2;
+        }, 20000));
+        // The old pack's config goes, its mod cannot: a folder stands in its place.
+        QVERIFY(QFile::remove(rig.gameDir() + "/mods/a.jar"));
+        QVERIFY(writeFile(rig.gameDir() + "/mods/a.jar/held", "held"));
+        rig.clearLog();
+        b.installSeasonalBuild("s1");
+        QVERIFY(QTest::qWaitFor([&] { return !b.seasonalInstalling(); }, 60000));
+        QVERIFY(rig.waitIdle());
+        QVERIFY2(rig.errors.at(0).startsWith(textStem("build.error.filesIncomplete")), qPrintable(rig.errors.join('\n')));
+        QVERIFY(!QFileInfo::exists(rig.gameDir() + "/config/a.toml"));
+
+        const QString partway = Localization::tr("build.status.notFullyInstalled").arg("Season s1");
+        QCOMPARE(b.buildNotice(index), partway);
+        QVERIFY(b.activeBuildInPlace());
+        QVERIFY(catalogItem(b, "s1").value("updateAvailable").toBool());
+        b.addProfile("Tester", "Tester", "", "offline");
+        rig.clearLog();
+        b.launchGame(0, index);
+        QCOMPARE(rig.errors, QStringList{partway});
+        QVERIFY(!b.gameRunning() && !b.busy());
+
+        rig.clearLog();
+        LauncherBackend &again = rig.start();
+        settle(300);
+        QCOMPARE(rig.errors, QStringList{partway});
+        QCOMPARE(again.buildNotice(index), partway);
+        QVERIFY(loadCatalog(again));
+        QVERIFY(catalogItem(again, "s1").value("updateAvailable").toBool());
+
+        // Installed again once the folder is gone: whole, and no longer marked.
+        QVERIFY(QDir(rig.gameDir() + "/mods/a.jar").removeRecursively());
+        rig.clearLog();
+        QSignalSpy finishedAgain(&again, &LauncherBackend::seasonalInstallFinished);
+        again.installSeasonalBuild("s1");
+        QVERIFY(finishedAgain.wait(60000));
+        QVERIFY(rig.waitIdle());
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(again.buildNotice(index), QString());
+        QCOMPARE(readFile(rig.gameDir() + "/mods/b.jar"), QByteArray("b"));
+        QVERIFY(!catalogItem(again, "s1").value("updateAvailable").toBool());
+        rig.clearLog();
+        LauncherBackend &third = rig.start();
+        settle(300);
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(third.buildNotice(index), QString());
     }
 
     // The builds file cannot be saved (a folder stands where it goes, as a full disk or a locked

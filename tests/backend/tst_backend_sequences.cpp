@@ -567,12 +567,13 @@ private:
             return "the game did not end";
         if (finished.isEmpty()) {
             // Refused: for a build the window shows as not in place, or that is not installed (a
-            // cancelled install, a seasonal build without its pack), never for one whose files
-            // the folder holds.
+            // cancelled install, a seasonal build without its pack or with a pack applied only
+            // partway), never for one whose files the folder holds.
             if (!inPlace)
                 return QString();
             const QString text = rig.errors.join('\n');
             static const char *const accepted[] = {"build.error.loaderNotInstalled", "launch.error.seasonalNotInstalled",
+                                                   "build.status.notFullyInstalled",
                                                    "launch.error.versionNotInstalled", "launch.error.noVersionsInstalled",
                                                    "launch.error.gameFilesMissing", "common.error.versionReadFailed"};
             for (const char *key : accepted) {

@@ -3,6 +3,7 @@
 #include "builds/buildswitcher.h"
 #include "core/localization.h"
 #include "core/paths.h"
+#include "core/platform.h"
 #include "testenv.h"
 #include "buildtest.h"
 #include "treeutil.h"
@@ -306,6 +307,7 @@ class TestBuildSwitcher : public QObject
 
 private slots:
     void initTestCase() { QVERIFY(Localization::instance()->load()); }
+    void cleanup() { Platform::resetForcedBytesAvailable(); }
 
     void switchSavesClearsAndRestores()
     {
@@ -424,6 +426,66 @@ private slots:
         QVERIFY(!s.isBusy());
         QCOMPARE(BuildArchiveWorker::listEntries(game, kShared), before);
         QVERIFY(journalState() != QStringLiteral("switching"));
+    }
+
+    // The target's archive is refused before anything changes, and the switcher says why: an
+    // archive that is unusable (trying again cannot help), or a game volume without room for what
+    // an intact archive holds (freeing space helps). Journalled with the removal of the active
+    // build, the cause stays in the journal for a later start.
+    void refusedArchiveSaysWhy_data()
+    {
+        QTest::addColumn<bool>("noRoom");
+        QTest::addColumn<bool>("journalled");
+        QTest::newRow("damaged archive") << false << false;
+        QTest::newRow("no room") << true << false;
+        QTest::newRow("damaged archive, removal journalled") << false << true;
+        QTest::newRow("no room, removal journalled") << true << true;
+    }
+    void refusedArchiveSaysWhy()
+    {
+        QFETCH(bool, noRoom);
+        QFETCH(bool, journalled);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        // Beta larger than what the clear of Alpha's files gives back.
+        Tree beta = treeB();
+        beta.insert(QStringLiteral("saves/World B/big.bin"), QByteArray(200000, 'x'));
+        QVERIFY(QFile::remove(BuildStore::archivePathFor(2)));
+        QVERIFY(storeArchive(2, QStringLiteral("Beta"), beta));
+        const QString archive = BuildStore::archivePathFor(2);
+        qint64 declared = 0;
+        for (const QByteArray &bytes : beta)
+            declared += bytes.size();
+        if (noRoom)
+            Platform::forceBytesAvailable(game, 1000);
+        else
+            QVERIFY(writeFile(archive, "damaged"));
+        const QByteArray archiveBytes = readFile(archive);
+        BuildSwitcher s;
+        QString error;
+        if (journalled)
+            QVERIFY2(s.recordRemoval(1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
+        const Outcome o = waitFor(s, [&] {
+            s.switchBuild(journalled ? -1 : 1, journalled ? QString() : QStringLiteral("Alpha"), 2,
+                          QStringLiteral("Beta"), game);
+        });
+        QVERIFY(o.done && !o.ok);
+        QVERIFY(o.intact);
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeA());
+        QCOMPARE(readFile(archive), archiveBytes);
+        if (noRoom) {
+            QVERIFY2(o.message.startsWith(textStem("switch.error.notEnoughSpaceToExtract")), qPrintable(o.message));
+            QCOMPARE(s.failedArchive(), QString());
+            QCOMPARE(s.failedNoRoomBytes(), declared);
+        } else {
+            QCOMPARE(s.failedArchive(), archive);
+            QCOMPARE(s.failedNoRoomBytes(), qint64(0));
+        }
+        const BuildSwitcher::RecordedFailure recorded = BuildSwitcher().recordedFailure();
+        QCOMPARE(recorded.toId, journalled ? 2 : -1);
+        QCOMPARE(recorded.unusableArchive, journalled && !noRoom ? archive : QString());
+        QCOMPARE(recorded.noRoomBytes, journalled && noRoom ? declared : qint64(0));
     }
 
     void packIsApplied()

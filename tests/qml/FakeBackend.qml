@@ -1,4 +1,5 @@
 import QtQuick
+import Quillmarsh
 
 // A stand-in for LauncherBackend with the same QML surface: every property is settable, every
 // invokable records its call in `calls` and answers from settable state, and the signals are
@@ -40,6 +41,9 @@ QtObject {
     property var loaderLoadingKeys: ({})
     property var versionRemovalInfos: ({})
     property var buildRemovalInfos: ({})
+    // buildNotice answers by build index; without an entry, the active build while
+    // `activeBuildInPlace` is false is "not in place", as the backend says it.
+    property var buildNotices: ({})
     property var redirectAnswer: ({})
     // When set, `inspectMicrosoftRedirect` matches addresses whose part before "?" and "#" equals
     // it, and reads "code" and "error_description"/"error" from the query, like the backend.
@@ -205,6 +209,14 @@ QtObject {
     function cancelPendingLaunch() { record("cancelPendingLaunch", arguments) }
     function stopGame() { record("stopGame", arguments) }
     function checkInstallation(buildIndex) { record("checkInstallation", arguments); return installationProblems }
+    function buildNotice(index) {
+        record("buildNotice", arguments)
+        if (buildNotices[index] !== undefined)
+            return buildNotices[index]
+        if (index === activeBuildIndex && !activeBuildInPlace && index >= 0 && index < buildList.length)
+            return Loc.t.build.status.notInPlace.replace("%1", buildList[index].name)
+        return ""
+    }
     function refreshVersionCatalog(force) { record("refreshVersionCatalog", arguments) }
     function isVersionInstalled(versionId) { record("isVersionInstalled", arguments); return installedVersions.indexOf(versionId) >= 0 }
     function installVersion(versionId) { record("installVersion", arguments) }

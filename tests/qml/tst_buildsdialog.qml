@@ -304,7 +304,7 @@ Item {
             var makeActive = child(t, "buildsMakeActive")
             verify(makeActive.enabled)
             verify(!status.ok)
-            compare(status.text, QmlTest.text("build.status.notInPlace"))
+            compare(status.text, QmlTest.text("build.status.notInPlace").replace("%1", "A"))
             t.fake.busy = true
             verify(!makeActive.enabled)
             t.fake.busy = false
@@ -316,6 +316,33 @@ Item {
             t.fake.activeBuildInPlace = false
             mouseClick(child(t, "buildRowArea_1"))
             verify(makeActive.enabled)
+            compare(status.text, QmlTest.text("build.status.ready"))
+        }
+
+        // The status line says what the backend says stands between the selected build and Play
+        // (an unusable archive, no room, an installation that stopped partway), word for word, as
+        // Play's refusal and the failed switch's last line do; it follows the backend's changes.
+        function test_statusIsTheBackendsInstruction() {
+            var unusable = QmlTest.text("build.hint.archiveUnusable").replace("%1", "A").replace("%2", "/b/2/a.zip")
+            var partway = QmlTest.text("build.status.notFullyInstalled").replace("%1", "B")
+            var t = make([build("A", { minecraftVersion: "1.20.1" }), build("B", { minecraftVersion: "1.20.1" })],
+                         { activeBuildIndex: 0, activeBuildInPlace: false, buildNotices: { 0: unusable } })
+            show(t)
+            var status = child(t, "buildStatus")
+            var makeActive = child(t, "buildsMakeActive")
+            verify(!status.ok)
+            compare(status.text, unusable)
+            verify(makeActive.enabled) // a mended archive can still be tried again
+            mouseClick(child(t, "buildRowArea_1"))
+            verify(status.ok)
+            compare(status.text, QmlTest.text("build.status.ready"))
+            t.fake.buildNotices = { 0: unusable, 1: partway }
+            t.fake.customBuildsChanged()
+            verify(!status.ok)
+            compare(status.text, partway)
+            t.fake.buildNotices = {}
+            t.fake.customBuildsChanged()
+            verify(status.ok)
             compare(status.text, QmlTest.text("build.status.ready"))
         }
 

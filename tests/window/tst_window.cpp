@@ -1137,7 +1137,8 @@ private slots:
         QObject *builds = dialog("buildsDialog");
         QTRY_VERIFY(opened(builds));
         QCOMPARE(builds->property("editIndex").toInt(), 0);
-        QTRY_COMPARE(item("buildStatus")->property("text").toString(), Localization::tr("build.status.notInPlace"));
+        QTRY_COMPARE(item("buildStatus")->property("text").toString(),
+                     fill("build.hint.archiveUnusable", {next, QDir::toNativeSeparators(archive)}));
         QVERIFY(item("buildsMakeActive")->isEnabled());
         shot("builds-dialog-not-in-place");
 
