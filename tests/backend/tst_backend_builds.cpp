@@ -345,6 +345,40 @@ private slots:
         QCOMPARE(b.switchStage(), QString());
     }
 
+    // The progress line of a switch comes while the switch runs: the window keeps a line that
+    // comes with work running for as long as the work, and one that comes while nothing runs
+    // for a few seconds only (it went half-way through a long switch).
+    void switchProgressLineComesWhileItRuns_data()
+    {
+        QTest::addColumn<bool>("removal");
+        QTest::newRow("choosing a build") << false;
+        QTest::newRow("removing the active build") << true;
+    }
+    void switchProgressLineComesWhileItRuns()
+    {
+        QFETCH(bool, removal);
+        BackendRig rig;
+        QVERIFY(writeBuildsAAndB(rig));
+        QVERIFY(BuildStore::saveIndex(QJsonObject{{"state", "idle"}, {"active", 1}}));
+        QVERIFY(writeFile(rig.gameDir() + "/saves/A/level.dat", "A"));
+        LauncherBackend &b = rig.start();
+        settle();
+        QStringList lines;
+        connect(&b, &LauncherBackend::launchProgress, this, [&](const QString &line) {
+            lines << QString("%1 busy=%2 switching=%3").arg(line).arg(b.busy()).arg(b.switching());
+        });
+        if (removal)
+            b.removeCustomBuild(0);
+        else
+            b.setActiveBuildIndex(1);
+        QVERIFY(rig.waitSwitched());
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        const QString line = removal ? Localization::tr("build.progress.activating").arg("B")
+                                     : Localization::tr("build.progress.switchingTo").arg("B");
+        QCOMPARE(lines.value(0), line + " busy=1 switching=1");
+        QCOMPARE(lines.value(1), Localization::tr("build.status.active").arg("B") + " busy=0 switching=0");
+    }
+
     // Every step of a switch moves the window's bar and its counts at least once a second while
     // work is left: by megabytes through one large file, by files through many small ones, in
     // the save (and its read-back), the clear and the restore.
