@@ -546,8 +546,7 @@ void LauncherBackend::removeCustomBuild(int index)
         emit activeBuildChanged();
         return;
     }
-    const CustomBuild &first = builds.first();
-    tellProgress(QStringLiteral("switch"), Localization::tr("build.progress.activating").arg(first.name));
+    const CustomBuild first = builds.first();
     if (drops) {
         // The removed build's files are cleared without being saved.
         m_keptFilesId = -1;
@@ -557,6 +556,7 @@ void LauncherBackend::removeCustomBuild(int index)
     }
     emit switchChanged();
     emit busyChanged();
+    tellSwitchStarted(Localization::tr("build.progress.activating").arg(first.name));
 }
 
 void LauncherBackend::completeJournalledRemoval()
@@ -601,24 +601,63 @@ void LauncherBackend::setActiveBuildIndex(int index)
     if (refused(untrustedGameDirRefusal()))
         return;
     const CustomBuild target = builds.at(index);
-    tellProgress(QStringLiteral("switch"), Localization::tr("build.progress.switchingTo").arg(target.name));
     startSwitch(target.id, target.name);
     emit switchChanged();
     emit busyChanged();
+    tellSwitchStarted(Localization::tr("build.progress.switchingTo").arg(target.name));
+}
+
+// The switch's progress line goes out once the switch runs and the window knows it is busy: a
+// line that comes while nothing runs is shown for a few seconds only, this one lasts as long as
+// the switch. A switch refused at once has told its error already and gets no progress line.
+void LauncherBackend::tellSwitchStarted(const QString &message)
+{
+    if (m_switcher->isBusy())
+        tellProgress(QStringLiteral("switch"), message);
 }
 
 bool LauncherBackend::switching() const { return m_switcher->isBusy(); }
 
+namespace {
+
+// A step moves by the file data it handles when that is a megabyte or more (one large world
+// file can be most of the time), otherwise by its files (a clear deletes them one by one).
+constexpr qint64 kCountedBytes = 1048576;
+
+} // namespace
+
 double LauncherBackend::switchProgress() const
 {
-    if (!m_switcher->isBusy() || m_switcher->total() <= 0)
+    if (!m_switcher->isBusy())
+        return -1;
+    if (m_switcher->bytesTotal() >= kCountedBytes)
+        return qBound(0.0, double(m_switcher->bytesDone()) / double(m_switcher->bytesTotal()), 1.0);
+    if (m_switcher->total() <= 0)
         return -1;
     return double(m_switcher->done()) / double(m_switcher->total());
 }
 
 QString LauncherBackend::switchStage() const { return m_switcher->status(); }
 
-QString LauncherBackend::switchStatus() const { return m_switcher->currentPath(); }
+// The current file and the counts the bar stands for: megabytes, or files.
+QString LauncherBackend::switchStatus() const
+{
+    const QString path = m_switcher->currentPath();
+    if (!m_switcher->isBusy())
+        return path;
+    const bool byBytes = m_switcher->bytesTotal() >= kCountedBytes;
+    QStringList parts;
+    if (m_switcher->total() > 1 || (m_switcher->total() == 1 && !byBytes))
+        parts << Localization::tr("switch.progress.files").arg(m_switcher->done()).arg(m_switcher->total());
+    if (byBytes) {
+        const auto mb = [](qint64 bytes) { return QString::number(double(bytes) / 1048576.0, 'f', 1); };
+        parts << Localization::tr("switch.progress.bytes").arg(mb(m_switcher->bytesDone()), mb(m_switcher->bytesTotal()));
+    }
+    const QString counts = parts.join(QStringLiteral(", "));
+    if (counts.isEmpty())
+        return path;
+    return path.isEmpty() ? counts : QStringLiteral("%1 \u2014 %2").arg(path, counts);
+}
 
 void LauncherBackend::onSwitchProgress()
 {

@@ -134,8 +134,14 @@ double LauncherBackend::downloadProgress() const
 
 QString LauncherBackend::downloadVersion() const
 {
-    if (m_loaderInstaller->isBusy())
+    if (m_loaderInstaller->isBusy()) {
+        // While it has its game version fetched, the files coming are that version's, named as
+        // a plain version download names them; its own steps carry the loader's name.
+        const QString gameVersion = m_loaderRequest.gameVersion;
+        if (!gameVersion.isEmpty() && m_versionInstaller->isBusy() && m_versionInstaller->currentVersionId() == gameVersion)
+            return gameVersion;
         return m_loaderInstaller->label();
+    }
     if (m_versionInstaller->isBusy())
         return m_versionInstaller->currentVersionId();
     if (m_javaInstaller->isRunning())

@@ -417,6 +417,8 @@ private:
     // Starts the switch to a build from whatever the folder holds (see gameDirOwner): its holder's
     // files are saved as its archive, files of no build as a kept archive.
     void startSwitch(int toId, const QString &toName);
+    // Sends the progress line of a switch just started (see custombuilds.cpp).
+    void tellSwitchStarted(const QString &message);
     // The id under which the running switch keeps files of no build, -1 when it keeps none; once
     // the switch has ended the user is told where they are (tellKeptFiles).
     int m_keptFilesId = -1;

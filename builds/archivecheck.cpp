@@ -190,6 +190,8 @@ bool check(const QString &zipPath, const Options &o, Result *r, QString *error)
     const auto cancelled = [&] { return o.cancel && o.cancel->loadAcquire() != 0; };
     if (!reader.open(zipPath))
         return refuse(Localization::tr("switch.error.archiveOpenFailed").arg(native(zipPath)));
+    if (o.onReadStart)
+        o.onReadStart(r->total, r->declaredBytes);
     int k = 0;
     while (reader.next(&entry)) {
         ++k;
@@ -203,6 +205,8 @@ bool check(const QString &zipPath, const Options &o, Result *r, QString *error)
             const bool ok = reader.verifyData([&](qint64 bytes) {
                 seen += bytes;
                 oversize = seen > entry.size; // more data than declared: stop inflating at once
+                if (o.onData)
+                    o.onData(bytes, entry.path);
                 return !oversize && !cancelled();
             });
             if (!ok && !oversize && reader.failure() == Zip::Failure::Cancelled) {

@@ -30,6 +30,10 @@ struct Options {
     QStringList removeRelative;      // pack: files deleted before extraction (their bytes count as free)
     const QAtomicInt *cancel = nullptr;
     QString cancelText;
+    // Called once before the test read starts, with the entries and the declared bytes it covers.
+    std::function<void(int total, qint64 bytes)> onReadStart;
+    // Called after each chunk of the test read with the bytes of that chunk and the entry read.
+    std::function<void(qint64 bytes, const QString &path)> onData;
     // Called after each entry of the test read (k from 1), when set.
     std::function<void(int done, int total, const QString &path)> onEntry;
 };

@@ -9,12 +9,14 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
+#include <optional>
 
 #if defined(Q_OS_UNIX)
 #include <unistd.h>
@@ -28,6 +30,37 @@ using ArchiveCheck::staysInside;
 namespace {
 
 QString native(const QString &path) { return QDir::toNativeSeparators(path); }
+
+// Counts the bytes of one pass for `dataProgress`. A report costs a queued signal and a redraw of
+// the window, so while data moves it goes out at most once per interval however small the chunks.
+class DataMeter
+{
+public:
+    static constexpr qint64 kIntervalMs = 100;
+
+    DataMeter(BuildArchiveWorker *worker, qint64 total, bool checking)
+        : m_worker(worker), m_total(total), m_checking(checking)
+    {
+        emit m_worker->dataProgress(0, m_total, QString(), m_checking);
+        m_clock.start();
+    }
+    void add(qint64 bytes, const QString &path)
+    {
+        m_done += bytes;
+        if (m_clock.elapsed() >= kIntervalMs) {
+            m_clock.restart();
+            emit m_worker->dataProgress(m_done, m_total, path, m_checking);
+        }
+    }
+    void finish(const QString &path) { emit m_worker->dataProgress(m_done, m_total, path, m_checking); }
+
+private:
+    BuildArchiveWorker *m_worker;
+    qint64 m_total;
+    bool m_checking;
+    qint64 m_done = 0;
+    QElapsedTimer m_clock;
+};
 
 // Why extracting one entry stopped: a cancel, our own write (the target side), or the archive.
 QString extractFailureText(const Zip::Reader &reader, const QString &entryPath, const QString &zipPath,
@@ -105,7 +138,8 @@ bool dropLinkAt(const QString &path, QString *error)
 
 // Removes everything below `dir` that an archive would hold (regular files and links, links
 // never followed), then the directories that became empty. Anything else stays in place.
-bool clearTree(const QString &dir, const QAtomicInt &cancel, QString *failedPath, bool *cancelled)
+bool clearTree(const QString &dir, const QAtomicInt &cancel, QString *failedPath, bool *cancelled,
+               const std::function<void(const QString &path)> &removed)
 {
     for (const QFileInfo &info : childrenOf(dir)) {
         if (cancel.loadAcquire()) {
@@ -118,8 +152,9 @@ bool clearTree(const QString &dir, const QAtomicInt &cancel, QString *failedPath
                 *failedPath = info.filePath();
                 return false;
             }
+            removed(info.filePath());
         } else if (info.isDir()) {
-            if (!clearTree(info.filePath(), cancel, failedPath, cancelled))
+            if (!clearTree(info.filePath(), cancel, failedPath, cancelled, removed))
                 return false;
             QDir().rmdir(info.filePath()); // stays when something unarchivable is left inside
         }
@@ -192,6 +227,15 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
         }
     }
     const int total = int(entries.size());
+    // Looked at once: the sizes give the bytes the write (and the read-back) will move.
+    QList<QFileInfo> infos;
+    infos.reserve(total);
+    qint64 totalBytes = 0;
+    for (const QString &rel : entries) {
+        infos.append(QFileInfo(gameDir + QLatin1Char('/') + rel));
+        if (!isLink(infos.constLast()))
+            totalBytes += infos.constLast().size();
+    }
     emit progress(0, total, QString());
 
     Zip::Writer writer;
@@ -206,7 +250,12 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
         fail(message);
     };
     const QString cancelText = Localization::tr("switch.status.archivingCancelled");
-    const auto onChunk = [this](qint64) { return !cancelled(); };
+    DataMeter written(this, totalBytes, false);
+    const QString *current = nullptr;
+    const auto onChunk = [&](qint64 bytes) {
+        written.add(bytes, *current);
+        return !cancelled();
+    };
 
     for (int k = 0; k < total; ++k) {
         if (cancelled()) {
@@ -214,8 +263,9 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
             return;
         }
         const QString &rel = entries.at(k);
+        current = &rel;
         const QString path = gameDir + QLatin1Char('/') + rel;
-        const QFileInfo info(path);
+        const QFileInfo &info = infos.at(k);
         const Stamp before = stampOf(path);
         const bool ok = isLink(info) ? writer.addSymlink(rel, symlinkText(path)) : writer.addFile(rel, path, onChunk);
         // Only a file that did not change while it was read counts as saved (see clearSaved).
@@ -237,6 +287,7 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
         }
         emit progress(k + 1, total, rel);
     }
+    written.finish(total > 0 ? entries.constLast() : QString());
     if (!writer.close()) {
         QFile::remove(tempZipPath);
         fail(Localization::tr("switch.error.archiveWriteFailed").arg(native(tempZipPath)));
@@ -248,6 +299,10 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
     // what a failed switch falls back to.
     Zip::Reader reader;
     bool verified = reader.open(tempZipPath);
+    // A pass of its own, counted afresh: entries and bytes read back.
+    if (total > 0)
+        emit progress(0, total, QString());
+    DataMeter checked(this, totalBytes, true);
     int index = 0;
     Zip::Entry entry;
     while (verified && reader.next(&entry)) {
@@ -273,14 +328,19 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
             verified = entry.kind == Zip::Entry::File && entry.size == readSize
                        && reader.verifyData([&](qint64 bytes) {
                               seen += bytes;
+                              checked.add(bytes, entry.path);
                               return seen <= entry.size && !cancelled();
                           })
                        && seen == entry.size;
         }
         ++index;
+        if (verified)
+            emit progress(index, total, entry.path);
     }
     verified = verified && reader.atEnd() && index == total;
     reader.close();
+    if (verified)
+        checked.finish(total > 0 ? entries.constLast() : QString());
     if (!verified) {
         QFile::remove(tempZipPath);
         fail(cancelled() ? cancelText : Localization::tr("switch.error.archiveWriteFailed").arg(native(tempZipPath)));
@@ -361,22 +421,37 @@ void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTo
         if (!keepTop.contains(info.fileName()))
             entries.append(info);
     }
-    const int total = int(entries.size());
+    // Counted file by file (as an archive holds them): a folder of thousands of files is one
+    // top-level entry, and its clear takes long enough to need a moving bar.
+    int total = 0;
+    for (const QFileInfo &info : std::as_const(entries)) {
+        if (isLink(info) || info.isFile())
+            ++total;
+        else if (info.isDir())
+            total += int(listEntries(info.filePath(), {}).size());
+    }
     emit progress(0, total, QString());
     const QString cancelText = Localization::tr("switch.status.extractCancelled");
-    for (int k = 0; k < total; ++k) {
-        const QFileInfo &info = entries.at(k);
+    int removedCount = 0;
+    for (const QFileInfo &info : std::as_const(entries)) {
         if (cancelled()) {
             fail(cancelText);
             return;
         }
+        const int cut = int(info.filePath().size() - info.fileName().size());
+        const auto removed = [&](const QString &path) {
+            ++removedCount;
+            emit progress(qMin(removedCount, total), total, path.mid(cut));
+        };
         QString failedPath;
         bool stopped = false;
         if (isLink(info) || info.isFile()) {
             if (!QFile(info.filePath()).remove())
                 failedPath = info.filePath();
+            else
+                removed(info.filePath());
         } else if (info.isDir()) {
-            if (clearTree(info.filePath(), m_cancelFlag, &failedPath, &stopped))
+            if (clearTree(info.filePath(), m_cancelFlag, &failedPath, &stopped, removed))
                 QDir().rmdir(info.filePath());
         }
         if (stopped) {
@@ -387,8 +462,9 @@ void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTo
             fail(Localization::tr("switch.error.removeFailed").arg(native(failedPath)));
             return;
         }
-        emit progress(k + 1, total, info.fileName());
     }
+    if (removedCount < total) // files that went away meanwhile: the count still ends whole
+        emit progress(total, total, QString());
     emit finished(true, QString());
 }
 
@@ -403,18 +479,21 @@ void BuildArchiveWorker::verify(const QString &zipPath, const QString &gameDir, 
     options.cancel = &m_cancelFlag;
     options.cancelText = Localization::tr("switch.status.extractCancelled");
     bool announced = false;
-    options.onEntry = [&](int done, int total, const QString &path) {
-        if (!announced) {
-            announced = true;
-            emit progress(0, total, QString());
-        }
-        emit progress(done, total, path);
+    std::optional<DataMeter> read;
+    options.onReadStart = [&](int total, qint64 bytes) {
+        announced = true;
+        emit progress(0, total, QString());
+        read.emplace(this, bytes, true);
     };
+    options.onData = [&](qint64 bytes, const QString &path) { read->add(bytes, path); };
+    options.onEntry = [&](int done, int total, const QString &path) { emit progress(done, total, path); };
     ArchiveCheck::Result result;
     if (!checkBeforeWriting(zipPath, gameDir, options, &result))
         return;
     if (!announced)
         emit progress(0, 0, QString());
+    if (read)
+        read->finish(QString());
     emit finished(true, QString());
 }
 
@@ -437,7 +516,8 @@ bool BuildArchiveWorker::checkBeforeWriting(const QString &zipPath, const QStrin
 }
 
 bool BuildArchiveWorker::writeFileEntry(Zip::Reader &reader, const QString &entryPath, const QString &target,
-                                        const QString &zipPath, const QString &cancelText)
+                                        const QString &zipPath, const QString &cancelText,
+                                        const std::function<void(qint64)> &onData)
 {
     const QString parent = QFileInfo(target).path();
     if (!QDir().mkpath(parent)) {
@@ -449,7 +529,11 @@ bool BuildArchiveWorker::writeFileEntry(Zip::Reader &reader, const QString &entr
         fail(Localization::tr("switch.error.writeFailed").arg(entryPath, error));
         return false;
     }
-    if (!reader.extractTo(target, [this](qint64) { return !cancelled(); })) {
+    if (!reader.extractTo(target, [&](qint64 bytes) {
+            if (onData)
+                onData(bytes);
+            return !cancelled();
+        })) {
         fail(extractFailureText(reader, entryPath, zipPath, cancelText));
         return false;
     }
@@ -473,9 +557,14 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
     options.testRead = !dataVerified;
     options.cancel = &m_cancelFlag;
     options.cancelText = cancelText;
+    std::optional<DataMeter> read;
+    options.onReadStart = [&](int, qint64 bytes) { read.emplace(this, bytes, true); };
+    options.onData = [&](qint64 bytes, const QString &path) { read->add(bytes, path); };
     ArchiveCheck::Result checked;
     if (!checkBeforeWriting(zipPath, gameDir, options, &checked))
         return;
+    if (read)
+        read->finish(QString());
     const int total = checked.total;
 
     emit progress(0, total, QString());
@@ -488,6 +577,7 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
         fail(openFailed());
         return;
     }
+    DataMeter written(this, checked.declaredBytes, false);
     Zip::Entry entry;
     int k = 0;
     while (reader.next(&entry)) {
@@ -520,7 +610,8 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
                 fail(Localization::tr("switch.error.writeFailed").arg(entry.path, error));
                 return;
             }
-        } else if (!writeFileEntry(reader, entry.path, target, zipPath, cancelText)) {
+        } else if (!writeFileEntry(reader, entry.path, target, zipPath, cancelText,
+                                   [&](qint64 bytes) { written.add(bytes, entry.path); })) {
             return;
         }
         emit progress(k, total, entry.path);
@@ -529,6 +620,7 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
         fail(Localization::tr("common.error.readFailed").arg(native(zipPath), reader.errorString()));
         return;
     }
+    written.finish(QString());
     syncWritten(gameDir);
     emit finished(true, QString());
 }
@@ -549,9 +641,14 @@ void BuildArchiveWorker::applyPack(const QString &zipPath, const QString &gameDi
     options.removeRelative = removeRelative;
     options.cancel = &m_cancelFlag;
     options.cancelText = cancelText;
+    std::optional<DataMeter> read;
+    options.onReadStart = [&](int, qint64 bytes) { read.emplace(this, bytes, true); };
+    options.onData = [&](qint64 bytes, const QString &path) { read->add(bytes, path); };
     ArchiveCheck::Result checked;
     if (!checkBeforeWriting(zipPath, gameDir, options, &checked))
         return;
+    if (read)
+        read->finish(QString());
     const QStringList packFiles = checked.files;
 
     // 2. Preparation.
@@ -602,6 +699,7 @@ void BuildArchiveWorker::applyPack(const QString &zipPath, const QString &gameDi
         fail(openFailed());
         return;
     }
+    DataMeter written(this, checked.declaredBytes, false);
     int fileIndex = 0;
     Zip::Entry entry;
     while (reader.next(&entry)) {
@@ -623,7 +721,8 @@ void BuildArchiveWorker::applyPack(const QString &zipPath, const QString &gameDi
             return;
         }
         emit progress(k - 1, total, entry.path);
-        if (!writeFileEntry(reader, entry.path, target, zipPath, cancelText))
+        if (!writeFileEntry(reader, entry.path, target, zipPath, cancelText,
+                            [&](qint64 bytes) { written.add(bytes, entry.path); }))
             return;
         emit progress(k, total, entry.path);
     }
@@ -631,6 +730,7 @@ void BuildArchiveWorker::applyPack(const QString &zipPath, const QString &gameDi
         fail(Localization::tr("common.error.readFailed").arg(native(zipPath), reader.errorString()));
         return;
     }
+    written.finish(QString());
     syncWritten(gameDir);
     emit packEntries(packFiles);
     emit finished(true, QString());

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // Does the file work inside the game directory for the build switcher, on the switcher's
 // worker thread: archives the live build, clears the game directory, restores a build archive
 // and applies a pack. Operations are started by queued calls of the slots by name; each one
@@ -51,6 +53,11 @@ signals:
     // the archive (a cancel sends nothing): either the archive itself is unusable, so trying it
     // again cannot help, or the game volume has no room for the `neededBytes` it holds.
     void archiveRefused(bool unusable, qint64 neededBytes);
+    // The file data a pass has moved so far out of all it moves, beside the per-entry `progress`,
+    // so a large file moves the bar too: (0, total) when the pass begins, then at most ten
+    // times a second while data moves, and once more when the pass is through. `checking`: the
+    // pass reads data back to check it (the archive just written, or one about to be restored).
+    void dataProgress(qint64 done, qint64 total, const QString &currentPath, bool checking);
 
 // Every slot refuses a game directory that equals, contains or lies inside
 // the data root (Paths::checkGameDir) before it touches anything.
@@ -102,9 +109,10 @@ private:
     bool checkBeforeWriting(const QString &zipPath, const QString &gameDir, ArchiveCheck::Options options,
                             ArchiveCheck::Result *checked);
     // Writes the reader's current file entry to `target`, replacing a link standing there;
-    // false after reporting the failure.
+    // false after reporting the failure. `onData` hears of every chunk written.
     bool writeFileEntry(Zip::Reader &reader, const QString &entryPath, const QString &target,
-                        const QString &zipPath, const QString &cancelText);
+                        const QString &zipPath, const QString &cancelText,
+                        const std::function<void(qint64)> &onData = {});
 
     QAtomicInt m_cancelFlag{0};
 

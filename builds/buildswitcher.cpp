@@ -135,6 +135,7 @@ BuildSwitcher::BuildSwitcher(QObject *parent) : QObject(parent)
     connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     connect(m_worker, &BuildArchiveWorker::finished, this, &BuildSwitcher::onWorkerFinished);
     connect(m_worker, &BuildArchiveWorker::progress, this, &BuildSwitcher::onWorkerProgress);
+    connect(m_worker, &BuildArchiveWorker::dataProgress, this, &BuildSwitcher::onWorkerData);
     connect(m_worker, &BuildArchiveWorker::packEntries, this, &BuildSwitcher::onPackEntries);
     connect(m_worker, &BuildArchiveWorker::measured, this, &BuildSwitcher::onMeasured);
     connect(m_worker, &BuildArchiveWorker::leftBehind, this, &BuildSwitcher::onLeftBehind);
@@ -175,9 +176,16 @@ void BuildSwitcher::resetRun()
     m_stage = Idle;
     m_measuring = false;
     m_status.clear();
+    resetCounts();
+}
+
+void BuildSwitcher::resetCounts()
+{
     m_currentPath.clear();
     m_done = 0;
     m_total = 0;
+    m_bytesDone = 0;
+    m_bytesTotal = 0;
 }
 
 void BuildSwitcher::switchBuild(int fromId, const QString &fromName, int toId, const QString &toName,
@@ -328,6 +336,7 @@ void BuildSwitcher::startSaveOrClear()
     m_tempZipPath = BuildStore::newTempArchivePath(m_fromId);
     m_stage = Saving;
     m_status = Localization::tr("switch.progress.saving").arg(m_fromName);
+    resetCounts();
     emit progressChanged();
     QMetaObject::invokeMethod(m_worker, "archive", Qt::QueuedConnection, Q_ARG(QString, m_gameDir),
                               Q_ARG(QString, m_tempZipPath), Q_ARG(QStringList, BuildStore::sharedEntries()));
@@ -401,6 +410,7 @@ void BuildSwitcher::startClear()
 {
     m_status = m_rollingBack ? Localization::tr("switch.progress.rollingBack").arg(m_fromName)
                              : Localization::tr("switch.progress.preparing").arg(m_toName);
+    resetCounts();
     emit progressChanged();
     m_leftovers.clear();
     QMetaObject::invokeMethod(m_worker, m_clearSaved && !m_rollingBack ? "clearSaved" : "clear", Qt::QueuedConnection,
@@ -510,6 +520,7 @@ void BuildSwitcher::startRestore()
     }
     m_status = m_rollingBack ? Localization::tr("switch.progress.rollingBack").arg(m_fromName)
                              : Localization::tr("switch.progress.restoring").arg(m_toName);
+    resetCounts();
     emit progressChanged();
     // The target's data was read through by `verify` before the clear; a rollback's archive
     // is read through again by the restore itself.
@@ -522,6 +533,7 @@ void BuildSwitcher::startApplyPack()
 {
     m_packTouched = false;
     m_status = Localization::tr("switch.progress.installing").arg(m_toName);
+    resetCounts();
     emit progressChanged();
     QMetaObject::invokeMethod(m_worker, "applyPack", Qt::QueuedConnection, Q_ARG(QString, m_zipPath),
                               Q_ARG(QString, m_gameDir), Q_ARG(QStringList, m_removeList),
@@ -530,11 +542,30 @@ void BuildSwitcher::startApplyPack()
 
 void BuildSwitcher::onWorkerProgress(int done, int total, const QString &path)
 {
+    if (done == 0 && path.isEmpty()) {
+        // An operation's first report: the bytes of an earlier pass are no measure for it.
+        m_bytesDone = 0;
+        m_bytesTotal = 0;
+    }
     m_done = done;
     m_total = total;
     m_currentPath = path;
     if (m_stage == ApplyingPack && !path.isEmpty())
         m_packTouched = true;
+    emit progressChanged();
+}
+
+void BuildSwitcher::onWorkerData(qint64 done, qint64 total, const QString &path, bool checking)
+{
+    if (m_stage == Idle)
+        return;
+    m_bytesDone = done;
+    m_bytesTotal = total;
+    if (!path.isEmpty())
+        m_currentPath = path;
+    // The save reads its archive back whole before anything is cleared: a step of its own.
+    if (checking && m_stage == Saving)
+        m_status = Localization::tr("switch.progress.verifying").arg(m_fromName);
     emit progressChanged();
 }
 

@@ -72,6 +72,10 @@ public:
     QString currentPath() const { return m_currentPath; }
     int done() const { return m_done; }
     int total() const { return m_total; }
+    // The file data the running step has moved out of all it moves (both 0 in a step that moves
+    // no data, such as the clear): the measure of progress when a few large files take the time.
+    qint64 bytesDone() const { return m_bytesDone; }
+    qint64 bytesTotal() const { return m_bytesTotal; }
     // The note and the written files of the last successful pack application.
     QJsonObject lastNote() const { return m_lastNote; }
     QStringList packEntries() const { return m_packEntries; }
@@ -111,6 +115,9 @@ signals:
 
 private:
     void onWorkerProgress(int done, int total, const QString &path);
+    void onWorkerData(qint64 done, qint64 total, const QString &path, bool checking);
+    // A new step begins: its counts start from nothing.
+    void resetCounts();
     void onWorkerFinished(bool ok, const QString &error);
     void onPackEntries(const QStringList &entries);
     void onArchiveRefused(bool unusable, qint64 neededBytes);
@@ -162,6 +169,8 @@ private:
     QString m_currentPath;
     int m_done = 0;
     int m_total = 0;
+    qint64 m_bytesDone = 0;
+    qint64 m_bytesTotal = 0;
     int m_fromId = -1;
     int m_toId = -1;
     QString m_fromName;

@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QFileInfo>
 
 using namespace BackendTest;
@@ -545,6 +546,169 @@ private slots:
         QCOMPARE(shownStatus, reportedStatus);
         QVERIFY(!b.switching());
         QCOMPARE(b.switchStage(), QString());
+    }
+
+    // The progress line of a switch comes while the switch runs: the window keeps a line that
+    // comes with work running for as long as the work, and one that comes while nothing runs
+    // for a few seconds only (it went half-way through a long switch).
+    void switchProgressLineComesWhileItRuns_data()
+    {
+        QTest::addColumn<bool>("removal");
+        QTest::newRow("choosing a build") << false;
+        QTest::newRow("removing the active build") << true;
+    }
+    void switchProgressLineComesWhileItRuns()
+    {
+        QFETCH(bool, removal);
+        BackendRig rig;
+        QVERIFY(writeBuildsAAndB(rig));
+        QVERIFY(BuildStore::saveIndex(QJsonObject{{"state", "idle"}, {"active", 1}}));
+        QVERIFY(writeFile(rig.gameDir() + "/saves/A/level.dat", "A"));
+        LauncherBackend &b = rig.start();
+        settle();
+        QStringList lines;
+        connect(&b, &LauncherBackend::launchProgress, this, [&](const QString &line) {
+            lines << QString("%1 busy=%2 switching=%3").arg(line).arg(b.busy()).arg(b.switching());
+        });
+        if (removal)
+            b.removeCustomBuild(0);
+        else
+            b.setActiveBuildIndex(1);
+        QVERIFY(rig.waitSwitched());
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        const QString line = removal ? Localization::tr("build.progress.activating").arg("B")
+                                     : Localization::tr("build.progress.switchingTo").arg("B");
+        QCOMPARE(lines.value(0), line + " busy=1 switching=1");
+        QCOMPARE(lines.value(1), Localization::tr("build.status.active").arg("B") + " busy=0 switching=0");
+    }
+
+    // Every step of a switch moves the window's bar and its counts at least once a second while
+    // work is left: by megabytes through one large file, by files through many small ones, in
+    // the save (and its read-back), the clear and the restore.
+    void longStepsMoveEverySecond_data()
+    {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<int>("fileMiB"); // 0: a few bytes each
+        QTest::newRow("one large file") << 1 << 256;
+        QTest::newRow("many small files") << 20000 << 0;
+    }
+    void longStepsMoveEverySecond()
+    {
+        QFETCH(int, files);
+        QFETCH(int, fileMiB);
+        BackendRig rig;
+        QVERIFY(writeBuildsAAndB(rig));
+        QVERIFY(BuildStore::saveIndex(QJsonObject{{"state", "idle"}, {"active", 1}}));
+        int total = 0; // what the clear removes
+        if (fileMiB > 0) {
+            // Data that does not compress under a name the save deflates: it takes its time.
+            QVERIFY(QDir().mkpath(rig.gameDir() + "/saves/A"));
+            QFile big(rig.gameDir() + "/saves/A/world.dat");
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            for (int i = 0; i < fileMiB; ++i)
+                QVERIFY(big.write(randomBytes(1048576, quint32(i + 1))) == 1048576);
+            big.close();
+        } else {
+            for (int i = 0; i < files; ++i)
+                QVERIFY(writeFile(rig.gameDir() + QString("/saves/A/region/r.%1.mca").arg(i), QByteArray::number(i)));
+        }
+        total = int(BuildArchiveWorker::listEntries(rig.gameDir(), BuildStore::sharedEntries()).size());
+        LauncherBackend &b = rig.start();
+        settle();
+        QCOMPARE(b.activeBuildName(), QString("A"));
+
+        struct Seen {
+            qint64 at;
+            QString stage;
+            double fraction;
+            QString status;
+        };
+        QList<Seen> seen;
+        QElapsedTimer clock;
+        clock.start();
+        connect(&b, &LauncherBackend::switchChanged, this, [&] {
+            if (b.switching())
+                seen.append({clock.elapsed(), b.switchStage(), b.switchProgress(), b.switchStatus()});
+            else if (!seen.isEmpty() && !seen.last().stage.isEmpty())
+                seen.append({clock.elapsed(), QString(), -1, QString()}); // the switch has ended
+        });
+        b.setActiveBuildIndex(1); // saves A, clears
+        QVERIFY(rig.waitSwitched(120000));
+        b.setActiveBuildIndex(0); // clears, restores A
+        QVERIFY(rig.waitSwitched(120000));
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+
+        // The steps in order, each with the moments the window's bar or counts changed, measured
+        // from its start to the next step's start. The last step of a switch is measured to its
+        // last change: the sync of the whole volume that ends a switch is no work the bar could
+        // show (and it waits for whatever else the machine writes).
+        struct Step {
+            QString stage;
+            QList<Seen> shown;
+        };
+        QList<Step> steps;
+        for (const Seen &s : std::as_const(seen)) {
+            if (steps.isEmpty() || steps.last().stage != s.stage)
+                steps.append({s.stage, {}});
+            QList<Seen> &shown = steps.last().shown;
+            if (shown.isEmpty() || shown.last().fraction != s.fraction || shown.last().status != s.status)
+                shown.append(s);
+        }
+        QStringList report;
+        for (int n = 0; n < steps.size(); ++n) {
+            const Step &step = steps.at(n);
+            if (step.stage.isEmpty())
+                continue; // the end of a switch
+            qint64 longest = 0;
+            for (int i = 1; i < step.shown.size(); ++i)
+                longest = qMax(longest, step.shown.at(i).at - step.shown.at(i - 1).at);
+            const bool last = n + 1 >= steps.size() || steps.at(n + 1).stage.isEmpty();
+            const qint64 tail = n + 1 < steps.size() ? steps.at(n + 1).shown.first().at - step.shown.last().at : -1;
+            if (!last)
+                longest = qMax(longest, tail);
+            report << QString("%1: %2 changes over %3 ms, longest still %4 ms, then %6 ms, last \"%5\"")
+                          .arg(step.stage).arg(step.shown.size())
+                          .arg(step.shown.last().at - step.shown.first().at).arg(longest)
+                          .arg(step.shown.last().status).arg(tail);
+            QVERIFY2(longest <= 1000, qPrintable(report.join('\n')));
+        }
+        qInfo().noquote() << report.join('\n');
+
+        // What the counts said half-way through the save, the clear and the restore.
+        const auto midway = [&](const QString &stage, const QRegularExpression &counts, double whole) {
+            for (const Step &step : std::as_const(steps)) {
+                if (step.stage != stage)
+                    continue;
+                for (const Seen &s : step.shown) {
+                    const QRegularExpressionMatch m = counts.match(s.status);
+                    if (m.hasMatch() && m.captured(1).toDouble() > 0 && m.captured(1).toDouble() < whole
+                        && m.captured(2).toDouble() == whole && s.fraction > 0 && s.fraction < 1)
+                        return true;
+                }
+            }
+            return false;
+        };
+        const QString saving = Localization::tr("switch.progress.saving").arg("A");
+        const QString clearing = Localization::tr("switch.progress.preparing").arg("B");
+        const QString restoring = Localization::tr("switch.progress.restoring").arg("A");
+        if (fileMiB > 0) {
+            const QRegularExpression megabytes("^saves/A/world\\.dat \u2014 (\\d+\\.\\d) / (\\d+\\.\\d) MB$");
+            QVERIFY2(midway(saving, megabytes, fileMiB), qPrintable(report.join('\n')));
+            QVERIFY2(midway(restoring, megabytes, fileMiB), qPrintable(report.join('\n')));
+        } else {
+            const QRegularExpression counted("files: (\\d+) of (\\d+)");
+            QVERIFY2(midway(saving, counted, total), qPrintable(report.join('\n')));
+            QVERIFY2(midway(clearing, counted, total), qPrintable(report.join('\n')));
+            QVERIFY2(midway(restoring, counted, total), qPrintable(report.join('\n')));
+        }
+        // A is back whole.
+        QCOMPARE(int(BuildArchiveWorker::listEntries(rig.gameDir(), BuildStore::sharedEntries()).size()), total);
+        if (fileMiB > 0) {
+            QFile big(rig.gameDir() + "/saves/A/world.dat");
+            QCOMPARE(big.size(), qint64(fileMiB) * 1048576);
+            QVERIFY(big.open(QIODevice::ReadOnly) && big.seek(big.size() - 1048576));
+            QCOMPARE(big.read(1048576), randomBytes(1048576, quint32(fileMiB)));
+        }
     }
 
     // A build folder that a failed removal left behind is never handed to a new build.

@@ -48,8 +48,10 @@ private slots:
         QTest::newRow("nothing") << "idle" << "none" << "" << QStringList{};
         QTest::newRow("a version") << "version" << "version" << "1.20.1"
                                    << QStringList{Localization::tr("version.status.downloadCancelled").arg(kMc)};
+        // The files coming are the game version's: the title names them as a plain version
+        // download does.
         QTest::newRow("a loader fetching its game version")
-            << "loader" << "version" << "Fabric Loader 0.16.10"
+            << "loader" << "version" << "1.20.1"
             << QStringList{Localization::tr("loader.status.installCancelled").arg("Fabric Loader 0.16.10")};
         QTest::newRow("Java and a pack") << "java+pack" << "java" << "JDK 61.0.99+1"
                                          << QStringList{Localization::tr("java.status.downloadCancelled").arg("JDK 61.0.99+1"),
@@ -160,6 +162,60 @@ private slots:
         b.cancelDownload(); // nothing left: nothing happens
         settle();
         QCOMPARE(rig.progress.size(), reported);
+        rig.server.closeStalled();
+    }
+
+    // A Forge installation in the panel's title: while it has its game version fetched, the
+    // title names that version as a plain version download does; its own files (the version
+    // its installer writes) carry the loader's name again.
+    void forgeTitleNamesWhatIsFetched_data()
+    {
+        QTest::addColumn<bool>("gameInstalled");
+        QTest::addColumn<QString>("fetching");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("its game version") << false << "/client.jar" << kMc;
+        QTest::newRow("its own files") << true << "/libs/slow-1.0.jar" << "Minecraft Forge 47.1.0";
+    }
+    void forgeTitleNamesWhatIsFetched()
+    {
+        QFETCH(bool, gameInstalled);
+        QFETCH(QString, fetching);
+        QFETCH(QString, title);
+        const QString forgeId = kMc + "-forge-47.1.0";
+        BackendRig rig;
+        const QList<Version> served = serveVersions(rig.server, {kMc});
+        if (gameInstalled)
+            QVERIFY(installLocally(rig.gameDir(), served.first()));
+        serveForge(rig.server, kMc, "47.1.0");
+        const QByteArray jar = "the loader's own library";
+        const QJsonArray libraries{QJsonObject{
+            {"name", "net.example:slow:1.0"},
+            {"downloads", QJsonObject{{"artifact", QJsonObject{
+                {"path", "net/example/slow/1.0/slow-1.0.jar"}, {"url", rig.server.url("/libs/slow-1.0.jar").toString()},
+                {"sha1", sha1Hex(jar)}, {"size", jar.size()}}}}}}};
+        QVERIFY(controlLoaderInstaller("versions=" + forgeId.toUtf8() + "\nlibraries="
+                                       + QJsonDocument(libraries).toJson(QJsonDocument::Compact) + "\n"));
+        rig.server.route(fetching).stall = true;
+        LauncherBackend &b = rig.start();
+        settle();
+        BackendProbe probe = rig.probe();
+        addBuild(rig.store(), "Forge", kMc, "forge");
+        b.updateCustomBuild(b.customBuildNames().indexOf("Forge"), {{"loaderVersion", "47.1.0"}});
+        b.installLoaderForBuild(b.customBuildNames().indexOf("Forge"));
+        QVERIFY2(QTest::qWaitFor([&] { return rig.server.requestCount(fetching) > 0; }, 60000),
+                 qPrintable(rig.log.join('\n')));
+        settle();
+        QVERIFY(b.downloading());
+        QCOMPARE(probe.versionInstaller().currentVersionId(), gameInstalled ? forgeId : kMc);
+        QCOMPARE(b.downloadVersion(), title);
+        // The rest of the panel is the version installer's, as for any version download.
+        const VersionInstaller &vi = probe.versionInstaller();
+        QCOMPARE(b.downloadStatus(), joined(vi.statusText(), vi.currentFile()));
+        QCOMPARE(b.downloadProgress(), ratio(vi.bytesDone(), vi.bytesTotal()));
+        rig.clearLog();
+        b.cancelDownload(); // the loader's installation, and with it the download it waits for
+        QVERIFY(rig.waitIdle());
+        QCOMPARE(rig.progress, QStringList{Localization::tr("loader.status.installCancelled").arg("Minecraft Forge 47.1.0")});
         rig.server.closeStalled();
     }
 

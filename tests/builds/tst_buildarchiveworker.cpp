@@ -226,6 +226,80 @@ private slots:
         QCOMPARE(TreeUtil::snapshot(root.path()), before); // the game folder was only read
     }
 
+    // Each pass counts its units from 0 to the whole (the clear file by file, not by top-level
+    // entry) and the file data it moves beside them, so the bar can move inside a large file.
+    void everyPassCountsFilesAndBytes()
+    {
+        QTemporaryDir root;
+        const QString game = root.filePath(QStringLiteral("game"));
+        const Tree live = liveTree();
+        QVERIFY(TreeUtil::make(game, live));
+        QVERIFY(TreeUtil::make(game, sharedTree()));
+        const int files = int(live.size());
+        const qint64 bytes = 7 + 3 + 20000 + 0 + 3; // the link's text is no file data
+        const auto counts = [](const QSignalSpy &spy) {
+            QList<QList<qint64>> out;
+            for (const QList<QVariant> &args : spy)
+                out.append({args.at(0).toLongLong(), args.at(1).toLongLong()});
+            return out;
+        };
+        const auto passes = [&](const QSignalSpy &spy) {
+            QList<QList<qint64>> ends; // (checking, first done, last done) per pass
+            for (const QList<QVariant> &args : spy) {
+                const qint64 checking = args.at(3).toBool() ? 1 : 0;
+                if (ends.isEmpty() || (args.at(0).toLongLong() == 0 && ends.last().at(2) != 0))
+                    ends.append({checking, args.at(0).toLongLong(), args.at(0).toLongLong()});
+                ends.last()[2] = args.at(0).toLongLong();
+                if (args.at(1).toLongLong() != bytes)
+                    return QList<QList<qint64>>{{-1, args.at(1).toLongLong()}};
+            }
+            return ends;
+        };
+
+        BuildArchiveWorker worker;
+        const QString zip = root.filePath(QStringLiteral(".tmp-1.zip"));
+        {
+            Run run(worker);
+            QSignalSpy data(&worker, &BuildArchiveWorker::dataProgress);
+            worker.archive(game, zip, kShared);
+            QVERIFY2(run.ok(), qPrintable(run.error()));
+            // Written, then read back: each pass from 0 to every file and every byte.
+            QList<QList<qint64>> expected;
+            for (int pass = 0; pass < 2; ++pass)
+                for (int k = 0; k <= files; ++k)
+                    expected.append({k, files});
+            QCOMPARE(counts(run.progress), expected);
+            QCOMPARE(passes(data), (QList<QList<qint64>>{{0, 0, bytes}, {1, 0, bytes}}));
+        }
+        {
+            Run run(worker);
+            worker.clear(game, kShared);
+            QVERIFY2(run.ok(), qPrintable(run.error()));
+            QList<QList<qint64>> expected;
+            for (int k = 0; k <= files; ++k)
+                expected.append({k, files});
+            QCOMPARE(counts(run.progress), expected);
+            QStringList paths;
+            for (const QList<QVariant> &args : run.progress)
+                paths.append(args.at(2).toString());
+            paths.removeFirst();
+            paths.sort();
+            QStringList names = live.keys();
+            names.sort();
+            QCOMPARE(paths, names); // each file by its path in the game folder
+        }
+        {
+            Run run(worker);
+            QSignalSpy data(&worker, &BuildArchiveWorker::dataProgress);
+            worker.restore(zip, game, kShared);
+            QVERIFY2(run.ok(), qPrintable(run.error()));
+            QCOMPARE(run.first(), QList<int>({0, files}));
+            QCOMPARE(run.last(), QList<int>({files, files}));
+            // Checked whole, then written.
+            QCOMPARE(passes(data), (QList<QList<qint64>>{{1, 0, bytes}, {0, 0, bytes}}));
+        }
+    }
+
     void clearMissingFolderSucceeds()
     {
         QTemporaryDir root;
