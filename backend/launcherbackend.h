@@ -192,6 +192,9 @@ signals:
     void seasonalInstallFinished(const QString &seasonalId, const QString &buildName);
     void gameDirImported(const QString &buildName);
     void javaRuntimeInstalled(const QString &runtimeId);
+    // A launcher-managed runtime was deleted: a dialog that shows it as chosen forgets it (the
+    // stored setting, when it named it, is already empty).
+    void javaRuntimeRemoved(const QString &runtimeId);
     void detectedJavaChanged(const QStringList &lines);
     void launchProgress(const QString &message);
     void launched(const QString &profileName, const QString &buildName, const QString &serverUrl);

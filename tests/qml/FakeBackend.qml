@@ -86,6 +86,7 @@ QtObject {
     signal seasonalInstallFinished(string seasonalId, string buildName)
     signal gameDirImported(string buildName)
     signal javaRuntimeInstalled(string runtimeId)
+    signal javaRuntimeRemoved(string runtimeId)
     signal detectedJavaChanged(var lines)
     signal launchProgress(string message)
     signal launched(string profileName, string buildName, string serverUrl)
@@ -142,9 +143,12 @@ QtObject {
         buildList = list
         customBuildsChanged()
     }
+    // When set, the builds file "cannot be saved": updateCustomBuild changes nothing and answers
+    // false, as the backend does.
+    property bool buildsSaveFails: false
     function updateCustomBuild(index, fields) {
         record("updateCustomBuild", arguments)
-        if (index < 0 || index >= buildList.length)
+        if (index < 0 || index >= buildList.length || buildsSaveFails)
             return false
         var list = buildList.slice()
         var before = list[index].minecraftVersion
@@ -233,7 +237,18 @@ QtObject {
     function detectedJava() { record("detectedJava", arguments); return detectedJavaLines }
     function refreshJavaCatalog(force) { record("refreshJavaCatalog", arguments) }
     function installJavaRuntime(runtimeId) { record("installJavaRuntime", arguments) }
-    function removeJavaRuntime(runtimeId) { record("removeJavaRuntime", arguments) }
+    // As the backend: the runtime's files go, a stored choice of it is emptied, and it is told.
+    function removeJavaRuntime(runtimeId) {
+        record("removeJavaRuntime", arguments)
+        var infos = Object.assign({}, javaRuntimeInfos)
+        delete infos[runtimeId]
+        javaRuntimeInfos = infos
+        if (settingsMap.javaRuntime === runtimeId) {
+            settingsMap = Object.assign({}, settingsMap, { javaRuntime: "" })
+            settingsChanged()
+        }
+        javaRuntimeRemoved(runtimeId)
+    }
     function javaRuntimeInfo(runtimeId) { record("javaRuntimeInfo", arguments); return javaRuntimeInfos[runtimeId] || ({}) }
     function requiredJavaMajor(buildIndex) { record("requiredJavaMajor", arguments); return requiredMajor }
     function refreshSeasonalCatalog(force) { record("refreshSeasonalCatalog", arguments) }
