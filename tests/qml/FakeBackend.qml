@@ -74,6 +74,10 @@ QtObject {
     property string downloadStatus: ""
     property double downloadBytesDone: 0
     property double downloadBytesTotal: 0
+    // The operation of the message being sent, as the backend sets it around launchProgress
+    // and launchError; see tell().
+    property string messageOperation: ""
+    property bool messageEndsOperation: false
 
     // --- signals (those not covered by a property's own change signal) ---
     signal profilesChanged()
@@ -99,6 +103,20 @@ QtObject {
     signal microsoftReloginRequired(int profileIndex)
     signal gameOutput(string line)
     signal gameFinished(int exitCode, bool crashed)
+
+    // Sends a message of `operation` as the backend does: launchError (`error`) or launchProgress
+    // with messageOperation and messageEndsOperation set while it is sent, then operationMessage.
+    function tell(operation, message, ends, error) {
+        messageOperation = operation
+        messageEndsOperation = ends === true
+        if (error)
+            launchError(message)
+        else
+            launchProgress(message)
+        messageOperation = ""
+        messageEndsOperation = false
+        operationMessage(operation, message, ends === true)
+    }
 
     // --- invokables ---
     function addProfile(name, login, password, authType) {
