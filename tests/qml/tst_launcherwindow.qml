@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtTest
 import Quillmarsh
 
@@ -40,6 +41,26 @@ Item {
     Component {
         id: closeEvent
         QtObject { property bool accepted: true }
+    }
+    // A dialog with one button where a test puts it.
+    Component {
+        id: dialogWithAButton
+        Popup {
+            id: standIn
+            property rect buttonRect: Qt.rect(0, 0, 10, 10)
+            padding: 0
+            closePolicy: Popup.NoAutoClose
+            Item {
+                Button {
+                    objectName: "standInButton"
+                    x: standIn.buttonRect.x
+                    y: standIn.buttonRect.y
+                    width: standIn.buttonRect.width
+                    height: standIn.buttonRect.height
+                    text: "OK"
+                }
+            }
+        }
     }
 
     TestCase {
@@ -550,6 +571,50 @@ Item {
             win.notices.dismissErrors()
             win.settingsDialog.close()
             tryCompare(win.settingsDialog, "visible", false)
+        }
+
+        // The progress panels keep their corner unless a dialog's control lies there; then the
+        // strip left of the dialog takes them, narrower, or else a compact panel the first free
+        // place along the bottom edge.
+        function test_panelsGoWhereNoControlIs_data() {
+            return [
+                { tag: "corner free", dialog: Qt.rect(400, 100, 480, 400), button: Qt.rect(20, 340, 120, 36),
+                  x: 24, y: 720 - 24 - 72, width: 320, compact: false },
+                { tag: "strip beside the dialog", dialog: Qt.rect(200, 20, 880, 680), button: Qt.rect(10, 620, 150, 40),
+                  x: 12, y: 720 - 12 - 72, width: 176, compact: false },
+                { tag: "compact along the bottom", dialog: Qt.rect(8, 8, 1264, 704), button: Qt.rect(0, 640, 600, 60),
+                  y: 720 - 4 - 52, width: 320, compact: true }
+            ]
+        }
+        function test_panelsGoWhereNoControlIs(data) {
+            var dialog = createTemporaryObject(dialogWithAButton, win, {
+                x: data.dialog.x, y: data.dialog.y, width: data.dialog.width, height: data.dialog.height,
+                buttonRect: data.button })
+            dialog.open()
+            tryCompare(dialog, "opened", true)
+            backend.downloading = true
+            backend.switching = true
+            var button = findChild(dialog.contentItem, "standInButton")
+            var b = button.mapToItem(win, 0, 0)
+            for (var i = 0; i < 2; ++i) {
+                var panel = child(i === 0 ? "downloadPanel" : "switchPanel")
+                tryVerify(function () {
+                    var p = panel.mapToItem(win, 0, 0)
+                    return p.x + panel.width <= b.x || b.x + button.width <= p.x
+                           || p.y + panel.height <= b.y || b.y + button.height <= p.y
+                }, 2000, panel.objectName + " over the dialog's button")
+                var p = panel.mapToItem(win, 0, 0)
+                if (data.x !== undefined)
+                    compare(p.x, data.x)
+                compare(p.y, data.y)
+                compare(panel.width, data.width)
+                compare(panel.compact, data.compact)
+                compare(panel.height, data.compact ? 52 : 72)
+            }
+            dialog.close()
+            // With the dialog gone the panels are back in their corner.
+            tryCompare(child("downloadPanel"), "y", 720 - 24 - 72)
+            compare(child("downloadPanel").width, 320)
         }
 
         function test_messagesStandAboveThePanels() {
