@@ -26,6 +26,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <utility>
+
 LauncherBackend::LauncherBackend(QObject *parent) : QObject(parent)
 {
     m_store = new LauncherDataStore(this);
@@ -179,7 +181,8 @@ void LauncherBackend::resumeInterruptedSwitch()
     const QString interrupted = m_switcher->interruptedOperationText();
     if (interrupted.isEmpty())
         return;
-    m_startupWarnings.append(interrupted);
+    // Told before the other warnings, as a message of the resumed switch (see scheduleStartupMessages).
+    m_resumedNotice = interrupted;
     // A switch that failed before the restart is not run again: what the user can do about the
     // active build is the instruction the builds dialog and Play give too.
     const int active = activeBuildIndex();
@@ -225,9 +228,14 @@ void LauncherBackend::scheduleStartupMessages(const QString &importedBuild)
     if (!importedBuild.isEmpty())
         QTimer::singleShot(0, this, [this, importedBuild]() { emit gameDirImported(importedBuild); });
 
-    if (!m_startupWarnings.isEmpty()) {
+    if (!m_startupWarnings.isEmpty() || !m_resumedNotice.isEmpty()) {
         QTimer::singleShot(0, this, [this]() {
-            emit launchError(m_startupWarnings.join(QLatin1Char('\n')));
+            // The notice of the resumed switch belongs to it, so that its outcome takes the
+            // notice's place; a switch that already ended has told its outcome instead.
+            if (!m_resumedNotice.isEmpty())
+                tellCause(QStringLiteral("switch"), std::exchange(m_resumedNotice, QString()));
+            if (!m_startupWarnings.isEmpty())
+                emit launchError(m_startupWarnings.join(QLatin1Char('\n')));
         });
     }
 }

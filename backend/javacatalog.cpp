@@ -237,6 +237,7 @@ void LauncherBackend::removeJavaRuntime(const QString &runtimeId)
     invalidateJavaCatalog();
     if (m_javaAsked)
         searchJava();
+    emit javaRuntimeRemoved(runtimeId);
     tellOutcome(QStringLiteral("remove-java:") + runtimeId, Localization::tr("java.status.removed"), false);
 }
 

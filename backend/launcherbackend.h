@@ -72,6 +72,14 @@ class LauncherBackend : public QObject
     Q_PROPERTY(QString downloadStatus READ downloadStatus NOTIFY downloadChanged)
     Q_PROPERTY(qint64 downloadBytesDone READ downloadBytesDone NOTIFY downloadChanged)
     Q_PROPERTY(qint64 downloadBytesTotal READ downloadBytesTotal NOTIFY downloadChanged)
+    // The operation of the message being sent now by launchProgress or launchError, read by the
+    // signal's handler while it runs: "version:<id>", "loader:<build id>", "java-install",
+    // "switch", "seasonal:<id>", "launch", "remove-version:<id>" or "remove-java:<id>"; empty
+    // for a message of no operation and outside those signals. The window keeps each message
+    // with its operation and puts the operation's outcome in place of its earlier lines.
+    Q_PROPERTY(QString messageOperation READ messageOperation)
+    // Whether that message tells how its operation ended (done, failed or cancelled).
+    Q_PROPERTY(bool messageEndsOperation READ messageEndsOperation)
 
 public:
     explicit LauncherBackend(QObject *parent = nullptr);
@@ -168,6 +176,8 @@ public:
     QString downloadStatus() const;
     qint64 downloadBytesDone() const;
     qint64 downloadBytesTotal() const;
+    QString messageOperation() const { return m_messageOperation; }
+    bool messageEndsOperation() const { return m_messageEndsOperation; }
 
     // ---- for the backend's own operations and for tests ----
     // The game directory every operation works on: the "gameDir" setting trimmed, with forward
@@ -198,16 +208,15 @@ signals:
     void seasonalInstallFinished(const QString &seasonalId, const QString &buildName);
     void gameDirImported(const QString &buildName);
     void javaRuntimeInstalled(const QString &runtimeId);
+    // A launcher-managed runtime was deleted: a dialog that shows it as chosen forgets it (the
+    // stored setting, when it named it, is already empty).
+    void javaRuntimeRemoved(const QString &runtimeId);
     void detectedJavaChanged(const QStringList &lines);
     void launchProgress(const QString &message);
     void launched(const QString &profileName, const QString &buildName, const QString &serverUrl);
     void launchError(const QString &message);
-    // Sent just after a launchProgress or launchError: that message belongs to `operation`
-    // ("version:<id>", "loader:<build id>", "java-install", "switch", "seasonal:<id>", "launch",
-    // "remove-version:<id>", "remove-java:<id>");
-    // `ends` when it tells how the operation ended (done, failed or cancelled). The window then
-    // replaces the operation's earlier lines by it. A message already shown may also be named
-    // later (`ends` false), such as the start-up notice of a switch that is then resumed.
+    // Sent just after a launchProgress or launchError of an operation, with what
+    // messageOperation and messageEndsOperation said while that message was sent.
     void operationMessage(const QString &operation, const QString &message, bool ends);
     void twoFactorRequired(const QString &profileName);
     void microsoftLoginUrlReady(const QString &url);
@@ -222,6 +231,7 @@ private:
     friend class BackendProbe;
 
     // ---- messages that belong to an operation (operationnotices.cpp) ----
+    // Each sends launchProgress or launchError with messageOperation set while it is sent.
     void tellProgress(const QString &operation, const QString &message);
     void tellOutcome(const QString &operation, const QString &message, bool failed);
     // An error on the way that says why the operation's outcome will be a failure: it stays
@@ -232,9 +242,17 @@ private:
     static QString loaderOperation(int buildId);
     static QString javaInstallOperation();
     static QString seasonalOperation(const QString &seasonalId);
-    // The start-up notice of an interrupted switch or pack application belongs to the resumed
-    // operation that is ending now.
+    // Sends `message` with its operation on launchProgress (or launchError when `error`).
+    void tellOperationMessage(const QString &operation, const QString &message, bool ends, bool error);
+    // The resumed switch or pack application is ending now: a start-up notice of it not yet
+    // sent is left out, its outcome tells all.
     void tellResumedOperation();
+    // The start-up notice of the switch or pack application resumed in the first turn, sent
+    // before the other start-up warnings as a message of that switch; empty once sent or once
+    // the switch ended first.
+    QString m_resumedNotice;
+    QString m_messageOperation;
+    bool m_messageEndsOperation = false;
 
     // ---- construction (construction.cpp), its steps in their order ----
     void createServices();

@@ -1,29 +1,40 @@
-// Messages that belong to an operation: each goes out as before (launchProgress or launchError)
-// and is then named with its operation, so the window can put an operation's outcome in place of
-// its earlier progress and errors instead of showing them side by side.
+// Messages that belong to an operation: each goes out on launchProgress or launchError as
+// before, and while it is sent messageOperation names its operation, so the window keeps it
+// with that operation (an outcome takes the place of the operation's earlier lines) without
+// comparing texts. operationMessage then repeats the pair for other listeners.
 #include "backend/launcherbackend.h"
 
 #include "builds/buildswitcher.h"
 
+void LauncherBackend::tellOperationMessage(const QString &operation, const QString &message, bool ends, bool error)
+{
+    // Restored afterwards: a handler of this message may make the backend say something else.
+    const QString outerOperation = m_messageOperation;
+    const bool outerEnds = m_messageEndsOperation;
+    m_messageOperation = operation;
+    m_messageEndsOperation = ends;
+    if (error)
+        emit launchError(message);
+    else
+        emit launchProgress(message);
+    m_messageOperation = outerOperation;
+    m_messageEndsOperation = outerEnds;
+    emit operationMessage(operation, message, ends);
+}
+
 void LauncherBackend::tellProgress(const QString &operation, const QString &message)
 {
-    emit launchProgress(message);
-    emit operationMessage(operation, message, false);
+    tellOperationMessage(operation, message, false, false);
 }
 
 void LauncherBackend::tellOutcome(const QString &operation, const QString &message, bool failed)
 {
-    if (failed)
-        emit launchError(message);
-    else
-        emit launchProgress(message);
-    emit operationMessage(operation, message, true);
+    tellOperationMessage(operation, message, true, failed);
 }
 
 void LauncherBackend::tellCause(const QString &operation, const QString &message)
 {
-    emit launchError(message);
-    emit operationMessage(operation, message, false);
+    tellOperationMessage(operation, message, false, true);
 }
 
 QString LauncherBackend::loaderOperation(int buildId) { return QStringLiteral("loader:%1").arg(buildId); }
@@ -37,7 +48,6 @@ QString LauncherBackend::seasonalOperation(const QString &seasonalId)
 
 void LauncherBackend::tellResumedOperation()
 {
-    const QString notice = m_switcher->resumedOperationText();
-    if (!notice.isEmpty())
-        emit operationMessage(QStringLiteral("switch"), notice, false);
+    if (!m_switcher->resumedOperationText().isEmpty())
+        m_resumedNotice.clear();
 }

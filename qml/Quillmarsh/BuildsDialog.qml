@@ -91,11 +91,14 @@ DialogFrame {
         refreshStatus()
     }
 
+    // True when the backend took the change; false when it kept the build as it was (the
+    // builds file could not be saved, and the backend said so).
     function commit(fields) {
         if (loading || editIndex < 0)
-            return
-        backend.updateCustomBuild(editIndex, fields)
+            return false
+        var taken = backend.updateCustomBuild(editIndex, fields) !== false
         refreshStatus()
+        return taken
     }
 
     function stored() { return editIndex >= 0 ? (backend.customBuildAt(editIndex) || {}) : {} }
@@ -111,7 +114,11 @@ DialogFrame {
             return
         }
         if (name !== loadedName.trim()) {
-            commit({ "name": name })
+            // A refused name does not stay in the field as if the build had it.
+            if (!commit({ "name": name })) {
+                name = text(stored().name)
+                bdName.text = name
+            }
             loadedName = name
         }
     }
@@ -121,7 +128,10 @@ DialogFrame {
             return
         var address = bdServer.text.trim()
         if (address !== loadedServer.trim()) {
-            commit({ "serverUrl": address })
+            if (!commit({ "serverUrl": address })) {
+                address = text(stored().serverUrl)
+                bdServer.text = address
+            }
             loadedServer = address
         }
     }

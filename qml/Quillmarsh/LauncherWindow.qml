@@ -86,6 +86,10 @@ Item {
     }
     function showError(message, timeout) { notices.addError(message, timeout) }
     function showProgress(message) { notices.showStatus(message, Theme.toastProgress, 0) }
+    // The operation of the backend's message now being sent ("" = none), and whether that
+    // message tells the operation's end: read while its signal is handled.
+    function messageOperation() { return backend && backend.messageOperation ? String(backend.messageOperation) : "" }
+    function messageEnds() { return backend ? backend.messageEndsOperation === true : false }
 
     // --- the Microsoft sign-in dialog, made on first use ---
     function openMicrosoftLogin(url) {
@@ -141,14 +145,17 @@ Item {
     // --- signals of the backend and the updater ---
     Connections {
         target: root.backend
+        // The launch's success: it takes the launch's earlier failure away.
         function onLaunched(profileName, buildName, serverUrl) {
-            var text = root.fill(Loc.t.launch.status.started, [profileName, buildName])
-            root.showToast(text, Theme.toastSuccess, 4000)
-            notices.endOperation("launch", text)
+            notices.showStatus(root.fill(Loc.t.launch.status.started, [profileName, buildName]),
+                               Theme.toastSuccess, 4000, "launch", true)
         }
-        function onLaunchProgress(message) { root.showProgress(message) }
-        function onLaunchError(message) { root.showError(message, 8000) }
-        function onOperationMessage(operation, message, ends) { notices.operationMessage(operation, message, ends) }
+        function onLaunchProgress(message) {
+            notices.showStatus(message, Theme.toastProgress, 0, root.messageOperation(), root.messageEnds())
+        }
+        function onLaunchError(message) {
+            notices.addError(message, 8000, root.messageOperation(), root.messageEnds())
+        }
         function onTwoFactorRequired(profileName) {
             // The dialogs come after the first frame: a question asked before waits for them.
             if (root.twoFactorDialog)
@@ -165,14 +172,10 @@ Item {
         function onMicrosoftLoginUrlReady(url) { root.openMicrosoftLogin(url) }
         // A sign-in that succeeds after a failed one takes the failure away.
         function onMicrosoftLoginSucceeded(playerName) {
-            var text = root.fill(Loc.t.auth.status.signedInAs, [playerName])
-            root.showToast(text, Theme.toastSuccess, 4000)
-            notices.endOperation("microsoft", text)
+            notices.showStatus(root.fill(Loc.t.auth.status.signedInAs, [playerName]), Theme.toastSuccess, 4000,
+                               "microsoft", true)
         }
-        function onMicrosoftLoginFailed(message) {
-            root.showError(message, 8000)
-            notices.endOperation("microsoft", message)
-        }
+        function onMicrosoftLoginFailed(message) { notices.addError(message, 8000, "microsoft", true) }
         function onMicrosoftReloginRequired(profileIndex) { root.backend.startMicrosoftLogin(profileIndex) }
         function onGameOutput(line) { console.log(line) }
         function onGameDirImported(buildName) {
@@ -427,15 +430,24 @@ Item {
         height: root.height
     }
 
+    // Where the panels and the messages go: clear of every control of the open dialogs.
+    NoticePlacement {
+        id: noticePlacement
+        objectName: "noticePlacement"
+        parent: noticeLayer
+        anchors.fill: parent
+        active: notices.showing || downloadPanel.visible || switchPanel.visible
+    }
+
     // --- progress panels, bottom-left; the switch panel lies above the download panel ---
     ProgressPanel {
         id: downloadPanel
         objectName: "downloadPanel"
         parent: noticeLayer
-        anchors.left: noticeLayer.left
-        anchors.bottom: noticeLayer.bottom
-        anchors.leftMargin: 24
-        anchors.bottomMargin: 24
+        x: noticePlacement.panelSpot.x
+        y: noticePlacement.panelSpot.y
+        width: noticePlacement.panelSpot.width
+        compact: noticePlacement.panelSpot.compact
         readonly property bool installer: root.updaterInstalling
         readonly property real backendFraction: root.backend ? root.backend.downloadProgress : -1
         visible: installer || (root.backend ? root.backend.downloading : false)
@@ -467,10 +479,10 @@ Item {
         objectName: "switchPanel"
         parent: noticeLayer
         z: 1
-        anchors.left: noticeLayer.left
-        anchors.bottom: noticeLayer.bottom
-        anchors.leftMargin: 24
-        anchors.bottomMargin: 24
+        x: noticePlacement.panelSpot.x
+        y: noticePlacement.panelSpot.y
+        width: noticePlacement.panelSpot.width
+        compact: noticePlacement.panelSpot.compact
         visible: root.switching && !root.updaterInstalling
         title: root.backend ? root.backend.switchStage : ""
         fraction: {
@@ -489,6 +501,7 @@ Item {
         parent: noticeLayer
         anchors.fill: parent
         z: 10
+        placement: noticePlacement
         working: root.busy || root.switching || root.seasonalInstalling || root.updaterInstalling
                  || (root.backend ? root.backend.downloading : false)
     }

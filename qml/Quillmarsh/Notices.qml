@@ -9,25 +9,23 @@ import Quillmarsh
 //   counted, and a click on the box opens the whole list, where every error reads in full;
 // - the status line shows the latest success, information or progress text; a progress line
 //   of work that is still running stays until that work ends and goes with it.
-// Messages the backend names with their operation are replaced by that operation's outcome: a
-// success takes the operation's earlier errors away, a failure its earlier progress and failures.
-// Both boxes sit in a band at the top of the window; when an open dialog reaches up into that
-// band (further than its own title row), they move to the free strip beside the dialog or, when
-// there is none, shrink to one line each above the dialog's controls.
+// A message may come with the operation it belongs to (the backend says which while it sends
+// it); an operation's outcome takes the place of that operation's earlier messages: a success
+// takes its errors away, a failure its progress and the failures of its earlier attempts.
+// Messages of other operations, and of none, are never touched by it, whatever their text.
+// Where the boxes go is NoticePlacement's concern.
 Item {
     id: notices
 
+    // Where the boxes go (the window's NoticePlacement).
+    required property NoticePlacement placement
     // True while the backend does anything a progress line can describe.
     property bool working: false
     // How many errors are shown before the rest are only counted.
     property int shownErrors: 2
-    // The part of a dialog's top a message may lie over: its title row.
-    property int dialogHeader: 52
-    // The top band's width, centred: clear of the version button and its badge at the top-left.
-    property real topBandWidth: Math.min(720, Math.max(320, width - 560))
 
     // Errors still shown, oldest first: {text, until, op, ends}; `until` in ms since the epoch
-    // (Infinity = until put away), `op` the operation the backend named ("" = none), `ends`
+    // (Infinity = until put away), `op` the operation it belongs to ("" = none), `ends`
     // whether the error is that operation's outcome.
     property var errors: []
     readonly property int errorCount: errors.length
@@ -44,23 +42,31 @@ Item {
     property string statusOp: ""
 
     // --- errors ---
-    function addError(message, timeout) {
-        var text = dropStaleLines(String(message))
+    // `operation` (may be omitted) is the one the error belongs to; `ends` when the error tells
+    // how that operation ended.
+    function addError(message, timeout, operation, ends) {
+        var text = String(message)
         if (text.trim().length === 0)
             return
+        var op = operation ? String(operation) : ""
+        var outcome = op.length > 0 && ends === true
+        if (outcome)
+            endOperation(op, true)
         var until = timeout > 0 ? Date.now() + timeout : Infinity
         var list = errors.slice()
         var found = false
         for (var j = 0; j < list.length; ++j) {
-            if (list[j].text === text) {
-                // The same message again is shown once, as long as its latest time-out.
-                list[j] = Object.assign({}, list[j], { until: Math.max(list[j].until, until) })
+            if (list[j].text === text && list[j].op === op) {
+                // The same message of the same operation again is shown once, as long as its
+                // latest time-out.
+                list[j] = Object.assign({}, list[j], { until: Math.max(list[j].until, until),
+                                                       ends: list[j].ends || outcome })
                 found = true
                 break
             }
         }
         if (!found)
-            list.push({ text: text, until: until, op: "", ends: false })
+            list.push({ text: text, until: until, op: op, ends: outcome })
         errors = list
         scheduleExpiry()
     }
@@ -112,90 +118,34 @@ Item {
     }
 
     // --- operations ---
-    // `text`, already shown, belongs to `op`. An error that holds it as one of its lines (the
-    // start-up notices come as one message) gives that line up to an error of its own.
-    function nameMessage(op, text) {
-        if (statusText === text) {
-            if (statusOp === "")
-                statusOp = op
-            return
-        }
-        var list = errors.slice()
-        for (var i = list.length - 1; i >= 0; --i) {
-            if (list[i].text === text) {
-                if (list[i].op === "")
-                    list[i] = Object.assign({}, list[i], { op: op })
-                errors = list
-                return
-            }
-        }
-        for (i = list.length - 1; i >= 0; --i) {
-            var lines = list[i].text.split("\n")
-            var at = lines.indexOf(text)
-            if (at < 0 || lines.length < 2)
-                continue
-            lines.splice(at, 1)
-            var rest = Object.assign({}, list[i], { text: lines.join("\n") })
-            list.splice(i, 1, rest, { text: text, until: list[i].until, op: op, ends: false })
-            errors = list
-            return
-        }
-        // Not shown yet (a start-up notice of an operation that ended before the notices came):
-        // once its operation has ended, the line is left out when it comes.
-        var waiting = namedEarly.slice(-19)
-        waiting.push({ op: op, text: text, ended: false })
-        namedEarly = waiting
-    }
-    // Texts named before they were shown: {op, text, ended}.
-    property var namedEarly: []
-    function dropStaleLines(message) {
-        if (namedEarly.length === 0)
-            return message
-        var stale = namedEarly.filter(function (n) { return n.ended }).map(function (n) { return n.text })
-        if (stale.length === 0)
-            return message
-        namedEarly = namedEarly.filter(function (n) { return !n.ended || message.split("\n").indexOf(n.text) < 0 })
-        return message.split("\n").filter(function (line) { return stale.indexOf(line) < 0 }).join("\n")
-    }
-    // `text` (shown just now, or empty) tells how `op` ended: its earlier progress goes; a
-    // success takes all its errors away, a failure the failures of its earlier attempts (the
-    // errors on the way that say why it failed stay beside it).
-    function endOperation(op, text) {
-        if (text.length > 0)
-            nameMessage(op, text)
-        namedEarly = namedEarly.filter(function (n) { return n.text !== text })
-                               .map(function (n) { return n.op === op ? Object.assign({}, n, { ended: true }) : n })
-        if (statusOp === op && statusText !== text)
+    // `op` ended, and its outcome is about to be shown: its progress line goes; a success takes
+    // all its errors away, a failure the failures of its earlier attempts (the errors on the way
+    // that say why it failed stay beside it).
+    function endOperation(op, failed) {
+        if (statusOp === op)
             clearStatus()
-        var failed = false
-        for (var i = 0; i < errors.length; ++i)
-            failed = failed || (errors[i].op === op && errors[i].text === text)
-        errors = errors.filter(function (e) {
-            return e.op !== op || (e.text === text ? true : failed && !e.ends)
-        }).map(function (e) {
-            return e.op === op && e.text === text ? Object.assign({}, e, { ends: true }) : e
-        })
+        errors = errors.filter(function (e) { return e.op !== op || (failed && !e.ends) })
         if (errors.length === 0)
             expanded = false
         scheduleExpiry()
     }
-    function operationMessage(op, text, ends) {
-        if (ends)
-            endOperation(String(op), String(text))
-        else
-            nameMessage(String(op), String(text))
-    }
 
     // --- the status line ---
-    // `timeout` 0 means: until the running work ends (or, with no work running, the usual 4 s).
-    function showStatus(text, color, timeout) {
+    // `timeout` 0 means: until the running work ends (or, with no work running, the usual 4 s);
+    // a progress line of an operation (`operation` given, not `ends`) lasts until that
+    // operation's outcome or the end of the work, whichever comes first.
+    function showStatus(text, color, timeout, operation, ends) {
+        var op = operation ? String(operation) : ""
+        var outcome = op.length > 0 && ends === true
+        if (outcome)
+            endOperation(op, false)
         statusText = String(text)
         statusColor = color
-        statusOp = ""
+        statusOp = op
         statusTimer.stop()
         if (timeout === undefined)
             timeout = 4000
-        statusFollowsWork = timeout <= 0 && working
+        statusFollowsWork = timeout <= 0 && (working || (op.length > 0 && !outcome))
         if (statusFollowsWork)
             return
         statusTimer.interval = timeout > 0 ? timeout : 4000
@@ -214,79 +164,11 @@ Item {
         onTriggered: notices.clearStatus()
     }
 
-    // --- where they go ---
-    // The rectangles of the open popups in the overlay (a modal dialog's dimmer fills the whole
-    // window and is left out). Re-read whenever the messages or the overlay's children change.
-    property var dialogRects: []
-    function readDialogs() {
-        var overlay = Overlay.overlay
-        var rects = []
-        if (overlay) {
-            var kids = overlay.children
-            for (var i = 0; i < kids.length; ++i) {
-                var k = kids[i]
-                if (!k || k === notices || k === notices.parent || !k.visible || k.opacity <= 0 || k.width <= 0 || k.height <= 0)
-                    continue
-                if (k.width >= overlay.width && k.height >= overlay.height)
-                    continue
-                rects.push(Qt.rect(k.x, k.y, k.width, k.height))
-            }
-        }
-        var key = rects.map(function (r) { return [r.x, r.y, r.width, r.height].join(",") }).join(";")
-        if (key !== dialogKey) {
-            dialogKey = key
-            dialogRects = rects
-        }
-    }
-    property string dialogKey: ""
-    // The lowest point the boxes reach in the top band (two errors of two lines each and the
-    // count of the others); a dialog whose controls begin above it would be covered.
-    property int topReach: 112
-    // Where the controls of the open dialogs begin below the top band: a dialog's title row may
-    // be covered, a small popup (a drop-down list) not at all.
-    readonly property real topRoom: {
-        var limit = height
-        var bandLeft = 24, bandRight = width - 24
-        for (var i = 0; i < dialogRects.length; ++i) {
-            var r = dialogRects[i]
-            if (r.x >= bandRight || r.x + r.width <= bandLeft)
-                continue
-            limit = Math.min(limit, r.y + (r.height > 2 * dialogHeader ? dialogHeader : 0))
-        }
-        return limit
-    }
-    readonly property real sideWidth: {
-        var left = width
-        for (var i = 0; i < dialogRects.length; ++i)
-            left = Math.min(left, dialogRects[i].x)
-        return left - 24
-    }
-    // "top": the full band; "side": the strip left of the dialogs; "line": one line each in the
-    // band, above the dialog's controls.
-    readonly property string placement: topRoom >= topReach ? "top"
-                                        : sideWidth >= 200 ? "side"
-                                        : topRoom >= 8 + lineBoxHeight + 2 ? "line"
-                                        : sideWidth >= 120 ? "side" : "line"
-    readonly property bool besideDialog: placement === "side"
-    readonly property bool oneLine: placement === "line"
-    // On one line the band may be as wide as the dialog's title row below it: the version
-    // button at the top-left lies under the dialog then.
-    readonly property real bandWidth: oneLine ? Math.min(760, width - 48) : topBandWidth
-    // A box of one 13 px line.
-    readonly property int lineBoxHeight: 34
-    // Popups open and close without telling this item: while a message shows, the open dialogs
-    // are looked at before every frame (a few items), so no frame shows a message over one.
     readonly property bool showing: errorCount > 0 || statusText.length > 0
-    onShowingChanged: readDialogs()
-    Connections {
-        target: notices.Window.window
-        enabled: notices.showing
-        function onAfterAnimating() { notices.readDialogs() }
-    }
-    Connections {
-        target: notices.Overlay.overlay
-        function onChildrenChanged() { notices.readDialogs() }
-    }
+    readonly property bool besideDialog: placement.besideDialog
+    readonly property bool oneLine: placement.oneLine
+    readonly property real bandWidth: placement.bandWidth
+    readonly property real sideWidth: placement.sideWidth
 
     readonly property bool both: errorBox.visible && statusBox.visible
     readonly property int visibleErrors: oneLine ? 1 : shownErrors
@@ -303,7 +185,7 @@ Item {
         // Room on the right for the open and close marks.
         readonly property int marks: 44
         width: Math.min(maxWidth, errorColumn.naturalWidth + 20 + marks)
-        height: notices.oneLine ? notices.lineBoxHeight : errorColumn.height + 16
+        height: notices.oneLine ? notices.placement.lineBoxHeight : errorColumn.height + 16
         x: notices.besideDialog ? 12
            : notices.both ? Math.round((notices.width - width - 8 - statusBox.width) / 2)
            : Math.round((notices.width - width) / 2)
@@ -553,8 +435,17 @@ Item {
         radius: 8
         readonly property real maxWidth: notices.besideDialog ? notices.sideWidth
                                          : notices.both ? notices.bandWidth - errorBox.width - 8 : notices.bandWidth
-        width: Math.min(maxWidth, statusLine.implicitWidth + 24)
-        height: notices.oneLine ? notices.lineBoxHeight : statusLine.height + 16
+        width: Math.min(maxWidth, statusMeasure.implicitWidth + 24)
+        height: notices.oneLine ? notices.placement.lineBoxHeight : statusLine.height + 16
+        // The line's natural width, unwrapped: measured apart from the shown text, whose layout
+        // follows the box's width and its own alignment.
+        Text {
+            id: statusMeasure
+            visible: false
+            text: notices.statusText
+            textFormat: Text.PlainText
+            font.pixelSize: 13
+        }
         x: notices.besideDialog ? 12
            : notices.both ? errorBox.x + errorBox.width + 8
            : Math.round((notices.width - width) / 2)
@@ -572,7 +463,9 @@ Item {
             wrapMode: Text.Wrap
             maximumLineCount: notices.oneLine ? 1 : 4
             elide: Text.ElideRight
-            horizontalAlignment: lineCount > 1 ? Text.AlignLeft : Text.AlignHCenter
+            // Centred when it is one line, else read from the left.
+            horizontalAlignment: statusMeasure.implicitWidth > width || text.indexOf("\n") >= 0
+                                 ? Text.AlignLeft : Text.AlignHCenter
         }
     }
 }

@@ -10,10 +10,13 @@ Rectangle {
     property real fraction: -1
     property string detail: ""
     property bool cancellable: true
+    // Tighter lines, for a place where the full height lies over something: the same content
+    // in 52 px.
+    property bool compact: false
     signal cancelRequested()
 
     width: 320
-    height: 72
+    height: compact ? 52 : 72
     radius: 8
     color: Qt.rgba(0x1e / 255, 0x1e / 255, 0x1e / 255, 0.94)
     border.width: 1
@@ -30,7 +33,7 @@ Rectangle {
     Text {
         objectName: "progressTitle"
         x: 12
-        y: 8
+        y: panel.compact ? 5 : 8
         width: panel.width - 70
         text: panel.title
         textFormat: Text.PlainText
@@ -43,7 +46,7 @@ Rectangle {
         objectName: "progressPercent"
         anchors.right: parent.right
         anchors.rightMargin: 12
-        y: 8
+        y: panel.compact ? 5 : 8
         text: panel.percentText
         textFormat: Text.PlainText
         color: Theme.accent
@@ -52,7 +55,7 @@ Rectangle {
     Rectangle {
         id: track
         x: 12
-        y: 30
+        y: panel.compact ? 24 : 30
         width: panel.width - 24
         height: 6
         radius: 3
@@ -70,7 +73,7 @@ Rectangle {
     Text {
         objectName: "progressDetail"
         x: 12
-        y: 44
+        y: panel.compact ? 34 : 44
         width: panel.width - 40
         text: panel.detail.length > 0 ? panel.detail : panel.status
         textFormat: Text.PlainText
@@ -85,7 +88,7 @@ Rectangle {
         anchors.right: parent.right
         anchors.rightMargin: 10
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 6
+        anchors.bottomMargin: panel.compact ? 3 : 6
         text: "\u2715"
         font.pixelSize: 12
         color: crossArea.containsMouse ? Theme.danger : Theme.placeholder

@@ -39,6 +39,11 @@ DialogFrame {
     Connections {
         target: dialog.backend
         function onDetectedJavaChanged(lines) { dialog.detectedJavaLines = lines }
+        // A removed runtime is no longer the chosen one, whether it was stored or just picked.
+        function onJavaRuntimeRemoved(runtimeId) {
+            if (runtimeId === dialog.javaRuntimeId)
+                dialog.javaRuntimeId = ""
+        }
     }
     Connections {
         target: Loc

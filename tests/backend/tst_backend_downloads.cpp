@@ -311,12 +311,14 @@ private slots:
         settle();
         QSignalSpy named(&b, SIGNAL(operationMessage(QString,QString,bool)));
         QVERIFY(named.isValid());
-        // Each message with the number of names sent before it: the name comes just after.
+        // Each message with the number of names sent before it (the name comes just after) and
+        // the operation the backend says it belongs to while it is sent.
         QStringList order;
+        const auto said = [&b] { return b.messageOperation() + (b.messageEndsOperation() ? " ends" : ""); };
         connect(&b, &LauncherBackend::launchError, this,
-                [&](const QString &m) { order << QStringLiteral("%1 error:%2").arg(named.size()).arg(m); });
+                [&](const QString &m) { order << QStringLiteral("%1 error (%2):%3").arg(named.size()).arg(said(), m); });
         connect(&b, &LauncherBackend::launchProgress, this,
-                [&](const QString &m) { order << QStringLiteral("%1 progress:%2").arg(named.size()).arg(m); });
+                [&](const QString &m) { order << QStringLiteral("%1 progress (%2):%3").arg(named.size()).arg(said(), m); });
         b.installVersion(kMc);
         QVERIFY(rig.waitIdle());
         QCOMPARE(rig.errors.size(), 1);
@@ -330,10 +332,10 @@ private slots:
         QVERIFY(b.isVersionInstalled(kMc));
         QCOMPARE(named.size(), 4);
         QCOMPARE(named.at(3), QVariantList({operation, Localization::tr("version.status.downloaded").arg(kMc), true}));
-        QCOMPARE(order, QStringList({"0 progress:" + Localization::tr("version.progress.downloading").arg(kMc),
-                                     "1 error:" + rig.errors.first(),
-                                     "2 progress:" + Localization::tr("version.progress.downloading").arg(kMc),
-                                     "3 progress:" + Localization::tr("version.status.downloaded").arg(kMc)}));
+        QCOMPARE(order, QStringList({"0 progress (" + operation + "):" + Localization::tr("version.progress.downloading").arg(kMc),
+                                     "1 error (" + operation + " ends):" + rig.errors.first(),
+                                     "2 progress (" + operation + "):" + Localization::tr("version.progress.downloading").arg(kMc),
+                                     "3 progress (" + operation + " ends):" + Localization::tr("version.status.downloaded").arg(kMc)}));
     }
 
     // A version download cut short (cancelled, or failed on a file) leaves no version that

@@ -258,15 +258,20 @@ private slots:
         QVERIFY(named.isValid());
         // The recovery is the first deferred work: the warnings arrive once it has started.
         bool recoveryStartedFirst = false;
-        connect(s.backend.get(), &LauncherBackend::launchError, this,
-                [&] { recoveryStartedFirst = probe.switcher().isBusy() || !finished.isEmpty(); });
+        QStringList errorOperations;
+        connect(s.backend.get(), &LauncherBackend::launchError, this, [&] {
+            recoveryStartedFirst = probe.switcher().isBusy() || !finished.isEmpty();
+            errorOperations << s.backend->messageOperation();
+        });
         QVERIFY(finished.wait(30000));
         QCOMPARE(finished.at(0).at(0).toInt(), 2);
         settle();
         QCOMPARE(s.errors->size(), 1);
         QVERIFY(s.errors->at(0).at(0).toString().split('\n').contains(interrupted));
         QVERIFY(recoveryStartedFirst);
-        // The start-up notice belongs to the switch, whose outcome then takes its place.
+        // The start-up notice is sent as a message of the switch, whose outcome then takes its
+        // place.
+        QCOMPARE(errorOperations, QStringList({"switch"}));
         QCOMPARE(named.size(), 2);
         QCOMPARE(named.at(0), QVariantList({"switch", interrupted, false}));
         QCOMPARE(named.at(1), QVariantList({"switch", Localization::tr("build.status.active").arg("Beta"), true}));
@@ -275,6 +280,43 @@ private slots:
         QVERIFY(!QFileInfo::exists(game + "/saves/Alpha/level.dat"));
         QVERIFY(!BuildStore::archivePathFor(1).isEmpty());
         QVERIFY(!s.backend->busy());
+    }
+
+    // A resumed switch that ends in the first turn, before the start-up warnings go out, has
+    // told its outcome: its start-up notice is left out, and the other warnings still come as
+    // one message of no operation.
+    void resumedSwitchEndingFirstLeavesItsNoticeOut()
+    {
+        TestHome home;
+        QVERIFY(writeFile(home.dataRoot() + "/customBuilds.json",
+                          R"([{"id":1,"name":"Alpha","minecraftVersion":"1.20.1"},)"
+                          R"({"id":2,"name":"Beta","minecraftVersion":"1.20.1"}])"));
+        QVERIFY(writeFile(home.dataRoot() + "/settings.json", R"({"activeBuildId":1})"));
+        QVERIFY(writeFile(home.dataRoot() + "/profiles.json", "{ damaged"));
+        // The journal names the data root as its game folder: the resumed switch is refused at
+        // once, in the first turn.
+        QVERIFY(BuildStore::saveIndex(QJsonObject{{"state", "switching"}, {"from", 1}, {"to", 2},
+                                                  {"gameDir", home.dataRoot()}}));
+
+        Started s;
+        start(s);
+        BackendProbe probe(*s.backend);
+        const QString interrupted = probe.switcher().interruptedOperationText();
+        QVERIFY(!interrupted.isEmpty());
+        QStringList operations;
+        connect(s.backend.get(), &LauncherBackend::launchError, this, [&] {
+            operations << s.backend->messageOperation() + (s.backend->messageEndsOperation() ? " ends" : "");
+        });
+        settle();
+        QCOMPARE(operations, QStringList({"switch ends", ""}));
+        QCOMPARE(s.errors->size(), 2);
+        QVERIFY2(s.errors->at(0).at(0).toString().contains(home.dataRoot()), qPrintable(s.errors->at(0).at(0).toString()));
+        const QString warnings = s.errors->at(1).at(0).toString();
+        QVERIFY2(warnings.contains("profiles.json"), qPrintable(warnings));
+        QVERIFY2(!warnings.contains(interrupted), qPrintable(warnings));
+        // Outside a message no operation is named.
+        QCOMPARE(s.backend->messageOperation(), QString());
+        QVERIFY(!s.backend->messageEndsOperation());
     }
 
     // The game directory rule: trimmed, forward slashes, no trailing separator.

@@ -78,6 +78,10 @@ QtObject {
     property string downloadStatus: ""
     property double downloadBytesDone: 0
     property double downloadBytesTotal: 0
+    // The operation of the message being sent, as the backend sets it around launchProgress
+    // and launchError; see tell().
+    property string messageOperation: ""
+    property bool messageEndsOperation: false
 
     // --- signals (those not covered by a property's own change signal) ---
     signal profilesChanged()
@@ -90,6 +94,7 @@ QtObject {
     signal seasonalInstallFinished(string seasonalId, string buildName)
     signal gameDirImported(string buildName)
     signal javaRuntimeInstalled(string runtimeId)
+    signal javaRuntimeRemoved(string runtimeId)
     signal detectedJavaChanged(var lines)
     signal launchProgress(string message)
     signal launched(string profileName, string buildName, string serverUrl)
@@ -102,6 +107,20 @@ QtObject {
     signal microsoftReloginRequired(int profileIndex)
     signal gameOutput(string line)
     signal gameFinished(int exitCode, bool crashed)
+
+    // Sends a message of `operation` as the backend does: launchError (`error`) or launchProgress
+    // with messageOperation and messageEndsOperation set while it is sent, then operationMessage.
+    function tell(operation, message, ends, error) {
+        messageOperation = operation
+        messageEndsOperation = ends === true
+        if (error)
+            launchError(message)
+        else
+            launchProgress(message)
+        messageOperation = ""
+        messageEndsOperation = false
+        operationMessage(operation, message, ends === true)
+    }
 
     // --- invokables ---
     function addProfile(name, login, password, authType) {
@@ -146,9 +165,12 @@ QtObject {
         buildList = list
         customBuildsChanged()
     }
+    // When set, the builds file "cannot be saved": updateCustomBuild changes nothing and answers
+    // false, as the backend does.
+    property bool buildsSaveFails: false
     function updateCustomBuild(index, fields) {
         record("updateCustomBuild", arguments)
-        if (index < 0 || index >= buildList.length)
+        if (index < 0 || index >= buildList.length || buildsSaveFails)
             return false
         var list = buildList.slice()
         var before = list[index].minecraftVersion
@@ -245,7 +267,18 @@ QtObject {
     function detectedJava() { record("detectedJava", arguments); return detectedJavaLines }
     function refreshJavaCatalog(force) { record("refreshJavaCatalog", arguments) }
     function installJavaRuntime(runtimeId) { record("installJavaRuntime", arguments) }
-    function removeJavaRuntime(runtimeId) { record("removeJavaRuntime", arguments) }
+    // As the backend: the runtime's files go, a stored choice of it is emptied, and it is told.
+    function removeJavaRuntime(runtimeId) {
+        record("removeJavaRuntime", arguments)
+        var infos = Object.assign({}, javaRuntimeInfos)
+        delete infos[runtimeId]
+        javaRuntimeInfos = infos
+        if (settingsMap.javaRuntime === runtimeId) {
+            settingsMap = Object.assign({}, settingsMap, { javaRuntime: "" })
+            settingsChanged()
+        }
+        javaRuntimeRemoved(runtimeId)
+    }
     function javaRuntimeInfo(runtimeId) { record("javaRuntimeInfo", arguments); return javaRuntimeInfos[runtimeId] || ({}) }
     function requiredJavaMajor(buildIndex) { record("requiredJavaMajor", arguments); return requiredMajor }
     function refreshSeasonalCatalog(force) { record("refreshSeasonalCatalog", arguments) }

@@ -102,5 +102,35 @@ Item {
                 compare(t.fake.callsTo("updateCustomBuild").length, 1)
             }
         }
+
+        // A name or server the backend refused (its builds file could not be saved) does not
+        // stay in the field: the field shows what the build still has, and finishing again
+        // writes nothing.
+        function test_refusedEditShowsTheStoredValue_data() {
+            return [{ tag: "name", field: "buildName", typed: "Renamed", stored: "Season 1" },
+                    { tag: "server", field: "buildServer", typed: "mine.example.org", stored: "old.example.net" }]
+        }
+        function test_refusedEditShowsTheStoredValue(data) {
+            var t = make([build("Season 1", { serverUrl: "old.example.net" }), build("Other")])
+            show(t)
+            t.fake.buildsSaveFails = true
+            var field = child(t, data.field)
+            field.text = data.typed
+            field.editingFinished()
+            compare(t.fake.callsTo("updateCustomBuild").length, 1)
+            compare(field.text, data.stored)
+            field.editingFinished()
+            mouseClick(child(t, "buildRowArea_1"))
+            compare(t.fake.callsTo("updateCustomBuild").length, 1)
+            // Once the file can be saved again, the same edit goes in.
+            t.fake.buildsSaveFails = false
+            mouseClick(child(t, "buildRowArea_0"))
+            field = child(t, data.field)
+            compare(field.text, data.stored)
+            field.text = data.typed
+            field.editingFinished()
+            compare(t.fake.callsTo("updateCustomBuild").length, 2)
+            compare(field.text, data.typed)
+        }
     }
 }

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtTest
 import Quillmarsh
 
@@ -40,6 +41,26 @@ Item {
     Component {
         id: closeEvent
         QtObject { property bool accepted: true }
+    }
+    // A dialog with one button where a test puts it.
+    Component {
+        id: dialogWithAButton
+        Popup {
+            id: standIn
+            property rect buttonRect: Qt.rect(0, 0, 10, 10)
+            padding: 0
+            closePolicy: Popup.NoAutoClose
+            Item {
+                Button {
+                    objectName: "standInButton"
+                    x: standIn.buttonRect.x
+                    y: standIn.buttonRect.y
+                    width: standIn.buttonRect.width
+                    height: standIn.buttonRect.height
+                    text: "OK"
+                }
+            }
+        }
     }
 
     TestCase {
@@ -267,8 +288,8 @@ Item {
             verify(child("errorMore").visible)
             var box = child("errorToast")
             var p = box.mapToItem(win, 0, 0)
-            verify(p.y + box.height <= win.notices.topReach, "error box reaches " + (p.y + box.height))
-            verify(box.width <= win.notices.topBandWidth)
+            verify(p.y + box.height <= win.notices.placement.topReach, "error box reaches " + (p.y + box.height))
+            verify(box.width <= win.notices.placement.topBandWidth)
             // Clear of the window's top-left buttons.
             var badge = child("newVersionBadge"), version = child("versionButton")
             verify(p.x >= version.x + version.width + 170, "error box at x " + p.x)
@@ -387,8 +408,8 @@ Item {
             win.notices.dismissErrors()
         }
 
-        // An operation's outcome replaces its earlier lines (the backend names the operation of
-        // each message just after sending it).
+        // An operation's outcome replaces its earlier lines (the backend says which operation a
+        // message belongs to while it sends it).
         function test_outcomeReplacesEarlierLines_data() {
             return [
                 { tag: "download fails, then succeeds",
@@ -405,14 +426,20 @@ Item {
                           ["error", "switch", "The build was not switched: the archive is damaged", true]],
                   errors: ["The build was not switched: the archive is damaged"], status: "" },
                 { tag: "resumed switch ends: the start-up notice goes, the other warning stays",
-                  steps: [["error", "", "The settings file was damaged and set aside\nThe previous build switch (to \"B\") did not finish — restoring the contents of .minecraft.", false],
-                          ["name", "switch", "The previous build switch (to \"B\") did not finish — restoring the contents of .minecraft.", false],
+                  steps: [["error", "switch", "The previous build switch (to \"B\") did not finish — restoring the contents of .minecraft.", false],
+                          ["error", "", "The settings file was damaged and set aside", false],
                           ["progress", "switch", "Build \"B\" is active", true]],
                   errors: ["The settings file was damaged and set aside"], status: "Build \"B\" is active" },
+                { tag: "resumed switch fails: its notice stays beside the failure",
+                  steps: [["error", "switch", "The previous build switch (to \"B\") did not finish — restoring the contents of .minecraft.", false],
+                          ["error", "", "The settings file was damaged and set aside", false],
+                          ["error", "switch", "The build was not switched: the folder cannot be used", true]],
+                  errors: ["The previous build switch (to \"B\") did not finish — restoring the contents of .minecraft.",
+                           "The settings file was damaged and set aside",
+                           "The build was not switched: the folder cannot be used"], status: "" },
                 { tag: "resumed switch failed before the start-up notices came",
-                  steps: [["name", "switch", "The previous build switch (to \"B\") did not finish — restoring the contents of .minecraft.", false],
-                          ["error", "switch", "The build was not switched: the folder cannot be used", true],
-                          ["error", "", "The settings file was damaged and set aside\nThe previous build switch (to \"B\") did not finish — restoring the contents of .minecraft.", false]],
+                  steps: [["error", "switch", "The build was not switched: the folder cannot be used", true],
+                          ["error", "", "The settings file was damaged and set aside", false]],
                   errors: ["The build was not switched: the folder cannot be used", "The settings file was damaged and set aside"], status: "" },
                 { tag: "seasonal failure keeps its cause; the success takes both",
                   steps: [["error", "seasonal:s1", "Season s1: the server answered 500", false],
@@ -429,24 +456,21 @@ Item {
         function test_outcomeReplacesEarlierLines(data) {
             for (var i = 0; i < data.steps.length; ++i) {
                 var step = data.steps[i]
-                if (step[0] === "error")
-                    backend.launchError(step[2])
-                else if (step[0] === "progress")
-                    backend.launchProgress(step[2])
                 if (step[1] !== "")
-                    backend.operationMessage(step[1], step[2], step[3])
+                    backend.tell(step[1], step[2], step[3], step[0] === "error")
+                else if (step[0] === "error")
+                    backend.launchError(step[2])
+                else
+                    backend.launchProgress(step[2])
             }
             compare(win.notices.errorMessages, data.errors)
             compare(win.notices.statusText, data.status)
         }
 
         function test_seasonalSuccessAfterFailure() {
-            backend.launchError("Season s1: the server answered 500")
-            backend.operationMessage("seasonal:s1", "Season s1: the server answered 500", false)
-            backend.launchError("Installation of \"Season s1\" was interrupted")
-            backend.operationMessage("seasonal:s1", "Installation of \"Season s1\" was interrupted", true)
-            backend.launchProgress("Build \"Season s1\" installed")
-            backend.operationMessage("seasonal:s1", "Build \"Season s1\" installed", true)
+            backend.tell("seasonal:s1", "Season s1: the server answered 500", false, true)
+            backend.tell("seasonal:s1", "Installation of \"Season s1\" was interrupted", true, true)
+            backend.tell("seasonal:s1", "Build \"Season s1\" installed", true, false)
             backend.seasonalInstallFinished("s1", "Season s1")
             compare(win.notices.errorCount, 0)
             verify(!child("errorToast").visible)
@@ -455,8 +479,7 @@ Item {
 
         // A launch or a sign-in that succeeds takes its earlier failure away.
         function test_launchAndSignInSuccessClearTheirFailure() {
-            backend.launchError("Java 17 was not found")
-            backend.operationMessage("launch", "Java 17 was not found", true)
+            backend.tell("launch", "Java 17 was not found", true, true)
             backend.launched("A", "B", "")
             compare(win.notices.errorCount, 0)
             backend.microsoftLoginFailed("The sign-in was refused")
@@ -464,6 +487,66 @@ Item {
             backend.microsoftLoginSucceeded("Steve")
             compare(win.notices.errorCount, 0)
             compare(win.notices.statusText, "Signed in: Steve")
+        }
+
+        // Each message stays with the operation the backend sent it with, whatever its text: two
+        // operations failing with one text, or an operation repeating a start-up warning, keep
+        // their own errors, and the outcome of one takes only its own away.
+        function test_eachMessageKeepsItsOperation_data() {
+            var timeout = "Could not download version 1.20.1: timeout"
+            var diskFull = "Could not save settings.json: the disk is full"
+            return [
+                { tag: "two operations fail with one text",
+                  steps: [["error", "version:1.20.1", timeout, true],
+                          ["error", "seasonal:s1", timeout, false]],
+                  errors: [timeout, timeout],
+                  then: [["progress", "version:1.20.1", "Version 1.20.1 downloaded", true]],
+                  after: [timeout], status: "Version 1.20.1 downloaded",
+                  last: [["error", "seasonal:s1", "Installation of \"Season s1\" was interrupted", true]],
+                  lastErrors: [timeout, "Installation of \"Season s1\" was interrupted"] },
+                { tag: "an operation repeats a start-up warning",
+                  steps: [["error", "", diskFull, false],
+                          ["error", "launch", diskFull, true]],
+                  errors: [diskFull, diskFull],
+                  then: [["launched"]],
+                  after: [diskFull], status: "Launched: Alex — Vanilla",
+                  last: [["error", "", "Another warning", false]],
+                  lastErrors: [diskFull, "Another warning"] },
+                { tag: "a start-up warning's line in another operation's error",
+                  steps: [["error", "", "The settings file was damaged and set aside\n" + diskFull, false],
+                          ["error", "switch", "The previous build switch (to \"B\") did not finish", false],
+                          ["error", "version:1.19.4", "Could not write the version\n" + diskFull, true]],
+                  errors: ["The settings file was damaged and set aside\n" + diskFull,
+                           "The previous build switch (to \"B\") did not finish",
+                           "Could not write the version\n" + diskFull],
+                  then: [["progress", "switch", "Build \"B\" is active", true]],
+                  after: ["The settings file was damaged and set aside\n" + diskFull, "Could not write the version\n" + diskFull],
+                  status: "Build \"B\" is active",
+                  last: [["progress", "version:1.19.4", "Version 1.19.4 downloaded", true]],
+                  lastErrors: ["The settings file was damaged and set aside\n" + diskFull] }
+            ]
+        }
+        function test_eachMessageKeepsItsOperation(data) {
+            var run = function (steps) {
+                for (var i = 0; i < steps.length; ++i) {
+                    var step = steps[i]
+                    if (step[0] === "launched")
+                        backend.launched("Alex", "Vanilla", "")
+                    else if (step[1] !== "")
+                        backend.tell(step[1], step[2], step[3], step[0] === "error")
+                    else if (step[0] === "error")
+                        backend.launchError(step[2])
+                    else
+                        backend.launchProgress(step[2])
+                }
+            }
+            run(data.steps)
+            compare(win.notices.errorMessages, data.errors)
+            run(data.then)
+            compare(win.notices.errorMessages, data.after)
+            compare(win.notices.statusText, data.status)
+            run(data.last)
+            compare(win.notices.errorMessages, data.lastErrors)
         }
 
         // The download panel's cross cancels with one click while a dialog is open; the error box
@@ -488,6 +571,50 @@ Item {
             win.notices.dismissErrors()
             win.settingsDialog.close()
             tryCompare(win.settingsDialog, "visible", false)
+        }
+
+        // The progress panels keep their corner unless a dialog's control lies there; then the
+        // strip left of the dialog takes them, narrower, or else a compact panel the first free
+        // place along the bottom edge.
+        function test_panelsGoWhereNoControlIs_data() {
+            return [
+                { tag: "corner free", dialog: Qt.rect(400, 100, 480, 400), button: Qt.rect(20, 340, 120, 36),
+                  x: 24, y: 720 - 24 - 72, width: 320, compact: false },
+                { tag: "strip beside the dialog", dialog: Qt.rect(200, 20, 880, 680), button: Qt.rect(10, 620, 150, 40),
+                  x: 12, y: 720 - 12 - 72, width: 176, compact: false },
+                { tag: "compact along the bottom", dialog: Qt.rect(8, 8, 1264, 704), button: Qt.rect(0, 640, 600, 60),
+                  y: 720 - 4 - 52, width: 320, compact: true }
+            ]
+        }
+        function test_panelsGoWhereNoControlIs(data) {
+            var dialog = createTemporaryObject(dialogWithAButton, win, {
+                x: data.dialog.x, y: data.dialog.y, width: data.dialog.width, height: data.dialog.height,
+                buttonRect: data.button })
+            dialog.open()
+            tryCompare(dialog, "opened", true)
+            backend.downloading = true
+            backend.switching = true
+            var button = findChild(dialog.contentItem, "standInButton")
+            var b = button.mapToItem(win, 0, 0)
+            for (var i = 0; i < 2; ++i) {
+                var panel = child(i === 0 ? "downloadPanel" : "switchPanel")
+                tryVerify(function () {
+                    var p = panel.mapToItem(win, 0, 0)
+                    return p.x + panel.width <= b.x || b.x + button.width <= p.x
+                           || p.y + panel.height <= b.y || b.y + button.height <= p.y
+                }, 2000, panel.objectName + " over the dialog's button")
+                var p = panel.mapToItem(win, 0, 0)
+                if (data.x !== undefined)
+                    compare(p.x, data.x)
+                compare(p.y, data.y)
+                compare(panel.width, data.width)
+                compare(panel.compact, data.compact)
+                compare(panel.height, data.compact ? 52 : 72)
+            }
+            dialog.close()
+            // With the dialog gone the panels are back in their corner.
+            tryCompare(child("downloadPanel"), "y", 720 - 24 - 72)
+            compare(child("downloadPanel").width, 320)
         }
 
         function test_messagesStandAboveThePanels() {

@@ -94,6 +94,27 @@ Item {
             compare(detail.textFormat, Text.PlainText)
         }
 
+        // Full and compact (where the window has no room for the full height): every line lies
+        // inside the panel, one below the other, and the cross clear of the percentage.
+        function test_linesInsideThePanel_data() {
+            return [{ tag: "full", compact: false, height: 72 }, { tag: "compact", compact: true, height: 52 }]
+        }
+        function test_linesInsideThePanel(data) {
+            var panel = make({ compact: data.compact, title: "Downloading 1.20.1", status: "Libraries", fraction: 0.5 })
+            compare(panel.height, data.height)
+            var title = findChild(panel, "progressTitle")
+            var percent = findChild(panel, "progressPercent")
+            var track = findChild(panel, "progressFill").parent
+            var detail = findChild(panel, "progressDetail")
+            var cross = findChild(panel, "progressCancel")
+            var items = [title, percent, track, detail, cross]
+            for (var i = 0; i < items.length; ++i)
+                verify(items[i].y >= 2 && items[i].y + items[i].height <= panel.height - 2, "line " + i + " at " + items[i].y)
+            verify(title.y + title.height <= track.y, "title reaches the bar")
+            verify(track.y + track.height <= detail.y, "bar reaches the detail")
+            verify(percent.y + percent.height <= cross.y, "percentage reaches the cross")
+        }
+
         function test_cancelCross() {
             var panel = make({ fraction: 0.5 })
             var spy = createTemporaryObject(spyComponent, top, { target: panel, signalName: "cancelRequested" })

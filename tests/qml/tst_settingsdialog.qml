@@ -23,6 +23,8 @@ Item {
         }
     }
 
+    Component { id: javaPickerComponent; JavaPickerDialog {} }
+
     TestCase {
         name: "SettingsDialog"
         when: windowShown
@@ -179,6 +181,46 @@ Item {
             backend.javaRuntimeInfos = { r1: { id: "r1", label: "Java 21", installed: false, kind: "jdk", version: "21" } }
             dialog.tryAccept()
             compare(lastSaved().javaRuntime, "")
+        }
+
+        // A runtime removed in the Java picker is no longer shown as the chosen one, whether it
+        // was stored or only picked since the opening; removing another runtime changes nothing.
+        function test_runtimeRemovedInThePicker_data() {
+            return [
+                { tag: "stored choice removed", stored: "r1", picked: "", removed: "r1", shown: "not selected", saved: "" },
+                { tag: "picked choice removed", stored: "", picked: "r1", removed: "r1", shown: "not selected", saved: "" },
+                { tag: "another runtime removed", stored: "r1", picked: "", removed: "r2", shown: "Java 21", saved: "r1" }
+            ]
+        }
+        function test_runtimeRemovedInThePicker(data) {
+            backend.javaCatalog = [
+                { id: "r1", kind: "jdk", major: 21, version: "21", label: "Java 21", detail: "", coverage: "",
+                  sizeMb: 0, installed: true, lts: false, downloadable: true, search: "21 jdk" },
+                { id: "r2", kind: "jdk", major: 17, version: "17", label: "Java 17", detail: "", coverage: "",
+                  sizeMb: 0, installed: true, lts: false, downloadable: true, search: "17 jdk" }
+            ]
+            backend.javaRuntimeInfos = { r1: { id: "r1", label: "Java 21", installed: true },
+                                         r2: { id: "r2", label: "Java 17", installed: true } }
+            var picker = createTemporaryObject(javaPickerComponent, top, { backend: backend })
+            dialog.javaPicker = picker
+            picker.runtimeChosen.connect(function (id) { dialog.javaRuntimeId = id })
+            stored({ javaRuntime: data.stored })
+            dialog.load()
+            tryCompare(dialog, "opened", true)
+            dialog.openJavaPicker()
+            tryCompare(picker, "opened", true)
+            if (data.picked !== "") {
+                picker.selectedId = data.picked
+                picker.acceptSelection()
+                compare(dialog.javaRuntimeId, data.picked)
+                dialog.openJavaPicker()
+                tryCompare(picker, "opened", true)
+            }
+            picker.removeRuntime(data.removed)
+            compare(field("settingsJavaRuntimeText").text, data.shown)
+            picker.close()
+            dialog.tryAccept()
+            compare(lastSaved().javaRuntime, data.saved)
         }
 
         function test_runtimeClearAndPicker() {

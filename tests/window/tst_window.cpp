@@ -238,8 +238,8 @@ private:
     }
 
     // The progress panels and the messages tell what the dialogs started or refused: nothing
-    // may cover them, not even the dialog that started it, and no message may lie over a
-    // control of an open dialog. Mismatches are collected and checked after each step.
+    // may cover them, not even the dialog that started it, and no message or panel may lie over
+    // a control of an open dialog. Mismatches are collected and checked after each step.
     void checkOnTop(const QImage &image, const QString &name)
     {
         for (const QString &boxName : {QStringLiteral("errorToast"), QStringLiteral("statusToast")}) {
@@ -266,6 +266,15 @@ private:
             const QColor seen = image.pixelColor(pointOf(panel, panel->width() / 2, 0));
             if (seen.name() != QLatin1String("#91b315"))
                 m_drawIssues << name + ": " + panelName + " border drawn " + seen.name();
+            const QRectF panelRect = panel->mapRectToScene(QRectF(0, 0, panel->width(), panel->height()));
+            if (!QRectF(QPointF(0, 0), m_window->size()).contains(panelRect))
+                m_drawIssues << name + ": " + panelName + " reaches out of the window";
+            for (QQuickItem *control : dialogControls()) {
+                const QRectF r = control->mapRectToScene(QRectF(0, 0, control->width(), control->height()));
+                if (panelRect.intersects(r))
+                    m_drawIssues << name + ": " + panelName + " lies over " + control->metaObject()->className() + " \""
+                                        + control->objectName() + "\"";
+            }
         }
     }
     QStringList m_drawIssues;
@@ -1038,7 +1047,9 @@ private slots:
     }
 
     // The smallest window the launcher allows: with each dialog open, many errors and a long
-    // status line lie over no control of it (checked at each picture).
+    // status line lie over no control of it (checked at each picture); then the same while a
+    // Java runtime downloads, started from the settings as a user starts it: the download panel
+    // lies over no control either.
     void smallWindow()
     {
         m_window->resize(900, 600);
@@ -1055,55 +1066,99 @@ private slots:
             QVERIFY(shown("errorToast"));
             QVERIFY(shown("statusToast"));
         };
+        QString pass;
         const auto opening = [&](QObject *d, const std::function<void()> &open, const QString &name) {
             open();
             QTRY_VERIFY(opened(d));
             QTest::qWait(250);
             flood();
-            shot("small-window-" + name);
+            shot("small-window-" + name + pass);
             dismissErrors();
         };
         const auto closing = [&](QObject *d) {
             QMetaObject::invokeMethod(d, "close");
             QTRY_VERIFY(!d->property("visible").toBool());
         };
-        QObject *builds = dialog("buildsDialog");
-        opening(builds, [&] { QVERIFY(clickItem("buildButton")); }, "builds");
-        QObject *picker = builds->property("versionPicker").value<QObject *>();
-        opening(picker, [&] { QVERIFY(clickItem("buildVersionField")); }, "version-picker");
-        closing(picker);
-        QObject *confirm = builds->property("removeConfirm").value<QObject *>();
-        opening(confirm, [&] { QMetaObject::invokeMethod(builds, "askRemove", Q_ARG(QVariant, QVariant(0))); }, "remove-confirm");
-        closing(confirm);
-        closing(builds);
-        QObject *seasonal = dialog("seasonalDialog");
-        opening(seasonal, [&] { QVERIFY(clickItem("seasonalButton")); }, "seasonal");
-        closing(seasonal);
-        QObject *versions = dialog("launcherVersions");
-        opening(versions, [&] { QVERIFY(clickItem("versionButton")); }, "launcher-versions");
-        closing(versions);
+        // While a download runs, the launcher-version and settings buttons are disabled: the
+        // dialogs are opened as those buttons would open them.
+        const auto press = [&](const QString &button, QObject *d, const char *method) {
+            if (!clickItem(button))
+                QVERIFY(QMetaObject::invokeMethod(d, method));
+        };
+        const auto everyDialog = [&] {
+            QObject *builds = dialog("buildsDialog");
+            opening(builds, [&] { QVERIFY(clickItem("buildButton")); }, "builds");
+            QObject *picker = builds->property("versionPicker").value<QObject *>();
+            opening(picker, [&] { QVERIFY(clickItem("buildVersionField")); }, "version-picker");
+            closing(picker);
+            QObject *confirm = builds->property("removeConfirm").value<QObject *>();
+            opening(confirm, [&] { QMetaObject::invokeMethod(builds, "askRemove", Q_ARG(QVariant, QVariant(0))); }, "remove-confirm");
+            closing(confirm);
+            closing(builds);
+            QObject *seasonal = dialog("seasonalDialog");
+            opening(seasonal, [&] { QVERIFY(clickItem("seasonalButton")); }, "seasonal");
+            closing(seasonal);
+            QObject *versions = dialog("launcherVersions");
+            opening(versions, [&] { press("versionButton", versions, "open"); }, "launcher-versions");
+            closing(versions);
+            QObject *settings = dialog("settingsDialog");
+            opening(settings, [&] { press("settingsButton", settings, "load"); }, "settings");
+            QObject *java = dialog("javaPicker");
+            opening(java, [&] { QVERIFY(clickItem("settingsJavaRuntimeArea")); }, "java-picker");
+            closing(java);
+            closing(settings);
+            QObject *add = dialog("addProfileDialog");
+            opening(add, [&] { QMetaObject::invokeMethod(add, "open"); }, "add-profile");
+            closing(add);
+            QObject *edit = dialog("editProfileDialog");
+            opening(edit, [&] { QMetaObject::invokeMethod(edit, "openFor", Q_ARG(QVariant, QVariant(0))); }, "edit-profile");
+            closing(edit);
+            QObject *twoFactor = dialog("twoFactorDialog");
+            opening(twoFactor, [&] {
+                QMetaObject::invokeMethod(twoFactor, "ask", Q_ARG(QVariant, QVariant(QStringLiteral("Steve"))));
+            }, "two-factor");
+            closing(twoFactor);
+            QVERIFY(QMetaObject::invokeMethod(launcher(), "openMicrosoftLogin", Q_ARG(QVariant, QVariant(QStringLiteral("about:blank")))));
+            QObject *signIn = dialog("microsoftLoginDialog");
+            opening(signIn, [] {}, "microsoft-sign-in");
+            QMetaObject::invokeMethod(signIn, "cancel");
+            QTRY_VERIFY(!signIn->property("visible").toBool());
+        };
+        everyDialog();
+
+        // The runtime the seasonal install brought was removed; its archive now never comes.
+        QString runtimeId;
+        for (const QVariant &entry : m_backend->javaCatalog()) {
+            const QVariantMap map = entry.toMap();
+            if (map.value("major").toInt() == kSeasonJava && !map.value("installed").toBool())
+                runtimeId = map.value("id").toString();
+        }
+        QVERIFY(!runtimeId.isEmpty());
+        HttpsServer::Route &archive = m_server->route(QStringLiteral("/archives/temurin-%1.tar.gz").arg(kSeasonJava));
+        archive.stall = true;
+        QVERIFY(clickItem("settingsButton"));
         QObject *settings = dialog("settingsDialog");
-        opening(settings, [&] { QVERIFY(clickItem("settingsButton")); }, "settings");
+        QTRY_VERIFY(opened(settings));
+        QVERIFY(clickItem("settingsJavaRuntimeArea"));
         QObject *java = dialog("javaPicker");
-        opening(java, [&] { QVERIFY(clickItem("settingsJavaRuntimeArea")); }, "java-picker");
-        closing(java);
+        QTRY_VERIFY(opened(java));
+        QVERIFY(clickItem("javaCategory_jdk"));
+        QTRY_VERIFY(clickItem("javaRow_" + runtimeId));
+        QTRY_COMPARE(java->property("selectedId").toString(), runtimeId);
+        QVERIFY(clickItem("javaPickerAccept"));
+        QTRY_VERIFY(!java->property("visible").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(m_backend->downloading() && shown("downloadPanel"), 10000);
+        QTest::qWait(250);
+        shot("small-window-download-in-settings");
         closing(settings);
-        QObject *add = dialog("addProfileDialog");
-        opening(add, [&] { QMetaObject::invokeMethod(add, "open"); }, "add-profile");
-        closing(add);
-        QObject *edit = dialog("editProfileDialog");
-        opening(edit, [&] { QMetaObject::invokeMethod(edit, "openFor", Q_ARG(QVariant, QVariant(0))); }, "edit-profile");
-        closing(edit);
-        QObject *twoFactor = dialog("twoFactorDialog");
-        opening(twoFactor, [&] {
-            QMetaObject::invokeMethod(twoFactor, "ask", Q_ARG(QVariant, QVariant(QStringLiteral("Steve"))));
-        }, "two-factor");
-        closing(twoFactor);
-        QVERIFY(QMetaObject::invokeMethod(launcher(), "openMicrosoftLogin", Q_ARG(QVariant, QVariant(QStringLiteral("about:blank")))));
-        QObject *signIn = dialog("microsoftLoginDialog");
-        opening(signIn, [] {}, "microsoft-sign-in");
-        QMetaObject::invokeMethod(signIn, "cancel");
-        QTRY_VERIFY(!signIn->property("visible").toBool());
+        pass = "-downloading";
+        everyDialog();
+
+        m_backend->cancelDownload();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->downloading(), 10000);
+        m_server->closeStalled();
+        archive.stall = false;
+        dismissErrors();
         m_window->resize(1280, 720);
         QTRY_COMPARE(m_window->contentItem()->size(), QSizeF(1280, 720));
         // And the window is never made smaller than that.

@@ -1,0 +1,208 @@
+import QtQuick
+import QtQuick.Controls
+import Quillmarsh
+
+// Where the window's messages and progress panels go, so that none lies over a control of an
+// open dialog. It fills the layer they are drawn in and looks at the popups of the window's
+// overlay.
+// - Messages: a band at the top of the window; when an open dialog reaches up into that band
+//   (further than its own title row), the free strip beside the dialog or, when there is none,
+//   one line each above the dialog's controls, over its title row.
+// - Progress panels: their corner at the bottom-left; when a control of an open dialog lies
+//   there, the strip left of the dialogs (the panel narrower when it must), else the first
+//   place along the bottom edge where a compact panel lies over no control.
+Item {
+    id: placement
+
+    // True while a message or a panel shows: only then are the dialogs looked at.
+    property bool active: false
+    // The part of a dialog's top a message may lie over: its title row.
+    property int dialogHeader: 52
+    // The lowest point the message boxes reach in the top band (two errors of two lines each and
+    // the count of the others); a dialog whose controls begin above it would be covered.
+    property int topReach: 112
+    // A message box of one 13 px line.
+    readonly property int lineBoxHeight: 34
+    // The top band's width, centred: clear of the version button and its badge at the top-left.
+    readonly property real topBandWidth: Math.min(720, Math.max(320, width - 560))
+
+    // A progress panel at its full size, and the height of its compact form.
+    readonly property int panelWidth: 320
+    readonly property int panelHeight: 72
+    readonly property int compactPanelHeight: 52
+
+    // --- what is open ---
+    // The rectangles of the open popups in the overlay (a modal dialog's dimmer fills the whole
+    // window and is left out), and those of every control in them, in this item's coordinates.
+    property var dialogRects: []
+    property var controlRects: []
+    property string dialogKey: ""
+
+    function openPopups() {
+        var overlay = Overlay.overlay
+        var found = []
+        if (!overlay)
+            return found
+        var kids = overlay.children
+        for (var i = 0; i < kids.length; ++i) {
+            var k = kids[i]
+            if (!k || !k.visible || k.opacity <= 0 || k.width <= 0 || k.height <= 0)
+                continue
+            if (k.width >= overlay.width && k.height >= overlay.height)
+                continue
+            found.push(k)
+        }
+        return found
+    }
+    // Re-reads the dialogs; their controls too when a dialog opened, closed, moved or changed
+    // size, or when `always`.
+    function readDialogs(always) {
+        var popups = openPopups()
+        var rects = []
+        for (var i = 0; i < popups.length; ++i) {
+            var p = popups[i].mapToItem(placement, 0, 0)
+            rects.push(Qt.rect(p.x, p.y, popups[i].width, popups[i].height))
+        }
+        var key = rects.map(function (r) { return [r.x, r.y, r.width, r.height].join(",") }).join(";")
+                  + "/" + width + "x" + height
+        if (key === dialogKey && !always)
+            return
+        if (key !== dialogKey) {
+            dialogKey = key
+            dialogRects = rects
+        }
+        readControls(popups)
+    }
+
+    // What a user can press or type in: buttons, press areas, text fields, lists and other
+    // scrolled views, drop-down boxes, scroll bars and web pages. What lies inside such an item
+    // is covered by its rectangle, so the search does not go into it.
+    function isControl(item) {
+        return ("pressAndHoldInterval" in item)                        // MouseArea
+               || ("autoRepeat" in item && "checkable" in item)       // buttons, check boxes
+               || ("selectByMouse" in item)                            // text fields and areas
+               || ("flickableDirection" in item)                       // lists, scrolled views
+               || ("displayText" in item && "currentIndex" in item)   // drop-down boxes
+               || ("policy" in item && "position" in item && "snapMode" in item) // scroll bars
+               || ("loadProgress" in item)                             // web pages
+    }
+    function readControls(popups) {
+        var rects = []
+        var queue = popups.slice()
+        while (queue.length > 0) {
+            var item = queue.shift()
+            if (!item || !item.visible || item.opacity <= 0)
+                continue
+            if (isControl(item)) {
+                // A disabled one too: it is drawn, and may be enabled again while the panel shows.
+                if (item.width > 0 && item.height > 0) {
+                    var p = item.mapToItem(placement, 0, 0)
+                    rects.push(Qt.rect(p.x, p.y, item.width, item.height))
+                }
+                continue
+            }
+            var kids = item.children
+            for (var i = 0; i < kids.length; ++i)
+                queue.push(kids[i])
+        }
+        var key = rects.map(function (r) { return [r.x, r.y, r.width, r.height].join(",") }).join(";")
+        if (key !== controlKey) {
+            controlKey = key
+            controlRects = rects
+        }
+    }
+    property string controlKey: ""
+
+    // Popups open and close without telling this item: while something shows, the open dialogs
+    // are looked at before every frame (a few items), and what lies in them a few times a
+    // second (a dialog's content may change without the dialog).
+    onActiveChanged: if (active) readDialogs(true)
+    onWidthChanged: if (active) readDialogs(true)
+    onHeightChanged: if (active) readDialogs(true)
+    Connections {
+        target: placement.Window.window
+        enabled: placement.active
+        function onAfterAnimating() { placement.readDialogs(false) }
+    }
+    Connections {
+        target: placement.Overlay.overlay
+        function onChildrenChanged() { placement.readDialogs(true) }
+    }
+    Timer {
+        interval: 300
+        repeat: true
+        running: placement.active && placement.dialogRects.length > 0
+        onTriggered: placement.readDialogs(true)
+    }
+
+    // --- the messages ---
+    // Where the controls of the open dialogs begin below the top band: a dialog's title row may
+    // be covered, a small popup (a drop-down list) not at all.
+    readonly property real topRoom: {
+        var limit = height
+        var bandLeft = 24, bandRight = width - 24
+        for (var i = 0; i < dialogRects.length; ++i) {
+            var r = dialogRects[i]
+            if (r.x >= bandRight || r.x + r.width <= bandLeft)
+                continue
+            limit = Math.min(limit, r.y + (r.height > 2 * dialogHeader ? dialogHeader : 0))
+        }
+        return limit
+    }
+    // The free strip left of the open dialogs.
+    readonly property real leftOfDialogs: {
+        var left = width
+        for (var i = 0; i < dialogRects.length; ++i)
+            left = Math.min(left, dialogRects[i].x)
+        return left
+    }
+    readonly property real sideWidth: leftOfDialogs - 24
+    // "top": the full band; "side": the strip left of the dialogs; "line": one line each in the
+    // band, above the dialog's controls.
+    readonly property string messages: topRoom >= topReach ? "top"
+                                       : sideWidth >= 200 ? "side"
+                                       : topRoom >= 8 + lineBoxHeight + 2 ? "line"
+                                       : sideWidth >= 120 ? "side" : "line"
+    readonly property bool besideDialog: messages === "side"
+    readonly property bool oneLine: messages === "line"
+    // On one line the band may be as wide as the dialog's title row below it: the version
+    // button at the top-left lies under the dialog then.
+    readonly property real bandWidth: oneLine ? Math.min(760, width - 48) : topBandWidth
+
+    // --- the progress panels ---
+    // A rectangle {x, y, width, height} lies over none of the dialogs' controls (2 px apart).
+    function clear(r) {
+        for (var i = 0; i < controlRects.length; ++i) {
+            var c = controlRects[i]
+            if (r.x < c.x + c.width + 2 && c.x < r.x + r.width + 2
+                && r.y < c.y + c.height + 2 && c.y < r.y + r.height + 2)
+                return false
+        }
+        return true
+    }
+    // {x, y, width, compact}: the place of both progress panels (the switch panel lies above the
+    // download panel there).
+    readonly property var panelSpot: {
+        var corner = { x: 24, y: height - 24 - panelHeight, width: panelWidth, height: panelHeight, compact: false }
+        if (clear(corner))
+            return corner
+        // The strip left of the dialogs, at its bottom.
+        var stripWidth = Math.min(panelWidth, leftOfDialogs - 24)
+        if (stripWidth >= 150) {
+            var strip = { x: 12, y: height - 12 - panelHeight, width: stripWidth, height: panelHeight, compact: false }
+            if (clear(strip))
+                return strip
+        }
+        // Along the bottom edge, compact, as wide as the first free place allows.
+        var widths = [panelWidth, 260, 200, 150]
+        for (var w = 0; w < widths.length; ++w) {
+            for (var x = 6; x + widths[w] <= width - 6; x += 8) {
+                var low = { x: x, y: height - 4 - compactPanelHeight, width: widths[w],
+                            height: compactPanelHeight, compact: true }
+                if (clear(low))
+                    return low
+            }
+        }
+        return corner
+    }
+}
