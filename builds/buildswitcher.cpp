@@ -515,7 +515,12 @@ void BuildSwitcher::onWorkerFinished(bool ok, const QString &error)
         }
         break;
     case Clearing:
-        if (!ok) {
+        if (!ok && m_clearSaved && !m_rollingBack && !m_leftovers.isEmpty()) {
+            // Putting the saved build back would write its archive over files changed since it
+            // was read. Nothing is lost by leaving the folder as it is: the saved build's archive
+            // holds what was deleted, and the rest is kept before the next switch clears it.
+            stopWithLeftovers(takeKeptId(), error);
+        } else if (!ok) {
             // Right after a save, what is left is the saved build's own files: putting its
             // archive back over them needs no second clear. A resumed switch found a mix.
             if (m_resuming || !startRollback(error, false))
