@@ -123,10 +123,7 @@ void LauncherBackend::noteFilesOfNoBuild()
 {
     // Files of a build the list does not hold, whose removal was never recorded: nothing drops
     // them or files them under another build, and the user learns where they will go.
-    // (A stand-in holder for an unreadable index has its own warning.)
-    const int holder = BuildStore::gameDirRecord().activeId;
-    const bool standIn = BuildStore::isKeptId(holder) && m_switcher->archivePathFor(holder).isEmpty();
-    if (gameDirOwner().kind == GameDirOwner::Unowned && !standIn) {
+    if (gameDirOwner().kind == GameDirOwner::Unowned) {
         m_startupWarnings.append(Localization::tr("build.warning.folderOfNoBuild")
                                      .arg(QDir::toNativeSeparators(gameDir()), QDir::toNativeSeparators(Paths::buildsDir())));
     }

@@ -115,6 +115,8 @@ private:
     // The leftovers could not be kept: the switch ends with the folder holding them alone,
     // recorded as held by the kept id `keptId`, so nothing clears them unsaved.
     void stopWithLeftovers(int keptId, const QString &message);
+    // Closes the journal with the kept id as the folder's holder; false when that is not on disk.
+    bool recordLeftoverHolder(int keptId);
     int takeKeptId();
     void startRestore();
     void startApplyPack();
