@@ -132,10 +132,8 @@ void LauncherBackend::noteFilesOfNoBuild()
         m_startupWarnings.append(otherGameFolderText(record.gameDir));
         return;
     }
-    // (A stand-in holder for an unreadable index has its own warning.)
-    const bool standIn = BuildStore::isKeptId(record.activeId) && m_switcher->archivePathFor(record.activeId).isEmpty();
     // A failed switch says so itself (the switcher's start-up text).
-    if (!record.unfinished && !standIn) {
+    if (!record.unfinished) {
         m_startupWarnings.append(Localization::tr("build.warning.folderOfNoBuild")
                                      .arg(QDir::toNativeSeparators(gameDir()), QDir::toNativeSeparators(Paths::buildsDir())));
     }

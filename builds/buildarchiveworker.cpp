@@ -376,15 +376,24 @@ void BuildArchiveWorker::clearSaved(const QString &gameDir, const QStringList &k
     }
     const bool sameDir = m_savedGameDir == QDir::cleanPath(QDir(gameDir).absolutePath());
     const QStringList entries = listEntries(gameDir, keepTop);
-    const int total = int(entries.size());
-    emit progress(0, total, QString());
-    QStringList left;
-    for (int k = 0; k < total; ++k) {
-        const QString &rel = entries.at(k);
-        const QString path = gameDir + QLatin1Char('/') + rel;
+    const auto unchanged = [&](const QString &rel) {
         const auto stamp = m_saved.constFind(rel);
-        if (!sameDir || stamp == m_saved.constEnd() || !(stampOf(path) == *stamp)) {
-            left.append(rel);
+        return sameDir && stamp != m_saved.constEnd() && stampOf(gameDir + QLatin1Char('/') + rel) == *stamp;
+    };
+    // What stays is named before anything is deleted, so that a deletion that fails half-way
+    // still leaves the caller knowing which files no archive holds.
+    QStringList left;
+    QStringList saved;
+    for (const QString &rel : entries)
+        (unchanged(rel) ? saved : left).append(rel);
+    emit leftBehind(left);
+    const int total = int(saved.size());
+    emit progress(0, total, QString());
+    for (int k = 0; k < total; ++k) {
+        const QString &rel = saved.at(k);
+        const QString path = gameDir + QLatin1Char('/') + rel;
+        if (!unchanged(rel)) {
+            left.append(rel); // changed a moment ago
         } else if (!QFile(path).remove()) {
             fail(Localization::tr("switch.error.removeFailed").arg(native(path)));
             return;

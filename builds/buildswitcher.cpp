@@ -443,6 +443,13 @@ void BuildSwitcher::startKeepingLeftovers()
         stopWithLeftovers(id, Localization::tr("switch.error.filesKeepChanging"));
         return;
     }
+    // The folder now holds files of no build alone. It is recorded as held by the kept id before
+    // they are saved, so that a stop from here on leaves them to the next switch to keep, and the
+    // rest of this switch is a switch from that id to the target, journalled as any other.
+    if (!recordLeftoverHolder(id)) {
+        fail(Localization::tr("common.error.saveFailed").arg(QDir::toNativeSeparators(BuildStore::indexPath())), false);
+        return;
+    }
     const QString dir = Paths::buildDir(id);
     if (!QDir().mkpath(dir)) {
         stopWithLeftovers(id, Localization::tr("common.error.createFailed").arg(QDir::toNativeSeparators(dir)));
@@ -475,34 +482,48 @@ void BuildSwitcher::onLeftoversSaved(bool ok, const QString &error)
     }
     discardLater(replaced);
     m_keptArchives.append(finalPath);
-    // The record is for the user's sake only: the kept id already keeps the archive from builds.
-    QJsonObject index = BuildStore::loadIndex();
-    QJsonObject builds = index.value(kBuilds).toObject();
-    builds.insert(QString::number(m_leftoverId),
-                  QJsonObject{{QStringLiteral("archive"), QFileInfo(finalPath).fileName()},
-                              {QStringLiteral("name"), name},
-                              {QStringLiteral("savedAt"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}});
-    index.insert(kBuilds, builds);
-    BuildStore::saveIndex(index);
+    const QJsonObject record{{QStringLiteral("archive"), QFileInfo(finalPath).fileName()},
+                             {QStringLiteral("name"), name},
+                             {QStringLiteral("savedAt"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}};
+    // The journal of a switch from the kept id; the build to fall back to stays the one saved
+    // first (its archive holds the files the first clear deleted).
+    const int source = m_fromId;
+    m_fromId = m_leftoverId;
+    QString journalError;
+    const bool journalled = writeSwitchJournal(record, &journalError);
+    m_fromId = source;
+    if (!journalled) {
+        stopWithLeftovers(m_leftoverId, journalError);
+        return;
+    }
     m_stage = Clearing;
     startClear(); // again only what this archive holds
 }
 
-void BuildSwitcher::stopWithLeftovers(int keptId, const QString &message)
+bool BuildSwitcher::recordLeftoverHolder(int keptId)
 {
-    // The saved build's files are gone from the folder (its archive holds them); what is left
-    // is files of no build. The journal closes on the kept id as their holder, so the next switch
-    // keeps them under it before it clears anything. Only once that is on disk does the marker go.
     QJsonObject index = BuildStore::loadIndex();
     index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
     index.insert(kActive, keptId);
     for (const QLatin1String &key : {kFrom, kTo, kGameDir, kRestorePending, kRollbackOf, kDropping, kFailed, kActiveRemoved})
         index.remove(key);
-    if (keptId < 0 || !BuildStore::saveIndex(index)) {
+    if (keptId < 0 || !BuildStore::saveIndex(index))
+        return false;
+    // Only once the holder is on disk does the marker of the switch go.
+    QFile::remove(restoreMarkerPath());
+    return true;
+}
+
+void BuildSwitcher::stopWithLeftovers(int keptId, const QString &message)
+{
+    // Whatever the clears deleted is in the archives just saved; what is left is files of no
+    // build (with, after a failed deletion, some that an archive also holds). The journal closes
+    // on the kept id as their holder, so the next switch keeps them under it before it clears
+    // anything.
+    if (!recordLeftoverHolder(keptId)) {
         fail(message, false);
         return;
     }
-    QFile::remove(restoreMarkerPath());
     m_rollingBack = false;
     resetRun();
     emit progressChanged();
@@ -618,7 +639,12 @@ void BuildSwitcher::onWorkerFinished(bool ok, const QString &error)
         }
         break;
     case Clearing:
-        if (!ok) {
+        if (!ok && m_clearSaved && !m_rollingBack && !m_leftovers.isEmpty()) {
+            // Putting the saved build back would write its archive over files changed since it
+            // was read. Nothing is lost by leaving the folder as it is: the saved build's archive
+            // holds what was deleted, and the rest is kept before the next switch clears it.
+            stopWithLeftovers(takeKeptId(), error);
+        } else if (!ok) {
             // Right after a save, what is left is the saved build's own files: putting its
             // archive back over them needs no second clear. A resumed switch found a mix.
             if (m_resuming || !startRollback(error, false))

@@ -19,7 +19,10 @@ class QThread;
 // Every step that can leave the game directory half-changed runs under the journal in
 // "builds/index.json", which records the game directory it acts on. A game directory that
 // equals, contains or lies inside the data root is refused before anything is written. The
-// target's archive is read whole before the game directory is cleared; when its extraction
+// target's archive is read whole before the game directory is cleared, and the clear after a save
+// deletes only what the saved archive holds: files written meanwhile are kept as an archive of
+// files of no build before the target is restored. A target whose archive the index records but
+// which is gone is refused before anything changes. When the target's extraction
 // still fails, the build just saved is put back (a rollback, journalled like a switch). A switch
 // that fails without a rollback leaves its journal marked as failed: the next start says so and
 // does not run it again. A pack application that fails closes its journal with its build as the
@@ -140,6 +143,8 @@ private:
     // The leftovers could not be kept: the switch ends with the folder holding them alone,
     // recorded as held by the kept id `keptId`, so nothing clears them unsaved.
     void stopWithLeftovers(int keptId, const QString &message);
+    // Closes the journal with the kept id as the folder's holder; false when that is not on disk.
+    bool recordLeftoverHolder(int keptId);
     int takeKeptId();
     void startRestore();
     void startApplyPack();

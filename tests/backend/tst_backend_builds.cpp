@@ -454,6 +454,39 @@ private slots:
         QCOMPARE(TreeUtil::archiveTree(kept).value("saves/Lost/level.dat"), QByteArray("lost"));
     }
 
+    // A stop cut the switch short right after files of no build were kept (id 5): the next start
+    // names the kept archive while it finishes the switch, and so does every start after it.
+    void keptArchiveIsNamedAfterAStopDuringItsSwitch()
+    {
+        BackendRig rig;
+        QVERIFY(writeBuildsAAndB(rig));
+        QVERIFY(installGame(rig.gameDir(), kMc));
+        QVERIFY(BuildTest::storeArchive(2, "B", {{"saves/BWorld/level.dat", "BWorld"}}));
+        QVERIFY(BuildTest::storeArchive(5, Localization::tr("build.title.keptFiles"), {{"saves/RWorld/level.dat", "RWorld"}}));
+        const QString kept = BuildStore::archivePathFor(5);
+        QVERIFY(BuildStore::saveIndex(QJsonObject{
+            {"state", "switching"}, {"from", 5}, {"to", 2}, {"restorePending", true}, {"gameDir", rig.gameDir()},
+            {"kept", QJsonArray{5}},
+            {"builds", QJsonObject{{"2", QJsonObject{{"archive", QFileInfo(BuildStore::archivePathFor(2)).fileName()}, {"name", "B"}}},
+                                   {"5", QJsonObject{{"archive", QFileInfo(kept).fileName()}, {"name", "kept"}}}}}}));
+        QVERIFY(writeFile(Paths::buildsDir() + "/.switch-pending", ""));
+        QVERIFY(writeFile(rig.gameDir() + "/saves/RWorld/level.dat", "RWorld"));
+
+        for (int start = 0; start < 2; ++start) {
+            rig.clearLog();
+            LauncherBackend &b = rig.start();
+            settle(100); // the resumed switch starts in the first turns
+            QVERIFY(rig.waitSwitched());
+            settle();
+            const QString said = rig.errors.join('\n');
+            QVERIFY2(said.contains(Localization::tr("build.notice.keptArchives").arg(QDir::toNativeSeparators(kept))),
+                     qPrintable(said));
+            QCOMPARE(b.activeBuildName(), QString("B"));
+            QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
+            QCOMPARE(TreeUtil::archiveTree(kept).value("saves/RWorld/level.dat"), QByteArray("RWorld"));
+        }
+    }
+
 #if defined(Q_OS_LINUX)
     // The folder holds files of no build; each switch to B fails after they were kept (B's
     // restore meets a full disk, so they are put back), or before (B's archive is damaged). Three

@@ -349,6 +349,48 @@ private slots:
         BuildSwitcher next;
         QCOMPARE(next.interruptedOperationText(), QString());
     }
+
+    // The same locked folder, and options.txt changed while the save ran (after it was read):
+    // putting build 1 back would write its old options over the change. The folder stays as it
+    // is instead, recorded as held by files of no build, and the next switch keeps them first;
+    // build 1's archive holds what was deleted.
+    void clearFailureAfterAChangeOverwritesNothing()
+    {
+        if (!TreeUtil::hasProgram(QStringLiteral("chattr")))
+            QSKIP("chattr makes a folder whose entries cannot be deleted");
+        TestHome home;
+        QVERIFY(setUp(home));
+        const QString game = home.gameDir();
+        const QString locked = game + QStringLiteral("/saves/World A");
+        if (TreeUtil::run(QStringLiteral("chattr"), {QStringLiteral("+i"), locked}) != 0)
+            QSKIP("no immutable folders on this file system");
+        struct Unlock {
+            QString path;
+            ~Unlock() { TreeUtil::run(QStringLiteral("chattr"), {QStringLiteral("-i"), path}); }
+        } unlock{locked};
+        Outcome o;
+        {
+            BuildSwitcher s;
+            QAtomicInt changed{0};
+            connect(s.archiveWorker(), &BuildArchiveWorker::progress, this, [&](int, int, const QString &path) {
+                if (path == QLatin1String("options.txt") && s.stage() == BuildSwitcher::Saving && changed.testAndSetOrdered(0, 1))
+                    TreeUtil::put(game, path, "changed during the save");
+            }, Qt::DirectConnection);
+            o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
+            QCOMPARE(changed.loadAcquire(), 1);
+        }
+        QVERIFY(o.done && !o.ok);
+        QVERIFY(!o.intact);
+        QCOMPARE(readFile(game + QStringLiteral("/options.txt")), QByteArray("changed during the save"));
+        QCOMPARE(TreeUtil::archiveTree(BuildStore::archivePathFor(1)), treeA());
+        QCOMPARE(TreeUtil::archiveTree(BuildStore::archivePathFor(2)), treeB());
+        const QJsonObject index = BuildStore::loadIndex();
+        QCOMPARE(index.value(QStringLiteral("state")).toString(), QStringLiteral("idle"));
+        const int holder = index.value(QStringLiteral("active")).toInt(-1);
+        QVERIFY(holder > 2);
+        QVERIFY(BuildStore::isKeptId(holder));
+        QCOMPARE(TreeUtil::snapshot(outsideDir(home)), Tree({{QStringLiteral("sentinel.txt"), "keep"}}));
+    }
 #endif
 };
 

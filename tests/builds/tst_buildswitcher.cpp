@@ -975,7 +975,12 @@ private slots:
         QString written;
         QByteArray content;
         // On the worker thread, right after the save has read its first file.
+        // What the index says while the written file is being kept: a stop then must leave it to
+        // the next switch to keep, never to a resumed clear.
+        QJsonObject whileKeeping;
         connect(s.archiveWorker(), &BuildArchiveWorker::progress, this, [&](int done, int, const QString &path) {
+            if (s.stage() == BuildSwitcher::Saving && done == 0 && !written.isEmpty() && whileKeeping.isEmpty())
+                whileKeeping = BuildStore::loadIndex();
             if (s.stage() != BuildSwitcher::Saving || done < 1 || !written.isEmpty()
                 || !QFileInfo(game + QLatin1Char('/') + path).isFile() || QFileInfo(game + QLatin1Char('/') + path).isSymLink())
                 return;
@@ -995,6 +1000,8 @@ private slots:
         const int keptId = QFileInfo(s.keptArchives().first()).dir().dirName().toInt();
         QVERIFY(keptId != 1 && keptId != 2);
         QVERIFY(BuildStore::isKeptId(keptId));
+        QCOMPARE(whileKeeping.value(QStringLiteral("state")).toString(), QStringLiteral("idle"));
+        QCOMPARE(whileKeeping.value(QStringLiteral("active")).toInt(), keptId);
         QCOMPARE(journalState(), QStringLiteral("idle"));
         QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 2);
     }
