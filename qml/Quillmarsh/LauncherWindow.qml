@@ -85,7 +85,6 @@ Item {
             notices.showStatus(text, color, timeout)
     }
     function showError(message, timeout) { notices.addError(message, timeout) }
-    function showProgress(message) { notices.showStatus(message, Theme.toastProgress, 0) }
     // The operation of the backend's message now being sent ("" = none), and whether that
     // message tells the operation's end: read while its signal is handled.
     function messageOperation() { return backend && backend.messageOperation ? String(backend.messageOperation) : "" }

@@ -467,6 +467,29 @@ Item {
             compare(win.notices.statusText, data.status)
         }
 
+        // A progress line of an operation sent just before its work shows as running (a switch
+        // tells its line, then starts) has no time-out: it lasts until the work ends or the
+        // operation's outcome comes, however long the work takes.
+        function test_progressLineLastsUntilItsOperationEnds_data() {
+            return [{ tag: "the work ends first", outcomeFirst: false },
+                    { tag: "the outcome comes first", outcomeFirst: true }]
+        }
+        function test_progressLineLastsUntilItsOperationEnds(data) {
+            backend.tell("switch", "Switching to build \"B\"…", false, false)
+            backend.switching = true
+            backend.busy = true
+            compare(win.notices.statusText, "Switching to build \"B\"…")
+            verify(!child("statusTimer").running)
+            if (data.outcomeFirst) {
+                backend.tell("switch", "The build was not switched: the archive is damaged", true, true)
+                compare(win.notices.statusText, "")
+                compare(win.notices.errorMessages, ["The build was not switched: the archive is damaged"])
+            }
+            backend.switching = false
+            backend.busy = false
+            compare(win.notices.statusText, "")
+        }
+
         function test_seasonalSuccessAfterFailure() {
             backend.tell("seasonal:s1", "Season s1: the server answered 500", false, true)
             backend.tell("seasonal:s1", "Installation of \"Season s1\" was interrupted", true, true)
