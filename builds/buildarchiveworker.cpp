@@ -5,6 +5,7 @@
 #include "core/durable.h"
 #include "core/localization.h"
 #include "core/paths.h"
+#include "core/platform.h"
 #include "core/ziparchive.h"
 
 #include <QDebug>
@@ -361,7 +362,8 @@ bool BuildArchiveWorker::checkBeforeWriting(const QString &zipPath, const QStrin
 }
 
 bool BuildArchiveWorker::writeFileEntry(Zip::Reader &reader, const QString &entryPath, const QString &target,
-                                        const QString &zipPath, const QString &cancelText)
+                                        const QString &zipPath, const QString &cancelText, qint64 stillToWrite,
+                                        qint64 archiveBytes)
 {
     const QString parent = QFileInfo(target).path();
     if (!QDir().mkpath(parent)) {
@@ -374,6 +376,12 @@ bool BuildArchiveWorker::writeFileEntry(Zip::Reader &reader, const QString &entr
         return false;
     }
     if (!reader.extractTo(target, [this](qint64) { return !cancelled(); })) {
+        // The volume filled up under the write: the archive is intact, and room is what it needs.
+        if (reader.failure() == Zip::Failure::Source && stillToWrite > 0) {
+            const qint64 free = Platform::bytesAvailable(parent);
+            if (free >= 0 && free < stillToWrite)
+                emit archiveRefused(false, archiveBytes);
+        }
         fail(extractFailureText(reader, entryPath, zipPath, cancelText));
         return false;
     }
@@ -414,6 +422,7 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
     }
     Zip::Entry entry;
     int k = 0;
+    qint64 written = 0; // declared bytes of the file entries written so far
     while (reader.next(&entry)) {
         ++k;
         if (cancelled()) {
@@ -444,8 +453,11 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
                 fail(Localization::tr("switch.error.writeFailed").arg(entry.path, error));
                 return;
             }
-        } else if (!writeFileEntry(reader, entry.path, target, zipPath, cancelText)) {
+        } else if (!writeFileEntry(reader, entry.path, target, zipPath, cancelText,
+                                   checked.declaredBytes - written, checked.declaredBytes)) {
             return;
+        } else {
+            written += entry.size;
         }
         emit progress(k, total, entry.path);
     }

@@ -45,7 +45,8 @@ signals:
     void measured(qint64 bytes);
     // Sent just before the failing `finished` of an operation whose whole-archive check refused
     // the archive (a cancel sends nothing): either the archive itself is unusable, so trying it
-    // again cannot help, or the game volume has no room for the `neededBytes` it holds.
+    // again cannot help, or the game volume has no room for the `neededBytes` it holds. Also sent
+    // (not unusable) when a restore's write fails while the volume lacks room for the rest.
     void archiveRefused(bool unusable, qint64 neededBytes);
 
 // Every slot refuses a game directory that equals, contains or lies inside
@@ -93,9 +94,12 @@ private:
     bool checkBeforeWriting(const QString &zipPath, const QString &gameDir, ArchiveCheck::Options options,
                             ArchiveCheck::Result *checked);
     // Writes the reader's current file entry to `target`, replacing a link standing there;
-    // false after reporting the failure.
+    // false after reporting the failure. With `stillToWrite` (this entry's bytes and those after
+    // it), a write that fails while the volume has less room than that is reported as no room
+    // for the archive's `archiveBytes` (archiveRefused) before the failure.
     bool writeFileEntry(Zip::Reader &reader, const QString &entryPath, const QString &target,
-                        const QString &zipPath, const QString &cancelText);
+                        const QString &zipPath, const QString &cancelText, qint64 stillToWrite = 0,
+                        qint64 archiveBytes = 0);
 
     QAtomicInt m_cancelFlag{0};
 };
