@@ -572,7 +572,9 @@ Item {
             wrapMode: Text.Wrap
             maximumLineCount: notices.oneLine ? 1 : 4
             elide: Text.ElideRight
-            horizontalAlignment: lineCount > 1 ? Text.AlignLeft : Text.AlignHCenter
+            // Decided by the unwrapped width, not by lineCount: lineCount follows the layout the
+            // alignment itself changes, a binding loop at some widths.
+            horizontalAlignment: implicitWidth > width ? Text.AlignLeft : Text.AlignHCenter
         }
     }
 }
