@@ -5,6 +5,7 @@
 #include "core/durable.h"
 #include "core/localization.h"
 #include "core/paths.h"
+#include "core/platform.h"
 #include "core/ziparchive.h"
 
 #include <QDateTime>
@@ -526,7 +527,8 @@ bool BuildArchiveWorker::checkBeforeWriting(const QString &zipPath, const QStrin
 
 bool BuildArchiveWorker::writeFileEntry(Zip::Reader &reader, const QString &entryPath, const QString &target,
                                         const QString &zipPath, const QString &cancelText,
-                                        const std::function<void(qint64)> &onData)
+                                        const std::function<void(qint64)> &onData, qint64 stillToWrite,
+                                        qint64 archiveBytes)
 {
     const QString parent = QFileInfo(target).path();
     if (!QDir().mkpath(parent)) {
@@ -543,6 +545,12 @@ bool BuildArchiveWorker::writeFileEntry(Zip::Reader &reader, const QString &entr
                 onData(bytes);
             return !cancelled();
         })) {
+        // The volume filled up under the write: the archive is intact, and room is what it needs.
+        if (reader.failure() == Zip::Failure::Source && stillToWrite > 0) {
+            const qint64 free = Platform::bytesAvailable(parent);
+            if (free >= 0 && free < stillToWrite)
+                emit archiveRefused(false, archiveBytes);
+        }
         fail(extractFailureText(reader, entryPath, zipPath, cancelText));
         return false;
     }
@@ -589,6 +597,7 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
     DataMeter written(this, checked.declaredBytes, false);
     Zip::Entry entry;
     int k = 0;
+    qint64 writtenDeclared = 0; // declared bytes of the file entries written so far
     while (reader.next(&entry)) {
         ++k;
         if (cancelled()) {
@@ -620,8 +629,11 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
                 return;
             }
         } else if (!writeFileEntry(reader, entry.path, target, zipPath, cancelText,
-                                   [&](qint64 bytes) { written.add(bytes, entry.path); })) {
+                                   [&](qint64 bytes) { written.add(bytes, entry.path); },
+                                   checked.declaredBytes - writtenDeclared, checked.declaredBytes)) {
             return;
+        } else {
+            writtenDeclared += entry.size;
         }
         emit progress(k, total, entry.path);
     }

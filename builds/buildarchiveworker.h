@@ -51,7 +51,8 @@ signals:
     void leftBehind(const QStringList &paths);
     // Sent just before the failing `finished` of an operation whose whole-archive check refused
     // the archive (a cancel sends nothing): either the archive itself is unusable, so trying it
-    // again cannot help, or the game volume has no room for the `neededBytes` it holds.
+    // again cannot help, or the game volume has no room for the `neededBytes` it holds. Also sent
+    // (not unusable) when a restore's write fails while the volume lacks room for the rest.
     void archiveRefused(bool unusable, qint64 neededBytes);
     // The file data a pass has moved so far out of all it moves, beside the per-entry `progress`,
     // so a large file moves the bar too: (0, total) when the pass begins, then at most ten
@@ -109,10 +110,14 @@ private:
     bool checkBeforeWriting(const QString &zipPath, const QString &gameDir, ArchiveCheck::Options options,
                             ArchiveCheck::Result *checked);
     // Writes the reader's current file entry to `target`, replacing a link standing there;
-    // false after reporting the failure. `onData` hears of every chunk written.
+    // false after reporting the failure. `onData` hears of every chunk written. With
+    // `stillToWrite` (this entry's bytes and those after it), a write that fails while the volume
+    // has less room than that is reported as no room for the archive's `archiveBytes`
+    // (archiveRefused) before the failure.
     bool writeFileEntry(Zip::Reader &reader, const QString &entryPath, const QString &target,
                         const QString &zipPath, const QString &cancelText,
-                        const std::function<void(qint64)> &onData = {});
+                        const std::function<void(qint64)> &onData = {}, qint64 stillToWrite = 0,
+                        qint64 archiveBytes = 0);
 
     QAtomicInt m_cancelFlag{0};
 

@@ -741,6 +741,8 @@ private slots:
         QCOMPARE(rig.errors.size(), 2);
         QVERIFY(rig.errors.at(0).startsWith(textStem("build.error.filesNotInstalled")));
         QCOMPARE(rig.errors.at(1), Localization::tr("seasonal.error.installAborted").arg("Season s1"));
+        // Refused before it touched a file: the build is not marked as installed partway.
+        QVERIFY(!rig.build("Season s1").packIncomplete);
         QVERIFY(!BuildStore::journalNames(id));
         QCOMPARE(BuildStore::loadIndex().value("active").toInt(), id);
         QVERIFY(b.activeBuildInPlace());

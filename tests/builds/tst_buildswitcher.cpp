@@ -731,12 +731,15 @@ private slots:
     void fullDiskLosesNothing_data()
     {
         QTest::addColumn<bool>("duringSave");
-        QTest::newRow("while saving") << true;
-        QTest::newRow("while restoring") << false;
+        QTest::addColumn<bool>("volumeFull"); // the restore's write fails because the volume is full
+        QTest::newRow("while saving") << true << false;
+        QTest::newRow("while restoring") << false << false;
+        QTest::newRow("while restoring, the volume full") << false << true;
     }
     void fullDiskLosesNothing()
     {
         QFETCH(bool, duringSave);
+        QFETCH(bool, volumeFull);
         TestHome home;
         const QString game = home.gameDir();
         QVERIFY(setUpBuilds(game));
@@ -753,12 +756,30 @@ private slots:
             QVERIFY(storeArchive(2, QStringLiteral("Beta"), b));
         }
         Outcome o;
+        QString failedArchive;
+        qint64 failedNoRoom = -1;
         {
             BuildSwitcher s;
             TreeUtil::FileSizeLimit limit(1 << 20);
+            // The check before the clear found room; the volume is full once the restore writes.
+            if (volumeFull) {
+                connect(&s, &BuildSwitcher::progressChanged, &s, [&] {
+                    if (s.stage() == BuildSwitcher::Restoring)
+                        Platform::forceBytesAvailable(game, 1000);
+                });
+            }
             o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
+            failedArchive = s.failedArchive();
+            failedNoRoom = s.failedNoRoomBytes();
         }
         QVERIFY(o.done && !o.ok);
+        // The archive that could not be written out is intact: never called unusable. When the
+        // volume is what was full, the failure says how much room the archive needs.
+        QCOMPARE(failedArchive, QString());
+        qint64 bBytes = 0;
+        for (const QByteArray &bytes : b)
+            bBytes += bytes.size();
+        QCOMPARE(failedNoRoom, volumeFull ? bBytes : qint64(0));
         // Either way the game directory is build 1 again: nothing was cleared while saving, and
         // a restore that meets a full disk puts the build just saved back.
         QVERIFY(o.intact);

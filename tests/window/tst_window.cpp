@@ -1210,6 +1210,89 @@ private slots:
         QTRY_VERIFY(!builds->property("visible").toBool());
     }
 
+    // A seasonal update whose pack stops partway (a file of the old pack cannot be deleted): the
+    // builds dialog does not call the build ready but says it is not fully installed and where to
+    // install it again, Play says the same, and the seasonal dialog offers the update again; once
+    // it is installed whole, the build is ready.
+    void failedSeasonalUpdateShownUntilInstalledAgain()
+    {
+        dismissErrors();
+        const QString name = QStringLiteral("Season s1");
+        if (!m_backend->customBuildNames().contains(name)) {
+            m_backend->installSeasonalBuild(QStringLiteral("s1"));
+            QTRY_VERIFY_WITH_TIMEOUT(!m_backend->seasonalInstalling(), 120000);
+        }
+        int index = m_backend->customBuildNames().indexOf(name);
+        QVERIFY(index >= 0);
+        if (m_backend->activeBuildIndex() != index) {
+            m_backend->setActiveBuildIndex(index);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching(), 60000);
+        }
+        QCOMPARE(m_backend->activeBuildIndex(), index);
+        QVERIFY(m_backend->activeBuildInPlace());
+        QCOMPARE(m_backend->buildNotice(index), QString());
+        dismissErrors();
+
+        const int revision = m_backend->customBuildAt(index).value("seasonalRevision").toInt() + 1;
+        const QByteArray pack = GameFixture::makeZip({{"mods/season.jar", randomBytes(30000, 4)},
+                                                      {"config/season.toml", "season = 2"}});
+        GameFixture::serveSeasonalCatalog(*m_server, {GameFixture::seasonalEntry(*m_server, "s1", revision, pack,
+            {{"minecraftVersion", kNewVersion}, {"loader", "fabric"}, {"loaderVersion", "0.16.9"},
+             {"javaMajor", kSeasonJava}, {"modCount", 1}, {"description", "Autumn on the test server"}})});
+        // The old pack's last file cannot go: a folder stands in its place.
+        const QString held = m_home->gameDir() + QStringLiteral("/options.txt");
+        QFile::remove(held);
+        QVERIFY(writeFile(held + QStringLiteral("/held"), "held"));
+
+        const auto update = [&] {
+            QVERIFY(clickItem("seasonalButton"));
+            QObject *seasonal = dialog("seasonalDialog");
+            QTRY_VERIFY(opened(seasonal));
+            QVERIFY(clickItem("seasonalRefresh"));
+            QTRY_COMPARE_WITH_TIMEOUT(item("seasonalCell_s1_status")->property("text").toString(),
+                                      Localization::tr("seasonal.status.updateAvailable"), 15000);
+            QVERIFY(clickItem("seasonalRow_s1"));
+            QTRY_VERIFY(item("seasonalInstall")->isEnabled());
+            QVERIFY(clickItem("seasonalInstall"));
+            QTRY_VERIFY(m_backend->seasonalInstalling());
+            QTRY_VERIFY_WITH_TIMEOUT(!m_backend->seasonalInstalling(), 120000);
+            QTRY_VERIFY(item("seasonalClose")->isEnabled());
+            QVERIFY(clickItem("seasonalClose"));
+            QTRY_VERIFY(!seasonal->property("visible").toBool());
+        };
+        update();
+        const QString partway = Localization::tr("build.status.notFullyInstalled").arg(name);
+        QTRY_VERIFY(errorText().contains(textStem("build.error.filesIncomplete")));
+
+        QVERIFY(clickItem("buildButton"));
+        QObject *builds = dialog("buildsDialog");
+        QTRY_VERIFY(opened(builds));
+        QTRY_COMPARE(builds->property("editIndex").toInt(), index);
+        QTRY_COMPARE(item("buildStatus")->property("text").toString(), partway);
+        shot("builds-dialog-not-fully-installed");
+        QVERIFY(clickItem("buildsClose"));
+        QTRY_VERIFY(!builds->property("visible").toBool());
+
+        dismissErrors();
+        QTRY_VERIFY(item("playButton")->isEnabled());
+        QVERIFY(clickItem("playButton"));
+        QTRY_COMPARE(errorMessages(), QStringList{partway});
+        QVERIFY(!m_backend->gameRunning());
+        dismissErrors();
+
+        // Installed again once the folder is gone.
+        QVERIFY(QDir(held).removeRecursively());
+        update();
+        QTRY_COMPARE(statusText(), fill("seasonal.status.readyToLaunch", {name}));
+        QVERIFY2(errorMessages().isEmpty(), qPrintable(errorMessages().join(" | ")));
+        QVERIFY(clickItem("buildButton"));
+        QTRY_VERIFY(opened(builds));
+        QTRY_COMPARE(item("buildStatus")->property("text").toString(), Localization::tr("build.status.ready"));
+        shot("builds-dialog-installed-again");
+        QVERIFY(clickItem("buildsClose"));
+        QTRY_VERIFY(!builds->property("visible").toBool());
+    }
+
     void cleanupTestCase()
     {
         if (m_backend && m_backend->gameRunning())
