@@ -1000,7 +1000,9 @@ private slots:
         // the next switch to keep, never to a resumed clear.
         QJsonObject whileKeeping;
         connect(s.archiveWorker(), &BuildArchiveWorker::progress, this, [&](int done, int, const QString &path) {
-            if (s.stage() == BuildSwitcher::Saving && done == 0 && !written.isEmpty() && whileKeeping.isEmpty())
+            // The save of the kept files (the status names them), not a later pass of the first save.
+            if (s.stage() == BuildSwitcher::Saving && done == 0 && !written.isEmpty() && whileKeeping.isEmpty()
+                && s.status().contains(Localization::tr("build.title.keptFiles")))
                 whileKeeping = BuildStore::loadIndex();
             if (s.stage() != BuildSwitcher::Saving || done < 1 || !written.isEmpty()
                 || !QFileInfo(game + QLatin1Char('/') + path).isFile() || QFileInfo(game + QLatin1Char('/') + path).isSymLink())
