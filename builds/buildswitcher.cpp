@@ -483,7 +483,8 @@ void BuildSwitcher::fail(const QString &message, bool gameDirIntact)
     QJsonObject index = BuildStore::loadIndex();
     if (switchUnfinished(index) && !index.value(kFailed).toBool()) {
         index.insert(kFailed, true);
-        BuildStore::saveIndex(index);
+        // The failure has happened either way: this session acts on it even when the file lags.
+        BuildStore::saveIndexOrHold(index);
     }
     m_rollingBack = false;
     resetRun();
