@@ -1229,7 +1229,9 @@ private slots:
         QVERIFY2(!kept.isEmpty(), qPrintable(errorMessages().join(" | ")));
         QCOMPARE(TreeUtil::archiveTree(kept).value(QStringLiteral("saves/Mine/level.dat")), QByteArray("Mine"));
         QVERIFY(!QFileInfo::exists(other + QStringLiteral("/saves/Mine")));
-        QTRY_COMPARE(item("buildStatus")->property("text").toString(), Localization::tr("build.status.ready"));
+        // In place now (the game files themselves are not in that folder: the status says so).
+        QTRY_VERIFY(item("buildStatus")->property("text").toString() != Localization::tr("build.status.notInPlace"));
+        QVERIFY(!item("buildsMakeActive")->isEnabled());
         QCOMPARE(m_backend->activeBuildName(), name);
         shot("builds-dialog-other-folder-kept");
         QVERIFY(clickItem("buildsClose"));
