@@ -18,7 +18,7 @@
 // - a build the user did not remove never disappears with files of its own;
 // - what the user wrote while no build held the folder (during a switch's save, or while the
 //   active build is not in place) is never lost: it is in the folder or in an archive, a kept
-//   archive included;
+//   archive included (unless it went into the archive of a build the user removed since);
 // - the backend is idle within a bound once nothing runs.
 //
 // CI runs a fixed set of seeds. A longer run by hand:
@@ -469,9 +469,17 @@ private:
             const CustomBuild build = rig.store().customBuilds().at(index);
             const bool active = index == b.activeBuildIndex();
             trail << QStringLiteral("remove %1%2").arg(build.name, active ? " (active)" : "");
+            // What no build held may have gone into this build's archive (or lie in its folder)
+            // since: the user removes it with the build.
+            const QString archive = BuildStore::archivePathFor(build.id);
+            Items withIt = archive.isEmpty() ? Items() : itemsOf(TreeUtil::archiveTree(archive));
+            if (active)
+                withIt.insert(itemsOf(TreeUtil::snapshot(rig.gameDir(), BuildStore::sharedEntries())));
             b.removeCustomBuild(index);
-            if (buildIndex(build.id) < 0)
+            if (buildIndex(build.id) < 0) {
                 removedByUser.insert(build.id);
+                strays.removeIf([&withIt](const auto &item) { return withIt.value(item.key()) == item.value(); });
+            }
             if (!finishOperation(false))
                 return "not idle after remove";
             break;
