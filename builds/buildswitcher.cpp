@@ -689,7 +689,8 @@ void BuildSwitcher::fail(const QString &message, bool gameDirIntact)
             index.insert(kFailedArchive, m_failedArchive);
         if (m_failedNoRoom > 0)
             index.insert(kFailedNoRoom, double(m_failedNoRoom));
-        BuildStore::saveIndex(index);
+        // The failure has happened either way: this session acts on it even when the file lags.
+        BuildStore::saveIndexOrHold(index);
     }
     m_rollingBack = false;
     resetRun();

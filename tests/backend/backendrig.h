@@ -5,7 +5,6 @@
 #include "backendtest.h"
 #include "builds/buildstore.h"
 #include "builds/seasonalpackdownloader.h"
-#include "core/writefaults.h"
 #include "gamefixture.h"
 #include "treeutil.h"
 
@@ -90,38 +89,3 @@ public:
     QStringList output;
 };
 
-namespace BackendTest {
-
-// From the moment the switcher first enters `stage`, the next `times` writes of the build index
-// fail (a full disk for a moment). Entered at `Restoring` or `ApplyingPack`, the first of them is
-// the write that closes the operation's journal once its files are in place.
-inline void failIndexWritesFrom(BuildSwitcher *switcher, BuildSwitcher::SwitchStage stage, int times = 1)
-{
-    auto armed = std::make_shared<bool>(false);
-    QObject::connect(switcher, &BuildSwitcher::progressChanged, switcher, [switcher, stage, times, armed] {
-        if (!*armed && switcher->stage() == stage) {
-            *armed = true;
-            WriteFaults::failWrite(QStringLiteral("index.json"), 1, times);
-        }
-    });
-}
-
-// The index as the file on disk has it (what a start would read).
-inline QJsonObject indexOnDisk()
-{
-    return QJsonDocument::fromJson(readFile(BuildStore::indexPath())).object();
-}
-
-// The kept archive a "build.warning.filesKept" message among `messages` names; empty when none.
-inline QString keptArchiveNamedIn(const QStringList &messages)
-{
-    const QString stem = textStem("build.warning.filesKept");
-    for (const QString &message : messages) {
-        const int at = message.indexOf(stem);
-        if (at >= 0)
-            return QDir::fromNativeSeparators(message.mid(at + stem.size()).section(QLatin1Char('\n'), 0, 0));
-    }
-    return QString();
-}
-
-} // namespace BackendTest

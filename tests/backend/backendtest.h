@@ -4,7 +4,9 @@
 
 #include "authtest.h"
 #include "backend/launcherbackend.h"
+#include "builds/buildstore.h"
 #include "builds/buildswitcher.h"
+#include "core/writefaults.h"
 #include "core/datastore.h"
 #include "core/endpoints.h"
 #include "core/paths.h"
@@ -25,6 +27,8 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <memory>
 
 // Reaches the services the backend owns (a friend of the backend).
 class BackendProbe
@@ -144,6 +148,38 @@ inline void stopRunningGame(LauncherBackend *backend)
     backend->stopGame();
     if (finished.isEmpty())
         finished.wait(60000);
+}
+
+// From the moment the switcher first enters `stage`, the next `times` writes of the build index
+// fail (a full disk for a moment). Entered at `Restoring` or `ApplyingPack`, the first of them is
+// the write that closes the operation's journal once its files are in place.
+inline void failIndexWritesFrom(BuildSwitcher *switcher, BuildSwitcher::SwitchStage stage, int times = 1)
+{
+    auto armed = std::make_shared<bool>(false);
+    QObject::connect(switcher, &BuildSwitcher::progressChanged, switcher, [switcher, stage, times, armed] {
+        if (!*armed && switcher->stage() == stage) {
+            *armed = true;
+            WriteFaults::failWrite(QStringLiteral("index.json"), 1, times);
+        }
+    });
+}
+
+// The index as the file on disk has it (what a start would read).
+inline QJsonObject indexOnDisk()
+{
+    return QJsonDocument::fromJson(readFile(BuildStore::indexPath())).object();
+}
+
+// The kept archive a "build.warning.filesKept" message among `messages` names; empty when none.
+inline QString keptArchiveNamedIn(const QStringList &messages)
+{
+    const QString stem = textStem("build.warning.filesKept");
+    for (const QString &message : messages) {
+        const int at = message.indexOf(stem);
+        if (at >= 0)
+            return QDir::fromNativeSeparators(message.mid(at + stem.size()).section(QLatin1Char('\n'), 0, 0));
+    }
+    return QString();
 }
 
 } // namespace BackendTest

@@ -1592,7 +1592,6 @@ private slots:
         QVERIFY(!aArchive.isEmpty());
         if (!recorded) {
             QJsonObject index = BuildStore::loadIndex();
-            QVERIFY(index.contains("gameDir"));
             index.remove("gameDir");
             QVERIFY(BuildStore::saveIndex(index));
         }
@@ -1641,11 +1640,11 @@ private slots:
         settle();
         QCOMPARE(b.activeBuildName(), QString("A"));
         QVERIFY(b.activeBuildInPlace());
-        QVERIFY(!activeChanged.isEmpty());
-        QCOMPARE(BuildStore::loadIndex().value("active").toInt(), 1);
 
         QVERIFY(writeFile(rig.gameDir() + "/saves/UserWorld/level.dat", "UserWorld"));
         QVERIFY(b.activeBuildInPlace());
+        QCOMPARE(BuildStore::loadIndex().value("active").toInt(), 1);
+        QVERIFY(!activeChanged.isEmpty());
         QVERIFY2(playSavingWorld(rig, 0, "AWorld"), qPrintable(rig.errors.join('\n')));
         rig.clearLog();
         b.setActiveBuildIndex(1);

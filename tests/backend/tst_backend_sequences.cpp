@@ -18,7 +18,7 @@
 // - a build the user did not remove never disappears with files of its own;
 // - what the user wrote while no build held the folder (during a switch's save, or while the
 //   active build is not in place) is never lost: it is in the folder or in an archive, a kept
-//   archive included;
+//   archive included (unless it went into the archive of a build the user removed since);
 // - the backend is idle within a bound once nothing runs.
 //
 // CI runs a fixed set of seeds. A longer run by hand:
@@ -63,8 +63,13 @@ struct Run {
 // whose builds file refused its save, used (a mod put in), gone after a restart. 49: the
 // activation after the removal of the active build fails on the next build's damaged archive;
 // a window that showed that build ready anyway fails here.
+// With one refused index write, worlds written while no build held the folder, and worlds written
+// during a switch's save, without the mends they found: 8, the write that closes a pack
+// application's journal refused: the build shown not in place, and a world put in then cleared by
+// choosing it again; 14, a world put in while an activation stood failed on a damaged archive,
+// cleared by the next switch. Seeds 78, 99, 105 and 49 also write into a switch's save.
 const QList<Run> kCiRuns{{7, false}, {31, false}, {38, false},  {52, false}, {78, true},
-                         {99, true}, {105, true}, {150, true}, {49, true}};
+                         {99, true}, {105, true}, {150, true}, {49, true}, {8, true}, {14, true}};
 const int kCiSteps = 24;
 
 QString g_seeds;
@@ -130,9 +135,13 @@ public:
     // Runs `steps` random steps; returns an empty text, or what went wrong and where.
     QString run(int steps)
     {
-        // The one step whose index write fails, and which write of that step.
+        // The one step whose index write fails, and which write of that step: the n-th, or the
+        // first once a switch's clear or a pack application has begun (mostly the write that
+        // closes its journal, its files in place).
         indexFaultStep = int(faultRng.bounded(quint32(qMax(steps, 1))));
         indexFaultWrite = 1 + int(faultRng.bounded(3u));
+        indexFaultAt = QList<BuildSwitcher::SwitchStage>{BuildSwitcher::Idle, BuildSwitcher::Clearing,
+                                                         BuildSwitcher::ApplyingPack}.at(int(faultRng.bounded(3u)));
         publish();
         start();
         rig.b().addProfile("Tester", "Tester", "", "offline");
@@ -189,11 +198,18 @@ private:
     }
 
     // Now and then the user writes a world into the folder while a switch saves it, after the
-    // save has taken its first files: it belongs to no build, and must not be lost.
+    // save has taken its first files: it belongs to no build, and must not be lost. The failed
+    // index write that waits for a stage is armed here too.
     void watchSaves()
     {
         BuildSwitcher *switcher = rig.service<BuildSwitcher>();
         QObject::connect(switcher, &BuildSwitcher::progressChanged, switcher, [this, switcher] {
+            if (indexFaultWaiting && switcher->stage() == indexFaultAt) {
+                indexFaultWaiting = false;
+                indexFaultArmed = true;
+                trail << QStringLiteral("index write fails (%1)").arg(switcher->stage() == BuildSwitcher::Clearing ? "clear" : "pack");
+                WriteFaults::failWrite(QStringLiteral("index.json"), 1);
+            }
             if (!writeDuringSave || switcher->stage() != BuildSwitcher::Saving || switcher->done() < 1)
                 return;
             writeDuringSave = false;
@@ -382,10 +398,15 @@ private:
         if (shown >= 0 && !shownInPlace() && int(faultRng.bounded(100u)) < 40 && extras)
             putStray(QStringLiteral("%1 not in place").arg(rig.b().customBuildNames().at(shown)));
         writeDuringSave = extras && int(faultRng.bounded(100u)) < 15;
-        const bool indexFault = extras && step == indexFaultStep;
-        if (indexFault) {
-            trail << QStringLiteral("index write %1 fails").arg(indexFaultWrite);
-            WriteFaults::failWrite(QStringLiteral("index.json"), indexFaultWrite);
+        // From its step on, the stage's failed write waits until a switch or pack gets there.
+        if (extras && step == indexFaultStep) {
+            if (indexFaultAt == BuildSwitcher::Idle) {
+                trail << QStringLiteral("index write %1 fails").arg(indexFaultWrite);
+                WriteFaults::failWrite(QStringLiteral("index.json"), indexFaultWrite);
+                indexFaultArmed = true;
+            } else {
+                indexFaultWaiting = true;
+            }
         }
         // Drawn at every step from a generator of its own, so that the other events of a seed
         // stay where they were before archives were damaged.
@@ -404,8 +425,10 @@ private:
         mayStop = !refusing; // a start would read the folder in the builds file's place
         QString problem = userStep();
         writeDuringSave = false;
-        if (indexFault)
+        if (indexFaultArmed) {
             WriteFaults::clear(); // writable again
+            indexFaultArmed = false;
+        }
         if (refusing) {
             acceptBuildsSaves();
             // What was not saved is not there after a restart.
@@ -446,9 +469,17 @@ private:
             const CustomBuild build = rig.store().customBuilds().at(index);
             const bool active = index == b.activeBuildIndex();
             trail << QStringLiteral("remove %1%2").arg(build.name, active ? " (active)" : "");
+            // What no build held may have gone into this build's archive (or lie in its folder)
+            // since: the user removes it with the build.
+            const QString archive = BuildStore::archivePathFor(build.id);
+            Items withIt = archive.isEmpty() ? Items() : itemsOf(TreeUtil::archiveTree(archive));
+            if (active)
+                withIt.insert(itemsOf(TreeUtil::snapshot(rig.gameDir(), BuildStore::sharedEntries())));
             b.removeCustomBuild(index);
-            if (buildIndex(build.id) < 0)
+            if (buildIndex(build.id) < 0) {
                 removedByUser.insert(build.id);
+                strays.removeIf([&withIt](const auto &item) { return withIt.value(item.key()) == item.value(); });
+            }
             if (!finishOperation(false))
                 return "not idle after remove";
             break;
@@ -681,6 +712,9 @@ private:
     bool writeDuringSave = false;
     int indexFaultStep = -1;
     int indexFaultWrite = 1;
+    BuildSwitcher::SwitchStage indexFaultAt = BuildSwitcher::Idle; // Idle: the n-th write of the step
+    bool indexFaultWaiting = false;
+    bool indexFaultArmed = false;
     int s1Revision = 1;
     bool catalogueStale = true;
     int step = 0;

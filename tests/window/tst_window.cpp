@@ -13,6 +13,7 @@
 #include "builds/buildstore.h"
 #include "gamefixture.h"
 #include "java/managedruntimes.h"
+#include "treeutil.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -1201,7 +1202,12 @@ private slots:
         dismissErrors();
         QVERIFY(clickItem("buildsMakeActive"));
         QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching() && m_backend->activeBuildInPlace(), 60000);
-        QVERIFY2(errorText().isEmpty(), qPrintable(errorText()));
+        // What the folder held while the activation stood failed is kept aside first, and the
+        // window says where: the only message.
+        const QStringList shownErrors = errorMessages();
+        QCOMPARE(shownErrors.size(), 1);
+        const QString kept = keptArchiveNamedIn(shownErrors);
+        QVERIFY2(!kept.isEmpty() && QFileInfo::exists(kept), qPrintable(shownErrors.join('\n')));
         QTRY_COMPARE(item("buildStatus")->property("text").toString(), Localization::tr("build.status.ready"));
         QVERIFY(!item("buildsMakeActive")->isEnabled());
         QVERIFY(shown("buildActiveBadge_0"));
@@ -1289,6 +1295,84 @@ private slots:
         QTRY_VERIFY(opened(builds));
         QTRY_COMPARE(item("buildStatus")->property("text").toString(), Localization::tr("build.status.ready"));
         shot("builds-dialog-installed-again");
+        QVERIFY(clickItem("buildsClose"));
+        QTRY_VERIFY(!builds->property("visible").toBool());
+    }
+
+    // The index refuses the write that closes a switch chosen in the builds dialog, once the files
+    // are in place (a full disk for a moment): the dialog shows the new build ready, not "not in
+    // place", and "Make active" stays off, so nothing offers to clear the folder.
+    void switchWhoseIndexCloseFailsStaysReady()
+    {
+        dismissErrors();
+        if (m_backend->customBuildNames().size() < 2)
+            m_backend->addCustomBuild(QStringLiteral("Spare"), QString());
+        const int target = m_backend->activeBuildIndex() == 0 ? 1 : 0;
+        const QString name = m_backend->customBuildNames().at(target);
+        failIndexWritesFrom(m_backend->findChild<BuildSwitcher *>(), BuildSwitcher::Clearing);
+
+        QVERIFY(clickItem("buildButton"));
+        QObject *builds = dialog("buildsDialog");
+        QTRY_VERIFY(opened(builds));
+        QVERIFY(clickItem(QStringLiteral("buildRowArea_%1").arg(target)));
+        QTRY_COMPARE(builds->property("editIndex").toInt(), target);
+        QVERIFY(clickItem("buildsMakeActive"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching() && m_backend->activeBuildIndex() == target, 60000);
+        QCOMPARE(indexOnDisk().value("state").toString(), QStringLiteral("switching")); // the close failed
+        QTRY_COMPARE(statusText(), Localization::tr("build.status.active").arg(name));
+        QTRY_COMPARE(item("buildStatus")->property("text").toString(), Localization::tr("build.status.ready"));
+        QVERIFY(!item("buildsMakeActive")->isEnabled());
+        QVERIFY2(errorMessages().isEmpty(), qPrintable(errorMessages().join(" | ")));
+        shot("builds-dialog-close-write-failed");
+        QVERIFY(clickItem("buildsClose"));
+        QTRY_VERIFY(!builds->property("visible").toBool());
+        WriteFaults::clear();
+        // The refused write was logged; that warning is this test's own.
+        QMutexLocker lock(&g_messagesLock);
+        g_warnings.removeIf([](const QString &line) { return line.contains(QLatin1String("index.json")); });
+    }
+
+    // The settings point the game folder at another folder holding a world of the user's own: the
+    // window says whose files stay where, the builds dialog shows the active build not in place,
+    // and "Make active" keeps that folder's files as an archive (the window says where) before the
+    // build's own come back.
+    void otherGameFolderIsNoBuildsInTheWindow()
+    {
+        dismissErrors();
+        const QString name = m_backend->activeBuildName();
+        const QString previous = m_backend->gameDir();
+        const QString other = m_home->path() + QStringLiteral("/other-minecraft");
+        QVERIFY(writeFile(other + QStringLiteral("/saves/Mine/level.dat"), "Mine"));
+        m_backend->updateSettings({{QStringLiteral("gameDir"), other}});
+        QTRY_VERIFY(!errorMessages().isEmpty());
+        QVERIFY2(errorText().contains(fill("build.warning.otherGameFolder",
+                                           {QDir::toNativeSeparators(other), QDir::toNativeSeparators(previous),
+                                            QDir::toNativeSeparators(Paths::buildsDir())})),
+                 qPrintable(errorText()));
+        QVERIFY(!m_backend->activeBuildInPlace());
+
+        dismissErrors();
+        QVERIFY(clickItem("buildButton"));
+        QObject *builds = dialog("buildsDialog");
+        QTRY_VERIFY(opened(builds));
+        const int active = m_backend->activeBuildIndex();
+        QVERIFY(clickItem(QStringLiteral("buildRowArea_%1").arg(active)));
+        QTRY_COMPARE(builds->property("editIndex").toInt(), active);
+        QTRY_COMPARE(item("buildStatus")->property("text").toString(), Localization::tr("build.status.notInPlace"));
+        QVERIFY(item("buildsMakeActive")->isEnabled());
+        shot("builds-dialog-other-folder");
+        QVERIFY(clickItem("buildsMakeActive"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching() && m_backend->activeBuildInPlace(), 60000);
+        QTRY_VERIFY(!errorMessages().isEmpty());
+        const QString kept = keptArchiveNamedIn(errorMessages());
+        QVERIFY2(!kept.isEmpty(), qPrintable(errorMessages().join(" | ")));
+        QCOMPARE(TreeUtil::archiveTree(kept).value(QStringLiteral("saves/Mine/level.dat")), QByteArray("Mine"));
+        QVERIFY(!QFileInfo::exists(other + QStringLiteral("/saves/Mine")));
+        // In place now (the game files themselves are not in that folder: the status says so).
+        QTRY_VERIFY(item("buildStatus")->property("text").toString() != Localization::tr("build.status.notInPlace"));
+        QVERIFY(!item("buildsMakeActive")->isEnabled());
+        QCOMPARE(m_backend->activeBuildName(), name);
+        shot("builds-dialog-other-folder-kept");
         QVERIFY(clickItem("buildsClose"));
         QTRY_VERIFY(!builds->property("visible").toBool());
     }
