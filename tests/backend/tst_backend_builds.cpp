@@ -1271,11 +1271,14 @@ private slots:
         LauncherBackend &again = rig.start();
         settle(300);
         QVERIFY(!again.switching());
-        QCOMPARE(rig.errors.size(), 1);
-        QVERIFY2(!rig.errors.first().contains(textStem("switch.status.switchInterrupted")), qPrintable(rig.errors.first()));
-        QVERIFY2(rig.errors.first().contains(Localization::tr("switch.status.switchFailedBefore")
-                                                 .arg(Localization::tr("switch.status.targetSuffix").arg("B"))),
-                 qPrintable(rig.errors.first()));
+        // The failed switch's notice (a message of the switch), then the build's one instruction.
+        QCOMPARE(rig.errors.size(), 2);
+        const QString told = rig.errors.join('\n');
+        QVERIFY2(!told.contains(textStem("switch.status.switchInterrupted")), qPrintable(told));
+        QVERIFY2(told.contains(Localization::tr("switch.status.switchFailedBefore")
+                                   .arg(Localization::tr("switch.status.targetSuffix").arg("B"))),
+                 qPrintable(told));
+        QVERIFY2(told.contains(hint), qPrintable(told));
         QCOMPARE(worldIn(rig.gameDir(), "AWorld"), QByteArray("AWorld"));
         QCOMPARE(again.activeBuildName(), QString("B"));
         QVERIFY(!again.activeBuildInPlace());
@@ -1373,7 +1376,15 @@ private slots:
         rig.clearLog();
         now->setActiveBuildIndex(bIndex);
         QVERIFY(rig.waitSwitched());
-        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        if (viaRemoval) {
+            // The folder kept A's files since the failure, and the user may have written there:
+            // all of it is kept before the clear, and told.
+            QCOMPARE(rig.errors.size(), 1);
+            QCOMPARE(TreeUtil::archiveTree(keptArchiveNamedIn(rig.errors)).value("saves/AWorld/level.dat"),
+                     QByteArray("AWorld"));
+        } else {
+            QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        }
         QCOMPARE(now->activeBuildName(), QString("B"));
         QCOMPARE(now->buildNotice(bIndex), QString());
         QCOMPARE(readFile(rig.gameDir() + "/saves/BWorld/big.bin"), big);
@@ -1610,7 +1621,7 @@ private slots:
         QVERIFY(!b.activeBuildInPlace());
         rig.clearLog();
         b.launchGame(0, 0);
-        QCOMPARE(rig.errors, QStringList{Localization::tr("launch.error.buildNotInPlace").arg("A")});
+        QCOMPARE(rig.errors, QStringList{Localization::tr("build.status.notInPlace").arg("A")});
 
         rig.clearLog();
         b.setActiveBuildIndex(1);

@@ -1358,7 +1358,8 @@ private slots:
         const int active = m_backend->activeBuildIndex();
         QVERIFY(clickItem(QStringLiteral("buildRowArea_%1").arg(active)));
         QTRY_COMPARE(builds->property("editIndex").toInt(), active);
-        QTRY_COMPARE(item("buildStatus")->property("text").toString(), Localization::tr("build.status.notInPlace"));
+        QTRY_COMPARE(item("buildStatus")->property("text").toString(),
+                     Localization::tr("build.status.notInPlace").arg(m_backend->activeBuildName()));
         QVERIFY(item("buildsMakeActive")->isEnabled());
         shot("builds-dialog-other-folder");
         QVERIFY(clickItem("buildsMakeActive"));
