@@ -228,14 +228,13 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
         }
     }
     const int total = int(entries.size());
-    // Looked at once: the sizes give the bytes the write (and the read-back) will move.
-    QList<QFileInfo> infos;
-    infos.reserve(total);
+    // The bytes the write (and the read-back) will move. Only the sum is kept: a list of file
+    // records for a build of many files would cost more memory than the whole zip writer.
     qint64 totalBytes = 0;
     for (const QString &rel : entries) {
-        infos.append(QFileInfo(gameDir + QLatin1Char('/') + rel));
-        if (!isLink(infos.constLast()))
-            totalBytes += infos.constLast().size();
+        const QFileInfo info(gameDir + QLatin1Char('/') + rel);
+        if (!isLink(info))
+            totalBytes += info.size();
     }
     emit progress(0, total, QString());
 
@@ -266,7 +265,7 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
         const QString &rel = entries.at(k);
         current = &rel;
         const QString path = gameDir + QLatin1Char('/') + rel;
-        const QFileInfo &info = infos.at(k);
+        const QFileInfo info(path);
         const Stamp before = stampOf(path);
         const bool ok = isLink(info) ? writer.addSymlink(rel, symlinkText(path)) : writer.addFile(rel, path, onChunk);
         // Only a file that did not change while it was read counts as saved (see clearSaved).

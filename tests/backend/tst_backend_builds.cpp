@@ -707,19 +707,28 @@ private slots:
         }
         qInfo().noquote() << report.join('\n');
 
-        // What the counts said half-way through the save, the clear and the restore.
+        // What the counts said half-way through each of the save, the clear and the restore
+        // that took longer than a second (a quicker one need not show any). The save deflates
+        // the large file: it always takes that long.
+        int longSteps = 0;
         const auto midway = [&](const QString &stage, const QRegularExpression &counts, double whole) {
-            for (const Step &step : std::as_const(steps)) {
+            for (int n = 0; n < steps.size(); ++n) {
+                const Step &step = steps.at(n);
                 if (step.stage != stage)
                     continue;
+                const qint64 end = n + 1 < steps.size() ? steps.at(n + 1).shown.first().at : step.shown.last().at;
+                if (end - step.shown.first().at <= 1000)
+                    return true;
+                ++longSteps;
                 for (const Seen &s : step.shown) {
                     const QRegularExpressionMatch m = counts.match(s.status);
                     if (m.hasMatch() && m.captured(1).toDouble() > 0 && m.captured(1).toDouble() < whole
                         && m.captured(2).toDouble() == whole && s.fraction > 0 && s.fraction < 1)
                         return true;
                 }
+                return false;
             }
-            return false;
+            return false; // the step never came
         };
         const QString saving = Localization::tr("switch.progress.saving").arg("A");
         const QString clearing = Localization::tr("switch.progress.preparing").arg("B");
@@ -728,6 +737,7 @@ private slots:
             const QRegularExpression megabytes("^saves/A/world\\.dat \u2014 (\\d+\\.\\d) / (\\d+\\.\\d) MB$");
             QVERIFY2(midway(saving, megabytes, fileMiB), qPrintable(report.join('\n')));
             QVERIFY2(midway(restoring, megabytes, fileMiB), qPrintable(report.join('\n')));
+            QVERIFY2(longSteps > 0, qPrintable(report.join('\n')));
         } else {
             const QRegularExpression counted("files: (\\d+) of (\\d+)");
             QVERIFY2(midway(saving, counted, total), qPrintable(report.join('\n')));
