@@ -40,6 +40,17 @@ public:
                          [this](const QString &line) { output << line; });
         return *backend;
     }
+    // The program closed and started again once every refused write goes through once more (the
+    // disk has room again), after the start's first turns have run.
+    LauncherBackend &restartWritable()
+    {
+        backend.reset();
+        WriteFaults::clear();
+        clearLog();
+        start();
+        BackendTest::settle(300);
+        return *backend;
+    }
     LauncherBackend &b() { return *backend; }
     BackendProbe probe() { return BackendProbe(*backend); }
     LauncherDataStore &store() { return *backend->dataStore(); }

@@ -1494,11 +1494,7 @@ private slots:
         QCOMPARE(worldIn(rig.gameDir(), "BWorld2"), QByteArray("BWorld2"));
 
         if (untilRestart) {
-            rig.backend.reset();
-            WriteFaults::clear();
-            rig.clearLog();
-            b = &rig.start();
-            settle(300);
+            b = &rig.restartWritable();
             QVERIFY(!b->switching());
             QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
             QCOMPARE(indexOnDisk().value("state").toString(), QString("idle"));
@@ -1539,11 +1535,7 @@ private slots:
         QCOMPARE(b->activeBuildName(), QString("A"));
         QVERIFY(b->activeBuildInPlace());
 
-        rig.backend.reset();
-        WriteFaults::clear();
-        rig.clearLog();
-        b = &rig.start();
-        settle(300);
+        b = &rig.restartWritable();
         QVERIFY(!b->switching());
         QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
         QCOMPARE(b->customBuildNames(), (QStringList{"A", "B"}));

@@ -905,11 +905,7 @@ private slots:
         QCOMPARE(rig.content(), TreeUtil::hashed({{"mods/b.jar", "b"}, {"saves/Season/level.dat", world}}));
 
         if (untilRestart) {
-            rig.backend.reset();
-            WriteFaults::clear();
-            rig.clearLog();
-            b = &rig.start();
-            settle(300);
+            b = &rig.restartWritable();
             QVERIFY(!b->switching());
             QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
             QCOMPARE(indexOnDisk().value("state").toString(), QString("idle"));

@@ -70,6 +70,27 @@ Tree everythingButJournal(const TestHome &home)
     return t;
 }
 
+
+// A folder made immutable (chattr +i), so that none of its entries can be deleted, until the
+// guard goes. `lock` returns why it cannot be done on this machine, or an empty text.
+struct ImmutableFolder {
+    QString path;
+    QString lock(const QString &folder)
+    {
+        if (!TreeUtil::hasProgram(QStringLiteral("chattr")))
+            return QStringLiteral("chattr makes a folder whose entries cannot be deleted");
+        if (TreeUtil::run(QStringLiteral("chattr"), {QStringLiteral("+i"), folder}) != 0)
+            return QStringLiteral("no immutable folders on this file system");
+        path = folder;
+        return QString();
+    }
+    ~ImmutableFolder()
+    {
+        if (!path.isEmpty())
+            TreeUtil::run(QStringLiteral("chattr"), {QStringLiteral("-i"), path});
+    }
+};
+
 } // namespace
 
 class TestBuildSafety : public QObject
@@ -316,17 +337,12 @@ private slots:
     // is put back over what is left, so the game folder holds build 1 again and says so.
     void clearFailurePutsTheSavedBuildBack()
     {
-        if (!TreeUtil::hasProgram(QStringLiteral("chattr")))
-            QSKIP("chattr makes a folder whose entries cannot be deleted");
         TestHome home;
         QVERIFY(setUp(home));
-        const QString locked = home.gameDir() + QStringLiteral("/saves/World A");
-        if (TreeUtil::run(QStringLiteral("chattr"), {QStringLiteral("+i"), locked}) != 0)
-            QSKIP("no immutable folders on this file system");
-        struct Unlock {
-            QString path;
-            ~Unlock() { TreeUtil::run(QStringLiteral("chattr"), {QStringLiteral("-i"), path}); }
-        } unlock{locked};
+        ImmutableFolder locked;
+        const QString cannot = locked.lock(home.gameDir() + QStringLiteral("/saves/World A"));
+        if (!cannot.isEmpty())
+            QSKIP(qPrintable(cannot));
         Outcome o;
         {
             BuildSwitcher s;
@@ -356,18 +372,13 @@ private slots:
     // build 1's archive holds what was deleted.
     void clearFailureAfterAChangeOverwritesNothing()
     {
-        if (!TreeUtil::hasProgram(QStringLiteral("chattr")))
-            QSKIP("chattr makes a folder whose entries cannot be deleted");
         TestHome home;
         QVERIFY(setUp(home));
         const QString game = home.gameDir();
-        const QString locked = game + QStringLiteral("/saves/World A");
-        if (TreeUtil::run(QStringLiteral("chattr"), {QStringLiteral("+i"), locked}) != 0)
-            QSKIP("no immutable folders on this file system");
-        struct Unlock {
-            QString path;
-            ~Unlock() { TreeUtil::run(QStringLiteral("chattr"), {QStringLiteral("-i"), path}); }
-        } unlock{locked};
+        ImmutableFolder locked;
+        const QString cannot = locked.lock(game + QStringLiteral("/saves/World A"));
+        if (!cannot.isEmpty())
+            QSKIP(qPrintable(cannot));
         Outcome o;
         {
             BuildSwitcher s;
