@@ -38,6 +38,17 @@ QVariantMap catalogItem(LauncherBackend &b, const QString &id)
     return {};
 }
 
+// Refreshes the catalogue until the backend lists `revision` of `id` (the server has just
+// published it).
+bool catalogShows(LauncherBackend &b, const QString &id, int revision)
+{
+    return QTest::qWaitFor([&] {
+        b.refreshSeasonalCatalog(true);
+        return QTest::qWaitFor([&] { return !b.seasonalCatalogLoading(); }, 5000)
+               && catalogItem(b, id).value("revision").toInt() == revision;
+    }, 20000);
+}
+
 // Many small files, so that applying the pack takes several progress reports.
 QMap<QString, QByteArray> bulkyPack(int files)
 {
@@ -250,11 +261,7 @@ private slots:
         serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 2, pack2,
             {{"loader", "fabric"}, {"loaderVersion", "0.16.10"}, {"javaMajor", kJava},
              {"serverUrl", "play.example.net:25565"}})});
-        QVERIFY(QTest::qWaitFor([&] {
-            b.refreshSeasonalCatalog(true);
-            return QTest::qWaitFor([&] { return !b.seasonalCatalogLoading(); }, 5000)
-                   && catalogItem(b, "s1").value("revision").toInt() == 2;
-        }, 20000));
+        QVERIFY(catalogShows(b, "s1", 2));
         QVERIFY(catalogItem(b, "s1").value("updateAvailable").toBool());
         QCOMPARE(catalogItem(b, "s1").value("status").toString(), Localization::tr("seasonal.status.updateAvailable"));
         // Content the player added stays; only the old pack's files go.
@@ -808,11 +815,7 @@ private slots:
         b.addCustomBuild("Other", "", kMc);
 
         serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 2, makeZip({{"mods/b.jar", "b"}}))});
-        QVERIFY(QTest::qWaitFor([&] {
-            b.refreshSeasonalCatalog(true);
-            return QTest::qWaitFor([&] { return !b.seasonalCatalogLoading(); }, 5000)
-                   && catalogItem(b, "s1").value("revision").toInt() == 2;
-        }, 20000));
+        QVERIFY(catalogShows(b, "s1", 2));
         QVERIFY(QFile::remove(rig.gameDir() + "/mods/a.jar"));
         QVERIFY(writeFile(rig.gameDir() + "/mods/a.jar/held", "held"));
         const QByteArray world("season world");
@@ -888,11 +891,7 @@ private slots:
         QVERIFY(writeFile(rig.gameDir() + "/saves/Season/level.dat", world));
 
         serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 2, makeZip({{"mods/b.jar", "b"}}))});
-        QVERIFY(QTest::qWaitFor([&] {
-            b->refreshSeasonalCatalog(true);
-            return QTest::qWaitFor([&] { return !b->seasonalCatalogLoading(); }, 5000)
-                   && catalogItem(*b, "s1").value("revision").toInt() == 2;
-        }, 20000));
+        QVERIFY(catalogShows(*b, "s1", 2));
         failIndexWritesFrom(rig.service<BuildSwitcher>(), BuildSwitcher::ApplyingPack, untilRestart ? 1000 : 1);
         rig.clearLog();
         b->installSeasonalBuild("s1");
@@ -943,11 +942,7 @@ private slots:
         QCOMPARE(b.buildNotice(index), QString());
 
         serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 2, makeZip({{"mods/b.jar", "b"}}))});
-        QVERIFY(QTest::qWaitFor([&] {
-            b.refreshSeasonalCatalog(true);
-            return QTest::qWaitFor([&] { return !b.seasonalCatalogLoading(); }, 5000)
-                   && catalogItem(b, "s1").value("revision").toInt() == 2;
-        }, 20000));
+        QVERIFY(catalogShows(b, "s1", 2));
         // The old pack's config goes, its mod cannot: a folder stands in its place.
         QVERIFY(QFile::remove(rig.gameDir() + "/mods/a.jar"));
         QVERIFY(writeFile(rig.gameDir() + "/mods/a.jar/held", "held"));
