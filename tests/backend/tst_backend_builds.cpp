@@ -13,6 +13,21 @@
 #include <QFileInfo>
 
 using namespace BackendTest;
+
+namespace {
+// How long the window's bar may stand still in a long step: a second, as the user counts it. The
+// sanitizer build runs every step several times slower, the parts that report nothing included.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QM_SLOW_BUILD
+#endif
+#endif
+#if defined(QM_SLOW_BUILD) || defined(__SANITIZE_ADDRESS__)
+const qint64 kStillBound = 4000;
+#else
+const qint64 kStillBound = 1000;
+#endif
+} // namespace
 using namespace GameFixture;
 
 namespace {
@@ -703,7 +718,7 @@ private slots:
                           .arg(step.stage).arg(step.shown.size())
                           .arg(step.shown.last().at - step.shown.first().at).arg(longest)
                           .arg(step.shown.last().status).arg(tail);
-            QVERIFY2(longest <= 1000, qPrintable(report.join('\n')));
+            QVERIFY2(longest <= kStillBound, qPrintable(report.join('\n')));
         }
         qInfo().noquote() << report.join('\n');
 

@@ -1,0 +1,310 @@
+// Whose files the game folder holds, and what the window and Play say while it does not hold the
+// active build's: the rule every switch follows, written above gameDirOwner.
+#include "backend/launcherbackend.h"
+
+#include "builds/buildstore.h"
+#include "builds/buildswitcher.h"
+#include "core/datastore.h"
+#include "core/localization.h"
+#include "core/paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+const QString kActiveBuildId = QStringLiteral("activeBuildId");
+
+QString native(const QString &path) { return QDir::toNativeSeparators(path); }
+
+bool sameFolder(const QString &a, const QString &b)
+{
+    return QDir::cleanPath(QDir(a).absolutePath()) == QDir::cleanPath(QDir(b).absolutePath());
+}
+
+// Something besides the folders every build shares.
+bool folderHasContent(const QString &dir)
+{
+    const QStringList shared = BuildStore::sharedEntries();
+    const QStringList names = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                  | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        if (!shared.contains(name))
+            return true;
+    }
+    return false;
+}
+
+// The instruction for a build whose archive was refused: an unusable archive cannot be helped by
+// trying again, an intact one that lacks room can. Empty when neither is known.
+QString archiveTroubleText(const QString &name, const QString &unusableArchive, qint64 noRoomBytes)
+{
+    if (!unusableArchive.isEmpty())
+        return Localization::tr("build.hint.archiveUnusable").arg(name, native(unusableArchive));
+    if (noRoomBytes > 0)
+        return Localization::tr("build.hint.archiveNoRoom").arg(name, QString::number((noRoomBytes + 1048575) / 1048576));
+    return QString();
+}
+
+} // namespace
+
+// Whose files the game directory holds, read from the build index ("active", "gameDir" and the
+// journal).
+// The rule every switch follows: a clear deletes only files that an archive read back holds, or
+// the files of a build the user removed. Every other file in the folder, whoever's it may be and
+// whenever it was written, is saved first (as its build's archive when that is certain, else as a
+// kept archive) or left in place, and the user is told where it went. The holder the session acts
+// on never depends on a write that failed: an operation whose work is done but whose closing index
+// write failed is held in memory (BuildStore::saveIndexOrHold), and a write that would record
+// something not yet true is an error that stops the operation.
+// - The index speaks of another folder ("gameDir" differs from the settings' game folder): this
+//   folder is no build's until the user chooses a build for it. Its files are kept before any
+//   clear; an empty one is given to the chosen build by its switch.
+// - An unfinished switch (a stop cut it short): the folder is a partial mix of archived files, or
+//   the files of a removed build still to be dropped. It is no build's; the switch that completes
+//   it clears it.
+// - A switch that failed and stands unfinished ("failed"): the folder is as the failure left it and
+//   the user may have written into it since. Its files are kept before the retry clears it.
+// - "active" names a listed build: the folder holds that build's files. A failed pack application
+//   also ends here (the build's files with part of the pack changed), as does a build that became
+//   the active one on leftovers it took (below).
+// - "active" names the build the user removed as the last one ("activeRemoved"): its files stayed.
+//   The build that becomes active on them and has no archive of its own owns them at once (it is
+//   recorded as their holder when it becomes active); a build with an archive never holds them.
+// - "active" names a build that is not listed and whose removal was never recorded (an index of an
+//   older version, a builds file that failed to save): an unknown holder. No listed build holds
+//   the folder; it is told at start.
+// - An empty folder (the shared entries aside) of no listed build: the active build takes it when
+//   it has no archive, and is recorded as its holder then, so what the user puts in later is its
+//   own; a build with an archive has it restored by its switch.
+// - No "active": the folder was never switched (a first build, an imported folder): it holds the
+//   active build's files.
+// Files that no build holds are saved first as an archive kept in the builds folder under an id
+// that no listed build has, before a switch clears them (startSwitch).
+LauncherBackend::GameDirOwner LauncherBackend::gameDirOwner() const
+{
+    const BuildStore::GameDirRecord record = BuildStore::gameDirRecord();
+    const int active = activeBuildId();
+    if (!record.gameDir.isEmpty() && !sameFolder(record.gameDir, gameDir()))
+        return gameDirHasContent() ? GameDirOwner{GameDirOwner::Unowned, -1} : GameDirOwner{GameDirOwner::Mix, -1};
+    if (record.unfinished) {
+        if (record.failed && gameDirHasContent())
+            return {GameDirOwner::Unowned, -1};
+        return {GameDirOwner::Mix, -1};
+    }
+    // An index unreadable while a switch was under way (when start-up could not write it anew).
+    if (record.unreadableDuringSwitch)
+        return gameDirHasContent() ? GameDirOwner{GameDirOwner::Unowned, -1} : GameDirOwner{GameDirOwner::Mix, -1};
+    if (record.activeId < 0)
+        return active < 0 ? GameDirOwner{GameDirOwner::Mix, -1} : GameDirOwner{GameDirOwner::Build, active};
+    if (buildIndexOf(record.activeId) >= 0)
+        return {GameDirOwner::Build, record.activeId};
+    const bool takeable = active >= 0 && m_switcher->archivePathFor(active).isEmpty();
+    if (record.holderRemoved && takeable)
+        return {GameDirOwner::Build, active};
+    if (!gameDirHasContent())
+        return takeEmptyFolder();
+    return {GameDirOwner::Unowned, -1};
+}
+
+LauncherBackend::GameDirOwner LauncherBackend::takeEmptyFolder() const
+{
+    const int active = activeBuildId();
+    if (active < 0 || !m_switcher->archivePathFor(active).isEmpty())
+        return {GameDirOwner::Mix, -1}; // nothing there to keep: its switch restores the build
+    // Recorded now, so that a world put in later stays this build's and the window's view with it.
+    if (!BuildStore::setActiveBuild(active, gameDir()))
+        return {GameDirOwner::Mix, -1};
+    auto *self = const_cast<LauncherBackend *>(this); // a notification only: the view is unchanged
+    QMetaObject::invokeMethod(self, &LauncherBackend::activeBuildChanged, Qt::QueuedConnection);
+    return {GameDirOwner::Build, active};
+}
+
+bool LauncherBackend::gameDirHasContent() const { return folderHasContent(gameDir()); }
+
+QString LauncherBackend::otherGameFolderText(const QString &recordedDir) const
+{
+    QString text = Localization::tr("build.warning.otherGameFolder")
+                       .arg(native(gameDir()), native(recordedDir), native(Paths::buildsDir()));
+    const BuildStore::GameDirRecord record = BuildStore::gameDirRecord();
+    const int holder = buildIndexOf(record.activeId);
+    if (holder >= 0 && !record.unfinished && folderHasContent(recordedDir)) {
+        text += QLatin1Char('\n') + Localization::tr("build.warning.buildFilesLeftBehind")
+                                        .arg(m_store->customBuilds().at(holder).name, native(recordedDir));
+    }
+    return text;
+}
+
+void LauncherBackend::noteGameFolderChange(const QString &previousDir, const GameDirOwner &previousOwner)
+{
+    if (sameFolder(previousDir, gameDir()))
+        return;
+    // An index written before the folder was recorded speaks of the folder just left.
+    if (previousOwner.kind == GameDirOwner::Build && BuildStore::gameDirRecord().gameDir.isEmpty())
+        BuildStore::setActiveBuild(previousOwner.buildId, previousDir);
+    const BuildStore::GameDirRecord record = BuildStore::gameDirRecord();
+    if (!record.gameDir.isEmpty() && !sameFolder(record.gameDir, gameDir()) && gameDirHasContent())
+        emit launchError(otherGameFolderText(record.gameDir));
+    else if (previousOwner.kind == GameDirOwner::Build && folderHasContent(previousDir)
+             && !(record.activeId == previousOwner.buildId && sameFolder(record.gameDir, gameDir())))
+        emit launchError(Localization::tr("build.warning.buildFilesLeftBehind")
+                             .arg(m_store->customBuilds().at(buildIndexOf(previousOwner.buildId)).name,
+                                  native(previousDir)));
+    emit activeBuildChanged();
+}
+
+bool LauncherBackend::gameDirHolds(int buildId) const
+{
+    const GameDirOwner owner = gameDirOwner();
+    return buildId >= 0 && owner.kind == GameDirOwner::Build && owner.buildId == buildId;
+}
+
+bool LauncherBackend::activeBuildInPlace() const
+{
+    const int active = activeBuildId();
+    return active < 0 || gameDirHolds(active);
+}
+
+LauncherBackend::RestoreTrouble LauncherBackend::restoreTroubleOf(int buildId) const
+{
+    if (m_restoreTrouble.contains(buildId))
+        return m_restoreTrouble.value(buildId);
+    // After a restart, the journal of the switch that failed still knows why.
+    const BuildSwitcher::RecordedFailure failure = m_switcher->recordedFailure();
+    if (failure.toId < 0 || failure.toId != buildId)
+        return {};
+    return {failure.unusableArchive, failure.noRoomBytes};
+}
+
+QString LauncherBackend::notHeldText(const CustomBuild &build) const
+{
+    const RestoreTrouble trouble = restoreTroubleOf(build.id);
+    const QString text = archiveTroubleText(build.name, trouble.unusableArchive, trouble.noRoomBytes);
+    return text.isEmpty() ? Localization::tr("build.status.notInPlace").arg(build.name) : text;
+}
+
+QString LauncherBackend::buildNoticeFor(const CustomBuild &build) const
+{
+    if (!gameDirHolds(build.id)) {
+        if (build.id == activeBuildId())
+            return notHeldText(build);
+        // Another build: only what its last switch found in its archive.
+        const RestoreTrouble trouble = m_restoreTrouble.value(build.id);
+        const QString text = archiveTroubleText(build.name, trouble.unusableArchive, trouble.noRoomBytes);
+        if (!text.isEmpty())
+            return text;
+    }
+    if (build.packIncomplete)
+        return Localization::tr("build.status.notFullyInstalled").arg(build.name);
+    return QString();
+}
+
+QString LauncherBackend::buildNotice(int index) const
+{
+    const QList<CustomBuild> &builds = m_store->customBuilds();
+    if (index < 0 || index >= builds.size())
+        return QString();
+    return buildNoticeFor(builds.at(index));
+}
+
+bool LauncherBackend::setPackIncomplete(int buildId, bool incomplete)
+{
+    const int index = buildIndexOf(buildId);
+    if (index < 0)
+        return true;
+    CustomBuild &build = m_store->customBuilds()[index];
+    if (build.packIncomplete == incomplete)
+        return true;
+    build.packIncomplete = incomplete;
+    if (!m_store->saveCustomBuilds()) {
+        build.packIncomplete = !incomplete;
+        return false;
+    }
+    emit customBuildsChanged();
+    emit activeBuildChanged();
+    return true;
+}
+
+void LauncherBackend::claimLeftovers(int buildId)
+{
+    // Only leftovers the user kept by removing the last build, or a folder never switched; an
+    // unknown holder's files are never taken.
+    const BuildStore::GameDirRecord record = BuildStore::gameDirRecord();
+    if (!record.unfinished && !record.unreadableDuringSwitch && (record.activeId < 0 || record.holderRemoved)
+        && (record.gameDir.isEmpty() || sameFolder(record.gameDir, gameDir()))
+        && m_switcher->archivePathFor(buildId).isEmpty())
+        BuildStore::setActiveBuild(buildId, gameDir());
+}
+
+void LauncherBackend::startSwitch(int toId, const QString &toName)
+{
+    const GameDirOwner owner = gameDirOwner();
+    int fromId = -1;
+    QString fromName;
+    m_keptFilesId = -1;
+    if (owner.kind == GameDirOwner::Build) {
+        fromId = owner.buildId;
+        fromName = m_store->customBuilds().at(buildIndexOf(fromId)).name;
+    } else if (owner.kind == GameDirOwner::Unowned) {
+        // Saved like a build's archive, under an id no build will ever be given (recorded before
+        // anything is saved under it). Files already held under such an id (put back by a switch
+        // that failed after keeping them) are saved under it again: one kept archive, however
+        // many tries.
+        const int holder = BuildStore::gameDirRecord().activeId;
+        fromId = BuildStore::isKeptId(holder) ? holder : takeFreshBuildId();
+        fromName = Localization::tr("build.title.keptFiles");
+        if (!BuildStore::reserveKeptId(fromId)) {
+            onSwitchFailed(toId, Localization::tr("common.error.saveFailed").arg(native(BuildStore::indexPath())), true);
+            return;
+        }
+        m_keptFilesId = fromId;
+    }
+    m_switcher->switchBuild(fromId, fromName, toId, toName, gameDir());
+}
+
+void LauncherBackend::tellKeptFiles()
+{
+    // Files written into the folder while the switch saved it: kept, never cleared unsaved.
+    for (const QString &path : m_switcher->keptArchives())
+        emit launchError(Localization::tr("build.warning.filesWrittenDuringSwitch").arg(native(path)));
+    if (m_keptFilesId < 0)
+        return;
+    const QString kept = m_switcher->archivePathFor(m_keptFilesId);
+    // A switch that failed before the files were kept leaves no empty folder, and the next try
+    // takes the id afresh.
+    if (kept.isEmpty())
+        BuildStore::releaseKeptId(m_keptFilesId);
+    m_keptFilesId = -1;
+    if (!kept.isEmpty())
+        emit launchError(Localization::tr("build.warning.filesKept").arg(native(kept)));
+}
+
+int LauncherBackend::takeFreshBuildId()
+{
+    int id = m_store->takeNextBuildId();
+    while (QFileInfo::exists(Paths::buildDir(id)) || BuildStore::indexNames(id))
+        id = m_store->takeNextBuildId();
+    return id;
+}
+
+QString LauncherBackend::gameDirWriteRefusal() const
+{
+    if (m_switcher->isBusy())
+        return Localization::tr("common.error.switchInProgress");
+    return untrustedGameDirRefusal();
+}
+
+QString LauncherBackend::gameDirChangeRefusal(const QVariantMap &values) const
+{
+    const QString key = QStringLiteral("gameDir");
+    if (!values.contains(key) || (!m_switcher->isBusy() && m_season.step == SeasonStep::Idle))
+        return QString();
+    const QString wanted = values.value(key).toString().trimmed();
+    const QString folder = wanted.isEmpty() ? Paths::defaultGameDir()
+                                            : QDir::cleanPath(QDir::fromNativeSeparators(wanted));
+    if (folder == gameDir())
+        return QString();
+    // Between its steps a seasonal install runs no switch, yet its next steps work on this folder.
+    return Localization::tr(m_switcher->isBusy() ? "common.error.switchInProgress"
+                                                 : "seasonal.error.installInProgress");
+}

@@ -1,0 +1,136 @@
+// The build switcher: files written into the game folder while it was saved, kept before the
+// target is restored.
+#include "builds/buildswitcher.h"
+
+#include "builds/buildarchiveworker.h"
+#include "builds/buildstore.h"
+#include "builds/switchjournal.h"
+#include "core/durable.h"
+#include "core/localization.h"
+#include "core/paths.h"
+#include "core/ziparchive.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QStorageInfo>
+#include <QThread>
+#include <QtDebug>
+
+using namespace SwitchJournal;
+
+void BuildSwitcher::onLeftBehind(const QStringList &paths) { m_leftovers = paths; }
+
+int BuildSwitcher::takeKeptId()
+{
+    if (m_keptIdSource)
+        return m_keptIdSource();
+    int id = 1;
+    while (QFileInfo::exists(Paths::buildDir(id)) || QFileInfo(Paths::buildDir(id)).isSymLink() || BuildStore::indexNames(id))
+        ++id;
+    return BuildStore::reserveKeptId(id) ? id : -1;
+}
+
+void BuildSwitcher::startKeepingLeftovers()
+{
+    ++m_leftoverRounds;
+    const int id = takeKeptId();
+    if (id < 0) {
+        fail(Localization::tr("common.error.saveFailed").arg(QDir::toNativeSeparators(BuildStore::indexPath())), false);
+        return;
+    }
+    m_leftoverId = id;
+    // Files that keep appearing while each batch is kept: the folder keeps them for the next switch.
+    if (m_leftoverRounds > 3) {
+        stopWithLeftovers(id, Localization::tr("switch.error.filesKeepChanging"));
+        return;
+    }
+    // The folder now holds files of no build alone. It is recorded as held by the kept id before
+    // they are saved, so that a stop from here on leaves them to the next switch to keep, and the
+    // rest of this switch is a switch from that id to the target, journalled as any other.
+    if (!recordLeftoverHolder(id)) {
+        fail(Localization::tr("common.error.saveFailed").arg(QDir::toNativeSeparators(BuildStore::indexPath())), false);
+        return;
+    }
+    const QString dir = Paths::buildDir(id);
+    if (!QDir().mkpath(dir)) {
+        stopWithLeftovers(id, Localization::tr("common.error.createFailed").arg(QDir::toNativeSeparators(dir)));
+        return;
+    }
+    m_tempZipPath = BuildStore::newTempArchivePath(id);
+    m_keepingLeftovers = true;
+    m_stage = Saving;
+    m_status = Localization::tr("switch.progress.saving").arg(Localization::tr("build.title.keptFiles"));
+    emit progressChanged();
+    QMetaObject::invokeMethod(m_worker, "archive", Qt::QueuedConnection, Q_ARG(QString, m_gameDir),
+                              Q_ARG(QString, m_tempZipPath), Q_ARG(QStringList, BuildStore::sharedEntries()));
+}
+
+void BuildSwitcher::onLeftoversSaved(bool ok, const QString &error)
+{
+    m_keepingLeftovers = false;
+    if (!ok) {
+        QFile::remove(m_tempZipPath);
+        stopWithLeftovers(m_leftoverId, error);
+        return;
+    }
+    QString finalPath;
+    QString commitError;
+    QStringList replaced;
+    const QString name = Localization::tr("build.title.keptFiles");
+    if (!BuildStore::commitArchive(m_leftoverId, name, m_tempZipPath, &finalPath, &commitError, &replaced)) {
+        stopWithLeftovers(m_leftoverId, commitError);
+        return;
+    }
+    discardLater(replaced);
+    m_keptArchives.append(finalPath);
+    const QJsonObject record{{QStringLiteral("archive"), QFileInfo(finalPath).fileName()},
+                             {QStringLiteral("name"), name},
+                             {QStringLiteral("savedAt"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}};
+    // The journal of a switch from the kept id; the build to fall back to stays the one saved
+    // first (its archive holds the files the first clear deleted).
+    const int source = m_fromId;
+    m_fromId = m_leftoverId;
+    QString journalError;
+    const bool journalled = writeSwitchJournal(record, &journalError);
+    m_fromId = source;
+    if (!journalled) {
+        stopWithLeftovers(m_leftoverId, journalError);
+        return;
+    }
+    m_stage = Clearing;
+    startClear(); // again only what this archive holds
+}
+
+bool BuildSwitcher::recordLeftoverHolder(int keptId)
+{
+    QJsonObject index = BuildStore::loadIndex();
+    index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
+    index.insert(kActive, keptId);
+    for (const QLatin1String &key : {kFrom, kTo, kGameDir, kRestorePending, kRollbackOf, kDropping, kFailed, kActiveRemoved})
+        index.remove(key);
+    if (keptId < 0 || !BuildStore::saveIndex(index))
+        return false;
+    // Only once the holder is on disk does the marker of the switch go.
+    QFile::remove(restoreMarkerPath());
+    return true;
+}
+
+void BuildSwitcher::stopWithLeftovers(int keptId, const QString &message)
+{
+    // Whatever the clears deleted is in the archives just saved; what is left is files of no
+    // build (with, after a failed deletion, some that an archive also holds). The journal closes
+    // on the kept id as their holder, so the next switch keeps them under it before it clears
+    // anything.
+    if (!recordLeftoverHolder(keptId)) {
+        fail(message, false);
+        return;
+    }
+    m_rollingBack = false;
+    resetRun();
+    emit progressChanged();
+    emit failed(m_toId, message, false);
+}
+

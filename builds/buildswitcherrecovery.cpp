@@ -1,0 +1,353 @@
+// The build switcher: pack application, removal of a build, and what a start finds in the journal.
+#include "builds/buildswitcher.h"
+
+#include "builds/buildarchiveworker.h"
+#include "builds/buildstore.h"
+#include "builds/switchjournal.h"
+#include "core/durable.h"
+#include "core/localization.h"
+#include "core/paths.h"
+#include "core/writefaults.h"
+#include "core/ziparchive.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QStorageInfo>
+#include <QThread>
+#include <QtDebug>
+
+using namespace SwitchJournal;
+
+void BuildSwitcher::installPack(int toId, const QString &packName, const QString &zipPath,
+                                const QStringList &removeList, const QJsonObject &note, const QString &gameDir)
+{
+    if (m_stage != Idle) {
+        emit failed(toId, Localization::tr("switch.error.busy"), true);
+        return;
+    }
+    m_resumedText.clear();
+    QString error;
+    if (!Paths::ensureLauncherDirs(&error) || !Paths::checkGameDir(gameDir, &error)) {
+        emit failed(toId, error, true);
+        return;
+    }
+    if (!QFileInfo::exists(zipPath)) {
+        emit failed(toId, Localization::tr("switch.error.archiveMissing").arg(QDir::toNativeSeparators(zipPath)), true);
+        return;
+    }
+    QJsonObject index = BuildStore::loadIndex();
+    // A pack over a half-switched directory would bury the unfinished switch.
+    if (switchUnfinished(index)) {
+        emit failed(toId, Localization::tr("switch.error.busy"), true);
+        return;
+    }
+    m_fromId = -1;
+    m_toId = toId;
+    m_toName = packName;
+    m_gameDir = gameDir;
+    m_zipPath = zipPath;
+    m_removeList = removeList;
+    m_note = note;
+    m_packEntries.clear();
+    m_lastNote = QJsonObject();
+    m_failedArchive.clear();
+    m_failedNoRoom = 0;
+    m_refused = false;
+    m_failedInPack = false;
+    m_done = 0;
+    m_total = 0;
+    m_worker->setCancelFlag(0);
+
+    index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateApplying));
+    index.insert(kTo, toId);
+    index.insert(kPack, QFileInfo(zipPath).fileName());
+    index.insert(kPackName, packName);
+    index.insert(kPackRemove, QJsonArray::fromStringList(removeList));
+    index.insert(kPackNote, note);
+    index.insert(kGameDir, QDir(gameDir).absolutePath());
+    // The marker lives until every file of the pack is written: a journal whose closing write
+    // fails after that is known to be complete, and is never taken for one to roll forward.
+    index.insert(kRestorePending, true);
+    if (!writeRestoreMarker(&error)) {
+        emit failed(toId, error, true);
+        return;
+    }
+    if (!BuildStore::saveIndex(index)) {
+        emit failed(toId, Localization::tr("common.error.saveFailed").arg(QDir::toNativeSeparators(BuildStore::indexPath())),
+                    true);
+        return;
+    }
+    m_stage = ApplyingPack;
+    startApplyPack();
+}
+
+void BuildSwitcher::finishPackApply()
+{
+    // The pack's files were synced by the worker before it finished; only then does the pack go,
+    // renamed out of the journal's sight here and deleted by the worker.
+    QStringList retired;
+    BuildStore::setArchiveAside(m_toId, m_zipPath, &retired);
+    discardLater(retired);
+    closePackJournal(true);
+    m_lastNote = m_note;
+    m_zipPath.clear();
+    m_removeList.clear();
+    m_note = QJsonObject();
+    resetRun();
+    emit progressChanged();
+    emit finished(m_toId);
+}
+
+void BuildSwitcher::failPackApply(const QString &message)
+{
+    // The folder held the build's files when the pack began; what it holds now is still that
+    // build's own, with part of the pack changed. The journal closes on that holder, so the next
+    // switch saves it as the build's archive and nothing resumes a pack that fails this way.
+    QStringList retired;
+    BuildStore::setArchiveAside(m_toId, m_zipPath, &retired);
+    discardLater(retired);
+    closePackJournal(false);
+    m_zipPath.clear();
+    m_removeList.clear();
+    m_note = QJsonObject();
+    m_failedInPack = true;
+    fail(message, !m_packTouched);
+}
+
+void BuildSwitcher::closePackJournal(bool applied)
+{
+    if (applied)
+        removeRestoreMarker();
+    QJsonObject index = BuildStore::loadIndex();
+    index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
+    index.insert(kActive, m_toId);
+    index.insert(kGameDir, QDir(m_gameDir).absolutePath());
+    for (const QLatin1String &key : {kFrom, kTo, kPack, kPackName, kPackRemove, kPackNote, kActiveRemoved, kRestorePending})
+        index.remove(key);
+    // A failed application keeps its marker until the closed journal is on disk: its pack is gone,
+    // so a start that finds the journal open says it cannot be rolled forward.
+    if (BuildStore::saveIndexOrHold(index)) {
+        if (!applied)
+            removeRestoreMarker();
+    } else {
+        qWarning().noquote() << Localization::tr("common.error.saveFailed")
+                                    .arg(QDir::toNativeSeparators(BuildStore::indexPath()));
+    }
+}
+
+bool BuildSwitcher::removeBuild(int id)
+{
+    // Deleting a build's archive takes long (a few hundred milliseconds per GiB): its folder is
+    // only renamed here, the worker deletes it.
+    QStringList setAside;
+    const bool removed = BuildStore::removeBuild(id, &setAside);
+    discardLater(setAside);
+    return removed;
+}
+
+bool BuildSwitcher::recordRemoval(int removedId, int toId, const QString &toName, const QString &gameDir,
+                                  QString *error)
+{
+    if (m_stage != Idle) {
+        *error = Localization::tr("common.error.switchInProgress");
+        return false;
+    }
+    if (!Paths::ensureLauncherDirs(error) || !Paths::checkGameDir(gameDir, error))
+        return false;
+    // The same journal a switch without a save writes once its target is checked, written now so
+    // that the removal and the activation it needs resume together.
+    m_fromId = -1;
+    m_toId = toId;
+    m_toName = toName;
+    m_gameDir = gameDir;
+    m_rollbackId = -1;
+    QFile marker(removalMarkerPath());
+    if (WriteFaults::shouldFail(removalMarkerPath()) || !marker.open(QIODevice::WriteOnly)) {
+        *error = Localization::tr("common.error.saveFailed").arg(QDir::toNativeSeparators(removalMarkerPath()));
+        return false;
+    }
+    marker.close();
+    return writeSwitchJournal(QJsonObject(), error, false, removedId);
+}
+
+void BuildSwitcher::confirmRemoval()
+{
+    if (QFileInfo::exists(removalMarkerPath()) && !QFile::remove(removalMarkerPath()))
+        qWarning() << "BuildSwitcher: could not remove" << removalMarkerPath();
+    Durable::syncDirectory(Paths::buildsDir());
+}
+
+bool BuildSwitcher::takeBackRemoval()
+{
+    QJsonObject index = BuildStore::loadIndex();
+    const int removed = index.value(kDropping).toInt(-1);
+    if (removed < 0 || !switchUnfinished(index) || !QFileInfo::exists(removalMarkerPath()))
+        return false;
+    // Nothing was cleared yet: the removal's switch starts only once the builds file is saved.
+    index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
+    index.insert(kActive, removed);
+    for (const QLatin1String &key : {kFrom, kTo, kRestorePending, kRollbackOf, kDropping, kFailed, kFailedArchive,
+                                     kFailedNoRoom, kActiveRemoved})
+        index.remove(key);
+    saveClosedIndex(index);
+    if (!BuildStore::holdsUnsavedIndex()) {
+        removeRestoreMarker();
+        confirmRemoval();
+    }
+    return true;
+}
+
+QString BuildSwitcher::archivePathFor(int id) const { return BuildStore::archivePathFor(id); }
+
+QString BuildSwitcher::lostArchiveText(int buildId, const QString &name) const
+{
+    if (buildId < 0 || !BuildStore::archivePathFor(buildId).isEmpty())
+        return QString();
+    const QJsonObject record = BuildStore::loadIndex().value(kBuilds).toObject().value(QString::number(buildId)).toObject();
+    const QString archive = record.value(QLatin1String("archive")).toString();
+    if (archive.isEmpty())
+        return QString(); // never saved: a new build starts empty
+    const QString shown = name.isEmpty() ? record.value(QLatin1String("name")).toString() : name;
+    return Localization::tr("switch.error.archiveLost")
+        .arg(shown, QDir::toNativeSeparators(Paths::buildDir(buildId) + QLatin1Char('/') + archive));
+}
+
+BuildSwitcher::RecordedFailure BuildSwitcher::recordedFailure() const
+{
+    const QJsonObject index = BuildStore::loadIndex();
+    RecordedFailure failure;
+    if (!switchUnfinished(index) || !index.value(kFailed).toBool())
+        return failure;
+    failure.toId = index.value(kTo).toInt(-1);
+    failure.unusableArchive = index.value(kFailedArchive).toString();
+    failure.noRoomBytes = qint64(index.value(kFailedNoRoom).toDouble());
+    return failure;
+}
+
+QString BuildSwitcher::interruptedOperationText() const
+{
+    const QJsonObject index = BuildStore::loadIndex();
+    const QString state = stateOf(index);
+    if (state == QLatin1String(BuildStore::kStateApplying)) {
+        const QString name = index.value(kPackName).toString();
+        const QString suffix = name.isEmpty() ? QString() : Localization::tr("switch.status.nameSuffix").arg(name);
+        // Only a pack still on disk can be rolled forward; without it the files stay as they are.
+        return Localization::tr(journalPackPath(index).isEmpty() ? "switch.status.applyNotResumable"
+                                                                 : "switch.status.applyInterrupted")
+            .arg(suffix);
+    }
+    if (switchUnfinished(index)) {
+        const QString name = targetName(index, index.value(kTo).toInt(-1));
+        const QString suffix = name.isEmpty() ? QString() : Localization::tr("switch.status.targetSuffix").arg(name);
+        return Localization::tr(index.value(kFailed).toBool() ? "switch.status.switchFailedBefore"
+                                                              : "switch.status.switchInterrupted")
+            .arg(suffix);
+    }
+    return QString();
+}
+
+void BuildSwitcher::resumeInterrupted(const QString &gameDir)
+{
+    if (m_stage == Idle)
+        m_resumedText = interruptedOperationText();
+    const QJsonObject index = BuildStore::loadIndex();
+    // The journal acts on the directory it was written for, whatever the settings say now.
+    const QString journalDir = index.value(kGameDir).toString();
+    const QString dir = journalDir.isEmpty() ? gameDir : journalDir;
+    const QString state = stateOf(index);
+    if (state == QLatin1String(BuildStore::kStateApplying)) {
+        resumePackApply(index, dir);
+        return;
+    }
+    if (state != QLatin1String(BuildStore::kStateSwitching) || !switchUnfinished(index) || index.value(kFailed).toBool())
+        return;
+    const int to = index.value(kTo).toInt(-1);
+    if (to < 0 || m_stage != Idle)
+        return;
+    QString error;
+    if (!Paths::checkGameDir(dir, &error)) {
+        emit failed(to, error, true); // the journal stays for a start with a usable folder
+        return;
+    }
+    const bool rollback = index.contains(kRollbackOf);
+    const int from = index.value(kFrom).toInt(-1);
+    m_fromId = -1;
+    m_toId = to;
+    m_fromName = from >= 0 ? targetName(index, from) : QString();
+    m_toName = targetName(index, to);
+    m_gameDir = dir;
+    m_done = 0;
+    m_total = 0;
+    m_worker->setCancelFlag(0);
+    m_rollingBack = false;
+    m_resuming = true;
+    m_clearSaved = false;
+    m_keepingLeftovers = false;
+    m_keptArchives.clear();
+    m_failure.clear();
+    m_failedArchive.clear();
+    m_failedNoRoom = 0;
+    m_refused = false;
+    m_failedInPack = false;
+    // A resumed switch can still fall back to the build saved before it (never from a rollback).
+    m_rollbackId = !rollback && from >= 0 && from != to ? from : -1;
+    if (const QString lost = lostArchiveText(to, m_toName); !lost.isEmpty()) {
+        fail(lost, true); // the folder stays as the stop left it; the journal is marked failed
+        return;
+    }
+    if (!writeSwitchJournal(QJsonObject(), &error, rollback)) {
+        emit failed(m_toId, error, true);
+        return;
+    }
+    startMeasure();
+}
+
+void BuildSwitcher::resumePackApply(const QJsonObject &index, const QString &gameDir)
+{
+    const int to = index.value(kTo).toInt(-1);
+    if (to < 0 || m_stage != Idle)
+        return;
+    QString error;
+    if (!Paths::checkGameDir(gameDir, &error)) {
+        emit failed(to, error, true); // the journal stays for a start with a usable folder
+        return;
+    }
+    const QString path = journalPackPath(index);
+    if (path.isEmpty()) {
+        // Nothing to roll forward: the folder is the build's own, as the interrupted pack left it.
+        QJsonObject reset = index;
+        reset.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
+        reset.insert(kActive, to);
+        reset.insert(kGameDir, QDir(gameDir).absolutePath());
+        for (const QLatin1String &key : {kPack, kPackName, kPackRemove, kPackNote, kTo, kActiveRemoved, kRestorePending})
+            reset.remove(key);
+        saveClosedIndex(reset);
+        if (!BuildStore::holdsUnsavedIndex())
+            removeRestoreMarker();
+        return;
+    }
+    m_removeList.clear();
+    const QJsonArray remove = index.value(kPackRemove).toArray();
+    for (const QJsonValue &value : remove)
+        m_removeList.append(value.toString());
+    m_fromId = -1;
+    m_toId = to;
+    m_toName = index.value(kPackName).toString();
+    m_gameDir = gameDir;
+    m_zipPath = path;
+    m_note = index.value(kPackNote).toObject();
+    m_packEntries.clear();
+    m_lastNote = QJsonObject();
+    m_failedArchive.clear();
+    m_failedNoRoom = 0;
+    m_refused = false;
+    m_failedInPack = false;
+    m_done = 0;
+    m_total = 0;
+    m_worker->setCancelFlag(0);
+    m_stage = ApplyingPack;
+    startApplyPack();
+}

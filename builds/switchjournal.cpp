@@ -1,0 +1,84 @@
+#include "builds/switchjournal.h"
+
+#include "core/durable.h"
+#include "core/localization.h"
+#include "core/paths.h"
+#include "core/writefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtDebug>
+
+namespace SwitchJournal {
+
+QString stateOf(const QJsonObject &index) { return index.value(QLatin1String(BuildStore::kState)).toString(); }
+
+QString restoreMarkerPath() { return BuildStore::switchMarkerPath(); }
+
+QString removalMarkerPath() { return Paths::buildsDir() + QStringLiteral("/.removal-pending"); }
+
+bool switchUnfinished(const QJsonObject &index)
+{
+    if (stateOf(index) != QLatin1String(BuildStore::kStateSwitching) || index.value(kTo).toInt(-1) < 0)
+        return false; // nothing that could be resumed
+    if (!index.value(kRestorePending).toBool())
+        return true; // a journal without the marker scheme: assume the worst
+    return QFileInfo::exists(restoreMarkerPath());
+}
+
+QString journalPackPath(const QJsonObject &index)
+{
+    const int to = index.value(kTo).toInt(-1);
+    const QString pack = index.value(kPack).toString();
+    const QString path = Paths::buildDir(to) + QLatin1Char('/') + pack;
+    return to >= 0 && BuildStore::isPackFileName(pack) && QFileInfo(path).isFile() ? path : QString();
+}
+
+QString targetName(const QJsonObject &index, int to)
+{
+    return index.value(kBuilds).toObject().value(QString::number(to)).toObject().value(QLatin1String("name")).toString();
+}
+
+bool sameDir(const QString &a, const QString &b)
+{
+    return QDir::cleanPath(QDir(a).absolutePath()) == QDir::cleanPath(QDir(b).absolutePath());
+}
+
+bool writeRestoreMarker(QString *error)
+{
+    const QString marker = restoreMarkerPath();
+    QFile markerFile(marker);
+    if (WriteFaults::shouldFail(marker) || !markerFile.open(QIODevice::WriteOnly)) {
+        *error = Localization::tr("common.error.saveFailed").arg(QDir::toNativeSeparators(marker));
+        return false;
+    }
+    markerFile.close();
+    return true;
+}
+
+void removeRestoreMarker()
+{
+    if (QFileInfo::exists(restoreMarkerPath()) && !QFile::remove(restoreMarkerPath()))
+        qWarning() << "BuildSwitcher: could not remove" << restoreMarkerPath();
+    Durable::syncDirectory(Paths::buildsDir());
+}
+
+bool packApplied(const QJsonObject &index)
+{
+    return stateOf(index) == QLatin1String(BuildStore::kStateApplying) && index.value(kRestorePending).toBool()
+           && !QFileInfo::exists(restoreMarkerPath());
+}
+
+void saveClosedIndex(const QJsonObject &index)
+{
+    if (!BuildStore::saveIndexOrHold(index)) {
+        // The files are in place, so the operation has happened: this session goes on from the
+        // closed journal it holds in memory and writes it with the next index write; a stop
+        // before that leaves a journal the next start closes without touching the folder.
+        qWarning().noquote() << Localization::tr("common.error.saveFailed")
+                                    .arg(QDir::toNativeSeparators(BuildStore::indexPath()));
+    }
+}
+
+} // namespace SwitchJournal

@@ -1,0 +1,73 @@
+#pragma once
+
+// The journal of the build switcher in the build index: its keys and the markers beside it, shared
+// by the switch itself, the leftovers it keeps, and pack application, removal and recovery.
+
+#include "builds/buildstore.h"
+
+#include <QJsonObject>
+#include <QLatin1String>
+#include <QString>
+
+namespace SwitchJournal {
+
+inline const QLatin1String kFrom("from");
+inline const QLatin1String kTo("to");
+inline const QLatin1String kBuilds("builds");
+inline const QLatin1String kActive("active");
+inline const QLatin1String kGameDir("gameDir");
+inline const QLatin1String kPack("pack");
+inline const QLatin1String kPackName("packName");
+inline const QLatin1String kPackRemove("packRemove");
+inline const QLatin1String kPackNote("packNote");
+// Set with "switching": the switch keeps the marker file below until its restore is complete.
+inline const QLatin1String kRestorePending("restorePending");
+// Set while a failed switch puts the saved build back: the id of the build that failed.
+inline const QLatin1String kRollbackOf("rollbackOf");
+// Set with "switching" when the active build is removed: the removed build, whose files the
+// switch drops; the removal is completed by the next start when a stop cut it short.
+inline const QLatin1String kDropping("dropping");
+// Set with "switching" when that switch failed and left the journal unfinished: the next start
+// says so instead of restoring again, and the user retries by choosing the build.
+inline const QLatin1String kFailed("failed");
+// Set with "failed" when the cause is known: the target's archive that its check found unusable,
+// or the bytes it needs that the game volume had no room for.
+inline const QLatin1String kFailedArchive("failedArchive");
+inline const QLatin1String kFailedNoRoom("failedNoRoom");
+inline const QLatin1String kActiveRemoved(BuildStore::kActiveRemoved);
+
+QString stateOf(const QJsonObject &index);
+
+// The marker exists from the journal's "switching" until the target is fully restored. When the
+// final "idle" write fails, its absence tells the next start that nothing is left to redo, so
+// a directory the user has played in since is never cleared a second time.
+QString restoreMarkerPath();
+
+// Exists from the journal of a removal of the active build until the builds file no longer lists
+// that build: while it does, the user has not been told the build is gone (a stop, or a builds
+// file that refused the write), so the next start takes the removal back instead of completing it.
+QString removalMarkerPath();
+
+// Whether the journal holds a switch whose clear or restore has not completed.
+bool switchUnfinished(const QJsonObject &index);
+
+// The journal's pack file, when it is one the seasonal install wrote and it is still there.
+QString journalPackPath(const QJsonObject &index);
+
+QString targetName(const QJsonObject &index, int to);
+
+bool sameDir(const QString &a, const QString &b);
+
+bool writeRestoreMarker(QString *error);
+
+// The work under the journal is complete and on disk: the marker goes first (a removal needs no
+// free space), so a journal whose closing write fails is known to be complete at the next start.
+void removeRestoreMarker();
+
+// A pack application whose files were all written: its marker went before the journal's
+// closing write, which then failed.
+bool packApplied(const QJsonObject &index);
+
+void saveClosedIndex(const QJsonObject &index);
+
+} // namespace SwitchJournal
