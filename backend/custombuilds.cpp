@@ -24,17 +24,6 @@ const QString kActiveBuildId = QStringLiteral("activeBuildId");
 
 QString native(const QString &path) { return QDir::toNativeSeparators(path); }
 
-// The instruction for a build whose archive was refused: an unusable archive cannot be helped by
-// trying again, an intact one that lacks room can. Empty when neither is known.
-QString archiveTroubleText(const QString &name, const QString &unusableArchive, qint64 noRoomBytes)
-{
-    if (!unusableArchive.isEmpty())
-        return Localization::tr("build.hint.archiveUnusable").arg(name, native(unusableArchive));
-    if (noRoomBytes > 0)
-        return Localization::tr("build.hint.archiveNoRoom").arg(name, QString::number((noRoomBytes + 1048575) / 1048576));
-    return QString();
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- the active build

@@ -35,16 +35,6 @@ bool folderHasContent(const QString &dir)
     return false;
 }
 
-// The instruction for a build whose archive was refused: an unusable archive cannot be helped by
-// trying again, an intact one that lacks room can. Empty when neither is known.
-QString archiveTroubleText(const QString &name, const QString &unusableArchive, qint64 noRoomBytes)
-{
-    if (!unusableArchive.isEmpty())
-        return Localization::tr("build.hint.archiveUnusable").arg(name, native(unusableArchive));
-    if (noRoomBytes > 0)
-        return Localization::tr("build.hint.archiveNoRoom").arg(name, QString::number((noRoomBytes + 1048575) / 1048576));
-    return QString();
-}
 
 } // namespace
 
@@ -307,4 +297,13 @@ QString LauncherBackend::gameDirChangeRefusal(const QVariantMap &values) const
     // Between its steps a seasonal install runs no switch, yet its next steps work on this folder.
     return Localization::tr(m_switcher->isBusy() ? "common.error.switchInProgress"
                                                  : "seasonal.error.installInProgress");
+}
+
+QString LauncherBackend::archiveTroubleText(const QString &name, const QString &unusableArchive, qint64 noRoomBytes)
+{
+    if (!unusableArchive.isEmpty())
+        return Localization::tr("build.hint.archiveUnusable").arg(name, native(unusableArchive));
+    if (noRoomBytes > 0)
+        return Localization::tr("build.hint.archiveNoRoom").arg(name, QString::number((noRoomBytes + 1048575) / 1048576));
+    return QString();
 }

@@ -429,6 +429,9 @@ private:
     };
     QHash<int, RestoreTrouble> m_restoreTrouble;
     RestoreTrouble restoreTroubleOf(int buildId) const;
+    // The instruction for a build whose archive was refused: an unusable archive cannot be helped
+    // by trying again, an intact one that lacks room can. Empty when neither is known.
+    static QString archiveTroubleText(const QString &name, const QString &unusableArchive, qint64 noRoomBytes);
     // Marks a build as not fully installed (a pack application changed part of its files and did
     // not finish) or clears the mark; false, with nothing changed, when the builds file refuses.
     bool setPackIncomplete(int buildId, bool incomplete);
