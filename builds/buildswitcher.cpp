@@ -220,6 +220,7 @@ void BuildSwitcher::switchBuild(int fromId, const QString &fromName, int toId, c
     m_failure.clear();
     m_resumedText.clear();
     m_clearSaved = false;
+    m_clearHeld = false;
     m_keepingLeftovers = false;
     m_leftoverId = -1;
     m_leftoverRounds = 0;
@@ -413,6 +414,12 @@ void BuildSwitcher::startClear()
     resetCounts();
     emit progressChanged();
     m_leftovers.clear();
+    if (m_clearHeld) {
+        m_clearHeld = false;
+        QMetaObject::invokeMethod(m_worker, "clearHeld", Qt::QueuedConnection, Q_ARG(QString, m_gameDir),
+                                  Q_ARG(QStringList, BuildStore::sharedEntries()), Q_ARG(QStringList, m_heldArchives));
+        return;
+    }
     QMetaObject::invokeMethod(m_worker, m_clearSaved && !m_rollingBack ? "clearSaved" : "clear", Qt::QueuedConnection,
                               Q_ARG(QString, m_gameDir), Q_ARG(QStringList, BuildStore::sharedEntries()));
 }
@@ -639,11 +646,12 @@ void BuildSwitcher::onWorkerFinished(bool ok, const QString &error)
         }
         break;
     case Clearing:
-        if (!ok && m_clearSaved && !m_rollingBack && !m_leftovers.isEmpty()) {
+        if (m_clearSaved && !m_leftovers.isEmpty() && (!ok || m_rollingBack)) {
             // Putting the saved build back would write its archive over files changed since it
             // was read. Nothing is lost by leaving the folder as it is: the saved build's archive
             // holds what was deleted, and the rest is kept before the next switch clears it.
-            stopWithLeftovers(takeKeptId(), error);
+            // (A resumed switch's rollback finds the same files of no build.)
+            stopWithLeftovers(takeKeptId(), ok ? m_failure : error);
         } else if (!ok) {
             // Right after a save, what is left is the saved build's own files: putting its
             // archive back over them needs no second clear. A resumed switch found a mix.
@@ -703,7 +711,8 @@ bool BuildSwitcher::startRollback(const QString &reason, bool clearFirst)
     if (m_rollingBack || m_rollbackId < 0 || BuildStore::archivePathFor(m_rollbackId).isEmpty())
         return false;
     m_rollingBack = true;
-    m_clearSaved = false;
+    // A resumed switch that has not cleared yet may hold files no archive holds: they stay.
+    m_clearSaved = m_clearHeld && clearFirst;
     m_failure = reason;
     // The journal now names the saved build as the target, so a crash during the rollback is
     // finished by the next start like any switch; the marker written with "switching" stays.
@@ -1039,8 +1048,22 @@ void BuildSwitcher::resumeInterrupted(const QString &gameDir)
     m_worker->setCancelFlag(0);
     m_rollingBack = false;
     m_resuming = true;
-    m_clearSaved = false;
+    // The journal names a build saved by this switch (or the kept files saved in it): the folder
+    // may still hold files written while that save ran, which no archive holds. Only files that
+    // an archive read back holds are cleared; the others are kept before the target is restored.
+    m_clearHeld = from >= 0;
+    m_clearSaved = m_clearHeld;
+    m_heldArchives.clear();
+    if (m_clearHeld) {
+        for (const int id : {from, to, index.value(kRollbackOf).toInt(-1)}) {
+            const QString archive = id >= 0 ? BuildStore::archivePathFor(id) : QString();
+            if (!archive.isEmpty() && !m_heldArchives.contains(archive))
+                m_heldArchives.append(archive);
+        }
+    }
     m_keepingLeftovers = false;
+    m_leftoverId = -1;
+    m_leftoverRounds = 0;
     m_keptArchives.clear();
     m_failure.clear();
     m_failedArchive.clear();
