@@ -1051,7 +1051,8 @@ void BuildSwitcher::resumeInterrupted(const QString &gameDir)
     // The journal names a build saved by this switch (or the kept files saved in it): the folder
     // may still hold files written while that save ran, which no archive holds. Only files that
     // an archive read back holds are cleared; the others are kept before the target is restored.
-    m_clearHeld = from >= 0;
+    // A rollback's journal, once resumed, no longer names "from" (its target is that build).
+    m_clearHeld = from >= 0 || rollback;
     m_clearSaved = m_clearHeld;
     m_heldArchives.clear();
     if (m_clearHeld) {

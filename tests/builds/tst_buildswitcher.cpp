@@ -1038,14 +1038,19 @@ private slots:
     {
         QTest::addColumn<bool>("changeSaved"); // a saved file changed, or a new one written
         QTest::addColumn<bool>("targetDamaged");
-        QTest::newRow("a new file") << false << false;
-        QTest::newRow("a file changed after it was read") << true << false;
-        QTest::newRow("a new file, the target's archive damaged") << false << true;
+        // The journal of a rollback to 1 resumed once already (it no longer names "from"), the
+        // folder holding part of 2's files.
+        QTest::addColumn<bool>("rollbackJournal");
+        QTest::newRow("a new file") << false << false << false;
+        QTest::newRow("a file changed after it was read") << true << false << false;
+        QTest::newRow("a new file, the target's archive damaged") << false << true << false;
+        QTest::newRow("a new file, a rollback stopped again") << false << false << true;
     }
     void resumedSwitchKeepsFilesNoArchiveHolds()
     {
         QFETCH(bool, changeSaved);
         QFETCH(bool, targetDamaged);
+        QFETCH(bool, rollbackJournal);
         TestHome home;
         const QString game = home.gameDir();
         QVERIFY(setUpBuilds(game));
@@ -1065,8 +1070,13 @@ private slots:
                                                        {QStringLiteral("name"), QStringLiteral("Alpha")}});
         index.insert(QStringLiteral("builds"), builds);
         index.insert(QStringLiteral("state"), QStringLiteral("switching"));
-        index.insert(QStringLiteral("from"), 1);
-        index.insert(QStringLiteral("to"), 2);
+        if (rollbackJournal) {
+            index.insert(QStringLiteral("to"), 1);
+            index.insert(QStringLiteral("rollbackOf"), 2);
+        } else {
+            index.insert(QStringLiteral("from"), 1);
+            index.insert(QStringLiteral("to"), 2);
+        }
         index.insert(QStringLiteral("gameDir"), QDir(game).absolutePath());
         index.insert(QStringLiteral("restorePending"), true);
         QVERIFY(BuildStore::saveIndex(index));
@@ -1074,6 +1084,11 @@ private slots:
         QVERIFY(marker.open(QIODevice::WriteOnly));
         marker.close();
         QVERIFY(QFile::remove(game + QStringLiteral("/mods/alpha.jar")));
+        if (rollbackJournal) {
+            for (const QString &name : treeA().keys())
+                QFile::remove(game + QLatin1Char('/') + name);
+            QVERIFY(TreeUtil::put(game, QStringLiteral("mods/beta-1.jar"), treeB().value(QStringLiteral("mods/beta-1.jar"))));
+        }
         const QString written = changeSaved ? QStringLiteral("options.txt") : QStringLiteral("saves/Copied in/level.dat");
         const QByteArray content = "written during the save";
         QVERIFY(TreeUtil::put(game, written, content));
@@ -1094,13 +1109,14 @@ private slots:
             return;
         }
         QVERIFY2(o.ok, qPrintable(o.message));
-        QCOMPARE(o.to, 2);
-        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        const int target = rollbackJournal ? 1 : 2;
+        QCOMPARE(o.to, target);
+        QCOMPARE(TreeUtil::snapshot(game, kShared), rollbackJournal ? treeA() : treeB());
         QCOMPARE(s.keptArchives().size(), 1);
         QCOMPARE(TreeUtil::archiveTree(s.keptArchives().first()), Tree({{written, content}}));
         QVERIFY(BuildStore::isKeptId(QFileInfo(s.keptArchives().first()).dir().dirName().toInt()));
         QCOMPARE(journalState(), QStringLiteral("idle"));
-        QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 2);
+        QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), target);
     }
 
     // A build whose archive the index records but which has gone from its folder is never
