@@ -409,6 +409,45 @@ void BuildArchiveWorker::clearSaved(const QString &gameDir, const QStringList &k
     emit finished(true, QString());
 }
 
+void BuildArchiveWorker::clearHeld(const QString &gameDir, const QStringList &keepTop, const QStringList &archives)
+{
+    QString refusal;
+    if (refuseGameDir(gameDir, &refusal)) {
+        fail(refusal);
+        return;
+    }
+    const QStringList entries = listEntries(gameDir, keepTop);
+    const QSet<QString> present(entries.cbegin(), entries.cend());
+    QHash<QString, Stamp> held;
+    for (const QString &zipPath : archives) {
+        Zip::Reader reader;
+        if (zipPath.isEmpty() || !reader.open(zipPath))
+            continue; // nothing of an unreadable archive counts as held
+        Zip::Entry entry;
+        while (reader.next(&entry)) {
+            if (cancelled()) {
+                fail(Localization::tr("switch.status.extractCancelled"));
+                return;
+            }
+            if (held.contains(entry.path) || !present.contains(entry.path))
+                continue;
+            const QString path = gameDir + QLatin1Char('/') + entry.path;
+            const Stamp before = stampOf(path);
+            bool same = false;
+            if (before.link)
+                same = entry.kind == Zip::Entry::Symlink && entry.linkTarget == before.linkText;
+            else if (entry.kind == Zip::Entry::File && before.size == entry.size)
+                same = reader.sameAsFile(path);
+            // A file that changed while it was compared is not the one the archive holds.
+            if (same && stampOf(path) == before)
+                held.insert(entry.path, before);
+        }
+    }
+    m_saved = held;
+    m_savedGameDir = QDir::cleanPath(QDir(gameDir).absolutePath());
+    clearSaved(gameDir, keepTop);
+}
+
 void BuildArchiveWorker::measure(const QString &gameDir, const QStringList &excludedTop)
 {
     emit measured(BuildStore::directorySize(gameDir, excludedTop));

@@ -74,6 +74,10 @@ public slots:
     // modification time; a link's text). Anything written or changed since stays, and is named
     // by `leftBehind`; folders left empty go.
     void clearSaved(const QString &gameDir, const QStringList &keepTop);
+    // The same clear when no save of this run stands behind it (a switch resumed at start): a
+    // file counts as saved only when one of `archives` holds the same bytes under its name (a
+    // link, the same text). Anything else stays and is named by `leftBehind`.
+    void clearHeld(const QString &gameDir, const QStringList &keepTop, const QStringList &archives);
     // Checks a build archive whole before the game directory is cleared for it: names, clashes,
     // links, declared sizes against the free space of the game volume (counting
     // `reclaimableBytes` that the clear gives back) and a CRC read of every entry. Writes

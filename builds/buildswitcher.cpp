@@ -112,6 +112,7 @@ void BuildSwitcher::switchBuild(int fromId, const QString &fromName, int toId, c
     m_failure.clear();
     m_resumedText.clear();
     m_clearSaved = false;
+    m_clearHeld = false;
     m_keepingLeftovers = false;
     m_leftoverId = -1;
     m_leftoverRounds = 0;
@@ -305,6 +306,12 @@ void BuildSwitcher::startClear()
     resetCounts();
     emit progressChanged();
     m_leftovers.clear();
+    if (m_clearHeld) {
+        m_clearHeld = false;
+        QMetaObject::invokeMethod(m_worker, "clearHeld", Qt::QueuedConnection, Q_ARG(QString, m_gameDir),
+                                  Q_ARG(QStringList, BuildStore::sharedEntries()), Q_ARG(QStringList, m_heldArchives));
+        return;
+    }
     QMetaObject::invokeMethod(m_worker, m_clearSaved && !m_rollingBack ? "clearSaved" : "clear", Qt::QueuedConnection,
                               Q_ARG(QString, m_gameDir), Q_ARG(QStringList, BuildStore::sharedEntries()));
 }
@@ -419,11 +426,12 @@ void BuildSwitcher::onWorkerFinished(bool ok, const QString &error)
         }
         break;
     case Clearing:
-        if (!ok && m_clearSaved && !m_rollingBack && !m_leftovers.isEmpty()) {
+        if (m_clearSaved && !m_leftovers.isEmpty() && (!ok || m_rollingBack)) {
             // Putting the saved build back would write its archive over files changed since it
             // was read. Nothing is lost by leaving the folder as it is: the saved build's archive
             // holds what was deleted, and the rest is kept before the next switch clears it.
-            stopWithLeftovers(takeKeptId(), error);
+            // (A resumed switch's rollback finds the same files of no build.)
+            stopWithLeftovers(takeKeptId(), ok ? m_failure : error);
         } else if (!ok) {
             // Right after a save, what is left is the saved build's own files: putting its
             // archive back over them needs no second clear. A resumed switch found a mix.
@@ -483,7 +491,8 @@ bool BuildSwitcher::startRollback(const QString &reason, bool clearFirst)
     if (m_rollingBack || m_rollbackId < 0 || BuildStore::archivePathFor(m_rollbackId).isEmpty())
         return false;
     m_rollingBack = true;
-    m_clearSaved = false;
+    // A resumed switch that has not cleared yet may hold files no archive holds: they stay.
+    m_clearSaved = m_clearHeld && clearFirst;
     m_failure = reason;
     // The journal now names the saved build as the target, so a crash during the rollback is
     // finished by the next start like any switch; the marker written with "switching" stays.

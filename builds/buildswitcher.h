@@ -21,7 +21,9 @@ class QThread;
 // equals, contains or lies inside the data root is refused before anything is written. The
 // target's archive is read whole before the game directory is cleared, and the clear after a save
 // deletes only what the saved archive holds: files written meanwhile are kept as an archive of
-// files of no build before the target is restored. A target whose archive the index records but
+// files of no build before the target is restored; a switch resumed at start after its save
+// clears only files that the archives its journal names hold as they are, and keeps the rest the
+// same way. A target whose archive the index records but
 // which is gone is refused before anything changes. When the target's extraction
 // still fails, the build just saved is put back (a rollback, journalled like a switch). A switch
 // that fails without a rollback leaves its journal marked as failed: the next start says so and
@@ -201,6 +203,12 @@ private:
     bool m_failedInPack = false;
     // The clear after a save deletes only what that archive holds (the worker's clearSaved).
     bool m_clearSaved = false;
+    // A resumed switch whose journal names a saved build: the folder may hold files written while
+    // that save ran, which no archive holds. Its first clear deletes only files that one of
+    // `m_heldArchives` holds as they are (the worker's clearHeld); the rest is kept as a switch
+    // keeps its leftovers.
+    bool m_clearHeld = false;
+    QStringList m_heldArchives;
     QStringList m_leftovers;
     bool m_keepingLeftovers = false; // Saving: the leftovers, not the source build
     int m_leftoverId = -1;

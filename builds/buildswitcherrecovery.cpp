@@ -284,8 +284,23 @@ void BuildSwitcher::resumeInterrupted(const QString &gameDir)
     m_worker->setCancelFlag(0);
     m_rollingBack = false;
     m_resuming = true;
-    m_clearSaved = false;
+    // The journal names a build saved by this switch (or the kept files saved in it): the folder
+    // may still hold files written while that save ran, which no archive holds. Only files that
+    // an archive read back holds are cleared; the others are kept before the target is restored.
+    // A rollback's journal, once resumed, no longer names "from" (its target is that build).
+    m_clearHeld = from >= 0 || rollback;
+    m_clearSaved = m_clearHeld;
+    m_heldArchives.clear();
+    if (m_clearHeld) {
+        for (const int id : {from, to, index.value(kRollbackOf).toInt(-1)}) {
+            const QString archive = id >= 0 ? BuildStore::archivePathFor(id) : QString();
+            if (!archive.isEmpty() && !m_heldArchives.contains(archive))
+                m_heldArchives.append(archive);
+        }
+    }
     m_keepingLeftovers = false;
+    m_leftoverId = -1;
+    m_leftoverRounds = 0;
     m_keptArchives.clear();
     m_failure.clear();
     m_failedArchive.clear();

@@ -598,6 +598,24 @@ bool Reader::verifyData(const ChunkCallback &onChunk)
     return readData([](const char *, qint64) { return true; }, onChunk);
 }
 
+bool Reader::sameAsFile(const QString &path)
+{
+    if (!d->a || d->entryKind != Entry::File)
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray onDisk;
+    const bool same = readData(
+        [&](const char *data, qint64 size) {
+            onDisk.resize(size);
+            return file.read(onDisk.data(), size) == size && std::memcmp(onDisk.constData(), data, size_t(size)) == 0;
+        },
+        {});
+    // The entry's end was reached with its CRC checked, and the file has nothing after it.
+    return same && file.atEnd();
+}
+
 void Reader::close()
 {
     Utf8Locale locale;

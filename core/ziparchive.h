@@ -82,6 +82,9 @@ public:
     bool extractTo(const QString &targetPath, const ChunkCallback &onChunk = {});
     // Reads the current entry through to its end (so its CRC is checked) without storing it.
     bool verifyData(const ChunkCallback &onChunk = {});
+    // Reads the current File entry through (its CRC checked) against the file at `path`: true
+    // only when both hold the same bytes.
+    bool sameAsFile(const QString &path);
     void close();
 
     Failure failure() const { return m_failure; }

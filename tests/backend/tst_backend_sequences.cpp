@@ -369,11 +369,16 @@ private:
             return;
         const int id = candidates.at(int(which % quint32(candidates.size())));
         QFile archive(BuildStore::archivePathFor(id));
+        // What no build held may have become this build's since (written into its folder while a
+        // switch away from it was saving, then stopped before the folder changed): the fault
+        // takes it with the build's own files.
+        const Items holds = itemsOf(TreeUtil::archiveTree(archive.fileName()));
         if (!archive.resize(archive.size() / 2))
             return;
         trail << QStringLiteral("damage the archive of %1").arg(rig.b().customBuildNames().at(buildIndex(id)));
         damaged[id].insert(owned.value(id));
         owned[id].clear();
+        strays.removeIf([&holds](const auto &item) { return holds.value(item.key()) == item.value(); });
     }
 
     // ---------------------------------------------------------------- steps

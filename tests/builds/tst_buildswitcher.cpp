@@ -1029,6 +1029,96 @@ private slots:
         QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 2);
     }
 
+    // A stop during the clear after the save leaves the saved build's unchanged files, and a file
+    // written while the save ran, which no archive holds. The switch resumed at the next start
+    // deletes only what an archive holds as it is; the other file is kept as files of no build
+    // before the target is restored, or, when the target cannot be had and the saved build is
+    // put back, left in the folder under a kept id.
+    void resumedSwitchKeepsFilesNoArchiveHolds_data()
+    {
+        QTest::addColumn<bool>("changeSaved"); // a saved file changed, or a new one written
+        QTest::addColumn<bool>("targetDamaged");
+        // The journal of a rollback to 1 resumed once already (it no longer names "from"), the
+        // folder holding part of 2's files.
+        QTest::addColumn<bool>("rollbackJournal");
+        QTest::newRow("a new file") << false << false << false;
+        QTest::newRow("a file changed after it was read") << true << false << false;
+        QTest::newRow("a new file, the target's archive damaged") << false << true << false;
+        QTest::newRow("a new file, a rollback stopped again") << false << false << true;
+    }
+    void resumedSwitchKeepsFilesNoArchiveHolds()
+    {
+        QFETCH(bool, changeSaved);
+        QFETCH(bool, targetDamaged);
+        QFETCH(bool, rollbackJournal);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        QVERIFY(storeArchive(1, QStringLiteral("Alpha"), treeA()));
+        if (targetDamaged) {
+            QFile zip(BuildStore::archivePathFor(2));
+            QVERIFY(zip.open(QIODevice::ReadWrite));
+            QVERIFY(zip.seek(zip.size() / 3));
+            QVERIFY(zip.write(QByteArray(64, '\x5a')) == 64);
+            zip.close();
+        }
+        // What the stop left: the journal of the switch from 1 to 2 with its marker, part of A's
+        // files cleared, and the file written during the save.
+        QJsonObject index = BuildStore::loadIndex();
+        QJsonObject builds = index.value(QStringLiteral("builds")).toObject();
+        builds.insert(QStringLiteral("1"), QJsonObject{{QStringLiteral("archive"), QFileInfo(BuildStore::archivePathFor(1)).fileName()},
+                                                       {QStringLiteral("name"), QStringLiteral("Alpha")}});
+        index.insert(QStringLiteral("builds"), builds);
+        index.insert(QStringLiteral("state"), QStringLiteral("switching"));
+        if (rollbackJournal) {
+            index.insert(QStringLiteral("to"), 1);
+            index.insert(QStringLiteral("rollbackOf"), 2);
+        } else {
+            index.insert(QStringLiteral("from"), 1);
+            index.insert(QStringLiteral("to"), 2);
+        }
+        index.insert(QStringLiteral("gameDir"), QDir(game).absolutePath());
+        index.insert(QStringLiteral("restorePending"), true);
+        QVERIFY(BuildStore::saveIndex(index));
+        QFile marker(BuildStore::switchMarkerPath());
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        marker.close();
+        QVERIFY(QFile::remove(game + QStringLiteral("/mods/alpha.jar")));
+        if (rollbackJournal) {
+            for (const QString &name : treeA().keys())
+                QFile::remove(game + QLatin1Char('/') + name);
+            QVERIFY(TreeUtil::put(game, QStringLiteral("mods/beta-1.jar"), treeB().value(QStringLiteral("mods/beta-1.jar"))));
+        }
+        const QString written = changeSaved ? QStringLiteral("options.txt") : QStringLiteral("saves/Copied in/level.dat");
+        const QByteArray content = "written during the save";
+        QVERIFY(TreeUtil::put(game, written, content));
+
+        BuildSwitcher s;
+        const Outcome o = waitFor(s, [&] { s.resumeInterrupted(game); });
+        QCOMPARE(TreeUtil::archiveTree(s.archivePathFor(1)), treeA());
+        QVERIFY(tempArchives().isEmpty());
+        QCOMPARE(sharedPart(game), treeShared());
+        if (targetDamaged) {
+            // A's files went (its archive holds them); the written one stays, held by a kept id.
+            QVERIFY(o.done && !o.ok);
+            QCOMPARE(TreeUtil::snapshot(game, kShared), Tree({{written, content}}));
+            const int holder = BuildStore::loadIndex().value(QStringLiteral("active")).toInt(-1);
+            QVERIFY(holder != 1 && holder != 2);
+            QVERIFY(BuildStore::isKeptId(holder));
+            QCOMPARE(journalState(), QStringLiteral("idle"));
+            return;
+        }
+        QVERIFY2(o.ok, qPrintable(o.message));
+        const int target = rollbackJournal ? 1 : 2;
+        QCOMPARE(o.to, target);
+        QCOMPARE(TreeUtil::snapshot(game, kShared), rollbackJournal ? treeA() : treeB());
+        QCOMPARE(s.keptArchives().size(), 1);
+        QCOMPARE(TreeUtil::archiveTree(s.keptArchives().first()), Tree({{written, content}}));
+        QVERIFY(BuildStore::isKeptId(QFileInfo(s.keptArchives().first()).dir().dirName().toInt()));
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), target);
+    }
+
     // A build whose archive the index records but which has gone from its folder is never
     // restored as an empty folder: the switch, or the resumed one, is refused before anything
     // is saved or cleared, with a text naming the missing archive.
