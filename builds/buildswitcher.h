@@ -123,6 +123,9 @@ private:
     void onWorkerData(qint64 done, qint64 total, const QString &path, bool checking);
     // A new step begins: its counts start from nothing.
     void resetCounts();
+    // The fields of a pack application about to start or resume, its counts and findings reset.
+    void beginPackRun(int toId, const QString &packName, const QString &gameDir, const QString &zipPath,
+                      const QStringList &removeList, const QJsonObject &note);
     void onWorkerFinished(bool ok, const QString &error);
     void onPackEntries(const QStringList &entries);
     void onArchiveRefused(bool unusable, qint64 neededBytes);

@@ -21,6 +21,27 @@
 
 using namespace SwitchJournal;
 
+void BuildSwitcher::beginPackRun(int toId, const QString &packName, const QString &gameDir, const QString &zipPath,
+                                 const QStringList &removeList, const QJsonObject &note)
+{
+    m_fromId = -1;
+    m_toId = toId;
+    m_toName = packName;
+    m_gameDir = gameDir;
+    m_zipPath = zipPath;
+    m_removeList = removeList;
+    m_note = note;
+    m_packEntries.clear();
+    m_lastNote = QJsonObject();
+    m_failedArchive.clear();
+    m_failedNoRoom = 0;
+    m_refused = false;
+    m_failedInPack = false;
+    m_done = 0;
+    m_total = 0;
+    m_worker->setCancelFlag(0);
+}
+
 void BuildSwitcher::installPack(int toId, const QString &packName, const QString &zipPath,
                                 const QStringList &removeList, const QJsonObject &note, const QString &gameDir)
 {
@@ -44,22 +65,7 @@ void BuildSwitcher::installPack(int toId, const QString &packName, const QString
         emit failed(toId, Localization::tr("switch.error.busy"), true);
         return;
     }
-    m_fromId = -1;
-    m_toId = toId;
-    m_toName = packName;
-    m_gameDir = gameDir;
-    m_zipPath = zipPath;
-    m_removeList = removeList;
-    m_note = note;
-    m_packEntries.clear();
-    m_lastNote = QJsonObject();
-    m_failedArchive.clear();
-    m_failedNoRoom = 0;
-    m_refused = false;
-    m_failedInPack = false;
-    m_done = 0;
-    m_total = 0;
-    m_worker->setCancelFlag(0);
+    beginPackRun(toId, packName, gameDir, zipPath, removeList, note);
 
     index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateApplying));
     index.insert(kTo, toId);
@@ -344,25 +350,11 @@ void BuildSwitcher::resumePackApply(const QJsonObject &index, const QString &gam
             removeRestoreMarker();
         return;
     }
-    m_removeList.clear();
+    QStringList removeList;
     const QJsonArray remove = index.value(kPackRemove).toArray();
     for (const QJsonValue &value : remove)
-        m_removeList.append(value.toString());
-    m_fromId = -1;
-    m_toId = to;
-    m_toName = index.value(kPackName).toString();
-    m_gameDir = gameDir;
-    m_zipPath = path;
-    m_note = index.value(kPackNote).toObject();
-    m_packEntries.clear();
-    m_lastNote = QJsonObject();
-    m_failedArchive.clear();
-    m_failedNoRoom = 0;
-    m_refused = false;
-    m_failedInPack = false;
-    m_done = 0;
-    m_total = 0;
-    m_worker->setCancelFlag(0);
+        removeList.append(value.toString());
+    beginPackRun(to, index.value(kPackName).toString(), gameDir, path, removeList, index.value(kPackNote).toObject());
     m_stage = ApplyingPack;
     startApplyPack();
 }
