@@ -2,6 +2,7 @@
 
 #include "builds/archivecheck.h"
 #include "builds/buildstore.h"
+#include "builds/workertree.h"
 #include "core/durable.h"
 #include "core/localization.h"
 #include "core/paths.h"
@@ -27,6 +28,7 @@ using ArchiveCheck::firstSegment;
 using ArchiveCheck::hasLinkedParent;
 using ArchiveCheck::isLink;
 using ArchiveCheck::staysInside;
+using namespace WorkerTree;
 
 namespace {
 
@@ -74,37 +76,6 @@ QString extractFailureText(const Zip::Reader &reader, const QString &entryPath, 
     return Localization::tr("common.error.readFailed").arg(native(zipPath), reader.errorString());
 }
 
-QFileInfoList childrenOf(const QString &dir)
-{
-    return QDir(dir).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                   QDir::Unsorted);
-}
-
-void collect(const QString &dir, const QString &prefix, QStringList *out)
-{
-    for (const QFileInfo &info : childrenOf(dir)) {
-        const QString rel = prefix + info.fileName();
-        if (isLink(info))
-            out->append(rel);
-        else if (info.isDir())
-            collect(info.filePath(), rel + QLatin1Char('/'), out);
-        else if (info.isFile())
-            out->append(rel);
-    }
-}
-
-// Relative paths of the folders below `dir` (links not followed), top-level `skipTop` left out.
-void collectDirs(const QString &dir, const QString &prefix, const QStringList &skipTop, QSet<QString> *out)
-{
-    for (const QFileInfo &info : childrenOf(dir)) {
-        if ((prefix.isEmpty() && skipTop.contains(info.fileName())) || isLink(info) || !info.isDir())
-            continue;
-        const QString rel = prefix + info.fileName();
-        out->insert(rel);
-        collectDirs(info.filePath(), rel + QLatin1Char('/'), skipTop, out);
-    }
-}
-
 // Places a symbolic link, replacing a file or link already at that path (never a directory).
 bool placeLink(const QString &target, const QString &linkPath, QString *error)
 {
@@ -135,32 +106,6 @@ bool dropLinkAt(const QString &path, QString *error)
         return true;
     *error = old.errorString();
     return false;
-}
-
-// Removes everything below `dir` that an archive would hold (regular files and links, links
-// never followed), then the directories that became empty. Anything else stays in place.
-bool clearTree(const QString &dir, const QAtomicInt &cancel, QString *failedPath, bool *cancelled,
-               const std::function<void(const QString &path)> &removed)
-{
-    for (const QFileInfo &info : childrenOf(dir)) {
-        if (cancel.loadAcquire()) {
-            *cancelled = true;
-            return false;
-        }
-        if (isLink(info) || info.isFile()) {
-            QFile file(info.filePath());
-            if (!file.remove()) {
-                *failedPath = info.filePath();
-                return false;
-            }
-            removed(info.filePath());
-        } else if (info.isDir()) {
-            if (!clearTree(info.filePath(), cancel, failedPath, cancelled, removed))
-                return false;
-            QDir().rmdir(info.filePath()); // stays when something unarchivable is left inside
-        }
-    }
-    return true;
 }
 
 // The game directory among the launcher's own files: nothing is archived, cleared or written there.

@@ -128,6 +128,25 @@ private:
         return QTest::qWaitFor([&] { return !b.seasonalCatalogLoading() && !b.seasonalCatalog().isEmpty(); }, 20000);
     }
 
+    // The catalogue loaded and season "s1" installed, without a word of error.
+    static bool installSeasonAndWait(BackendRig &rig, LauncherBackend &b)
+    {
+        if (!loadCatalog(b))
+            return false;
+        QSignalSpy finished(&b, &LauncherBackend::seasonalInstallFinished);
+        b.installSeasonalBuild("s1");
+        return finished.wait(60000) && rig.waitIdle() && rig.errors.isEmpty();
+    }
+
+    // Revision 2 of "s1" published (one mod, "mods/b.jar"), while revision 1's "mods/a.jar" cannot be
+    // deleted: a folder stands in its place, as a file another program holds does on Windows.
+    static bool publishRevisionWithItsModHeld(BackendRig &rig, LauncherBackend &b)
+    {
+        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 2, makeZip({{"mods/b.jar", "b"}}))});
+        return catalogShows(b, "s1", 2) && QFile::remove(rig.gameDir() + "/mods/a.jar")
+               && writeFile(rig.gameDir() + "/mods/a.jar/held", "held");
+    }
+
     // The game version installed, a catalogue of "s1" (one mod) whose pack takes 300 ms to come;
     // the backend started with that catalogue loaded.
     static bool startWithSlowOnePack(BackendRig &rig)
@@ -804,20 +823,12 @@ private slots:
         LauncherBackend &b = rig.start();
         settle();
         addBuild(rig.store(), "Home", kMc);
-        QVERIFY(loadCatalog(b));
-        QSignalSpy finished(&b, &LauncherBackend::seasonalInstallFinished);
-        b.installSeasonalBuild("s1");
-        QVERIFY(finished.wait(60000));
-        QVERIFY(rig.waitIdle());
-        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QVERIFY(installSeasonAndWait(rig, b));
         const int seasonId = rig.build("Season s1").id;
         QVERIFY(writeFile(rig.gameDir() + "/saves/Season/level.dat", "season world"));
         b.addCustomBuild("Other", "", kMc);
 
-        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 2, makeZip({{"mods/b.jar", "b"}}))});
-        QVERIFY(catalogShows(b, "s1", 2));
-        QVERIFY(QFile::remove(rig.gameDir() + "/mods/a.jar"));
-        QVERIFY(writeFile(rig.gameDir() + "/mods/a.jar/held", "held"));
+        QVERIFY(publishRevisionWithItsModHeld(rig, b));
         const QByteArray world("season world");
 
         for (int attempt = 0; attempt < 2; ++attempt) {
@@ -932,20 +943,12 @@ private slots:
                                                         makeZip({{"config/a.toml", "one"}, {"mods/a.jar", "a"}}))});
         LauncherBackend &b = rig.start();
         settle();
-        QVERIFY(loadCatalog(b));
-        QSignalSpy finished(&b, &LauncherBackend::seasonalInstallFinished);
-        b.installSeasonalBuild("s1");
-        QVERIFY(finished.wait(60000));
-        QVERIFY(rig.waitIdle());
-        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QVERIFY(installSeasonAndWait(rig, b));
         const int index = rig.buildIndexByName("Season s1");
         QCOMPARE(b.buildNotice(index), QString());
 
-        serveSeasonalCatalog(rig.server, {seasonalEntry(rig.server, "s1", 2, makeZip({{"mods/b.jar", "b"}}))});
-        QVERIFY(catalogShows(b, "s1", 2));
         // The old pack's config goes, its mod cannot: a folder stands in its place.
-        QVERIFY(QFile::remove(rig.gameDir() + "/mods/a.jar"));
-        QVERIFY(writeFile(rig.gameDir() + "/mods/a.jar/held", "held"));
+        QVERIFY(publishRevisionWithItsModHeld(rig, b));
         rig.clearLog();
         b.installSeasonalBuild("s1");
         QVERIFY(QTest::qWaitFor([&] { return !b.seasonalInstalling(); }, 60000));
