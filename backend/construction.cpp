@@ -90,7 +90,10 @@ QString LauncherBackend::loadDataFiles()
     // No id given to a build may point at what the build store already holds for another: a
     // folder, an id the index names, or files of no build kept under an id.
     m_store->setBuildIdGuards(
-        [](int id) { return QFileInfo::exists(Paths::buildDir(id)) || BuildStore::indexNames(id); },
+        [](int id) {
+            const QFileInfo folder(Paths::buildDir(id));
+            return folder.exists() || folder.isSymLink() || BuildStore::indexNames(id);
+        },
         [](int id) { return BuildStore::isKeptId(id); });
     m_store->load();
     // Files written into the game folder while a switch saved it are kept under such an id.
@@ -151,8 +154,15 @@ void LauncherBackend::takeUpUnreadableIndex()
     // switch keeps them as an archive). Without the marker no switch was under way: the folder
     // holds the active build's files, as for a folder never switched.
     const bool switchPending = QFileInfo::exists(BuildStore::switchMarkerPath());
+    const int holder = switchPending ? takeFreshBuildId() : -1;
+    if (switchPending && holder < 0) {
+        // Written anew without a holder, the index would hand these files to the active build:
+        // it stays unreadable, which keeps them no build's too.
+        m_startupWarnings.append(noFreeBuildIdText());
+        return;
+    }
     QString copy;
-    BuildStore::replaceUnreadableIndex(switchPending ? takeFreshBuildId() : -1, &copy);
+    BuildStore::replaceUnreadableIndex(holder, &copy);
     m_startupWarnings.append(Localization::tr(switchPending ? "build.warning.indexUnreadableDuringSwitch"
                                                             : "build.warning.indexUnreadable")
                                  .arg(QDir::toNativeSeparators(BuildStore::indexPath()), QDir::toNativeSeparators(copy),

@@ -124,6 +124,10 @@ void LauncherBackend::addCustomBuild(const QString &name, const QString &serverU
         return;
     CustomBuild build;
     build.id = takeFreshBuildId();
+    if (build.id < 0) {
+        emit launchError(noFreeBuildIdText());
+        return;
+    }
     build.name = name;
     build.serverUrl = serverUrl;
     build.minecraftVersion = minecraftVersion;

@@ -243,6 +243,10 @@ void LauncherBackend::startSwitch(int toId, const QString &toName)
         const int holder = BuildStore::gameDirRecord().activeId;
         fromId = BuildStore::isKeptId(holder) ? holder : takeFreshBuildId();
         fromName = Localization::tr("build.title.keptFiles");
+        if (fromId < 0) {
+            onSwitchFailed(toId, noFreeBuildIdText(), true);
+            return;
+        }
         if (!BuildStore::reserveKeptId(fromId)) {
             onSwitchFailed(toId, Localization::tr("common.error.saveFailed").arg(native(BuildStore::indexPath())), true);
             return;
@@ -271,10 +275,14 @@ void LauncherBackend::tellKeptFiles()
 
 int LauncherBackend::takeFreshBuildId()
 {
-    int id = m_store->takeNextBuildId();
-    while (QFileInfo::exists(Paths::buildDir(id)) || BuildStore::indexNames(id))
-        id = m_store->takeNextBuildId();
-    return id;
+    // The data store's id guard (set in loadDataFiles) skips every id whose folder exists or that
+    // the index names, at the end of the int range too: one ask gives a fresh id, or none.
+    return m_store->takeNextBuildId();
+}
+
+QString LauncherBackend::noFreeBuildIdText()
+{
+    return Localization::tr("build.error.noFreeId").arg(native(Paths::buildsDir()));
 }
 
 QString LauncherBackend::gameDirWriteRefusal() const

@@ -14,6 +14,10 @@ QString LauncherBackend::importGameDir()
 
     CustomBuild build;
     build.id = takeFreshBuildId();
+    if (build.id < 0) {
+        m_startupWarnings.append(noFreeBuildIdText());
+        return QString();
+    }
     build.minecraftVersion = found.minecraftVersion;
     build.resolvedVersionId = found.versionId;
     build.loader = found.loader;

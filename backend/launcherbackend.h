@@ -449,8 +449,10 @@ private:
     void completeJournalledRemoval();
     int buildIndexOf(int buildId) const;
     // The next build id whose folder under "builds" does not exist (a folder left behind by a
-    // failed removal would hand its old archive to a new build).
+    // failed removal would hand its old archive to a new build) and that the index does not name;
+    // -1 when no id is free, and the caller refuses with noFreeBuildIdText.
     int takeFreshBuildId();
+    static QString noFreeBuildIdText();
     // Why nothing may be written into the game directory now (a switch clears and restores it;
     // an unreadable settings file means the folder may not be the one the user chose); empty
     // when writing is fine.

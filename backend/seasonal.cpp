@@ -199,6 +199,10 @@ void LauncherBackend::installSeasonalBuild(const QString &seasonalId)
     } else {
         CustomBuild build;
         build.id = takeFreshBuildId();
+        if (build.id < 0) {
+            emit launchError(noFreeBuildIdText());
+            return;
+        }
         build.name = found->name;
         build.serverUrl = serverUrl;
         build.minecraftVersion = found->minecraftVersion;

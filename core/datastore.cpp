@@ -3,6 +3,7 @@
 #include "core/endpoints.h"
 #include "core/localization.h"
 #include "core/paths.h"
+#include "core/recordids.h"
 #include "core/writefaults.h"
 
 #include <QDir>
@@ -14,7 +15,6 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <limits>
 
 namespace {
 
@@ -103,79 +103,26 @@ QJsonObject buildToJson(const CustomBuild &b)
     return object;
 }
 
-// Ids must be unique, positive and leave room for the next one: a build's id names its folder
-// under "builds", and a negative id stands for "no build". The largest int is never kept or
-// handed out, since no id could follow it.
-constexpr int kIdLimit = std::numeric_limits<int>::max();
-
-bool isUsableId(int id) { return id > 0 && id < kIdLimit; }
-
-// The smallest usable id no record holds.
+// The records' ids as one list, and that list written back after RecordIds renumbered it.
 template <typename Record>
-int lowestFreeId(const QList<Record> &records)
+QList<int> idsOf(const QList<Record> &records)
 {
-    QSet<int> used;
+    QList<int> ids;
+    ids.reserve(records.size());
     for (const Record &r : records)
-        used.insert(r.id);
-    int id = 1;
-    while (used.contains(id))
-        ++id;
-    return id;
+        ids.append(r.id);
+    return ids;
 }
 
-// Entries with an unusable id, or repeating an earlier one, get fresh ids in file order: above
-// the highest while that stays in range, the lowest free ones after that. Returns how many were
-// changed and raises `next` above every id.
-// `taken`: an id held outside the list (a fresh id skips it); `reserved`: an id no entry may
-// keep, whatever the file says (the entry is renumbered).
-using IdTest = std::function<bool(int)>;
-
 template <typename Record>
-int makeIdsUnique(QList<Record> &records, int &next, const IdTest &taken = {}, const IdTest &reserved = {})
+int makeIdsUnique(QList<Record> &records, int &next, const RecordIds::IdTest &taken = {},
+                  const RecordIds::IdTest &reserved = {})
 {
-    QSet<int> used;
-    int highest = 0;
-    for (const Record &r : records) {
-        if (isUsableId(r.id)) {
-            used.insert(r.id);
-            highest = std::max(highest, r.id);
-        }
-    }
-    const auto held = [&](int id) { return used.contains(id) || (taken && taken(id)) || (reserved && reserved(id)); };
-    int fresh = highest + 1; // at most the limit, since highest is below it
-    int lowest = 1;
-    int changed = 0;
-    QSet<int> seen;
-    for (Record &r : records) {
-        if (!isUsableId(r.id) || seen.contains(r.id) || (reserved && reserved(r.id))) {
-            while (fresh < kIdLimit && held(fresh))
-                ++fresh;
-            if (fresh < kIdLimit) {
-                r.id = fresh++;
-            } else {
-                while (held(lowest))
-                    ++lowest;
-                r.id = lowest;
-            }
-            used.insert(r.id);
-            ++changed;
-        }
-        seen.insert(r.id);
-    }
-    next = std::max(next, fresh);
+    QList<int> ids = idsOf(records);
+    const int changed = RecordIds::makeUnique(ids, next, taken, reserved);
+    for (int i = 0; i < records.size(); ++i)
+        records[i].id = ids.at(i);
     return changed;
-}
-
-// The next id to hand out: the running counter while it stays in range, otherwise the lowest
-// id no record holds.
-template <typename Record>
-int takeId(int &next, const QList<Record> &records, const IdTest &taken = {})
-{
-    while (next < kIdLimit && taken && taken(next))
-        ++next;
-    if (next < kIdLimit)
-        return next++;
-    return lowestFreeId(records);
 }
 
 template <typename Record>
@@ -735,9 +682,9 @@ void LauncherDataStore::removeProfile(int index)
     emit profilesChanged();
 }
 
-int LauncherDataStore::takeNextProfileId() { return takeId(m_nextProfileId, m_profiles); }
+int LauncherDataStore::takeNextProfileId() { return RecordIds::take(m_nextProfileId, idsOf(m_profiles)); }
 
-int LauncherDataStore::takeNextBuildId() { return takeId(m_nextBuildId, m_builds, m_buildIdTaken); }
+int LauncherDataStore::takeNextBuildId() { return RecordIds::take(m_nextBuildId, idsOf(m_builds), m_buildIdTaken); }
 
 void LauncherDataStore::setBuildIdGuards(std::function<bool(int)> taken, std::function<bool(int)> reserved)
 {

@@ -107,15 +107,16 @@ public:
                        const QString &authType = QStringLiteral("offline"));
     void removeProfile(int index);
     int nextProfileId() const { return m_nextProfileId; }
-    // Never past the int range: at its end the lowest id no profile holds.
+    // Never past the int range: at its end the lowest id no profile holds (RecordIds::take).
     int takeNextProfileId();
 
     // ---- builds (edited by the build operations, which then call `saveCustomBuilds`) ----
     QList<CustomBuild> &customBuilds() { return m_builds; }
     const QList<CustomBuild> &customBuilds() const { return m_builds; }
     int nextBuildId() const { return m_nextBuildId; }
-    // Never past the int range: at its end the lowest id no build holds. Skips ids `taken`
-    // (setBuildIdGuards) reports.
+    // Never past the int range: at its end the lowest id no build holds. Never an id `taken`
+    // (setBuildIdGuards) reports, so one call gives a usable id; -1 only when no id is free, and
+    // the caller refuses what needed it.
     int takeNextBuildId();
     // What the build store holds besides the list, set before `load`: `taken` tells whether an id
     // already names something there (a folder, an index entry), so no id given to a build points

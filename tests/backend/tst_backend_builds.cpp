@@ -770,17 +770,32 @@ private slots:
     }
 
     // A build folder that a failed removal left behind is never handed to a new build.
+    // Numbered folders left behind (by a failed removal) are never handed to a new build, at the
+    // end of the int range too, where the next id is the lowest free one: one ask gives it.
+    void leftoverBuildFolderIsSkipped_data()
+    {
+        QTest::addColumn<QByteArray>("buildsFile");
+        QTest::newRow("no builds") << QByteArray();
+        QTest::newRow("the last usable id") << QByteArray(R"([{"id":2147483646,"name":"Top","minecraftVersion":"1.20.1"}])");
+    }
     void leftoverBuildFolderIsSkipped()
     {
+        QFETCH(QByteArray, buildsFile);
         BackendRig rig;
+        if (!buildsFile.isEmpty())
+            QVERIFY(writeFile(rig.home.dataRoot() + "/customBuilds.json", buildsFile));
         QVERIFY(writeFile(Paths::buildDir(1) + "/2024-01-01_Old.zip", "old archive"));
         QVERIFY(writeFile(Paths::buildDir(2) + "/season.json", R"({"entries":["mods/old.jar"]})"));
         LauncherBackend &b = rig.start();
         settle();
-        b.addCustomBuild("New", "", "");
-        QCOMPARE(rig.store().customBuilds().size(), 1);
+        const int before = rig.store().customBuilds().size();
+        {
+            HangGuard guard("adding a build", 20);
+            b.addCustomBuild("New", "", "");
+        }
+        QCOMPARE(rig.store().customBuilds().size(), before + 1);
         QCOMPARE(rig.build("New").id, 3);
-        QCOMPARE(b.customBuildRemovalInfo(0).value("hasArchive").toBool(), false);
+        QCOMPARE(b.customBuildRemovalInfo(rig.buildIndexByName("New")).value("hasArchive").toBool(), false);
     }
 
     // Editing a build: a new game version without a loader version clears the loader version

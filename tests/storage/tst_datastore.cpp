@@ -534,6 +534,57 @@ private slots:
         QVERIFY(againMessages.all().isEmpty());
     }
 
+    // At the end of the int range a fresh id is the lowest free one, and the guard of what the
+    // build store holds applies there too: an id it reports is never handed out, so one ask
+    // gives a usable id (a caller that asked again for the same refused id would loop for ever).
+    void freshIdAtTheEndOfTheRange_data()
+    {
+        QTest::addColumn<QByteArray>("builds");       // the builds file
+        QTest::addColumn<QList<int>>("taken");        // held by the build store (folders, index)
+        QTest::addColumn<QList<int>>("reserved");     // kept ids no build may have
+        QTest::addColumn<QStringList>("loaded");
+        QTest::addColumn<QList<int>>("fresh");        // the next two ids handed out
+        const QByteArray below = R"([{"id": 2147483646, "name": "Below", "minecraftVersion": "1.20.1"}])";
+        QTest::newRow("last usable id, lowest folders taken")
+            << below << QList<int>{1, 2} << QList<int>{} << QStringList{"2147483646:Below"} << QList<int>{3, 4};
+        QTest::newRow("counter runs into the limit over taken ids")
+            << QByteArray(R"([{"id": 2147483644, "name": "Low", "minecraftVersion": "1.20.1"}])")
+            << QList<int>{2147483645, 2147483646, 1, 3} << QList<int>{} << QStringList{"2147483644:Low"}
+            << QList<int>{2, 4};
+        QTest::newRow("largest int renumbered past a taken id")
+            << QByteArray(R"([{"id": 2147483647, "name": "Max", "minecraftVersion": "1.20.1"},
+                              {"id": 2147483646, "name": "Below", "minecraftVersion": "1.20.1"}])")
+            << QList<int>{1} << QList<int>{} << QStringList{"2:Max", "2147483646:Below"} << QList<int>{3, 4};
+        QTest::newRow("reserved id renumbered at the limit")
+            << QByteArray(R"([{"id": 2147483646, "name": "Below", "minecraftVersion": "1.20.1"},
+                              {"id": 2, "name": "Kept", "minecraftVersion": "1.20.1"}])")
+            << QList<int>{1, 2} << QList<int>{2} << QStringList{"3:Kept", "2147483646:Below"} << QList<int>{4, 5};
+    }
+    void freshIdAtTheEndOfTheRange()
+    {
+        QFETCH(QByteArray, builds);
+        QFETCH(QList<int>, taken);
+        QFETCH(QList<int>, reserved);
+        QFETCH(QStringList, loaded);
+        QFETCH(QList<int>, fresh);
+        TestHome home;
+        QVERIFY(writeFile(Paths::customBuildsFile(), builds));
+        LauncherDataStore store;
+        StoreMessages messages(store);
+        store.setBuildIdGuards([&](int id) { return taken.contains(id); }, [&](int id) { return reserved.contains(id); });
+        store.load();
+        QCOMPARE(ids(store.customBuilds()), loaded);
+        QList<int> handedOut;
+        for (int i = 0; i < fresh.size(); ++i) {
+            CustomBuild b;
+            b.id = store.takeNextBuildId();
+            b.name = QStringLiteral("New");
+            handedOut.append(b.id);
+            store.customBuilds().append(b);
+        }
+        QCOMPARE(handedOut, fresh);
+    }
+
     void settingInt_data()
     {
         QTest::addColumn<QVariant>("value"); // invalid: the key is missing

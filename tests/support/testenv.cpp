@@ -9,6 +9,11 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 TestHome::TestHome()
 {
     m_hadPrevious = qEnvironmentVariableIsSet("QUILLMARSH_HOME");
@@ -115,4 +120,31 @@ QString textStem(const char *key)
 QString textStem(const QString &key)
 {
     return Localization::tr(key).section(QStringLiteral("%1"), 0, 0);
+}
+
+struct HangGuard::Watch {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread thread;
+};
+
+HangGuard::HangGuard(const char *what, int seconds) : m_watch(std::make_unique<Watch>())
+{
+    Watch *watch = m_watch.get();
+    watch->thread = std::thread([watch, what, seconds]() {
+        std::unique_lock<std::mutex> lock(watch->mutex);
+        if (!watch->ended.wait_for(lock, std::chrono::seconds(seconds), [watch]() { return watch->done; }))
+            qFatal("%s did not end within %d s", what, seconds);
+    });
+}
+
+HangGuard::~HangGuard()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_watch->mutex);
+        m_watch->done = true;
+    }
+    m_watch->ended.notify_all();
+    m_watch->thread.join();
 }

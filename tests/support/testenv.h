@@ -63,6 +63,22 @@ private:
     qint64 m_longest = 0;
 };
 
+// Fails the whole test run (qFatal, naming `what`) when the guarded code has not ended within
+// `seconds`: a step that loops for ever then stops the run at once with its name, instead of
+// holding it until the suite's time-out.
+class HangGuard
+{
+public:
+    HangGuard(const char *what, int seconds);
+    ~HangGuard();
+    HangGuard(const HangGuard &) = delete;
+    HangGuard &operator=(const HangGuard &) = delete;
+
+private:
+    struct Watch;
+    std::unique_ptr<Watch> m_watch;
+};
+
 // The text of `key` up to its first placeholder: how every message made from it starts.
 QString textStem(const char *key);
 QString textStem(const QString &key);
