@@ -3,11 +3,11 @@
 #include "builds/archivecheck.h"
 
 #include "core/durable.h"
-#include "core/writefaults.h"
 #include "core/ziparchive.h"
 #include "core/localization.h"
 #include "core/paths.h"
 #include "core/platform.h"
+#include "core/savefile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -16,7 +16,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QUuid>
 
 QJsonObject PackNote::toJson() const
@@ -243,17 +242,7 @@ bool saveIndex(const QJsonObject &index)
 {
     if (!Paths::ensureLauncherDirs())
         return false;
-    const QByteArray data = QJsonDocument(index).toJson(QJsonDocument::Indented);
-    if (WriteFaults::shouldFail(indexPath()))
-        return false;
-    QSaveFile file(indexPath());
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit())
+    if (!writeFileAtomically(indexPath(), QJsonDocument(index).toJson(QJsonDocument::Indented)))
         return false;
     dropUnsavedIndex(); // what the session held is either in this write or replaced by it
     // The journal must be on disk before the game directory is touched: make the rename (and

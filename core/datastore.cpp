@@ -4,14 +4,13 @@
 #include "core/localization.h"
 #include "core/paths.h"
 #include "core/recordids.h"
-#include "core/writefaults.h"
+#include "core/savefile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonParseError>
 #include <QJsonValue>
-#include <QSaveFile>
 #include <QUuid>
 
 #include <algorithm>
@@ -273,27 +272,12 @@ bool LauncherDataStore::writeJsonFileAs(const QString &path, const QJsonDocument
     if (m_unreadable.contains(path))
         return fail(Localization::tr("storage.error.keptUnreadable"));
 
-    const QByteArray bytes = document.toJson(QJsonDocument::Indented);
     // Written beside the target and renamed over it: a crash or a full disk leaves the old
     // file or the new one, never a truncated one.
-    if (WriteFaults::shouldFail(path))
-        return fail(QStringLiteral("No space left on device"));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(file.errorString());
-    // Restricted before a byte is written, so the content is never readable by others.
-    if (ownerOnly && !file.setPermissions(kOwnerOnly)) {
-        const QString why = file.errorString();
-        file.cancelWriting();
+    QString why;
+    if (!writeFileAtomically(path, document.toJson(QJsonDocument::Indented), &why,
+                             ownerOnly ? kOwnerOnly : QFileDevice::Permissions()))
         return fail(why);
-    }
-    if (file.write(bytes) != bytes.size()) {
-        const QString why = file.errorString();
-        file.cancelWriting(); // the target keeps its old content
-        return fail(why);
-    }
-    if (!file.commit())
-        return fail(file.errorString());
     return true;
 }
 

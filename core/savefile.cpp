@@ -7,20 +7,55 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
-bool writeFileAtomically(const QString &path, const QByteArray &data, QString *why)
+#include <cerrno>
+
+namespace {
+
+// Why the step that just failed failed: Qt's text, unless Qt kept none (a write the system cut
+// short part-way reads "Unknown error"), then the text of the error number the system call left.
+QString causeOf(const QFileDevice &file, int systemError)
 {
-    QSaveFile file(path);
-    if (WriteFaults::shouldFail(path)) {
+    static const QString unknown = QFile().errorString();
+    const QString text = file.errorString();
+    return text == unknown && systemError != 0 ? qt_error_string(systemError) : text;
+}
+
+} // namespace
+
+bool writeFileAtomically(const QString &path, const QByteArray &data, QString *why,
+                         QFileDevice::Permissions permissions)
+{
+    const auto fail = [why](const QString &cause) {
         if (why)
-            *why = QStringLiteral("No space left on device");
+            *why = cause;
         return false;
+    };
+    if (WriteFaults::shouldFail(path))
+        return fail(qt_error_string(ENOSPC));
+    QSaveFile file(path);
+    errno = 0;
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(causeOf(file, errno));
+    if (permissions && !file.setPermissions(permissions)) {
+        const QString cause = causeOf(file, errno);
+        file.cancelWriting();
+        return fail(cause);
     }
-    if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit())
-        return true;
-    if (why)
-        *why = file.errorString();
-    file.cancelWriting();
-    return false;
+    // Every byte reaches the file before commit(): Qt 6.4's commit renames the file over the
+    // target even when the bytes still buffered could not be written (the flush inside it fails
+    // unseen), which would put a cut or empty file in place of the old one on a full disk.
+    errno = 0;
+    const bool written = file.write(data) == data.size() && file.flush() && file.error() == QFileDevice::NoError;
+    const int writeError = errno;
+    if (!written) {
+        const QString cause = causeOf(file, writeError);
+        file.cancelWriting(); // the target keeps its old content
+        return fail(cause);
+    }
+    errno = 0;
+    if (!file.commit())
+        return fail(causeOf(file, errno));
+    return true;
 }
 
 bool canCreateBeside(const QString &path, QString *why)

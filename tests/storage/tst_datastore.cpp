@@ -14,6 +14,7 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -640,6 +641,48 @@ private slots:
         QVERIFY2(message.startsWith(prefix), qPrintable(message));
         QCOMPARE(store.customBuilds().size(), 1);
     }
+
+#if defined(Q_OS_UNIX)
+    // A save whose bytes the system refuses at their last step (the flush before the rename, a
+    // write cut short part-way) fails with the system's reason, and the file keeps its content.
+    void saveCutShortSaysWhy_data()
+    {
+        QTest::addColumn<int>("limit");  // bytes a written file may reach
+        QTest::addColumn<int>("builds"); // builds in the list to save
+        QTest::newRow("refused at once") << 0 << 3;
+        QTest::newRow("cut short at the flush") << 100 << 3;
+        QTest::newRow("a large file cut short") << 4096 << 400;
+    }
+    void saveCutShortSaysWhy()
+    {
+        QFETCH(int, limit);
+        QFETCH(int, builds);
+        TestHome home;
+        LauncherDataStore store;
+        store.load();
+        store.saveMissingFiles();
+        StoreMessages messages(store);
+        const QString path = Paths::customBuildsFile();
+        const QByteArray before = readFile(path);
+        for (int i = 0; i < builds; ++i) {
+            CustomBuild b;
+            b.id = store.takeNextBuildId();
+            b.name = QStringLiteral("Build %1").arg(i);
+            b.minecraftVersion = QStringLiteral("1.20.1");
+            store.customBuilds().append(b);
+        }
+        bool saved = true;
+        {
+            FileSizeLimit full(limit);
+            saved = store.saveCustomBuilds();
+        }
+        QVERIFY(!saved);
+        QCOMPARE(readFile(path), before);
+        QCOMPARE(messages.errors.size(), 1);
+        QCOMPARE(messages.errors.first().first().toString(),
+                 Localization::tr("storage.error.saveFailedWhy").arg(QDir::toNativeSeparators(path), qt_error_string(EFBIG)));
+    }
+#endif
 
     void unreadableFileKept_data()
     {

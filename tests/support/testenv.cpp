@@ -14,6 +14,11 @@
 #include <mutex>
 #include <thread>
 
+#if defined(Q_OS_UNIX)
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
 TestHome::TestHome()
 {
     m_hadPrevious = qEnvironmentVariableIsSet("QUILLMARSH_HOME");
@@ -148,3 +153,26 @@ HangGuard::~HangGuard()
     m_watch->ended.notify_all();
     m_watch->thread.join();
 }
+
+#if defined(Q_OS_UNIX)
+FileSizeLimit::FileSizeLimit(qint64 bytes)
+{
+    // Past the limit the system sends SIGXFSZ, which would end the test; ignored, the write fails.
+    m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit;
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    m_previousSoft = limit.rlim_cur;
+    limit.rlim_cur = rlim_t(bytes);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        qFatal("cannot limit the file size");
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    struct rlimit limit;
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = rlim_t(m_previousSoft);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, m_previousHandler);
+}
+#endif

@@ -79,6 +79,24 @@ private:
     std::unique_ptr<Watch> m_watch;
 };
 
+#if defined(Q_OS_UNIX)
+// While alive, no file this process writes may grow past `bytes`: the system cuts a write short
+// part-way and then refuses it ("File too large"), the way a disk that fills up during a write
+// does. For the last step of a save, which a test cannot reach otherwise.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(qint64 bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    quint64 m_previousSoft = 0;
+    void (*m_previousHandler)(int) = nullptr;
+};
+#endif
+
 // The text of `key` up to its first placeholder: how every message made from it starts.
 QString textStem(const char *key);
 QString textStem(const QString &key);
