@@ -75,6 +75,17 @@ private slots:
         QVERIFY(QDir(BuildStore::indexPath()).removeRecursively());
         QVERIFY(writeFile(BuildStore::indexPath(), before));
         QCOMPARE(BuildStore::loadIndex(), index);
+#if defined(Q_OS_UNIX)
+        // The disk fills up at the last step, the flush before the rename: the journal on disk
+        // stays the one before, whole, and the write says it failed.
+        bool saved = true;
+        {
+            FileSizeLimit full(16);
+            saved = BuildStore::saveIndex(QJsonObject{{QStringLiteral("state"), QStringLiteral("switching")}});
+        }
+        QVERIFY(!saved);
+        QCOMPARE(readFile(BuildStore::indexPath()), before);
+#endif
     }
 
     void archivePathSkipsHiddenAndTakesNewest()
