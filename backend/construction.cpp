@@ -87,6 +87,11 @@ QString LauncherBackend::loadDataFiles()
                           && !QFileInfo::exists(Paths::customBuildsFile())
                           && !QFileInfo::exists(Paths::versionsFile());
 
+    // Files of no build that an older version kept as an archive recorded like a build's are
+    // kept ids from now on, before the builds file is read: an entry that names one (by hand)
+    // gets a fresh id instead of the archive, which it would delete with it.
+    const QList<int> olderKept = BuildStore::adoptOlderKeptArchives(
+        Localization::instance()->textsInEveryLanguage("build.title.keptFiles"));
     // No id given to a build may point at what the build store already holds for another: a
     // folder, an id the index names, or files of no build kept under an id.
     m_store->setBuildIdGuards(
@@ -94,7 +99,7 @@ QString LauncherBackend::loadDataFiles()
             const QFileInfo folder(Paths::buildDir(id));
             return folder.exists() || folder.isSymLink() || BuildStore::indexNames(id);
         },
-        [](int id) { return BuildStore::isKeptId(id); });
+        [olderKept](int id) { return BuildStore::isKeptId(id) || olderKept.contains(id); });
     m_store->load();
     // Files written into the game folder while a switch saved it are kept under such an id.
     m_switcher->setKeptIdSource([this]() {

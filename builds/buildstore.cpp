@@ -197,6 +197,32 @@ void releaseKeptId(int id)
     saveIndex(index);
 }
 
+QList<int> adoptOlderKeptArchives(const QStringList &keptNames)
+{
+    QJsonObject index = loadIndex();
+    const QList<int> kept = keptIn(index);
+    const QJsonValue active = index.value(QLatin1String("active"));
+    const QJsonObject builds = index.value(QLatin1String("builds")).toObject();
+    QList<int> found;
+    for (auto it = builds.begin(); it != builds.end(); ++it) {
+        bool numbered = false;
+        const int id = it.key().toInt(&numbered);
+        const QString name = it.value().toObject().value(QLatin1String("name")).toString();
+        if (!numbered || id < 0 || kept.contains(id) || (active.isDouble() && active.toInt(-1) == id)
+            || name.isEmpty() || !keptNames.contains(name))
+            continue;
+        found.append(id);
+    }
+    if (found.isEmpty())
+        return found;
+    QJsonArray keptArray = index.value(QLatin1String("kept")).toArray();
+    for (const int id : found)
+        keptArray.append(id);
+    index.insert(QStringLiteral("kept"), keptArray);
+    saveIndex(index);
+    return found;
+}
+
 QStringList keptArchives(const std::function<bool(int)> &isListed)
 {
     QStringList out;

@@ -55,6 +55,12 @@ bool isKeptId(int id);
 bool reserveKeptId(int id);
 // Gives back an id reserved for an archive that was never written: its folder goes when empty.
 void releaseKeptId(int id);
+// Archives of files of no build that a version before "kept" recorded like a build's: an id of
+// the index's "builds" whose record bears one of `keptNames` (the kept title, in whichever
+// language it was written then), that "kept" lacks and that is not the holder "active" names.
+// Each is recorded in "kept" now (when the index takes the write), so that no build is ever
+// given its id and deletes the archive with it. Returns those ids, written or not.
+QList<int> adoptOlderKeptArchives(const QStringList &keptNames);
 // Archives of files of no build that exist: those of the kept ids, and those of numbered
 // folders of the builds root whose id `isListed` does not know and no unfinished operation
 // names (left by an older version, or by a build whose entry left the builds file).

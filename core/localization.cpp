@@ -150,6 +150,11 @@ QString Localization::text(const QString &key) const
     return m_languageIndex >= 0 && m_languageIndex < it->size() ? it->at(m_languageIndex) : QString();
 }
 
+QStringList Localization::textsInEveryLanguage(const char *key) const
+{
+    return m_strings.value(QString::fromLatin1(key));
+}
+
 QStringList Localization::keys() const { return m_strings.keys(); }
 
 QString Localization::resolvedLanguage() const

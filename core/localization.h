@@ -38,6 +38,9 @@ public:
     bool load();
     QString text(const char *key) const;
     QString text(const QString &key) const;
+    // The key's text in every language of the catalogue: for a text an earlier run stored on disk
+    // in whichever language was chosen then.
+    QStringList textsInEveryLanguage(const char *key) const;
     QJSValue t() const { return m_engine ? m_t : QJSValue(); }
     QString language() const { return m_language; }
     QString resolvedLanguage() const;

@@ -429,30 +429,41 @@ private slots:
     // not the load's new id for a repeated or unusable one, not an id the builds file names by
     // hand, not a new build's. The build never shows them as its own archive, removing it leaves
     // them, and every start lists where they are.
+    // An older version recorded its kept archives like a build's, under the kept title of the
+    // language of the time, with no "kept" list: they are recognised as kept at start.
     void noBuildIdPointsAtAKeptArchive_data()
     {
         QTest::addColumn<QByteArray>("buildsFile");
-        QTest::newRow("a repeated id") << QByteArray(R"([{"id":1,"name":"A"},{"id":1,"name":"B"}])");
-        QTest::newRow("an unusable id") << QByteArray(R"([{"id":1,"name":"A"},{"id":0,"name":"B"}])");
-        QTest::newRow("the kept id by hand") << QByteArray(R"([{"id":1,"name":"A"},{"id":2,"name":"B"}])");
-        QTest::newRow("a new build") << QByteArray(R"([{"id":1,"name":"A"}])");
+        QTest::addColumn<bool>("olderIndex");
+        const QByteArray byHand = R"([{"id":1,"name":"A"},{"id":2,"name":"B"}])";
+        QTest::newRow("a repeated id") << QByteArray(R"([{"id":1,"name":"A"},{"id":1,"name":"B"}])") << false;
+        QTest::newRow("an unusable id") << QByteArray(R"([{"id":1,"name":"A"},{"id":0,"name":"B"}])") << false;
+        QTest::newRow("the kept id by hand") << byHand << false;
+        QTest::newRow("a new build") << QByteArray(R"([{"id":1,"name":"A"}])") << false;
+        QTest::newRow("an older index, the kept id by hand") << byHand << true;
+        QTest::newRow("an older index, a new build") << QByteArray(R"([{"id":1,"name":"A"}])") << true;
     }
     void noBuildIdPointsAtAKeptArchive()
     {
         QFETCH(QByteArray, buildsFile);
+        QFETCH(bool, olderIndex);
         BackendRig rig;
         QVERIFY(writeFile(rig.home.dataRoot() + "/customBuilds.json", buildsFile));
         QVERIFY(writeFile(rig.home.dataRoot() + "/settings.json", R"({"activeBuildId":1})"));
         QVERIFY(BuildTest::storeArchive(2, Localization::tr("build.title.keptFiles"), {{"saves/Lost/level.dat", "lost"}}));
         const QString kept = BuildStore::archivePathFor(2);
-        QVERIFY(BuildStore::saveIndex(QJsonObject{
-            {"state", "idle"}, {"active", 1}, {"kept", QJsonArray{2}},
-            {"builds", QJsonObject{{"2", QJsonObject{{"archive", QFileInfo(kept).fileName()}, {"name", "kept"}}}}}}));
+        const QJsonObject record{{"archive", QFileInfo(kept).fileName()},
+                                 {"name", olderIndex ? QString::fromUtf8("Файлы без сборки") : QString("kept")}};
+        QJsonObject index{{"state", "idle"}, {"active", 1}, {"builds", QJsonObject{{"2", record}}}};
+        if (!olderIndex)
+            index.insert("kept", QJsonArray{2});
+        QVERIFY(BuildStore::saveIndex(index));
 
         rig.start();
         settle();
         QVERIFY2(rig.errors.join('\n').contains(Localization::tr("build.notice.keptArchives").arg(QDir::toNativeSeparators(kept))),
                  qPrintable(rig.errors.join('\n')));
+        QVERIFY(BuildStore::isKeptId(2));
         if (rig.buildIndexByName("B") < 0)
             rig.b().addCustomBuild("B", "", QString());
         const CustomBuild built = rig.build("B");
