@@ -45,6 +45,7 @@ LauncherBackend::LauncherBackend(QObject *parent) : QObject(parent)
     disconnect(gatherSaveErrors);
     connectDataStore();
 
+    takeEmptyFolder();
     noteFilesOfNoBuild();
     noteKeptArchives();
     resumeInterruptedSwitch();
@@ -134,7 +135,7 @@ void LauncherBackend::noteFilesOfNoBuild()
     // Files of a build the list does not hold, whose removal was never recorded: nothing drops
     // them or files them under another build, and the user learns where they will go.
     const BuildStore::GameDirRecord record = BuildStore::gameDirRecord();
-    if (gameDirOwner().kind != GameDirOwner::Unowned)
+    if (gameDirOwner().kind != GameDirOwner::Keep)
         return;
     if (!record.gameDir.isEmpty() && QDir::cleanPath(record.gameDir) != QDir::cleanPath(QDir(gameDir()).absolutePath())) {
         m_startupWarnings.append(otherGameFolderText(record.gameDir));

@@ -207,8 +207,8 @@ void LauncherBackend::removeCustomBuild(int index)
     // switch left); files of no build are saved first by the activation's switch.
     const GameDirOwner owner = gameDirOwner();
     const bool drops = wasActive && builds.size() > 1
-                       && (owner.kind == GameDirOwner::Mix
-                           || (owner.kind == GameDirOwner::Build && owner.buildId == builds.at(index).id));
+                       && (owner.kind == GameDirOwner::NothingToKeep
+                           || (owner.kind == GameDirOwner::SaveAsBuild && owner.buildId == builds.at(index).id));
     // The index as it was, put back when the builds file cannot be saved.
     const QJsonObject indexBefore = BuildStore::loadIndex();
     if (drops) {
@@ -407,6 +407,7 @@ void LauncherBackend::onSwitchFinished(int toBuildId)
     tellOutcome(QStringLiteral("switch"), Localization::tr("build.status.active")
                                       .arg(index < 0 ? QString() : m_store->customBuilds().at(index).name), false);
     tellKeptFiles();
+    takeEmptyFolder();
     const QJsonObject note = m_switcher->lastNote();
     // A pack whose revision the builds file does not hold is not installed: the install fails.
     const bool recorded = note.isEmpty() || recordSeasonalInstall(toBuildId, note, m_switcher->packEntries());
@@ -451,6 +452,7 @@ void LauncherBackend::onSwitchFailed(int toBuildId, const QString &message, bool
     tellKeptFiles();
     // A resumed operation that failed leaves the index naming the build still in place.
     adoptIndexActiveBuild();
+    takeEmptyFolder();
     // Whether the active build's files are in the folder may have changed either way.
     emit activeBuildChanged();
     const QString work = QString::number(toBuildId);

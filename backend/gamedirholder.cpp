@@ -65,8 +65,10 @@ bool folderHasContent(const QString &dir)
 //   older version, a builds file that failed to save): an unknown holder. No listed build holds
 //   the folder; it is told at start.
 // - An empty folder (the shared entries aside) of no listed build: the active build takes it when
-//   it has no archive, and is recorded as its holder then, so what the user puts in later is its
-//   own; a build with an archive has it restored by its switch.
+//   it has no archive, and is recorded as its holder where that state begins (takeEmptyFolder: at
+//   start, after the game folder changed, when a switch ends, when the first build is added), so
+//   what the user puts in later is its own; a build with an archive has it restored by its switch.
+//   Reading the holder never writes.
 // - No "active": the folder was never switched (a first build, an imported folder): it holds the
 //   active build's files.
 // Files that no build holds are saved first as an archive kept in the builds folder under an id
@@ -76,38 +78,46 @@ LauncherBackend::GameDirOwner LauncherBackend::gameDirOwner() const
     const BuildStore::GameDirRecord record = BuildStore::gameDirRecord();
     const int active = activeBuildId();
     if (!record.gameDir.isEmpty() && !sameFolder(record.gameDir, gameDir()))
-        return gameDirHasContent() ? GameDirOwner{GameDirOwner::Unowned, -1} : GameDirOwner{GameDirOwner::Mix, -1};
+        return gameDirHasContent() ? GameDirOwner{GameDirOwner::Keep, -1} : GameDirOwner{GameDirOwner::NothingToKeep, -1};
     if (record.unfinished) {
         if (record.failed && gameDirHasContent())
-            return {GameDirOwner::Unowned, -1};
-        return {GameDirOwner::Mix, -1};
+            return {GameDirOwner::Keep, -1};
+        return {GameDirOwner::NothingToKeep, -1};
     }
     // An index unreadable while a switch was under way (when start-up could not write it anew).
     if (record.unreadableDuringSwitch)
-        return gameDirHasContent() ? GameDirOwner{GameDirOwner::Unowned, -1} : GameDirOwner{GameDirOwner::Mix, -1};
+        return gameDirHasContent() ? GameDirOwner{GameDirOwner::Keep, -1} : GameDirOwner{GameDirOwner::NothingToKeep, -1};
     if (record.activeId < 0)
-        return active < 0 ? GameDirOwner{GameDirOwner::Mix, -1} : GameDirOwner{GameDirOwner::Build, active};
+        return active < 0 ? GameDirOwner{GameDirOwner::NothingToKeep, -1} : GameDirOwner{GameDirOwner::SaveAsBuild, active};
     if (buildIndexOf(record.activeId) >= 0)
-        return {GameDirOwner::Build, record.activeId};
+        return {GameDirOwner::SaveAsBuild, record.activeId};
     const bool takeable = active >= 0 && m_switcher->archivePathFor(active).isEmpty();
     if (record.holderRemoved && takeable)
-        return {GameDirOwner::Build, active};
+        return {GameDirOwner::SaveAsBuild, active};
     if (!gameDirHasContent())
-        return takeEmptyFolder();
-    return {GameDirOwner::Unowned, -1};
+        return emptyFolderOwner();
+    return {GameDirOwner::Keep, -1};
 }
 
-LauncherBackend::GameDirOwner LauncherBackend::takeEmptyFolder() const
+LauncherBackend::GameDirOwner LauncherBackend::emptyFolderOwner() const
 {
     const int active = activeBuildId();
     if (active < 0 || !m_switcher->archivePathFor(active).isEmpty())
-        return {GameDirOwner::Mix, -1}; // nothing there to keep: its switch restores the build
+        return {GameDirOwner::NothingToKeep, -1}; // its switch restores the build
+    return {GameDirOwner::SaveAsBuild, active};
+}
+
+void LauncherBackend::takeEmptyFolder()
+{
+    const BuildStore::GameDirRecord record = BuildStore::gameDirRecord();
+    const GameDirOwner owner = gameDirOwner();
+    // Only the empty folder of an unknown holder: every other holder is on record already.
+    if (owner.kind != GameDirOwner::SaveAsBuild || record.activeId < 0 || buildIndexOf(record.activeId) >= 0
+        || record.holderRemoved || gameDirHasContent())
+        return;
     // Recorded now, so that a world put in later stays this build's and the window's view with it.
-    if (!BuildStore::setActiveBuild(active, gameDir()))
-        return {GameDirOwner::Mix, -1};
-    auto *self = const_cast<LauncherBackend *>(this); // a notification only: the view is unchanged
-    QMetaObject::invokeMethod(self, &LauncherBackend::activeBuildChanged, Qt::QueuedConnection);
-    return {GameDirOwner::Build, active};
+    if (BuildStore::setActiveBuild(owner.buildId, gameDir()))
+        emit activeBuildChanged();
 }
 
 bool LauncherBackend::gameDirHasContent() const { return folderHasContent(gameDir()); }
@@ -130,23 +140,24 @@ void LauncherBackend::noteGameFolderChange(const QString &previousDir, const Gam
     if (sameFolder(previousDir, gameDir()))
         return;
     // An index written before the folder was recorded speaks of the folder just left.
-    if (previousOwner.kind == GameDirOwner::Build && BuildStore::gameDirRecord().gameDir.isEmpty())
+    if (previousOwner.kind == GameDirOwner::SaveAsBuild && BuildStore::gameDirRecord().gameDir.isEmpty())
         BuildStore::setActiveBuild(previousOwner.buildId, previousDir);
     const BuildStore::GameDirRecord record = BuildStore::gameDirRecord();
     if (!record.gameDir.isEmpty() && !sameFolder(record.gameDir, gameDir()) && gameDirHasContent())
         emit launchError(otherGameFolderText(record.gameDir));
-    else if (previousOwner.kind == GameDirOwner::Build && folderHasContent(previousDir)
+    else if (previousOwner.kind == GameDirOwner::SaveAsBuild && folderHasContent(previousDir)
              && !(record.activeId == previousOwner.buildId && sameFolder(record.gameDir, gameDir())))
         emit launchError(Localization::tr("build.warning.buildFilesLeftBehind")
                              .arg(m_store->customBuilds().at(buildIndexOf(previousOwner.buildId)).name,
                                   native(previousDir)));
+    takeEmptyFolder();
     emit activeBuildChanged();
 }
 
 bool LauncherBackend::gameDirHolds(int buildId) const
 {
     const GameDirOwner owner = gameDirOwner();
-    return buildId >= 0 && owner.kind == GameDirOwner::Build && owner.buildId == buildId;
+    return buildId >= 0 && owner.kind == GameDirOwner::SaveAsBuild && owner.buildId == buildId;
 }
 
 bool LauncherBackend::activeBuildInPlace() const
@@ -224,6 +235,8 @@ void LauncherBackend::claimLeftovers(int buildId)
         && (record.gameDir.isEmpty() || sameFolder(record.gameDir, gameDir()))
         && m_switcher->archivePathFor(buildId).isEmpty())
         BuildStore::setActiveBuild(buildId, gameDir());
+    else
+        takeEmptyFolder(); // an unknown holder's empty folder becomes the new active build's
 }
 
 void LauncherBackend::startSwitch(int toId, const QString &toName)
@@ -232,10 +245,10 @@ void LauncherBackend::startSwitch(int toId, const QString &toName)
     int fromId = -1;
     QString fromName;
     m_keptFilesId = -1;
-    if (owner.kind == GameDirOwner::Build) {
+    if (owner.kind == GameDirOwner::SaveAsBuild) {
         fromId = owner.buildId;
         fromName = m_store->customBuilds().at(buildIndexOf(fromId)).name;
-    } else if (owner.kind == GameDirOwner::Unowned) {
+    } else if (owner.kind == GameDirOwner::Keep) {
         // Saved like a build's archive, under an id no build will ever be given (recorded before
         // anything is saved under it). Files already held under such an id (put back by a switch
         // that failed after keeping them) are saved under it again: one kept archive, however

@@ -388,20 +388,31 @@ private:
     void adoptIndexActiveBuild();
     // The one rule for "the active build": the build at activeBuildIndex; -1 when none.
     int activeBuildId() const;
-    // Whose files the game directory holds (the rule is written in custombuilds.cpp).
+    // Whose files the game directory holds (the rule is written in gamedirholder.cpp), named by
+    // what a switch away from it does with the folder's files before its clear. The clear itself
+    // deletes only what it can prove safe to delete, whatever the state; the state decides what
+    // is saved first.
     struct GameDirOwner {
         enum Kind {
-            Build,   // the listed build `buildId`
-            Mix,     // no build's, and a switch may clear it: an unfinished switch's partial mix of
-                     // archived files or a removed build's files to drop, or nothing at all
-            Unowned, // files of no listed build: saved aside before any switch clears them
-        } kind = Mix;
+            SaveAsBuild,   // the listed build `buildId`'s files: saved as its archive first
+            Keep,          // files of no listed build: saved as a kept archive first, under an id
+                           // no build is given
+            NothingToKeep, // nothing to save first: an unfinished switch's mix of files its
+                           // journal's archives hold, a removed build's files to drop, or an
+                           // empty folder
+        } kind = NothingToKeep;
         int buildId = -1;
     };
+    // Reads only: what the index, the settings and the folder say now.
     GameDirOwner gameDirOwner() const;
-    // An empty game folder of no listed build: the active build's when it has no archive (then
-    // recorded as its holder), else nobody's until its switch restores it.
-    GameDirOwner takeEmptyFolder() const;
+    // An empty game folder of no listed build: the active build's when it has no archive, else
+    // nothing to keep until its switch restores the build.
+    GameDirOwner emptyFolderOwner() const;
+    // Records an empty folder of an unknown holder as the active build's (when emptyFolderOwner
+    // gives it that build), so that what the user puts in later stays that build's. Called where
+    // that state can begin: at start, after the settings changed the game folder, and when a
+    // switch ends.
+    void takeEmptyFolder();
     // The settings name another game folder than the one the index's holder was recorded for:
     // what that means for both folders, for the user.
     QString otherGameFolderText(const QString &recordedDir) const;
@@ -413,8 +424,8 @@ private:
     // Whether the game directory holds this build's files, so that it may be played.
     bool gameDirHolds(int buildId) const;
     // Records a build that has just become the active one without a switch (the first build
-    // added) as the holder of leftovers it may take: a removed last build's files, or a folder
-    // never switched.
+    // added) as the holder of leftovers it may take: a removed last build's files, a folder
+    // never switched, or the empty folder of an unknown holder.
     void claimLeftovers(int buildId);
     // The text of buildNotice for one build; with `notHeld`, the text for a build whose files the
     // game folder does not hold (never empty then).

@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 using namespace BackendTest;
 
 namespace {
@@ -1690,7 +1692,8 @@ private slots:
         QVERIFY(installGame(rig.gameDir(), kMc));
         QVERIFY(BuildStore::saveIndex(QJsonObject{{"state", "idle"}, {"active", 7}}));
         LauncherBackend &b = rig.start();
-        QSignalSpy activeChanged(&b, &LauncherBackend::activeBuildChanged);
+        // Taken by the start itself, before anything reads the holder.
+        QCOMPARE(BuildStore::loadIndex().value("active").toInt(), 1);
         settle();
         QCOMPARE(b.activeBuildName(), QString("A"));
         QVERIFY(b.activeBuildInPlace());
@@ -1698,7 +1701,6 @@ private slots:
         QVERIFY(writeFile(rig.gameDir() + "/saves/UserWorld/level.dat", "UserWorld"));
         QVERIFY(b.activeBuildInPlace());
         QCOMPARE(BuildStore::loadIndex().value("active").toInt(), 1);
-        QVERIFY(!activeChanged.isEmpty());
         QVERIFY2(playSavingWorld(rig, 0, "AWorld"), qPrintable(rig.errors.join('\n')));
         rig.clearLog();
         b.setActiveBuildIndex(1);
@@ -1706,6 +1708,48 @@ private slots:
         QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
         QCOMPARE(worldInArchive(1, "UserWorld"), QByteArray("UserWorld"));
         QCOMPARE(worldInArchive(1, "AWorld"), QByteArray("AWorld"));
+    }
+
+    // Reading the holder never writes: every property the window reads, and the per-build views,
+    // leave the index's bytes, its file and its time as they were, and queue no signal. The
+    // folder of an unknown holder that the user emptied while the launcher ran is the case a read
+    // used to record.
+    void readingTheHolderWritesNothing()
+    {
+        BackendRig rig;
+        QVERIFY(writeBuildsAAndB(rig));
+        QVERIFY(installGame(rig.gameDir(), kMc));
+        QVERIFY(writeFile(rig.gameDir() + "/saves/Stray/level.dat", "Stray"));
+        QVERIFY(BuildStore::saveIndex(QJsonObject{{"state", "idle"}, {"active", 7}}));
+        LauncherBackend &b = rig.start();
+        settle();
+        QVERIFY(!b.activeBuildInPlace()); // files of an unknown holder
+        QVERIFY(QDir(rig.gameDir() + "/saves").removeRecursively());
+
+        const auto stamp = [] {
+            struct stat info;
+            if (::stat(QFile::encodeName(BuildStore::indexPath()).constData(), &info) != 0)
+                return QByteArray();
+            return readFile(BuildStore::indexPath()) + '|' + QByteArray::number(qulonglong(info.st_ino)) + '|'
+                   + QByteArray::number(qlonglong(info.st_mtim.tv_sec)) + '.'
+                   + QByteArray::number(qlonglong(info.st_mtim.tv_nsec));
+        };
+        const QByteArray before = stamp();
+        QVERIFY(!before.isEmpty());
+        QTest::qWait(20); // a write now would show in the time as well
+        QSignalSpy activeChanged(&b, &LauncherBackend::activeBuildChanged);
+        const QMetaObject *meta = b.metaObject();
+        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
+            meta->property(i).read(&b);
+        for (int i = 0; i < b.customBuildNames().size(); ++i) {
+            b.buildNotice(i);
+            b.customBuildAt(i);
+            b.customBuildRemovalInfo(i);
+        }
+        QVERIFY(b.activeBuildInPlace()); // the empty folder is the active build's to take
+        QCoreApplication::processEvents();
+        QCOMPARE(stamp(), before);
+        QVERIFY(activeChanged.isEmpty());
     }
 };
 
