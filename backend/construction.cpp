@@ -49,6 +49,7 @@ LauncherBackend::LauncherBackend(QObject *parent) : QObject(parent)
     noteFilesOfNoBuild();
     noteKeptArchives();
     resumeInterruptedSwitch();
+    clearMarksOfAppliedPacks();
     noteUnfinishedSeasonalInstalls();
 
     connectServices();

@@ -208,22 +208,30 @@ QString LauncherBackend::buildNotice(int index) const
     return buildNoticeFor(builds.at(index));
 }
 
-bool LauncherBackend::setPackIncomplete(int buildId, bool incomplete)
+bool LauncherBackend::setPackIncomplete(int buildId, bool incomplete, const QString &application)
 {
     const int index = buildIndexOf(buildId);
     if (index < 0)
         return true;
     CustomBuild &build = m_store->customBuilds()[index];
-    if (build.packIncomplete == incomplete)
+    const QString token = !incomplete ? QString() : application.isEmpty() ? build.packApplication : application;
+    if (build.packIncomplete == incomplete && build.packApplication == token)
         return true;
+    const CustomBuild before = build;
     build.packIncomplete = incomplete;
-    if (!m_store->saveCustomBuilds()) {
-        build.packIncomplete = !incomplete;
+    build.packApplication = token;
+    const bool saved = m_store->saveCustomBuilds();
+    // A mark that cannot be set stops what needed it. One that cannot be cleared stays cleared in
+    // memory, since the files are whole: the next save of the builds file that succeeds writes it,
+    // and a start that finds the mark on disk finds the record of the whole pack too
+    // (clearMarksOfAppliedPacks).
+    if (!saved && incomplete) {
+        build = before;
         return false;
     }
     emit customBuildsChanged();
     emit activeBuildChanged();
-    return true;
+    return saved;
 }
 
 void LauncherBackend::claimLeftovers(int buildId)

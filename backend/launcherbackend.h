@@ -444,8 +444,13 @@ private:
     // by trying again, an intact one that lacks room can. Empty when neither is known.
     static QString archiveTroubleText(const QString &name, const QString &unusableArchive, qint64 noRoomBytes);
     // Marks a build as not fully installed (a pack application changed part of its files and did
-    // not finish) or clears the mark; false, with nothing changed, when the builds file refuses.
-    bool setPackIncomplete(int buildId, bool incomplete);
+    // not finish; `application` names that application, by default the one that set the mark) or
+    // clears the mark. False when the builds file refuses: a mark then stays unset, while a mark
+    // cleared stays cleared in memory for the next save that succeeds to write.
+    bool setPackIncomplete(int buildId, bool incomplete, const QString &application = QString());
+    // At start: a mark whose clearing a failed save never wrote, for a pack whose record says it
+    // was applied whole by the application that set the mark, goes (with the record's revision).
+    void clearMarksOfAppliedPacks();
     // Starts the switch to a build from whatever the folder holds (see gameDirOwner): its holder's
     // files are saved as its archive, files of no build as a kept archive.
     void startSwitch(int toId, const QString &toName);
@@ -529,6 +534,14 @@ private:
     void onJavaCatalogForSeason(quint64 generation, int major, bool ok, const QString &message);
     // False when the builds file could not take the new revision (the install then fails).
     bool recordSeasonalInstall(int buildId, const QJsonObject &note, const QStringList &entries);
+    // The record of the pack last applied whole to a build (its season file); empty when none.
+    struct SeasonRecord {
+        QString seasonalId;
+        int revision = 0;
+        QString application; // the application that wrote it (CustomBuild::packApplication)
+        QStringList entries;  // the files the pack wrote
+    };
+    static SeasonRecord seasonRecordOf(int buildId);
     QStringList seasonalPackEntries(int buildId) const;
 
     // ---- catalogues toward the window ----

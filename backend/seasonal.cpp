@@ -24,6 +24,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QUuid>
 
 namespace {
 
@@ -418,7 +419,7 @@ bool LauncherBackend::seasonBeginApply(int buildIndex)
     // are a mix of two packs: it is marked before the pack begins, so that neither a failure nor
     // a stop leaves it shown as ready; a successful application clears the mark.
     m_season.wasIncomplete = build.packIncomplete;
-    if (!setPackIncomplete(build.id, true)) {
+    if (!setPackIncomplete(build.id, true, QUuid::createUuid().toString(QUuid::WithoutBraces))) {
         seasonFail(QString());
         return true;
     }
@@ -549,7 +550,30 @@ void LauncherBackend::onPackDownloadCanceled(const QString &label)
 
 // ---------------------------------------------------------------- the record of an applied pack
 
-QStringList LauncherBackend::seasonalPackEntries(int buildId) const
+void LauncherBackend::clearMarksOfAppliedPacks()
+{
+    const QJsonObject index = BuildStore::loadIndex();
+    const bool applying = index.value(QLatin1String(BuildStore::kState)).toString()
+                          == QLatin1String(BuildStore::kStateApplying);
+    bool changed = false;
+    for (CustomBuild &build : m_store->customBuilds()) {
+        if (!build.packIncomplete || build.packApplication.isEmpty()
+            || (applying && index.value(QLatin1String("to")).toInt(-1) == build.id))
+            continue;
+        // The record is written only once every file of the pack is in place.
+        const SeasonRecord record = seasonRecordOf(build.id);
+        if (record.application != build.packApplication || record.seasonalId != build.seasonalId || record.revision <= 0)
+            continue;
+        build.packIncomplete = false;
+        build.packApplication.clear();
+        build.seasonalRevision = record.revision;
+        changed = true;
+    }
+    if (changed)
+        m_store->saveCustomBuilds(); // on failure memory holds it, and the next start finds it again
+}
+
+LauncherBackend::SeasonRecord LauncherBackend::seasonRecordOf(int buildId)
 {
     QFile file(Paths::seasonFile(buildId));
     if (!file.open(QIODevice::ReadOnly))
@@ -557,11 +581,17 @@ QStringList LauncherBackend::seasonalPackEntries(int buildId) const
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
     if (!document.isObject())
         return {};
-    QStringList entries;
-    for (const QJsonValue &value : document.object().value(QStringLiteral("entries")).toArray())
-        entries.append(value.toString());
-    return entries;
+    const QJsonObject object = document.object();
+    SeasonRecord record;
+    record.seasonalId = object.value(QStringLiteral("seasonalId")).toString();
+    record.revision = object.value(QStringLiteral("revision")).toInt();
+    record.application = object.value(QStringLiteral("application")).toString();
+    for (const QJsonValue &value : object.value(QStringLiteral("entries")).toArray())
+        record.entries.append(value.toString());
+    return record;
 }
+
+QStringList LauncherBackend::seasonalPackEntries(int buildId) const { return seasonRecordOf(buildId).entries; }
 
 bool LauncherBackend::recordSeasonalInstall(int buildId, const QJsonObject &note, const QStringList &entries)
 {
@@ -569,19 +599,22 @@ bool LauncherBackend::recordSeasonalInstall(int buildId, const QJsonObject &note
     if (pack.seasonalId.isEmpty() || pack.revision <= 0)
         return true;
     const QString path = Paths::seasonFile(buildId);
-    const QJsonObject record{
+    QJsonObject record{
         {QStringLiteral("entries"), QJsonArray::fromStringList(entries)},
         {QStringLiteral("installedAt"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
         {QStringLiteral("revision"), pack.revision},
         {QStringLiteral("seasonalId"), pack.seasonalId},
         {QStringLiteral("sha256"), pack.sha256},
     };
+    // The application whose mark this record lets go, should clearing the mark not be written.
+    const int index = buildIndexOf(buildId);
+    if (index >= 0 && m_store->customBuilds().at(index).packIncomplete)
+        record.insert(QStringLiteral("application"), m_store->customBuilds().at(index).packApplication);
     QString why;
     const bool saved = QDir().mkpath(Paths::buildDir(buildId))
                        && writeFileAtomically(path, QJsonDocument(record).toJson(QJsonDocument::Indented), &why);
     if (!saved) {
         // The build works, but the next pack would not remove this one's files.
-        const int index = buildIndexOf(buildId);
         const QString name = index < 0 ? pack.seasonalId : m_store->customBuilds().at(index).name;
         emit launchError(Localization::tr("seasonal.error.recordNotSaved").arg(name, native(path)));
     }
@@ -592,6 +625,8 @@ bool LauncherBackend::recordSeasonalInstall(int buildId, const QJsonObject &note
                                            {QStringLiteral("seasonalRevision"), pack.revision}})
                      && stored;
     }
-    // The whole pack is in place: the build is fully installed again.
-    return setPackIncomplete(buildId, false) && stored;
+    // The whole pack is in place: the build is fully installed again, even when the builds file
+    // refuses to say so now (the mark stays cleared in memory, and the record lets it go at start).
+    setPackIncomplete(buildId, false);
+    return stored;
 }

@@ -97,8 +97,11 @@ QJsonObject buildToJson(const CustomBuild &b)
         {QStringLiteral("seasonalId"), b.seasonalId},
         {QStringLiteral("seasonalRevision"), b.seasonalRevision},
     };
-    if (b.packIncomplete) // written only while it holds, so the file of a sound build is unchanged
+    if (b.packIncomplete) { // written only while it holds, so the file of a sound build is unchanged
         object.insert(QStringLiteral("packIncomplete"), true);
+        if (!b.packApplication.isEmpty())
+            object.insert(QStringLiteral("packApplication"), b.packApplication);
+    }
     return object;
 }
 
@@ -429,6 +432,8 @@ void LauncherDataStore::loadBuilds()
         b.seasonalId = text("seasonalId");
         b.seasonalRevision = o.value(QLatin1String("seasonalRevision")).toInt(0);
         b.packIncomplete = o.value(QLatin1String("packIncomplete")).toBool(false);
+        if (b.packIncomplete)
+            b.packApplication = text("packApplication");
         if (b.name.trimmed().isEmpty() && b.minecraftVersion.trimmed().isEmpty()) {
             ++skipped;
             continue;

@@ -45,6 +45,10 @@ struct CustomBuild {
     // A pack application began on the build's files and did not finish: part of the old pack's
     // files may be gone and part of the new one's written. Stays until an installation succeeds.
     bool packIncomplete = false;
+    // The application that set the mark (a random token, kept while the mark holds): the record
+    // of a pack applied whole carries it, so a mark whose clearing was never written is known
+    // for one that may go.
+    QString packApplication;
 };
 
 // The launcher's own records: the profiles, the builds and the settings map, with their three

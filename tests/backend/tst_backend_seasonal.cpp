@@ -729,6 +729,50 @@ private slots:
         QCOMPARE(rig.build("Season s1").seasonalRevision, 1);
     }
 
+    // The last write of a pack applied whole, the one that clears "not fully installed", fails:
+    // the disk is full from there on. The build is whole and says so in this session; the mark
+    // on disk goes with the next save of the builds file that succeeds, or at the next start (the
+    // pack's record names the application that set it), and never stays for good.
+    void clearedMarkIsWrittenWhenTheDiskTakesWritesAgain_data()
+    {
+        QTest::addColumn<bool>("saveInTheSession");
+        QTest::newRow("the next save") << true;
+        QTest::newRow("the next start") << false;
+    }
+    void clearedMarkIsWrittenWhenTheDiskTakesWritesAgain()
+    {
+        QFETCH(bool, saveInTheSession);
+        BackendRig rig;
+        QVERIFY(startWithSlowOnePack(rig));
+        LauncherBackend &b = rig.b();
+        QSignalSpy finished(&b, &LauncherBackend::seasonalInstallFinished);
+        b.installSeasonalBuild("s1");
+        // Counted from the added build on: the mark (1) and the revision (2) are written, the
+        // mark's clearing (3) and every save after it are refused.
+        WriteFaults::failWrite("customBuilds.json", 3, 1000);
+        QVERIFY(waitInstallEnd(rig, finished));
+        QCOMPARE(WriteFaults::writesSeen("customBuilds.json"), 3);
+        const auto marked = [] { return readFile(Paths::customBuildsFile()).contains("packIncomplete"); };
+        QVERIFY(marked());
+        QVERIFY2(rig.errors.size() == 1 && rig.errors.first().startsWith(textStem("storage.error.saveFailedWhy")),
+                 qPrintable(rig.errors.join('\n')));
+        const int index = rig.buildIndexByName("Season s1");
+        QCOMPARE(b.buildNotice(index), QString());
+        QCOMPARE(rig.build("Season s1").seasonalRevision, 1);
+
+        if (saveInTheSession) {
+            WriteFaults::clear();
+            QVERIFY(b.updateCustomBuild(index, {{"serverUrl", "play.example.org"}}));
+            QVERIFY(!marked());
+        }
+        LauncherBackend &again = rig.restartWritable();
+        QVERIFY2(!rig.errors.join('\n').contains(Localization::tr("build.status.notFullyInstalled").arg("Season s1")),
+                 qPrintable(rig.errors.join('\n')));
+        QCOMPARE(again.buildNotice(rig.buildIndexByName("Season s1")), QString());
+        QCOMPARE(rig.build("Season s1").seasonalRevision, 1);
+        QVERIFY(!marked());
+    }
+
     // The builds file stops taking saves while the pack downloads: the applied pack's revision
     // cannot be recorded, so the install ends in failure, never "is installed" after the error.
     void unrecordedRevisionFailsTheInstall()
