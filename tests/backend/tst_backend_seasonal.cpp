@@ -754,8 +754,7 @@ private slots:
         QCOMPARE(WriteFaults::writesSeen("customBuilds.json"), 3);
         const auto marked = [] { return readFile(Paths::customBuildsFile()).contains("packIncomplete"); };
         QVERIFY(marked());
-        QVERIFY2(rig.errors.size() == 1 && rig.errors.first().startsWith(textStem("storage.error.saveFailedWhy")),
-                 qPrintable(rig.errors.join('\n')));
+        const QStringList told = rig.errors;
         const int index = rig.buildIndexByName("Season s1");
         QCOMPARE(b.buildNotice(index), QString());
         QCOMPARE(rig.build("Season s1").seasonalRevision, 1);
@@ -771,6 +770,9 @@ private slots:
         QCOMPARE(again.buildNotice(rig.buildIndexByName("Season s1")), QString());
         QCOMPARE(rig.build("Season s1").seasonalRevision, 1);
         QVERIFY(!marked());
+        // The refused save was told, and the install it ended is no failure: the pack is whole.
+        QVERIFY2(told.size() == 1 && told.first().startsWith(textStem("storage.error.saveFailedWhy")),
+                 qPrintable(told.join('\n')));
     }
 
     // The builds file stops taking saves while the pack downloads: the applied pack's revision
