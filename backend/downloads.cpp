@@ -247,7 +247,8 @@ void LauncherBackend::onLoaderInstallFailed(const QString &label, const QString 
 {
     const LoaderRequest request = std::exchange(m_loaderRequest, LoaderRequest());
     endLoaderInstall();
-    tellOutcome(loaderOperation(request.buildId), Localization::tr("common.status.pair").arg(label, message), true);
+    tellOutcome(loaderOperation(request.buildId),
+                forLoaderBuild(request.buildId, Localization::tr("common.status.pair").arg(label, message)), true);
     if (request.seasonGeneration != 0 && request.seasonGeneration == m_season.generation)
         seasonWorkEnded(SeasonStep::InstallingGame, QStringLiteral("loader"), false);
 }
@@ -256,7 +257,8 @@ void LauncherBackend::onLoaderInstallCanceled(const QString &label)
 {
     const LoaderRequest request = std::exchange(m_loaderRequest, LoaderRequest());
     endLoaderInstall();
-    tellOutcome(loaderOperation(request.buildId), Localization::tr("loader.status.installCancelled").arg(label), false);
+    tellOutcome(loaderOperation(request.buildId),
+                forLoaderBuild(request.buildId, Localization::tr("loader.status.installCancelled").arg(label)), false);
     if (request.seasonGeneration != 0 && request.seasonGeneration == m_season.generation)
         seasonWorkEnded(SeasonStep::InstallingGame, QStringLiteral("loader"), false);
 }

@@ -222,16 +222,57 @@ Item {
             Repeater {
                 id: errorLines
                 model: notices.errorMessages.slice(0, notices.visibleErrors)
-                Text {
+                // One error, cut to its rows. A message of one line wraps onto them; a message of
+                // several lines (a failure and the instruction that goes with it, a heading and
+                // its paths) gives each of its first lines a row, cut in the middle, so that a
+                // line's end (what to do, a file's name) stays in sight.
+                Column {
+                    id: errorEntry
+                    required property string modelData
+                    required property int index
                     objectName: "errorLine_" + index
+                    readonly property string text: modelData
+                    readonly property int rows: notices.oneLine ? 1 : 2
+                    readonly property var lines: modelData.split("\n")
+                    readonly property bool several: lines.length > 1
+                    readonly property bool truncated: several ? lines.length > rows || firstRow.truncated
+                                                                || (rows > 1 && secondRow.truncated)
+                                                          : wrapped.truncated
                     width: errorColumn.width - (moreInline.visible ? moreInline.implicitWidth + 8 : 0)
-                    text: modelData
-                    textFormat: Text.PlainText
-                    color: Theme.text
-                    font.pixelSize: 13
-                    wrapMode: Text.Wrap
-                    maximumLineCount: notices.oneLine ? 1 : 2
-                    elide: Text.ElideRight
+                    Text {
+                        id: wrapped
+                        visible: !errorEntry.several
+                        width: errorEntry.width
+                        text: errorEntry.several ? "" : errorEntry.modelData
+                        textFormat: Text.PlainText
+                        color: Theme.text
+                        font.pixelSize: 13
+                        wrapMode: Text.Wrap
+                        maximumLineCount: errorEntry.rows
+                        elide: Text.ElideRight
+                    }
+                    Text {
+                        id: firstRow
+                        objectName: "errorRow_" + errorEntry.index + "_0"
+                        visible: errorEntry.several
+                        width: errorEntry.width
+                        text: errorEntry.several ? errorEntry.lines[0] : ""
+                        textFormat: Text.PlainText
+                        color: Theme.text
+                        font.pixelSize: 13
+                        elide: Text.ElideMiddle
+                    }
+                    Text {
+                        id: secondRow
+                        objectName: "errorRow_" + errorEntry.index + "_1"
+                        visible: errorEntry.several && errorEntry.rows > 1
+                        width: errorEntry.width
+                        text: errorEntry.several ? errorEntry.lines[1] : ""
+                        textFormat: Text.PlainText
+                        color: Theme.text
+                        font.pixelSize: 13
+                        elide: Text.ElideMiddle
+                    }
                 }
             }
             Text {
@@ -308,13 +349,15 @@ Item {
         visible: notices.expanded && notices.errorCount > 0
         color: Theme.toastError
         radius: 8
-        width: Math.min(720, notices.width - 48)
-        // Under the status line, which keeps its place, and up to a cap that leaves the
-        // progress panels at the bottom in sight.
-        y: statusBox.visible ? statusBox.y + statusBox.height + 6 : 8
-        readonly property real cap: Math.max(120, notices.height - y - 112)
-        height: Math.min(cap, listHeader.height + listView.contentHeight + 16)
-        x: Math.round((notices.width - width) / 2)
+        // Under the status line, which keeps its place; as high as its errors need up to a cap
+        // that leaves the progress panels at the bottom in sight, and over no control of an open
+        // dialog (NoticePlacement finds the place; the list scrolls inside it).
+        readonly property real listTop: statusBox.visible ? statusBox.y + statusBox.height + 6 : 8
+        readonly property var spot: notices.placement.listSpot(listTop, listHeader.height + listView.contentHeight + 16)
+        x: spot.x
+        y: spot.y
+        width: spot.width
+        height: spot.height
         // Clicks on the list never reach what lies under it.
         MouseArea { anchors.fill: parent; hoverEnabled: true }
         Item {
@@ -375,7 +418,7 @@ Item {
             x: 12
             y: listHeader.y + listHeader.height + 4
             width: errorList.width - 24
-            height: errorList.height - y - 8
+            height: Math.max(0, errorList.height - y - 8)
             contentHeight: listColumn.height
             clip: true
             boundsBehavior: Flickable.StopAtBounds

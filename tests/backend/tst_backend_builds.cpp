@@ -1296,14 +1296,14 @@ private slots:
         LauncherBackend &again = rig.start();
         settle(300);
         QVERIFY(!again.switching());
-        // The failed switch's notice (a message of the switch), then the build's one instruction.
-        QCOMPARE(rig.errors.size(), 2);
-        const QString told = rig.errors.join('\n');
+        // The failed switch's notice (a message of the switch) with the build's one instruction
+        // as its last line: one error, which no other start-up notice shares.
+        QCOMPARE(rig.errors.size(), 1);
+        const QString told = rig.errors.first();
         QVERIFY2(!told.contains(textStem("switch.status.switchInterrupted")), qPrintable(told));
-        QVERIFY2(told.contains(Localization::tr("switch.status.switchFailedBefore")
-                                   .arg(Localization::tr("switch.status.targetSuffix").arg("B"))),
-                 qPrintable(told));
-        QVERIFY2(told.contains(hint), qPrintable(told));
+        QCOMPARE(told, Localization::tr("switch.status.switchFailedBefore")
+                               .arg(Localization::tr("switch.status.targetSuffix").arg("B"))
+                           + "\n" + hint);
         QCOMPARE(worldIn(rig.gameDir(), "AWorld"), QByteArray("AWorld"));
         QCOMPARE(again.activeBuildName(), QString("B"));
         QVERIFY(!again.activeBuildInPlace());
