@@ -257,8 +257,7 @@ void LauncherBackend::onLoaderInstallCanceled(const QString &label)
 {
     const LoaderRequest request = std::exchange(m_loaderRequest, LoaderRequest());
     endLoaderInstall();
-    tellOutcome(loaderOperation(request.buildId),
-                forLoaderBuild(request.buildId, Localization::tr("loader.status.installCancelled").arg(label)), false);
+    tellOutcome(loaderOperation(request.buildId), Localization::tr("loader.status.installCancelled").arg(label), false);
     if (request.seasonGeneration != 0 && request.seasonGeneration == m_season.generation)
         seasonWorkEnded(SeasonStep::InstallingGame, QStringLiteral("loader"), false);
 }

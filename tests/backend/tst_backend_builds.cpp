@@ -1636,9 +1636,20 @@ private slots:
                  qPrintable(rig.errors.first()));
         QCOMPARE(b.activeBuildName(), QString("A"));
         QVERIFY(!b.activeBuildInPlace());
+        // Play, the builds dialog and choosing A again give the one instruction that works: A's
+        // files are in the folder the index records; a switch here would bring back none of them.
+        const QString instruction = Localization::tr("build.status.filesInOtherFolder")
+                                        .arg("A", QDir::toNativeSeparators(rig.gameDir()), QDir::toNativeSeparators(other));
         rig.clearLog();
         b.launchGame(0, 0);
-        QCOMPARE(rig.errors, QStringList{Localization::tr("build.status.notInPlace").arg("A")});
+        QCOMPARE(rig.errors, QStringList{instruction});
+        QCOMPARE(b.buildNotice(0), instruction);
+        rig.clearLog();
+        b.setActiveBuildIndex(0);
+        QVERIFY(!b.switching());
+        QCOMPARE(rig.errors, QStringList{instruction});
+        QCOMPARE(worldIn(rig.gameDir(), "AWorld"), QByteArray("AWorld"));
+        QCOMPARE(readFile(other + "/saves/Mine/level.dat"), QByteArray("Mine"));
 
         rig.clearLog();
         b.setActiveBuildIndex(1);

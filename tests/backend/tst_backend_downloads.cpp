@@ -219,6 +219,37 @@ private slots:
         rig.server.closeStalled();
     }
 
+    // Two builds install the same Forge release and its installer fails alike for both: each
+    // error names its build, so the two are told apart (and neither takes the other's place).
+    void loaderFailureNamesItsBuild()
+    {
+        BackendRig rig;
+        const QList<Version> served = serveVersions(rig.server, {kMc});
+        QVERIFY(installLocally(rig.gameDir(), served.first()));
+        serveForge(rig.server, kMc, "47.1.0");
+        QVERIFY(controlLoaderInstaller("exit=1\n"));
+        LauncherBackend &b = rig.start();
+        settle();
+        QSignalSpy named(&b, SIGNAL(operationMessage(QString,QString,bool)));
+        QStringList failures;
+        for (const QString &name : {QStringLiteral("Forge A"), QStringLiteral("Forge B")}) {
+            addBuild(rig.store(), name, kMc, "forge");
+            const int index = b.customBuildNames().indexOf(name);
+            b.updateCustomBuild(index, {{"loaderVersion", "47.1.0"}});
+            rig.clearLog();
+            b.installLoaderForBuild(index);
+            QVERIFY(rig.waitIdle());
+            QCOMPARE(rig.errors.size(), 1);
+            QVERIFY2(rig.errors.first().startsWith(Localization::tr("loader.status.forBuild").arg(name, QString())),
+                     qPrintable(rig.errors.first()));
+            failures << rig.errors.first();
+        }
+        QVERIFY2(failures.at(0) != failures.at(1), qPrintable(failures.join('\n')));
+        // Without the names the two texts are one.
+        QCOMPARE(failures.at(0).mid(Localization::tr("loader.status.forBuild").arg("Forge A", QString()).size()),
+                 failures.at(1).mid(Localization::tr("loader.status.forBuild").arg("Forge B", QString()).size()));
+    }
+
     // A per-file Java runtime whose manifest gives no sizes: the panel counts files instead.
     void javaFilesCountWhenBytesAreUnknown()
     {
