@@ -173,18 +173,19 @@ Item {
     // Below `top` (the status line's bottom, or the window's top margin), `natural` px high at
     // most: centred, as high as the window allows above the progress panels, while no dialog
     // control lies there; else the band from `top` down to the first control below it when that
-    // leaves room for a few lines; else the wider strip beside the dialogs; else that band
-    // however low (the list scrolls). {x, y, width, height}.
+    // leaves room for a few lines; else the wider strip beside the dialogs. {x, y, width, height,
+    // fits}: `fits` is false when no such place exists (a dialog fills the window), and the list
+    // is not shown then.
     readonly property int listMinHeight: 90
     readonly property int listMinWidth: 160
     function listSpot(top, natural) {
         var w = Math.min(720, width - 48)
         var x = Math.round((width - w) / 2)
-        var centred = { x: x, y: top, width: w, height: Math.min(Math.max(120, height - top - 112), natural) }
+        var centred = { x: x, y: top, width: w, height: Math.min(Math.max(120, height - top - 112), natural), fits: true }
         if (clear(centred))
             return centred
-        var band = { x: x, y: top, width: w, height: Math.min(natural, roomBelow(x, w, top)) }
-        if (band.height >= listMinHeight)
+        var band = { x: x, y: top, width: w, height: Math.min(natural, roomBelow(x, w, top)), fits: true }
+        if (band.height >= Math.min(listMinHeight, natural))
             return band
         var left = leftOfDialogs
         var right = rightOfDialogs
@@ -193,11 +194,13 @@ Item {
             var sx = leftWidth >= rightWidth ? 12 : right + 12
             var sw = Math.max(leftWidth, rightWidth)
             var strip = { x: sx, y: top, width: sw,
-                          height: Math.min(natural, Math.max(listMinHeight, height - top - 112), roomBelow(sx, sw, top)) }
-            if (strip.height >= listMinHeight)
+                          height: Math.min(natural, Math.max(listMinHeight, height - top - 112), roomBelow(sx, sw, top)),
+                          fits: true }
+            if (strip.height >= Math.min(listMinHeight, natural))
                 return strip
         }
         band.height = Math.max(0, band.height)
+        band.fits = false
         return band
     }
     // How far down from `top` a column from x to x + w reaches before a dialog control (2 px

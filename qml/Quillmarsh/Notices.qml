@@ -84,15 +84,22 @@ Item {
         scheduleExpiry()
     }
     function expand() {
-        if (errorCount > 0)
+        if (errorCount > 0 && listFits)
             expanded = true
     }
+    // The whole list has a place over no control of the open dialogs; while it has none (a
+    // dialog fills the window) the short box stays, and the list comes back with the room.
+    // (Asked for a list of a few lines under a status line of one, so that whether it fits never
+    // follows what the list and the boxes show.)
+    readonly property bool listFits: placement.listSpot(statusText.length > 0 ? 8 + placement.lineBoxHeight + 6 : 8,
+                                                        placement.listMinHeight).fits === true
+    readonly property bool listShown: expanded && errorCount > 0 && listFits
     function collapse() {
         expanded = false
         dropExpired()
     }
     function dropExpired() {
-        if (expanded)
+        if (listShown)
             return
         var now = Date.now()
         errors = errors.filter(function (e) { return e.until > now })
@@ -100,7 +107,7 @@ Item {
     }
     function scheduleExpiry() {
         expiry.stop()
-        if (expanded)
+        if (listShown)
             return
         var next = Infinity
         for (var i = 0; i < errors.length; ++i)
@@ -110,7 +117,14 @@ Item {
         expiry.interval = Math.max(1, next - Date.now())
         expiry.start()
     }
-    onExpandedChanged: scheduleExpiry()
+    // While the whole list is shown no error goes by its time-out; once it is not, those whose
+    // time has come go.
+    onListShownChanged: {
+        if (listShown)
+            expiry.stop()
+        else
+            Qt.callLater(dropExpired)
+    }
     Timer {
         id: expiry
         objectName: "errorTimer"
@@ -177,7 +191,7 @@ Item {
     Rectangle {
         id: errorBox
         objectName: "errorToast"
-        visible: notices.errorCount > 0 && !notices.expanded
+        visible: notices.errorCount > 0 && !notices.listShown
         color: Theme.toastError
         radius: 8
         readonly property real maxWidth: notices.besideDialog ? notices.sideWidth
@@ -316,7 +330,7 @@ Item {
             anchors.right: closeMark.left
             anchors.rightMargin: 8
             anchors.verticalCenter: closeMark.verticalCenter
-            visible: errorBox.cut
+            visible: errorBox.cut && notices.listFits
             text: "\u25BE"
             color: Theme.text
             font.pixelSize: 12
@@ -346,7 +360,7 @@ Item {
     Rectangle {
         id: errorList
         objectName: "errorList"
-        visible: notices.expanded && notices.errorCount > 0
+        visible: notices.listShown
         color: Theme.toastError
         radius: 8
         // Under the status line, which keeps its place; as high as its errors need up to a cap

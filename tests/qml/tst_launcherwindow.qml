@@ -478,7 +478,9 @@ Item {
         function test_errorListCoversNoDialogControl_data() {
             return [
                 { tag: "builds dialog at 1280 x 720", dialog: Qt.rect(200, 60, 880, 600), button: Qt.rect(0, 52, 880, 548) },
-                { tag: "a tall dialog, a strip beside it", dialog: Qt.rect(400, 10, 480, 700), button: Qt.rect(0, 40, 480, 660) }
+                { tag: "a tall dialog, a strip beside it", dialog: Qt.rect(400, 10, 480, 700), button: Qt.rect(0, 40, 480, 660) },
+                { tag: "a dialog filling the window", dialog: Qt.rect(10, 0, 1260, 720), button: Qt.rect(0, 52, 1260, 668),
+                  noRoom: true }
             ]
         }
         function test_errorListCoversNoDialogControl(data) {
@@ -489,10 +491,26 @@ Item {
             tryCompare(dialog, "opened", true)
             for (var i = 0; i < 6; ++i)
                 backend.launchError("Error " + i + ": the file could not be written because the disk refused it, so the step was stopped")
-            win.notices.expand()
             var list = child("errorList")
-            verify(list.visible)
             var button = findChild(dialog.contentItem, "standInButton")
+            if (data.noRoom) {
+                // No place over no control: the short box stays, without its open mark, and
+                // the errors still go by their time.
+                tryVerify(function () { return !win.notices.listFits }, 2000)
+                mouseClick(child("errorToast"), 20, 10)
+                verify(!list.visible)
+                verify(child("errorToast").visible)
+                verify(!child("errorOpenMark").visible)
+                verify(child("errorTimer").running)
+                dialog.close()
+                tryVerify(function () { return win.notices.listFits }, 2000)
+                mouseClick(child("errorToast"), 20, 10)
+                verify(list.visible)
+                win.notices.dismissErrors()
+                return
+            }
+            win.notices.expand()
+            verify(list.visible)
             var clear = function () {
                 var b = button.mapToItem(win, 0, 0)
                 var p = list.mapToItem(win, 0, 0)

@@ -968,13 +968,17 @@ private slots:
         click(pointOf(item(QStringLiteral("buildRowArea_%1").arg(other)), 180, 20)); // the row's right half
         QTRY_COMPARE(builds->property("editIndex").toInt(), other);
         QVERIFY(shown("errorList"));
-        // The same in the smallest window.
+        // In the smallest window the builds dialog leaves no place beside its controls: the
+        // short box stands in for the list until there is room again.
         m_window->resize(900, 600);
         QTRY_COMPARE(m_window->contentItem()->size(), QSizeF(900, 600));
+        QTRY_VERIFY(!shown("errorList"));
+        QVERIFY(shown("errorToast"));
         QTest::qWait(400);
         shot("errors-list-over-builds-small-window");
         m_window->resize(1280, 720);
         QTRY_COMPARE(m_window->contentItem()->size(), QSizeF(1280, 720));
+        QTRY_VERIFY(shown("errorList"));
         QTest::qWait(400);
         QVERIFY(clickItem("errorListClose"));
         QTRY_VERIFY(errorMessages().isEmpty());
