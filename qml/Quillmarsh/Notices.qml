@@ -236,10 +236,10 @@ Item {
             Repeater {
                 id: errorLines
                 model: notices.errorMessages.slice(0, notices.visibleErrors)
-                // One error, cut to its rows. A message of one line wraps onto them; a message of
+                // One error, cut to its rows. A message of one line wraps onto them. A message of
                 // several lines (a failure and the instruction that goes with it, a heading and
-                // its paths) gives each of its first lines a row, cut in the middle, so that a
-                // line's end (what to do, a file's name) stays in sight.
+                // its paths) gives its first line a row and its last line the next, cut in the
+                // middle, so that the end of that line (what to do, a file's name) stays in sight.
                 Column {
                     id: errorEntry
                     required property string modelData
@@ -250,7 +250,7 @@ Item {
                     readonly property var lines: modelData.split("\n")
                     readonly property bool several: lines.length > 1
                     readonly property bool truncated: several ? lines.length > rows || firstRow.truncated
-                                                                || (rows > 1 && secondRow.truncated)
+                                                                || (rows > 1 && lastRow.truncated)
                                                           : wrapped.truncated
                     width: errorColumn.width - (moreInline.visible ? moreInline.implicitWidth + 8 : 0)
                     Text {
@@ -274,14 +274,14 @@ Item {
                         textFormat: Text.PlainText
                         color: Theme.text
                         font.pixelSize: 13
-                        elide: Text.ElideMiddle
+                        elide: Text.ElideRight
                     }
                     Text {
-                        id: secondRow
+                        id: lastRow
                         objectName: "errorRow_" + errorEntry.index + "_1"
                         visible: errorEntry.several && errorEntry.rows > 1
                         width: errorEntry.width
-                        text: errorEntry.several ? errorEntry.lines[1] : ""
+                        text: errorEntry.several ? errorEntry.lines[errorEntry.lines.length - 1] : ""
                         textFormat: Text.PlainText
                         color: Theme.text
                         font.pixelSize: 13
