@@ -154,6 +154,20 @@ private:
         return nullptr;
     }
     QQuickItem *item(const QString &name) const { return qobject_cast<QQuickItem *>(find(name)); }
+    // Whether a visible item anywhere in the window (tooltips and popups included) shows `text`.
+    bool textOnScreen(const QString &text) const
+    {
+        QList<QQuickItem *> queue{m_window->contentItem()};
+        while (!queue.isEmpty()) {
+            QQuickItem *i = queue.takeFirst();
+            if (!i->isVisible() || i->opacity() <= 0)
+                continue;
+            if (i->property("text").toString() == text)
+                return true;
+            queue += i->childItems();
+        }
+        return false;
+    }
     QObject *launcher() const { return find(QStringLiteral("launcher")); }
     QObject *dialog(const char *property) const { return launcher()->property(property).value<QObject *>(); }
     bool shown(const QString &name) const
@@ -1176,6 +1190,20 @@ private slots:
         QTest::qWait(250);
         shot("small-window-download-in-settings");
         closing(settings);
+        // The buttons that take no click while the Java downloads look it: dimmed, and under the
+        // pointer neither their hover face nor their tooltip.
+        for (const QString &name : {QStringLiteral("settingsButton"), QStringLiteral("versionButton")}) {
+            QQuickItem *button = item(name);
+            QVERIFY(!button->isEnabled());
+            QCOMPARE(button->opacity(), 0.45);
+            QTest::mouseMove(m_window, centreOf(button));
+            QTest::qWait(700);
+            shot("small-window-download-" + name + "-under-pointer");
+            QVERIFY2(!textOnScreen(Localization::tr("app.tooltip.settings")), qPrintable(name));
+        }
+        QVERIFY(qobject_cast<QObject *>(item("settingsButton")->property("background").value<QObject *>())
+                    ->property("source").toString().contains(QLatin1String("Options_Idle")));
+        QTest::mouseMove(m_window, QPoint(5, 300));
         pass = "-downloading";
         everyDialog();
 
