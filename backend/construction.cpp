@@ -199,10 +199,11 @@ void LauncherBackend::resumeInterruptedSwitch()
     // Told before the other warnings, as a message of the resumed switch (see scheduleStartupMessages).
     m_resumedNotice = interrupted;
     // A switch that failed before the restart is not run again: what the user can do about the
-    // active build is the instruction the builds dialog and Play give too.
+    // active build is the instruction the builds dialog and Play give too, told with that
+    // failure (one message: put away together, never beside another notice).
     const int active = activeBuildIndex();
     if (m_switcher->recordedFailure().toId >= 0 && active >= 0 && !gameDirHolds(activeBuildId()))
-        m_startupWarnings.append(notHeldText(m_store->customBuilds().at(active)));
+        m_resumedNotice += QLatin1Char('\n') + notHeldText(m_store->customBuilds().at(active));
     QTimer::singleShot(0, this, [this]() { m_switcher->resumeInterrupted(gameDir()); });
 }
 

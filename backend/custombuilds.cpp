@@ -315,6 +315,9 @@ void LauncherBackend::setActiveBuildIndex(int index)
     if (refused(untrustedGameDirRefusal()))
         return;
     const CustomBuild target = builds.at(index);
+    // Its files are in the folder the index records: a switch here would bring back none of them.
+    if (refused(leftInRecordedFolderText(target)))
+        return;
     startSwitch(target.id, target.name);
     emit switchChanged();
     emit busyChanged();
@@ -356,9 +359,19 @@ QString LauncherBackend::switchStage() const { return m_switcher->status(); }
 // The current file and the counts the bar stands for: megabytes, or files.
 QString LauncherBackend::switchStatus() const
 {
-    const QString path = m_switcher->currentPath();
-    if (!m_switcher->isBusy())
+    const QString path = switchPath();
+    const QString counts = switchCounts();
+    if (counts.isEmpty())
         return path;
+    return path.isEmpty() ? counts : QStringLiteral("%1 \u2014 %2").arg(path, counts);
+}
+
+QString LauncherBackend::switchPath() const { return m_switcher->currentPath(); }
+
+QString LauncherBackend::switchCounts() const
+{
+    if (!m_switcher->isBusy())
+        return QString();
     const bool byBytes = m_switcher->bytesTotal() >= kCountedBytes;
     QStringList parts;
     if (m_switcher->total() > 1 || (m_switcher->total() == 1 && !byBytes))
@@ -367,10 +380,7 @@ QString LauncherBackend::switchStatus() const
         const auto mb = [](qint64 bytes) { return QString::number(double(bytes) / 1048576.0, 'f', 1); };
         parts << Localization::tr("switch.progress.bytes").arg(mb(m_switcher->bytesDone()), mb(m_switcher->bytesTotal()));
     }
-    const QString counts = parts.join(QStringLiteral(", "));
-    if (counts.isEmpty())
-        return path;
-    return path.isEmpty() ? counts : QStringLiteral("%1 \u2014 %2").arg(path, counts);
+    return parts.join(QStringLiteral(", "));
 }
 
 void LauncherBackend::onSwitchProgress()

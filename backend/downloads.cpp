@@ -247,7 +247,8 @@ void LauncherBackend::onLoaderInstallFailed(const QString &label, const QString 
 {
     const LoaderRequest request = std::exchange(m_loaderRequest, LoaderRequest());
     endLoaderInstall();
-    tellOutcome(loaderOperation(request.buildId), Localization::tr("common.status.pair").arg(label, message), true);
+    tellOutcome(loaderOperation(request.buildId),
+                forLoaderBuild(request.buildId, Localization::tr("common.status.pair").arg(label, message)), true);
     if (request.seasonGeneration != 0 && request.seasonGeneration == m_season.generation)
         seasonWorkEnded(SeasonStep::InstallingGame, QStringLiteral("loader"), false);
 }

@@ -177,8 +177,23 @@ LauncherBackend::RestoreTrouble LauncherBackend::restoreTroubleOf(int buildId) c
     return {failure.unusableArchive, failure.noRoomBytes};
 }
 
+QString LauncherBackend::leftInRecordedFolderText(const CustomBuild &build) const
+{
+    // The index records this build as the holder of another folder than the one in use: its
+    // files are there, and only setting that folder back makes them its own again (a switch in
+    // this folder would make it the recorded one, and leave them to no build).
+    const BuildStore::GameDirRecord record = BuildStore::gameDirRecord();
+    if (record.unfinished || record.unreadableDuringSwitch || record.activeId != build.id || record.gameDir.isEmpty()
+        || sameFolder(record.gameDir, gameDir()))
+        return QString();
+    return Localization::tr("build.status.filesInOtherFolder").arg(build.name, native(record.gameDir), native(gameDir()));
+}
+
 QString LauncherBackend::notHeldText(const CustomBuild &build) const
 {
+    const QString elsewhere = leftInRecordedFolderText(build);
+    if (!elsewhere.isEmpty())
+        return elsewhere;
     const RestoreTrouble trouble = restoreTroubleOf(build.id);
     const QString text = archiveTroubleText(build.name, trouble.unusableArchive, trouble.noRoomBytes);
     return text.isEmpty() ? Localization::tr("build.status.notInPlace").arg(build.name) : text;

@@ -56,6 +56,10 @@ class LauncherBackend : public QObject
     Q_PROPERTY(double switchProgress READ switchProgress NOTIFY switchChanged)
     Q_PROPERTY(QString switchStage READ switchStage NOTIFY switchChanged)
     Q_PROPERTY(QString switchStatus READ switchStatus NOTIFY switchChanged)
+    // switchStatus in its two parts: the file being moved, and the counts of the step ("files:
+    // k of N", "x / y MB"), so the window can shorten a long path and never the counts.
+    Q_PROPERTY(QString switchPath READ switchPath NOTIFY switchChanged)
+    Q_PROPERTY(QString switchCounts READ switchCounts NOTIFY switchChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
     Q_PROPERTY(bool microsoftAvailable READ microsoftAvailable CONSTANT)
     Q_PROPERTY(QVariantList versionCatalog READ versionCatalog NOTIFY versionCatalogChanged)
@@ -72,14 +76,6 @@ class LauncherBackend : public QObject
     Q_PROPERTY(QString downloadStatus READ downloadStatus NOTIFY downloadChanged)
     Q_PROPERTY(qint64 downloadBytesDone READ downloadBytesDone NOTIFY downloadChanged)
     Q_PROPERTY(qint64 downloadBytesTotal READ downloadBytesTotal NOTIFY downloadChanged)
-    // The operation of the message being sent now by launchProgress or launchError, read by the
-    // signal's handler while it runs: "version:<id>", "loader:<build id>", "java-install",
-    // "switch", "seasonal:<id>", "launch", "remove-version:<id>" or "remove-java:<id>"; empty
-    // for a message of no operation and outside those signals. The window keeps each message
-    // with its operation and puts the operation's outcome in place of its earlier lines.
-    Q_PROPERTY(QString messageOperation READ messageOperation)
-    // Whether that message tells how its operation ended (done, failed or cancelled).
-    Q_PROPERTY(bool messageEndsOperation READ messageEndsOperation)
 
 public:
     explicit LauncherBackend(QObject *parent = nullptr);
@@ -160,6 +156,8 @@ public:
     double switchProgress() const;
     QString switchStage() const;
     QString switchStatus() const;
+    QString switchPath() const;
+    QString switchCounts() const;
     bool busy() const;
     bool microsoftAvailable() const { return true; }
     QVariantList versionCatalog();
@@ -176,8 +174,6 @@ public:
     QString downloadStatus() const;
     qint64 downloadBytesDone() const;
     qint64 downloadBytesTotal() const;
-    QString messageOperation() const { return m_messageOperation; }
-    bool messageEndsOperation() const { return m_messageEndsOperation; }
 
     // ---- for the backend's own operations and for tests ----
     // The game directory every operation works on: the "gameDir" setting trimmed, with forward
@@ -215,8 +211,12 @@ signals:
     void launchProgress(const QString &message);
     void launched(const QString &profileName, const QString &buildName, const QString &serverUrl);
     void launchError(const QString &message);
-    // Sent just after a launchProgress or launchError of an operation, with what
-    // messageOperation and messageEndsOperation said while that message was sent.
+    // Sent just before the launchProgress or launchError that carries a message of an operation:
+    // "version:<id>", "loader:<build id>", "java-install", "switch", "seasonal:<id>", "launch",
+    // "remove-version:<id>" or "remove-java:<id>", and whether the message tells how that
+    // operation ended (done, failed or cancelled). A message without it belongs to none. The
+    // window keeps each message with its operation and puts the outcome in place of its earlier
+    // lines.
     void operationMessage(const QString &operation, const QString &message, bool ends);
     void twoFactorRequired(const QString &profileName);
     void microsoftLoginUrlReady(const QString &url);
@@ -231,7 +231,7 @@ private:
     friend class BackendProbe;
 
     // ---- messages that belong to an operation (operationnotices.cpp) ----
-    // Each sends launchProgress or launchError with messageOperation set while it is sent.
+    // Each sends launchProgress or launchError, announced by operationMessage.
     void tellProgress(const QString &operation, const QString &message);
     void tellOutcome(const QString &operation, const QString &message, bool failed);
     // An error on the way that says why the operation's outcome will be a failure: it stays
@@ -240,6 +240,9 @@ private:
     // Operation names: a loader installation by the build it installs for; one Java
     // installation at a time; a seasonal install by its catalogue entry.
     static QString loaderOperation(int buildId);
+    // A loader installation's outcome, named by the build it installs for (unchanged when that
+    // build is gone).
+    QString forLoaderBuild(int buildId, const QString &message) const;
     static QString javaInstallOperation();
     static QString seasonalOperation(const QString &seasonalId);
     // Sends `message` with its operation on launchProgress (or launchError when `error`).
@@ -251,8 +254,6 @@ private:
     // before the other start-up warnings as a message of that switch; empty once sent or once
     // the switch ended first.
     QString m_resumedNotice;
-    QString m_messageOperation;
-    bool m_messageEndsOperation = false;
 
     // ---- construction (construction.cpp), its steps in their order ----
     void createServices();
@@ -431,6 +432,10 @@ private:
     // game folder does not hold (never empty then).
     QString buildNoticeFor(const CustomBuild &build) const;
     QString notHeldText(const CustomBuild &build) const;
+    // For the build the index records as the holder of another game folder than the one in
+    // use: where its files are, and that setting that folder back is what brings them back.
+    // Empty otherwise.
+    QString leftInRecordedFolderText(const CustomBuild &build) const;
     // Why the last switch to a build could not restore its archive, when the archive was refused:
     // unusable (the path) or no room (the bytes needed). Kept for this session; a switch that
     // completes to the build forgets it, and a later start reads it from the failed journal.

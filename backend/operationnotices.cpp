@@ -1,25 +1,21 @@
 // Messages that belong to an operation: each goes out on launchProgress or launchError as
-// before, and while it is sent messageOperation names its operation, so the window keeps it
-// with that operation (an outcome takes the place of the operation's earlier lines) without
-// comparing texts. operationMessage then repeats the pair for other listeners.
+// before, announced just ahead by operationMessage, which names its operation and whether it
+// tells the operation's end. The window keeps each message with its operation (an outcome takes
+// the place of the operation's earlier lines) from that one signal, without comparing texts of
+// messages sent at other times.
 #include "backend/launcherbackend.h"
 
 #include "builds/buildswitcher.h"
+#include "core/datastore.h"
+#include "core/localization.h"
 
 void LauncherBackend::tellOperationMessage(const QString &operation, const QString &message, bool ends, bool error)
 {
-    // Restored afterwards: a handler of this message may make the backend say something else.
-    const QString outerOperation = m_messageOperation;
-    const bool outerEnds = m_messageEndsOperation;
-    m_messageOperation = operation;
-    m_messageEndsOperation = ends;
+    emit operationMessage(operation, message, ends);
     if (error)
         emit launchError(message);
     else
         emit launchProgress(message);
-    m_messageOperation = outerOperation;
-    m_messageEndsOperation = outerEnds;
-    emit operationMessage(operation, message, ends);
 }
 
 void LauncherBackend::tellProgress(const QString &operation, const QString &message)
@@ -38,6 +34,15 @@ void LauncherBackend::tellCause(const QString &operation, const QString &message
 }
 
 QString LauncherBackend::loaderOperation(int buildId) { return QStringLiteral("loader:%1").arg(buildId); }
+
+QString LauncherBackend::forLoaderBuild(int buildId, const QString &message) const
+{
+    // Two builds may install the same loader release and fail alike: each line names its build.
+    const int index = buildIndexOf(buildId);
+    if (index < 0)
+        return message;
+    return Localization::tr("loader.status.forBuild").arg(m_store->customBuilds().at(index).name, message);
+}
 
 QString LauncherBackend::javaInstallOperation() { return QStringLiteral("java-install"); }
 

@@ -68,6 +68,15 @@ Item {
     // --- texts ---
     function fill(template, values) { return Theme.fill(template, values) }
 
+    // A running step's part done, as its panel draws it: a step may count its last file or byte
+    // and still work a while (a disk sync, the index written), and the panel shows running work
+    // only (it goes when the work ends), so 100 % is never shown while it runs. Below 0: not known.
+    readonly property real runningCap: 0.99
+    function runningFraction(f) {
+        var value = Number(f)
+        return value < 0 ? -1 : Math.min(value, runningCap)
+    }
+
     // Megabytes with one decimal: 1572864 bytes gives "1.5".
     function formatMb(bytes) {
         return (Number(bytes) / 1048576).toFixed(1)
@@ -85,10 +94,28 @@ Item {
             notices.showStatus(text, color, timeout)
     }
     function showError(message, timeout) { notices.addError(message, timeout) }
-    // The operation of the backend's message now being sent ("" = none), and whether that
-    // message tells the operation's end: read while its signal is handled.
-    function messageOperation() { return backend && backend.messageOperation ? String(backend.messageOperation) : "" }
-    function messageEnds() { return backend ? backend.messageEndsOperation === true : false }
+    // The backend names a message's operation just before it sends the message: {op, text,
+    // ends}, newest last, each taken by the message it announced. A message sent in between
+    // (by a handler of the announcement) has another text and is a message of no operation.
+    property var announced: []
+    function announce(operation, message, ends) {
+        var list = announced.slice()
+        list.push({ op: String(operation), text: String(message), ends: ends === true })
+        announced = list
+    }
+    // The announcement of `message`, taken out; {op: "", ends: false} for a message of none.
+    function takeAnnouncement(message) {
+        var text = String(message)
+        for (var i = announced.length - 1; i >= 0; --i) {
+            if (announced[i].text === text) {
+                var list = announced.slice()
+                var found = list.splice(i, 1)[0]
+                announced = list
+                return found
+            }
+        }
+        return { op: "", ends: false }
+    }
 
     // --- the Microsoft sign-in dialog, made on first use ---
     function openMicrosoftLogin(url) {
@@ -149,11 +176,14 @@ Item {
             notices.showStatus(root.fill(Loc.t.launch.status.started, [profileName, buildName]),
                                Theme.toastSuccess, 4000, "launch", true)
         }
+        function onOperationMessage(operation, message, ends) { root.announce(operation, message, ends) }
         function onLaunchProgress(message) {
-            notices.showStatus(message, Theme.toastProgress, 0, root.messageOperation(), root.messageEnds())
+            var said = root.takeAnnouncement(message)
+            notices.showStatus(message, Theme.toastProgress, 0, said.op, said.ends)
         }
         function onLaunchError(message) {
-            notices.addError(message, 8000, root.messageOperation(), root.messageEnds())
+            var said = root.takeAnnouncement(message)
+            notices.addError(message, 8000, said.op, said.ends)
         }
         function onTwoFactorRequired(profileName) {
             // The dialogs come after the first frame: a question asked before waits for them.
@@ -231,6 +261,8 @@ Item {
         height: 30
         width: versionText.implicitWidth + 16
         enabled: root.versionButtonEnabled
+        // Disabled, it looks it, as the window's other buttons do.
+        opacity: enabled ? 1.0 : Theme.disabledOpacity
         hoverEnabled: true
         onClicked: if (root.launcherVersions) root.launcherVersions.open()
         background: Rectangle {
@@ -238,7 +270,7 @@ Item {
             opacity: 0.36
             color: versionButton.down || root.dialogOpen(root.launcherVersions) ? Theme.accent : "#000000"
             border.width: 1
-            border.color: versionButton.hovered || versionButton.activeFocus ? Theme.accent : color
+            border.color: versionButton.enabled && (versionButton.hovered || versionButton.activeFocus) ? Theme.accent : color
         }
         contentItem: Text {
             id: versionText
@@ -318,13 +350,13 @@ Item {
         hoverEnabled: true
         readonly property bool dialogShown: root.dialogOpen(root.buildsDialog)
         onClicked: if (root.buildsDialog) root.buildsDialog.open()
-        ToolTip.visible: hovered && !dialogShown
+        ToolTip.visible: enabled && hovered && !dialogShown
         ToolTip.text: Loc.t.common.title.customBuilds
         background: Rectangle {
             radius: 6
             color: buildButton.down || buildButton.dialogShown ? Theme.accent : Theme.face
             border.width: 1
-            border.color: buildButton.hovered ? Theme.accent : color
+            border.color: buildButton.enabled && buildButton.hovered ? Theme.accent : color
             Image {
                 x: 10
                 anchors.verticalCenter: parent.verticalCenter
@@ -397,13 +429,13 @@ Item {
         hoverEnabled: true
         readonly property bool dialogShown: root.dialogOpen(root.seasonalDialog)
         onClicked: if (root.seasonalDialog) root.seasonalDialog.openCatalog()
-        ToolTip.visible: hovered
+        ToolTip.visible: enabled && hovered
         ToolTip.text: Loc.t.app.tooltip.seasonal
         background: Rectangle {
             radius: 6
             color: seasonalButton.down || seasonalButton.dialogShown ? Theme.accent : Theme.face
             border.width: 1
-            border.color: seasonalButton.hovered ? Theme.accent : color
+            border.color: seasonalButton.enabled && seasonalButton.hovered ? Theme.accent : color
         }
         contentItem: Text {
             text: Loc.t.common.title.seasonalBuilds
@@ -453,11 +485,9 @@ Item {
         title: root.fill(Loc.t.common.progress.downloadingNamed,
                          [installer ? (root.launcherVersions ? root.launcherVersions.selectedVersion : "")
                                     : (root.backend ? root.backend.downloadVersion : "")])
-        // A loader installer may report more than the whole: never draw past the end.
-        fraction: {
-            var f = installer ? root.updater.downloadProgress : backendFraction
-            return f < 0 ? -1 : Math.min(f, 1)
-        }
+        // A loader installer may report more than the whole: never draw past the end, which the
+        // work reaches only as it ends (and the panel goes).
+        fraction: root.runningFraction(installer ? root.updater.downloadProgress : backendFraction)
         status: installer ? Loc.t.app.status.downloadingInstaller : (root.backend ? root.backend.downloadStatus : "")
         detail: !installer && root.backend && root.backend.downloadBytesTotal > 0
                 ? root.fill(Loc.t.common.progress.bytes, [root.backend.downloadStatus,
@@ -484,11 +514,10 @@ Item {
         compact: noticePlacement.panelSpot.compact
         visible: root.switching && !root.updaterInstalling
         title: root.backend ? root.backend.switchStage : ""
-        fraction: {
-            var f = root.backend ? root.backend.switchProgress : -1
-            return f < 0 ? -1 : Math.min(f, 1)
-        }
-        status: root.backend ? root.backend.switchStatus : ""
+        fraction: root.runningFraction(root.backend ? root.backend.switchProgress : -1)
+        // The file moved now may be cut short; the step's counts never are.
+        status: root.backend ? root.backend.switchPath : ""
+        counts: root.backend ? root.backend.switchCounts : ""
         detail: ""
         cancellable: false
     }

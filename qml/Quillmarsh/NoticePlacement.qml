@@ -169,6 +169,60 @@ Item {
     // button at the top-left lies under the dialog then.
     readonly property real bandWidth: oneLine ? Math.min(760, width - 48) : topBandWidth
 
+    // --- the whole error list, opened from the error box ---
+    // Below `top` (the status line's bottom, or the window's top margin), `natural` px high at
+    // most: centred, as high as the window allows above the progress panels, while no dialog
+    // control lies there; else the band from `top` down to the first control below it when that
+    // leaves room for a few lines; else the wider strip beside the dialogs. {x, y, width, height,
+    // fits}: `fits` is false when no such place exists (a dialog fills the window), and the list
+    // is not shown then.
+    readonly property int listMinHeight: 90
+    readonly property int listMinWidth: 160
+    function listSpot(top, natural) {
+        var w = Math.min(720, width - 48)
+        var x = Math.round((width - w) / 2)
+        var centred = { x: x, y: top, width: w, height: Math.min(Math.max(120, height - top - 112), natural), fits: true }
+        if (clear(centred))
+            return centred
+        var band = { x: x, y: top, width: w, height: Math.min(natural, roomBelow(x, w, top)), fits: true }
+        if (band.height >= Math.min(listMinHeight, natural))
+            return band
+        var left = leftOfDialogs
+        var right = rightOfDialogs
+        var leftWidth = left - 24, rightWidth = width - right - 24
+        if (Math.max(leftWidth, rightWidth) >= listMinWidth) {
+            var sx = leftWidth >= rightWidth ? 12 : right + 12
+            var sw = Math.max(leftWidth, rightWidth)
+            var strip = { x: sx, y: top, width: sw,
+                          height: Math.min(natural, Math.max(listMinHeight, height - top - 112), roomBelow(sx, sw, top)),
+                          fits: true }
+            if (strip.height >= Math.min(listMinHeight, natural))
+                return strip
+        }
+        band.height = Math.max(0, band.height)
+        band.fits = false
+        return band
+    }
+    // How far down from `top` a column from x to x + w reaches before a dialog control (2 px
+    // apart), at most to 8 px above the window's bottom.
+    function roomBelow(x, w, top) {
+        var limit = height - 8
+        for (var i = 0; i < controlRects.length; ++i) {
+            var c = controlRects[i]
+            if (c.x >= x + w + 2 || c.x + c.width + 2 <= x || c.y + c.height + 2 <= top)
+                continue
+            limit = Math.min(limit, c.y - 2)
+        }
+        return limit - top
+    }
+    // The right edge of the open dialogs (0 when none).
+    readonly property real rightOfDialogs: {
+        var right = 0
+        for (var i = 0; i < dialogRects.length; ++i)
+            right = Math.max(right, dialogRects[i].x + dialogRects[i].width)
+        return right
+    }
+
     // --- the progress panels ---
     // A rectangle {x, y, width, height} lies over none of the dialogs' controls (2 px apart).
     function clear(r) {

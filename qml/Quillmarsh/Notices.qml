@@ -84,15 +84,22 @@ Item {
         scheduleExpiry()
     }
     function expand() {
-        if (errorCount > 0)
+        if (errorCount > 0 && listFits)
             expanded = true
     }
+    // The whole list has a place over no control of the open dialogs; while it has none (a
+    // dialog fills the window) the short box stays, and the list comes back with the room.
+    // (Asked for a list of a few lines under a status line of one, so that whether it fits never
+    // follows what the list and the boxes show.)
+    readonly property bool listFits: placement.listSpot(statusText.length > 0 ? 8 + placement.lineBoxHeight + 6 : 8,
+                                                        placement.listMinHeight).fits === true
+    readonly property bool listShown: expanded && errorCount > 0 && listFits
     function collapse() {
         expanded = false
         dropExpired()
     }
     function dropExpired() {
-        if (expanded)
+        if (listShown)
             return
         var now = Date.now()
         errors = errors.filter(function (e) { return e.until > now })
@@ -100,7 +107,7 @@ Item {
     }
     function scheduleExpiry() {
         expiry.stop()
-        if (expanded)
+        if (listShown)
             return
         var next = Infinity
         for (var i = 0; i < errors.length; ++i)
@@ -110,7 +117,14 @@ Item {
         expiry.interval = Math.max(1, next - Date.now())
         expiry.start()
     }
-    onExpandedChanged: scheduleExpiry()
+    // While the whole list is shown no error goes by its time-out; once it is not, those whose
+    // time has come go.
+    onListShownChanged: {
+        if (listShown)
+            expiry.stop()
+        else
+            Qt.callLater(dropExpired)
+    }
     Timer {
         id: expiry
         objectName: "errorTimer"
@@ -177,7 +191,7 @@ Item {
     Rectangle {
         id: errorBox
         objectName: "errorToast"
-        visible: notices.errorCount > 0 && !notices.expanded
+        visible: notices.errorCount > 0 && !notices.listShown
         color: Theme.toastError
         radius: 8
         readonly property real maxWidth: notices.besideDialog ? notices.sideWidth
@@ -222,16 +236,57 @@ Item {
             Repeater {
                 id: errorLines
                 model: notices.errorMessages.slice(0, notices.visibleErrors)
-                Text {
+                // One error, cut to its rows. A message of one line wraps onto them. A message of
+                // several lines (a failure and the instruction that goes with it, a heading and
+                // its paths) gives its first line a row and its last line the next, cut in the
+                // middle, so that the end of that line (what to do, a file's name) stays in sight.
+                Column {
+                    id: errorEntry
+                    required property string modelData
+                    required property int index
                     objectName: "errorLine_" + index
+                    readonly property string text: modelData
+                    readonly property int rows: notices.oneLine ? 1 : 2
+                    readonly property var lines: modelData.split("\n")
+                    readonly property bool several: lines.length > 1
+                    readonly property bool truncated: several ? lines.length > rows || firstRow.truncated
+                                                                || (rows > 1 && lastRow.truncated)
+                                                          : wrapped.truncated
                     width: errorColumn.width - (moreInline.visible ? moreInline.implicitWidth + 8 : 0)
-                    text: modelData
-                    textFormat: Text.PlainText
-                    color: Theme.text
-                    font.pixelSize: 13
-                    wrapMode: Text.Wrap
-                    maximumLineCount: notices.oneLine ? 1 : 2
-                    elide: Text.ElideRight
+                    Text {
+                        id: wrapped
+                        visible: !errorEntry.several
+                        width: errorEntry.width
+                        text: errorEntry.several ? "" : errorEntry.modelData
+                        textFormat: Text.PlainText
+                        color: Theme.text
+                        font.pixelSize: 13
+                        wrapMode: Text.Wrap
+                        maximumLineCount: errorEntry.rows
+                        elide: Text.ElideRight
+                    }
+                    Text {
+                        id: firstRow
+                        objectName: "errorRow_" + errorEntry.index + "_0"
+                        visible: errorEntry.several
+                        width: errorEntry.width
+                        text: errorEntry.several ? errorEntry.lines[0] : ""
+                        textFormat: Text.PlainText
+                        color: Theme.text
+                        font.pixelSize: 13
+                        elide: Text.ElideRight
+                    }
+                    Text {
+                        id: lastRow
+                        objectName: "errorRow_" + errorEntry.index + "_1"
+                        visible: errorEntry.several && errorEntry.rows > 1
+                        width: errorEntry.width
+                        text: errorEntry.several ? errorEntry.lines[errorEntry.lines.length - 1] : ""
+                        textFormat: Text.PlainText
+                        color: Theme.text
+                        font.pixelSize: 13
+                        elide: Text.ElideMiddle
+                    }
                 }
             }
             Text {
@@ -275,7 +330,7 @@ Item {
             anchors.right: closeMark.left
             anchors.rightMargin: 8
             anchors.verticalCenter: closeMark.verticalCenter
-            visible: errorBox.cut
+            visible: errorBox.cut && notices.listFits
             text: "\u25BE"
             color: Theme.text
             font.pixelSize: 12
@@ -305,16 +360,18 @@ Item {
     Rectangle {
         id: errorList
         objectName: "errorList"
-        visible: notices.expanded && notices.errorCount > 0
+        visible: notices.listShown
         color: Theme.toastError
         radius: 8
-        width: Math.min(720, notices.width - 48)
-        // Under the status line, which keeps its place, and up to a cap that leaves the
-        // progress panels at the bottom in sight.
-        y: statusBox.visible ? statusBox.y + statusBox.height + 6 : 8
-        readonly property real cap: Math.max(120, notices.height - y - 112)
-        height: Math.min(cap, listHeader.height + listView.contentHeight + 16)
-        x: Math.round((notices.width - width) / 2)
+        // Under the status line, which keeps its place; as high as its errors need up to a cap
+        // that leaves the progress panels at the bottom in sight, and over no control of an open
+        // dialog (NoticePlacement finds the place; the list scrolls inside it).
+        readonly property real listTop: statusBox.visible ? statusBox.y + statusBox.height + 6 : 8
+        readonly property var spot: notices.placement.listSpot(listTop, listHeader.height + listView.contentHeight + 16)
+        x: spot.x
+        y: spot.y
+        width: spot.width
+        height: spot.height
         // Clicks on the list never reach what lies under it.
         MouseArea { anchors.fill: parent; hoverEnabled: true }
         Item {
@@ -375,7 +432,7 @@ Item {
             x: 12
             y: listHeader.y + listHeader.height + 4
             width: errorList.width - 24
-            height: errorList.height - y - 8
+            height: Math.max(0, errorList.height - y - 8)
             contentHeight: listColumn.height
             clip: true
             boundsBehavior: Flickable.StopAtBounds

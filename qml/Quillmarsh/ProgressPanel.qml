@@ -10,6 +10,9 @@ Rectangle {
     property real fraction: -1
     property string detail: ""
     property bool cancellable: true
+    // Counts that go with the detail line ("files: 3 of 20", "157.0 / 1033.8 MB"): shown whole at
+    // its right end; the detail or status gives way (cut in the middle) when the line is short.
+    property string counts: ""
     // Tighter lines, for a place where the full height lies over something: the same content
     // in 52 px.
     property bool compact: false
@@ -22,8 +25,10 @@ Rectangle {
     border.width: 1
     border.color: Theme.accent
 
-    // The part of the work the bar shows now: it glides to each new value, and the number reads
-    // it, so the number and the bar never tell two different amounts.
+    // The part of the work the bar shows now: it glides up to each new value, and the number
+    // reads it, so the number and the bar never tell two different amounts. A value below the
+    // bar (a new step starting at its own start) is drawn at once: the bar never passes through
+    // amounts that were never true.
     readonly property real shownFraction: fraction < 0 ? -1
                                           : glide.running ? fill.width / track.width
                                           : Math.max(fraction, 0)
@@ -66,20 +71,49 @@ Rectangle {
             height: parent.height
             radius: 3
             color: Theme.accent
-            width: panel.fraction > 0 ? track.width * panel.fraction : 0
-            Behavior on width { NumberAnimation { id: glide; duration: 120; easing.type: Easing.Linear } }
+            readonly property real target: panel.fraction > 0 ? track.width * panel.fraction : 0
+            Component.onCompleted: width = target
+            onTargetChanged: {
+                glide.stop()
+                if (target < width) {
+                    width = target
+                } else {
+                    glide.from = width
+                    glide.to = target
+                    glide.start()
+                }
+            }
+            NumberAnimation {
+                id: glide
+                target: fill
+                property: "width"
+                duration: 120
+                easing.type: Easing.Linear
+            }
         }
     }
     Text {
         objectName: "progressDetail"
         x: 12
         y: panel.compact ? 34 : 44
-        width: panel.width - 40
+        width: Math.max(0, panel.width - 40 - (countsText.visible ? countsText.implicitWidth + (text.length > 0 ? 6 : 0) : 0))
         text: panel.detail.length > 0 ? panel.detail : panel.status
         textFormat: Text.PlainText
         color: Theme.hintText
         font.pixelSize: 10
         elide: Text.ElideMiddle
+    }
+    Text {
+        id: countsText
+        objectName: "progressCounts"
+        visible: panel.counts.length > 0
+        anchors.right: parent.right
+        anchors.rightMargin: 28
+        y: panel.compact ? 34 : 44
+        text: panel.counts
+        textFormat: Text.PlainText
+        color: Theme.hintText
+        font.pixelSize: 10
     }
     Text {
         id: cross

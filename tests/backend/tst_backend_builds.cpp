@@ -1324,14 +1324,14 @@ private slots:
         LauncherBackend &again = rig.start();
         settle(300);
         QVERIFY(!again.switching());
-        // The failed switch's notice (a message of the switch), then the build's one instruction.
-        QCOMPARE(rig.errors.size(), 2);
-        const QString told = rig.errors.join('\n');
+        // The failed switch's notice (a message of the switch) with the build's one instruction
+        // as its last line: one error, which no other start-up notice shares.
+        QCOMPARE(rig.errors.size(), 1);
+        const QString told = rig.errors.first();
         QVERIFY2(!told.contains(textStem("switch.status.switchInterrupted")), qPrintable(told));
-        QVERIFY2(told.contains(Localization::tr("switch.status.switchFailedBefore")
-                                   .arg(Localization::tr("switch.status.targetSuffix").arg("B"))),
-                 qPrintable(told));
-        QVERIFY2(told.contains(hint), qPrintable(told));
+        QCOMPARE(told, Localization::tr("switch.status.switchFailedBefore")
+                               .arg(Localization::tr("switch.status.targetSuffix").arg("B"))
+                           + "\n" + hint);
         QCOMPARE(worldIn(rig.gameDir(), "AWorld"), QByteArray("AWorld"));
         QCOMPARE(again.activeBuildName(), QString("B"));
         QVERIFY(!again.activeBuildInPlace());
@@ -1664,9 +1664,20 @@ private slots:
                  qPrintable(rig.errors.first()));
         QCOMPARE(b.activeBuildName(), QString("A"));
         QVERIFY(!b.activeBuildInPlace());
+        // Play, the builds dialog and choosing A again give the one instruction that works: A's
+        // files are in the folder the index records; a switch here would bring back none of them.
+        const QString instruction = Localization::tr("build.status.filesInOtherFolder")
+                                        .arg("A", QDir::toNativeSeparators(rig.gameDir()), QDir::toNativeSeparators(other));
         rig.clearLog();
         b.launchGame(0, 0);
-        QCOMPARE(rig.errors, QStringList{Localization::tr("build.status.notInPlace").arg("A")});
+        QCOMPARE(rig.errors, QStringList{instruction});
+        QCOMPARE(b.buildNotice(0), instruction);
+        rig.clearLog();
+        b.setActiveBuildIndex(0);
+        QVERIFY(!b.switching());
+        QCOMPARE(rig.errors, QStringList{instruction});
+        QCOMPARE(worldIn(rig.gameDir(), "AWorld"), QByteArray("AWorld"));
+        QCOMPARE(readFile(other + "/saves/Mine/level.dat"), QByteArray("Mine"));
 
         rig.clearLog();
         b.setActiveBuildIndex(1);

@@ -219,6 +219,37 @@ private slots:
         rig.server.closeStalled();
     }
 
+    // Two builds install the same Forge release and its installer fails alike for both: each
+    // error names its build, so the two are told apart (and neither takes the other's place).
+    void loaderFailureNamesItsBuild()
+    {
+        BackendRig rig;
+        const QList<Version> served = serveVersions(rig.server, {kMc});
+        QVERIFY(installLocally(rig.gameDir(), served.first()));
+        serveForge(rig.server, kMc, "47.1.0");
+        QVERIFY(controlLoaderInstaller("exit=1\n"));
+        LauncherBackend &b = rig.start();
+        settle();
+        QSignalSpy named(&b, SIGNAL(operationMessage(QString,QString,bool)));
+        QStringList failures;
+        for (const QString &name : {QStringLiteral("Forge A"), QStringLiteral("Forge B")}) {
+            addBuild(rig.store(), name, kMc, "forge");
+            const int index = b.customBuildNames().indexOf(name);
+            b.updateCustomBuild(index, {{"loaderVersion", "47.1.0"}});
+            rig.clearLog();
+            b.installLoaderForBuild(index);
+            QVERIFY(rig.waitIdle());
+            QCOMPARE(rig.errors.size(), 1);
+            QVERIFY2(rig.errors.first().startsWith(Localization::tr("loader.status.forBuild").arg(name, QString())),
+                     qPrintable(rig.errors.first()));
+            failures << rig.errors.first();
+        }
+        QVERIFY2(failures.at(0) != failures.at(1), qPrintable(failures.join('\n')));
+        // Without the names the two texts are one.
+        QCOMPARE(failures.at(0).mid(Localization::tr("loader.status.forBuild").arg("Forge A", QString()).size()),
+                 failures.at(1).mid(Localization::tr("loader.status.forBuild").arg("Forge B", QString()).size()));
+    }
+
     // A per-file Java runtime whose manifest gives no sizes: the panel counts files instead.
     void javaFilesCountWhenBytesAreUnknown()
     {
@@ -311,14 +342,18 @@ private slots:
         settle();
         QSignalSpy named(&b, SIGNAL(operationMessage(QString,QString,bool)));
         QVERIFY(named.isValid());
-        // Each message with the number of names sent before it (the name comes just after) and
-        // the operation the backend says it belongs to while it is sent.
+        // Each message with the number of names sent up to it (the name comes just before) and
+        // the operation that name gave it.
         QStringList order;
-        const auto said = [&b] { return b.messageOperation() + (b.messageEndsOperation() ? " ends" : ""); };
+        const auto said = [&named](const QString &m) {
+            if (named.isEmpty() || named.last().at(1).toString() != m)
+                return QString();
+            return named.last().at(0).toString() + (named.last().at(2).toBool() ? " ends" : "");
+        };
         connect(&b, &LauncherBackend::launchError, this,
-                [&](const QString &m) { order << QStringLiteral("%1 error (%2):%3").arg(named.size()).arg(said(), m); });
+                [&](const QString &m) { order << QStringLiteral("%1 error (%2):%3").arg(named.size()).arg(said(m), m); });
         connect(&b, &LauncherBackend::launchProgress, this,
-                [&](const QString &m) { order << QStringLiteral("%1 progress (%2):%3").arg(named.size()).arg(said(), m); });
+                [&](const QString &m) { order << QStringLiteral("%1 progress (%2):%3").arg(named.size()).arg(said(m), m); });
         b.installVersion(kMc);
         QVERIFY(rig.waitIdle());
         QCOMPARE(rig.errors.size(), 1);
@@ -332,10 +367,10 @@ private slots:
         QVERIFY(b.isVersionInstalled(kMc));
         QCOMPARE(named.size(), 4);
         QCOMPARE(named.at(3), QVariantList({operation, Localization::tr("version.status.downloaded").arg(kMc), true}));
-        QCOMPARE(order, QStringList({"0 progress (" + operation + "):" + Localization::tr("version.progress.downloading").arg(kMc),
-                                     "1 error (" + operation + " ends):" + rig.errors.first(),
-                                     "2 progress (" + operation + "):" + Localization::tr("version.progress.downloading").arg(kMc),
-                                     "3 progress (" + operation + " ends):" + Localization::tr("version.status.downloaded").arg(kMc)}));
+        QCOMPARE(order, QStringList({"1 progress (" + operation + "):" + Localization::tr("version.progress.downloading").arg(kMc),
+                                     "2 error (" + operation + " ends):" + rig.errors.first(),
+                                     "3 progress (" + operation + "):" + Localization::tr("version.progress.downloading").arg(kMc),
+                                     "4 progress (" + operation + " ends):" + Localization::tr("version.status.downloaded").arg(kMc)}));
     }
 
     // A version download cut short (cancelled, or failed on a file) leaves no version that

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <memory>
+#include <utility>
 
 using namespace BackendTest;
 
@@ -259,9 +260,11 @@ private slots:
         // The recovery is the first deferred work: the warnings arrive once it has started.
         bool recoveryStartedFirst = false;
         QStringList errorOperations;
-        connect(s.backend.get(), &LauncherBackend::launchError, this, [&] {
+        connect(s.backend.get(), &LauncherBackend::launchError, this, [&](const QString &message) {
             recoveryStartedFirst = probe.switcher().isBusy() || !finished.isEmpty();
-            errorOperations << s.backend->messageOperation();
+            // The operation is named just before its message.
+            errorOperations << (!named.isEmpty() && named.last().at(1).toString() == message
+                                    ? named.last().at(0).toString() : QString());
         });
         QVERIFY(finished.wait(30000));
         QCOMPARE(finished.at(0).at(0).toInt(), 2);
@@ -304,8 +307,18 @@ private slots:
         const QString interrupted = probe.switcher().interruptedOperationText();
         QVERIFY(!interrupted.isEmpty());
         QStringList operations;
-        connect(s.backend.get(), &LauncherBackend::launchError, this, [&] {
-            operations << s.backend->messageOperation() + (s.backend->messageEndsOperation() ? " ends" : "");
+        // The operation and whether it ends, named just before its message; a message of none
+        // has no name.
+        QString named;
+        QString namedMessage;
+        connect(s.backend.get(), &LauncherBackend::operationMessage, this,
+                [&](const QString &operation, const QString &message, bool ends) {
+                    named = operation + (ends ? " ends" : "");
+                    namedMessage = message;
+                });
+        connect(s.backend.get(), &LauncherBackend::launchError, this, [&](const QString &message) {
+            operations << (namedMessage == message ? std::exchange(named, QString()) : QString());
+            namedMessage.clear();
         });
         settle();
         QCOMPARE(operations, QStringList({"switch ends", ""}));
@@ -314,9 +327,6 @@ private slots:
         const QString warnings = s.errors->at(1).at(0).toString();
         QVERIFY2(warnings.contains("profiles.json"), qPrintable(warnings));
         QVERIFY2(!warnings.contains(interrupted), qPrintable(warnings));
-        // Outside a message no operation is named.
-        QCOMPARE(s.backend->messageOperation(), QString());
-        QVERIFY(!s.backend->messageEndsOperation());
     }
 
     // The game directory rule: trimmed, forward slashes, no trailing separator.

@@ -62,6 +62,8 @@ QtObject {
     property real switchProgress: -1
     property string switchStage: ""
     property string switchStatus: ""
+    property string switchPath: ""
+    property string switchCounts: ""
     property bool busy: false
     readonly property bool microsoftAvailable: true
     property var versionCatalog: []
@@ -78,10 +80,6 @@ QtObject {
     property string downloadStatus: ""
     property double downloadBytesDone: 0
     property double downloadBytesTotal: 0
-    // The operation of the message being sent, as the backend sets it around launchProgress
-    // and launchError; see tell().
-    property string messageOperation: ""
-    property bool messageEndsOperation: false
 
     // --- signals (those not covered by a property's own change signal) ---
     signal profilesChanged()
@@ -108,18 +106,14 @@ QtObject {
     signal gameOutput(string line)
     signal gameFinished(int exitCode, bool crashed)
 
-    // Sends a message of `operation` as the backend does: launchError (`error`) or launchProgress
-    // with messageOperation and messageEndsOperation set while it is sent, then operationMessage.
+    // Sends a message of `operation` as the backend does: operationMessage names it, then
+    // launchError (`error`) or launchProgress carries it.
     function tell(operation, message, ends, error) {
-        messageOperation = operation
-        messageEndsOperation = ends === true
+        operationMessage(operation, message, ends === true)
         if (error)
             launchError(message)
         else
             launchProgress(message)
-        messageOperation = ""
-        messageEndsOperation = false
-        operationMessage(operation, message, ends === true)
     }
 
     // --- invokables ---

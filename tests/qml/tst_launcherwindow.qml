@@ -135,12 +135,11 @@ Item {
             updates.installing = data.installing === true
             var names = ["versionButton", "playButton", "profileBox", "buildButton", "folderButton",
                          "settingsButton", "seasonalButton"]
-            // Controls that fade when disabled, and those that do not.
-            var fades = [false, true, true, true, false, false, true]
+            // Every disabled control looks it.
             for (var i = 0; i < names.length; ++i) {
                 var item = child(names[i])
                 compare(item.enabled, data.on[i] === 1, names[i])
-                compare(item.opacity, fades[i] && !item.enabled ? 0.45 : 1.0, names[i] + " opacity")
+                compare(item.opacity, !item.enabled ? 0.45 : 1.0, names[i] + " opacity")
             }
             // The rules are live: back to idle enables everything again.
             for (key in data.set)
@@ -148,6 +147,39 @@ Item {
             updates.installing = false
             for (i = 0; i < names.length; ++i)
                 verify(child(names[i]).enabled, names[i] + " after idle")
+        }
+
+        // While a Java download keeps the backend busy, the settings gear and the launcher version
+        // button take no click: under the pointer they show neither their hover face nor their
+        // tooltip, and they are dimmed like Play and the profile box.
+        function test_disabledButtonsLookDisabled() {
+            var gear = child("settingsButton")
+            var version = child("versionButton")
+            // Enabled, the pointer brings the hover picture and the tooltip.
+            mouseMove(gear, gear.width / 2, gear.height / 2)
+            tryVerify(function () { return gear.ToolTip.visible })
+            verify(String(gear.background.source).indexOf("Options_Pressed.svg") >= 0)
+            mouseMove(version, version.width / 2, version.height / 2)
+            tryVerify(function () { return version.hovered })
+            compare(String(version.background.border.color), String(Theme.accent))
+            mouseMove(win, 5, 400)
+
+            backend.busy = true
+            backend.downloading = true
+            for (var i = 0; i < 2; ++i) {
+                var button = i === 0 ? gear : version
+                verify(!button.enabled)
+                mouseMove(button, button.width / 2, button.height / 2)
+                wait(50)
+                compare(button.opacity, 0.45, button.objectName)
+                verify(!button.ToolTip.visible, button.objectName + " shows its tooltip")
+                mouseClick(button)
+            }
+            verify(String(gear.background.source).indexOf("Options_Idle.svg") >= 0, String(gear.background.source))
+            verify(String(version.background.border.color) !== String(Theme.accent), "version button drawn hovered")
+            compare(child("playButton").opacity, 0.45)
+            compare(child("profileBox").opacity, 0.45)
+            verify(!win.settingsDialog.visible)
         }
 
         // --- messages for the backend's and the updater's signals ---
@@ -408,6 +440,124 @@ Item {
             win.notices.dismissErrors()
         }
 
+        // A failure and the instruction that goes with it come as one message of two lines: in the
+        // short box each of its lines has a row, cut in the middle, so the instruction is in sight
+        // with its end (what to do); another error beside it goes away on its own.
+        function test_instructionInSightWithItsFailure() {
+            var failure = "The build switch to \"Minecraft Forge 47.3.0 for the autumn server\" failed before the "
+                          + "restart: the game folder does not hold the build's files."
+            var instruction = "Build \"Minecraft Forge 47.3.0 for the autumn server\" cannot be restored: its archive "
+                              + "/home/someone/.local/share/Quillmarsh/builds/7/Minecraft Forge 47.3.0.zip is damaged, "
+                              + "so trying again will not help. Choose another build, or remove this one."
+            var kept = "Files that belong to no build are kept in these archives:\n"
+                       + "/home/someone/.local/share/Quillmarsh/builds/9/Files of no build.zip"
+            backend.tell("switch", failure + "\n" + instruction, false, true)
+            backend.launchError(kept)
+            var lines = shownErrorLines()
+            compare(lines.length, 2)
+            var row = findChild(child("errorToast"), "errorRow_0_1")
+            verify(row !== null, "the instruction has no row")
+            verify(row.visible)
+            compare(row.text, instruction)
+            compare(row.elide, Text.ElideMiddle)
+            // Inside the box, once it is laid out.
+            tryVerify(function () {
+                var box = child("errorToast")
+                return row.height > 0 && row.mapToItem(box, 0, 0).y + row.height <= box.height
+            }, 2000, "the instruction's row lies outside the box")
+            verify(lines[0].truncated, "the box says that it is cut")
+            verify(child("errorOpenMark").visible)
+            win.notices.dismissError(1)
+            compare(win.notices.errorMessages, [failure + "\n" + instruction])
+            verify(findChild(child("errorToast"), "errorRow_0_1").visible)
+        }
+
+        // The whole list, opened while a dialog fills most of the window, lies over none of the
+        // dialog's controls: it takes the band above them (or the strip beside the dialog), and
+        // scrolls there; errors that come later do not make it grow over them.
+        function test_errorListCoversNoDialogControl_data() {
+            return [
+                { tag: "builds dialog at 1280 x 720", dialog: Qt.rect(200, 60, 880, 600), button: Qt.rect(0, 52, 880, 548) },
+                { tag: "a tall dialog, a strip beside it", dialog: Qt.rect(400, 10, 480, 700), button: Qt.rect(0, 40, 480, 660) },
+                { tag: "a dialog filling the window", dialog: Qt.rect(10, 0, 1260, 720), button: Qt.rect(0, 52, 1260, 668),
+                  noRoom: true }
+            ]
+        }
+        function test_errorListCoversNoDialogControl(data) {
+            var dialog = createTemporaryObject(dialogWithAButton, win, {
+                x: data.dialog.x, y: data.dialog.y, width: data.dialog.width, height: data.dialog.height,
+                buttonRect: data.button })
+            dialog.open()
+            tryCompare(dialog, "opened", true)
+            for (var i = 0; i < 6; ++i)
+                backend.launchError("Error " + i + ": the file could not be written because the disk refused it, so the step was stopped")
+            var list = child("errorList")
+            var button = findChild(dialog.contentItem, "standInButton")
+            if (data.noRoom) {
+                // No place over no control: the short box stays, without its open mark, and
+                // the errors still go by their time.
+                tryVerify(function () { return !win.notices.listFits }, 2000)
+                mouseClick(child("errorToast"), 20, 10)
+                verify(!list.visible)
+                verify(child("errorToast").visible)
+                verify(!child("errorOpenMark").visible)
+                verify(child("errorTimer").running)
+                dialog.close()
+                tryVerify(function () { return win.notices.listFits }, 2000)
+                mouseClick(child("errorToast"), 20, 10)
+                verify(list.visible)
+                win.notices.dismissErrors()
+                return
+            }
+            win.notices.expand()
+            verify(list.visible)
+            var clear = function () {
+                var b = button.mapToItem(win, 0, 0)
+                var p = list.mapToItem(win, 0, 0)
+                return p.x + list.width <= b.x || b.x + button.width <= p.x
+                       || p.y + list.height <= b.y || b.y + button.height <= p.y
+            }
+            tryVerify(clear, 2000, "the list lies over the dialog's control")
+            tryVerify(function () { return list.height >= 90 }, 2000, "list height " + list.height)
+            verify(clear(), "the list lies over the dialog's control")
+            verify(list.width >= 160, "list width " + list.width)
+            for (i = 6; i < 12; ++i)
+                backend.launchError("Later error " + i)
+            wait(50)
+            verify(clear(), "the list grew over the dialog's control")
+            var view = child("errorListView")
+            tryVerify(function () { return view.contentHeight > view.height })
+            win.notices.dismissErrors()
+            dialog.close()
+        }
+
+        // A message another listener sends while the backend announces an operation's message (or
+        // while that message is handled) is a message of no operation: the operation's success
+        // takes only its own error away.
+        function test_messageSentMeanwhileBelongsToNone_data() {
+            return [ { tag: "inside the announcement", signalName: "operationMessage" },
+                     { tag: "inside the message", signalName: "launchError" } ]
+        }
+        function test_messageSentMeanwhileBelongsToNone(data) {
+            var diskFull = "Could not save settings.json: the disk is full"
+            var timeout = "Could not download version 1.20.1: timeout"
+            var sent = false
+            var sendPlain = function () {
+                if (sent)
+                    return
+                sent = true
+                backend.launchError(diskFull)
+            }
+            backend[data.signalName].connect(sendPlain)
+            backend.tell("version:1.20.1", timeout, true, true)
+            backend[data.signalName].disconnect(sendPlain)
+            verify(sent)
+            compare(win.notices.errorMessages.slice().sort(), [diskFull, timeout].sort())
+            backend.tell("version:1.20.1", "Version 1.20.1 downloaded", true, false)
+            compare(win.notices.errorMessages, [diskFull])
+            compare(win.notices.statusText, "Version 1.20.1 downloaded")
+        }
+
         // An operation's outcome replaces its earlier lines (the backend says which operation a
         // message belongs to while it sends it).
         function test_outcomeReplacesEarlierLines_data() {
@@ -664,9 +814,10 @@ Item {
             backend.downloadBytesDone = 1572864
             backend.downloadBytesTotal = 10485760
             compare(panel.detail, "Libraries — 1.5 / 10.0 MB")
-            // A loader installer may report more than the whole.
+            // A loader installer may report more than the whole; the bar reaches its end only as
+            // the work ends.
             backend.downloadProgress = 1.7
-            compare(panel.fraction, 1)
+            compare(panel.fraction, 0.99)
             backend.downloadProgress = -1
             compare(panel.fraction, -1)
             panel.cancelRequested()
@@ -701,14 +852,51 @@ Item {
             backend.switching = true
             backend.switchStage = "Switching to build \"B\"…"
             backend.switchProgress = 0.375
-            backend.switchStatus = "saves/world"
+            backend.switchStatus = "saves/world — files: 3 of 8"
+            backend.switchPath = "saves/world"
+            backend.switchCounts = "files: 3 of 8"
             verify(panel.visible)
             compare(panel.title, "Switching to build \"B\"…")
             compare(panel.fraction, 0.375)
             compare(panel.status, "saves/world")
+            compare(panel.counts, "files: 3 of 8")
             verify(!panel.cancellable)
             // Created after the download panel, it lies above it.
             verify(panel.z >= child("downloadPanel").z)
+        }
+
+        // The switch panel says no more than is true: a step that starts shows its own start at
+        // once (never the full bar of the step before), a step whose last file is counted but
+        // which still works shows less than 100 %, and the counts are never cut (the path may be).
+        function test_progressSaysNoMoreThanIsTrue() {
+            var panel = child("switchPanel")
+            var percent = findChild(panel, "progressPercent")
+            var fill = findChild(panel, "progressFill")
+            var track = fill.parent
+            backend.switching = true
+            backend.switchStage = "Saving build \"A\""
+            backend.switchProgress = 0.5
+            tryCompare(percent, "text", "50%")
+            backend.switchProgress = 1
+            tryVerify(function () { return Math.abs(fill.width - track.width * 0.99) < 0.5 })
+            wait(200)
+            compare(percent.text, "99%")
+            // The next step starts at its own start, in the same frame.
+            backend.switchStage = "Checking build \"A\""
+            backend.switchProgress = 0.04
+            compare(percent.text, "4%")
+            compare(fill.width, track.width * 0.04)
+            // A large file moving: a long path gives way, the counts stay whole.
+            backend.switchPath = "saves/New World/region/some-very-long-folder-name/and-another-one/level.dat"
+            backend.switchCounts = "files: 20000 of 20001, 157.0 / 1033.8 MB"
+            var detail = findChild(panel, "progressDetail")
+            var counts = findChild(panel, "progressCounts")
+            verify(counts.visible)
+            compare(counts.text, "files: 20000 of 20001, 157.0 / 1033.8 MB")
+            verify(!counts.truncated)
+            verify(counts.x + counts.implicitWidth <= panel.width - 12, "counts reach " + (counts.x + counts.implicitWidth))
+            verify(detail.truncated, "the path gives way")
+            verify(detail.x + detail.width <= counts.x, "path and counts overlap")
         }
 
         function test_formatMb() {

@@ -107,13 +107,11 @@ class TestWindow : public QObject
     Q_OBJECT
 
 public slots:
-    // An operation's outcome: its earlier errors may be replaced by it.
+    // A message of an operation is announced just before it is sent. An operation's outcome:
+    // its earlier errors may be replaced by it.
     void onOperationMessage(const QString &operation, const QString &message, bool ends)
     {
-        for (SeenError &seen : m_errorsSeen) {
-            if (seen.message == message || seen.message.split('\n').contains(message))
-                seen.operation = operation;
-        }
+        m_announced = {operation, message};
         if (!ends)
             return;
         for (SeenError &seen : m_errorsSeen) {
@@ -156,6 +154,20 @@ private:
         return nullptr;
     }
     QQuickItem *item(const QString &name) const { return qobject_cast<QQuickItem *>(find(name)); }
+    // Whether a visible item anywhere in the window (tooltips and popups included) shows `text`.
+    bool textOnScreen(const QString &text) const
+    {
+        QList<QQuickItem *> queue{m_window->contentItem()};
+        while (!queue.isEmpty()) {
+            QQuickItem *i = queue.takeFirst();
+            if (!i->isVisible() || i->opacity() <= 0)
+                continue;
+            if (i->property("text").toString() == text)
+                return true;
+            queue += i->childItems();
+        }
+        return false;
+    }
     QObject *launcher() const { return find(QStringLiteral("launcher")); }
     QObject *dialog(const char *property) const { return launcher()->property(property).value<QObject *>(); }
     bool shown(const QString &name) const
@@ -243,7 +255,7 @@ private:
     // a control of an open dialog. Mismatches are collected and checked after each step.
     void checkOnTop(const QImage &image, const QString &name)
     {
-        for (const QString &boxName : {QStringLiteral("errorToast"), QStringLiteral("statusToast")}) {
+        for (const QString &boxName : {QStringLiteral("errorToast"), QStringLiteral("statusToast"), QStringLiteral("errorList")}) {
             QQuickItem *box = item(boxName);
             if (!box->isVisible())
                 continue;
@@ -286,14 +298,18 @@ private:
     // replaced may go before its time.
     struct SeenError { QString message; QElapsedTimer since; QString operation; bool replaced = false; };
     QList<SeenError> m_errorsSeen;
+    QPair<QString, QString> m_announced; // the operation and the message last announced
     void watchErrors()
     {
         connect(m_backend, &LauncherBackend::launchError, this, [this](const QString &message) {
             SeenError seen{message, {}, {}};
             seen.since.start();
+            if (m_announced.second == message)
+                seen.operation = m_announced.first;
+            m_announced = {};
             m_errorsSeen << seen;
         });
-        // By name: the operation of a message is told just after the message.
+        // By name: the operation of a message is told just before the message.
         connect(m_backend, SIGNAL(operationMessage(QString,QString,bool)), this,
                 SLOT(onOperationMessage(QString,QString,bool)));
     }
@@ -956,6 +972,28 @@ private slots:
         QQuickItem *view = item("errorListView");
         QVERIFY(view->property("contentHeight").toReal() > 0);
         shot("errors-list-over-builds");
+        // Errors that come later make the list no higher than its place beside the dialog's
+        // controls, and a click on a build row selects that build (the list is not over it).
+        for (int i = 0; i < 6; ++i)
+            emit m_backend->launchError(QStringLiteral("Later error %1: the disk refused the write").arg(i + 1));
+        QTest::qWait(400);
+        shot("errors-list-over-builds-grown");
+        const int other = builds->property("editIndex").toInt() == 0 ? 1 : 0;
+        click(pointOf(item(QStringLiteral("buildRowArea_%1").arg(other)), 180, 20)); // the row's right half
+        QTRY_COMPARE(builds->property("editIndex").toInt(), other);
+        QVERIFY(shown("errorList"));
+        // In the smallest window the builds dialog leaves no place beside its controls: the
+        // short box stands in for the list until there is room again.
+        m_window->resize(900, 600);
+        QTRY_COMPARE(m_window->contentItem()->size(), QSizeF(900, 600));
+        QTRY_VERIFY(!shown("errorList"));
+        QVERIFY(shown("errorToast"));
+        QTest::qWait(400);
+        shot("errors-list-over-builds-small-window");
+        m_window->resize(1280, 720);
+        QTRY_COMPARE(m_window->contentItem()->size(), QSizeF(1280, 720));
+        QTRY_VERIFY(shown("errorList"));
+        QTest::qWait(400);
         QVERIFY(clickItem("errorListClose"));
         QTRY_VERIFY(errorMessages().isEmpty());
         QVERIFY(!shown("errorList"));
@@ -1152,6 +1190,20 @@ private slots:
         QTest::qWait(250);
         shot("small-window-download-in-settings");
         closing(settings);
+        // The buttons that take no click while the Java downloads look it: dimmed, and under the
+        // pointer neither their hover face nor their tooltip.
+        for (const QString &name : {QStringLiteral("settingsButton"), QStringLiteral("versionButton")}) {
+            QQuickItem *button = item(name);
+            QVERIFY(!button->isEnabled());
+            QCOMPARE(button->opacity(), 0.45);
+            QTest::mouseMove(m_window, centreOf(button));
+            QTest::qWait(700);
+            shot("small-window-download-" + name + "-under-pointer");
+            QVERIFY2(!textOnScreen(Localization::tr("app.tooltip.settings")), qPrintable(name));
+        }
+        QVERIFY(qobject_cast<QObject *>(item("settingsButton")->property("background").value<QObject *>())
+                    ->property("source").toString().contains(QLatin1String("Options_Idle")));
+        QTest::mouseMove(m_window, QPoint(5, 300));
         pass = "-downloading";
         everyDialog();
 
@@ -1332,50 +1384,147 @@ private slots:
         g_warnings.removeIf([](const QString &line) { return line.contains(QLatin1String("index.json")); });
     }
 
-    // The settings point the game folder at another folder holding a world of the user's own: the
-    // window says whose files stay where, the builds dialog shows the active build not in place,
-    // and "Make active" keeps that folder's files as an archive (the window says where) before the
-    // build's own come back.
+private:
+    // Types `text` into a field in place of what it holds.
+    void typeInto(const QString &name, const QString &text)
+    {
+        QVERIFY(clickItem(name));
+        QTest::keySequence(m_window, QKeySequence::SelectAll);
+        QTest::keyClick(m_window, Qt::Key_Backspace);
+        for (const QChar c : text)
+            QTest::sendKeyEvent(QTest::Click, m_window, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        QCOMPARE(item(name)->property("text").toString(), text);
+    }
+    // The game folder set in the settings dialog, as a user does it: typed, saved, and the
+    // question before a folder change read and answered.
+    void changeGameFolder(const QString &folder, const QString &shotName)
+    {
+        QVERIFY(clickItem("settingsButton"));
+        QObject *settings = dialog("settingsDialog");
+        QTRY_VERIFY(opened(settings));
+        const QString resolved = settings->property("resolvedGameDir").toString();
+        typeInto("settingsGameDirInput", folder);
+        QVERIFY(clickItem("settingsDialogAccept"));
+        QTRY_VERIFY(shown("gameDirQuestionMessage"));
+        QCOMPARE(item("gameDirQuestionMessage")->property("text").toString(), fill("settings.hint.gameDirChange", {resolved}));
+        shot(shotName);
+        QVERIFY(clickItem("gameDirQuestionAccept"));
+        QTRY_VERIFY(!settings->property("visible").toBool());
+    }
+    // The builds dialog, open, with the build at `index` selected.
+    void openBuildsAt(int index)
+    {
+        QObject *builds = dialog("buildsDialog");
+        if (!opened(builds)) {
+            QVERIFY(clickItem("buildButton"));
+            QTRY_VERIFY(opened(builds));
+        }
+        QVERIFY(clickItem(QStringLiteral("buildRowArea_%1").arg(index)));
+        QTRY_COMPARE(builds->property("editIndex").toInt(), index);
+    }
+    void closeBuilds()
+    {
+        QObject *builds = dialog("buildsDialog");
+        QVERIFY(clickItem("buildsClose"));
+        QTRY_VERIFY(!builds->property("visible").toBool());
+    }
+
+private slots:
+    // The settings point the game folder at another folder that holds a world of the user's own,
+    // and the user follows what the window says, step by step. The question before the change
+    // says what happens; then the window says where the active build's files stay and that
+    // setting the folder back keeps them with it; the builds dialog and Play give that same
+    // instruction, and choosing the build again in the other folder (which would bring back none
+    // of its files) is refused with it. Set back, the folder is the build's again: every file of
+    // both folders is as it was, the build is ready, and a switch away and back files the world
+    // in the build's own archive and brings it back.
     void otherGameFolderIsNoBuildsInTheWindow()
     {
         dismissErrors();
         const QString name = m_backend->activeBuildName();
+        const int active = m_backend->activeBuildIndex();
         const QString previous = m_backend->gameDir();
+        const QString storedSetting = m_backend->settings().value("gameDir").toString();
         const QString other = m_home->path() + QStringLiteral("/other-minecraft");
         QVERIFY(writeFile(other + QStringLiteral("/saves/Mine/level.dat"), "Mine"));
-        m_backend->updateSettings({{QStringLiteral("gameDir"), other}});
+        QVERIFY(writeFile(previous + QStringLiteral("/saves/Kept/level.dat"), "the build's world"));
+        const TreeUtil::Tree previousTree = TreeUtil::snapshot(previous, BuildStore::sharedEntries(), true);
+        const TreeUtil::Tree otherTree = TreeUtil::snapshot(other, {}, true);
+        const TreeUtil::Tree archivesTree = TreeUtil::snapshot(Paths::buildsDir(), {}, true);
+        QVERIFY(previousTree.contains("saves/Kept/level.dat"));
+
+        changeGameFolder(QDir::toNativeSeparators(other), "settings-game-folder-question");
+        if (QTest::currentTestFailed())
+            return;
+        const QString here = QDir::toNativeSeparators(other), there = QDir::toNativeSeparators(previous);
         QTRY_VERIFY(!errorMessages().isEmpty());
         QVERIFY2(errorText().contains(fill("build.warning.otherGameFolder",
-                                           {QDir::toNativeSeparators(other), QDir::toNativeSeparators(previous),
-                                            QDir::toNativeSeparators(Paths::buildsDir())})),
+                                           {here, there, QDir::toNativeSeparators(Paths::buildsDir())})),
                  qPrintable(errorText()));
+        QVERIFY2(errorText().contains(fill("build.warning.buildFilesLeftBehind", {name, there})), qPrintable(errorText()));
         QVERIFY(!m_backend->activeBuildInPlace());
+        shot("other-game-folder-told");
 
+        // The one instruction, in the builds dialog, on Play and on choosing the build again.
+        const QString instruction = fill("build.status.filesInOtherFolder", {name, there, here});
         dismissErrors();
-        QVERIFY(clickItem("buildButton"));
+        openBuildsAt(active);
         QObject *builds = dialog("buildsDialog");
-        QTRY_VERIFY(opened(builds));
-        const int active = m_backend->activeBuildIndex();
-        QVERIFY(clickItem(QStringLiteral("buildRowArea_%1").arg(active)));
-        QTRY_COMPARE(builds->property("editIndex").toInt(), active);
-        QTRY_COMPARE(item("buildStatus")->property("text").toString(),
-                     Localization::tr("build.status.notInPlace").arg(m_backend->activeBuildName()));
-        QVERIFY(item("buildsMakeActive")->isEnabled());
+        QTRY_COMPARE(item("buildStatus")->property("text").toString(), instruction);
         shot("builds-dialog-other-folder");
         QVERIFY(clickItem("buildsMakeActive"));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching() && m_backend->activeBuildInPlace(), 60000);
-        QTRY_VERIFY(!errorMessages().isEmpty());
-        const QString kept = keptArchiveNamedIn(errorMessages());
-        QVERIFY2(!kept.isEmpty(), qPrintable(errorMessages().join(" | ")));
-        QCOMPARE(TreeUtil::archiveTree(kept).value(QStringLiteral("saves/Mine/level.dat")), QByteArray("Mine"));
-        QVERIFY(!QFileInfo::exists(other + QStringLiteral("/saves/Mine")));
-        // In place now (the game files themselves are not in that folder: the status says so).
-        QTRY_VERIFY(item("buildStatus")->property("text").toString() != Localization::tr("build.status.notInPlace"));
-        QVERIFY(!item("buildsMakeActive")->isEnabled());
+        QTRY_COMPARE(errorMessages(), QStringList{instruction});
+        QTest::qWait(200);
+        QVERIFY(!m_backend->switching());
+        QVERIFY(opened(builds));
+        shot("builds-dialog-other-folder-refused");
+        closeBuilds();
+        dismissErrors();
+        QTRY_VERIFY(item("playButton")->isEnabled());
+        QVERIFY(clickItem("playButton"));
+        QTRY_COMPARE(errorMessages(), QStringList{instruction});
+        QVERIFY(!m_backend->gameRunning());
+        QCOMPARE(TreeUtil::snapshot(previous, BuildStore::sharedEntries(), true), previousTree);
+        QCOMPARE(TreeUtil::snapshot(other, {}, true), otherTree);
+        dismissErrors();
+
+        // Set back, as the window says: the build's files are its own again.
+        changeGameFolder(storedSetting, "settings-game-folder-back");
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY(m_backend->activeBuildInPlace());
+        QCOMPARE(m_backend->gameDir(), previous);
         QCOMPARE(m_backend->activeBuildName(), name);
-        shot("builds-dialog-other-folder-kept");
-        QVERIFY(clickItem("buildsClose"));
-        QTRY_VERIFY(!builds->property("visible").toBool());
+        QVERIFY2(errorMessages().isEmpty(), qPrintable(errorMessages().join(" | ")));
+        QCOMPARE(TreeUtil::snapshot(previous, BuildStore::sharedEntries(), true), previousTree);
+        QCOMPARE(TreeUtil::snapshot(other, {}, true), otherTree);
+        QCOMPARE(TreeUtil::snapshot(Paths::buildsDir(), {}, true), archivesTree);
+        openBuildsAt(active);
+        QTRY_VERIFY(item("buildStatus")->property("text").toString() != instruction);
+        QCOMPARE(m_backend->buildNotice(active), QString());
+        QVERIFY(!item("buildsMakeActive")->isEnabled());
+        shot("builds-dialog-folder-back");
+
+        // A switch away files every file of the build in its own archive; a switch back brings
+        // each of them back.
+        const int away = active == 0 ? 1 : 0;
+        const int activeId = m_backend->dataStore()->customBuilds().at(active).id;
+        openBuildsAt(away);
+        QVERIFY(clickItem("buildsMakeActive"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching() && m_backend->activeBuildIndex() == away, 60000);
+        QVERIFY2(errorMessages().isEmpty(), qPrintable(errorMessages().join(" | ")));
+        const QString archive = BuildStore::archivePathFor(activeId);
+        QVERIFY(!archive.isEmpty());
+        QCOMPARE(TreeUtil::hashed(TreeUtil::archiveTree(archive)), previousTree);
+        openBuildsAt(active);
+        QVERIFY(clickItem("buildsMakeActive"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching() && m_backend->activeBuildIndex() == active, 60000);
+        QVERIFY2(errorMessages().isEmpty(), qPrintable(errorMessages().join(" | ")));
+        QCOMPARE(TreeUtil::snapshot(previous, BuildStore::sharedEntries(), true), previousTree);
+        QCOMPARE(TreeUtil::snapshot(other, {}, true), otherTree);
+        QTRY_VERIFY(m_backend->activeBuildInPlace());
+        shot("builds-dialog-folder-back-switched");
+        closeBuilds();
     }
 
     void cleanupTestCase()
