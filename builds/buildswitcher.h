@@ -141,6 +141,9 @@ private:
     bool startRollback(const QString &reason, bool clearFirst);
     int restoreTargetId() const { return m_rollingBack ? m_rollbackId : m_toId; }
     void startClear();
+    // What the one clear compares files with, and whether a confirmed removal lets it drop them.
+    QStringList clearArchives() const;
+    bool removalConfirmed() const;
     void onLeftBehind(const QStringList &paths);
     // Saves what the clear after a save left (files written meanwhile) as files of no build.
     void startKeepingLeftovers();
@@ -204,14 +207,10 @@ private:
     QString m_failedArchive;
     qint64 m_failedNoRoom = 0;
     bool m_failedInPack = false;
-    // The clear after a save deletes only what that archive holds (the worker's clearSaved).
-    bool m_clearSaved = false;
-    // A resumed switch whose journal names a saved build: the folder may hold files written while
-    // that save ran, which no archive holds. Its first clear deletes only files that one of
-    // `m_heldArchives` holds as they are (the worker's clearHeld); the rest is kept as a switch
-    // keeps its leftovers.
-    bool m_clearHeld = false;
-    QStringList m_heldArchives;
+    // The archive of the folder's holder when the switch does not save the folder over it (an
+    // unfinished switch's folder): the clear compares with it too.
+    QString m_holderArchive;
+    // What the last clear left: files no proof covers, kept before anything is restored.
     QStringList m_leftovers;
     bool m_keepingLeftovers = false; // Saving: the leftovers, not the source build
     int m_leftoverId = -1;

@@ -140,7 +140,7 @@ private slots:
 
         {
             Run run(worker);
-            worker.clear(game, kShared);
+            worker.clear(game, kShared, {}, false);
             QVERIFY2(run.ok(), qPrintable(run.error()));
         }
         QCOMPARE(TreeUtil::snapshot(game), sharedTree());
@@ -273,7 +273,7 @@ private slots:
         }
         {
             Run run(worker);
-            worker.clear(game, kShared);
+            worker.clear(game, kShared, {}, false);
             QVERIFY2(run.ok(), qPrintable(run.error()));
             QList<QList<qint64>> expected;
             for (int k = 0; k <= files; ++k)
@@ -305,7 +305,7 @@ private slots:
         QTemporaryDir root;
         BuildArchiveWorker worker;
         Run run(worker);
-        worker.clear(root.filePath(QStringLiteral("nope")), kShared);
+        worker.clear(root.filePath(QStringLiteral("nope")), kShared, {}, false);
         QVERIFY(run.ok());
     }
 
@@ -638,7 +638,7 @@ private slots:
         if (slot == QLatin1String("archive"))
             worker.archive(root, root + QStringLiteral("/builds/1/.tmp-x.zip"), kShared);
         else if (slot == QLatin1String("clear"))
-            worker.clear(root, kShared);
+            worker.clear(root, kShared, {}, false);
         else if (slot == QLatin1String("verify"))
             worker.verify(zip, root, kShared, 0);
         else if (slot == QLatin1String("restore"))

@@ -1099,13 +1099,16 @@ private slots:
         QVERIFY(tempArchives().isEmpty());
         QCOMPARE(sharedPart(game), treeShared());
         if (targetDamaged) {
-            // A's files went (its archive holds them); the written one stays, held by a kept id.
+            // The written file is kept first, then the rollback finishes: A is back, and the
+            // kept archive is named.
             QVERIFY(o.done && !o.ok);
-            QCOMPARE(TreeUtil::snapshot(game, kShared), Tree({{written, content}}));
-            const int holder = BuildStore::loadIndex().value(QStringLiteral("active")).toInt(-1);
-            QVERIFY(holder != 1 && holder != 2);
-            QVERIFY(BuildStore::isKeptId(holder));
+            QVERIFY(o.intact);
+            QVERIFY2(o.message.startsWith(textStem("switch.error.rolledBack")), qPrintable(o.message));
+            QCOMPARE(TreeUtil::snapshot(game, kShared), treeA());
+            QCOMPARE(s.keptArchives().size(), 1);
+            QCOMPARE(TreeUtil::archiveTree(s.keptArchives().first()), Tree({{written, content}}));
             QCOMPARE(journalState(), QStringLiteral("idle"));
+            QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 1);
             return;
         }
         QVERIFY2(o.ok, qPrintable(o.message));
