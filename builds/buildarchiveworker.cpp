@@ -99,6 +99,16 @@ bool dropPackLinkAt(const QString &cleanGameDir, const QString &relativePath, QS
     }, error);
 }
 
+// A change made within the timestamps' granularity after a file was read could leave all its
+// times as they were: only a file whose last change lies clearly before the read is known by its
+// identity (the clear compares the others' bytes). A change time on a whole second is taken
+// for a volume that keeps whole (or two) seconds.
+bool settledBefore(const Platform::FileStatus &status, qint64 readNs)
+{
+    const qint64 grain = status.changedNs % 1000000000LL == 0 ? 2100000000LL : 20000000LL;
+    return status.changedNs < readNs - grain;
+}
+
 // The game directory among the launcher's own files: nothing is archived, cleared or written there.
 bool refuseGameDir(const QString &gameDir, QString *error) { return !Paths::checkGameDir(gameDir, error); }
 
@@ -206,12 +216,14 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
         const QString &rel = entries.at(k);
         current = &rel;
         const QString path = gameDir + QLatin1Char('/') + rel;
+        const qint64 readNs = QDateTime::currentMSecsSinceEpoch() * 1000000LL;
         const Platform::FileStatus before = Platform::fileStatus(path);
         const bool link = before.kind == Platform::FileStatus::Link;
         const bool ok = link ? writer.addSymlink(rel, symlinkText(path)) : writer.addFile(rel, path, onChunk);
         // Only a file that did not change while it was read counts as saved (see clear).
         if (ok && Platform::fileStatus(path) == before) {
-            saved.add(rel, before);
+            if (settledBefore(before, readNs))
+                saved.add(rel, before);
             readSizes[size_t(k)] = link ? -1 : before.size;
         }
         if (!ok) {

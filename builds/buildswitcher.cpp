@@ -112,6 +112,7 @@ void BuildSwitcher::switchBuild(int fromId, const QString &fromName, int toId, c
     m_failure.clear();
     m_resumedText.clear();
     m_holderArchive.clear();
+    m_removalProof = false;
     m_keepingLeftovers = false;
     m_leftoverId = -1;
     m_leftoverRounds = 0;
@@ -132,6 +133,8 @@ void BuildSwitcher::switchBuild(int fromId, const QString &fromName, int toId, c
     // archive among those it compares with, keeps anything written since before the target is
     // restored.
     const QJsonObject index = BuildStore::loadIndex();
+    m_removalProof = fromId < 0 && removalStandsBehind(index, false);
+    m_confirmedRemoval = -1; // the one switch that follows the confirmation
     if (switchUnfinished(index) && !BuildStore::archivePathFor(m_fromId).isEmpty()) {
         const QString journalDir = index.value(kGameDir).toString();
         if (journalDir.isEmpty() || sameDir(journalDir, gameDir)) {
@@ -338,9 +341,19 @@ QStringList BuildSwitcher::clearArchives() const
 
 bool BuildSwitcher::removalConfirmed() const
 {
-    // The removed build's files go with it once the builds file no longer lists it.
-    const QJsonObject index = BuildStore::loadIndex();
-    return index.value(kDropping).toInt(-1) >= 0 && switchUnfinished(index) && !QFileInfo::exists(removalMarkerPath());
+    // Only the removal's own switch, which saves nothing: a later one (after it failed, the user
+    // may have written into the folder) has proofs of its own or keeps the files.
+    return m_removalProof && m_fromId < 0 && !m_rollingBack;
+}
+
+bool BuildSwitcher::removalStandsBehind(const QJsonObject &index, bool resumed) const
+{
+    // The journal of the removal of the build whose files the folder holds, the removal confirmed
+    // (the builds file no longer lists it: its marker is gone) and nothing failed since: by this
+    // session's confirmation, or a stop cut it short and this start resumes it.
+    const int dropping = index.value(kDropping).toInt(-1);
+    return dropping >= 0 && switchUnfinished(index) && !index.value(kFailed).toBool()
+           && !QFileInfo::exists(removalMarkerPath()) && (resumed || dropping == m_confirmedRemoval);
 }
 
 void BuildSwitcher::startRestore()

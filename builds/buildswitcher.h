@@ -144,6 +144,7 @@ private:
     // What the one clear compares files with, and whether a confirmed removal lets it drop them.
     QStringList clearArchives() const;
     bool removalConfirmed() const;
+    bool removalStandsBehind(const QJsonObject &index, bool resumed) const;
     void onLeftBehind(const QStringList &paths);
     // Saves what the clear after a save left (files written meanwhile) as files of no build.
     void startKeepingLeftovers();
@@ -210,6 +211,10 @@ private:
     // The archive of the folder's holder when the switch does not save the folder over it (an
     // unfinished switch's folder): the clear compares with it too.
     QString m_holderArchive;
+    // The build whose removal `confirmRemoval` confirmed, until the switch that follows starts;
+    // whether that switch (or a removal's switch resumed at start) may drop the folder's files.
+    int m_confirmedRemoval = -1;
+    bool m_removalProof = false;
     // What the last clear left: files no proof covers, kept before anything is restored.
     QStringList m_leftovers;
     bool m_keepingLeftovers = false; // Saving: the leftovers, not the source build

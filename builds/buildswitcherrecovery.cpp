@@ -171,6 +171,7 @@ bool BuildSwitcher::recordRemoval(int removedId, int toId, const QString &toName
 
 void BuildSwitcher::confirmRemoval()
 {
+    m_confirmedRemoval = BuildStore::loadIndex().value(kDropping).toInt(-1);
     if (QFileInfo::exists(removalMarkerPath()) && !QFile::remove(removalMarkerPath()))
         qWarning() << "BuildSwitcher: could not remove" << removalMarkerPath();
     Durable::syncDirectory(Paths::buildsDir());
@@ -278,6 +279,8 @@ void BuildSwitcher::resumeInterrupted(const QString &gameDir)
     // The folder may hold files written while the interrupted save ran, or a half-written file
     // of a restore: the one clear keeps whatever no proof covers before the target is restored.
     m_holderArchive.clear();
+    m_removalProof = removalStandsBehind(index, true);
+    m_confirmedRemoval = -1;
     m_keepingLeftovers = false;
     m_leftoverId = -1;
     m_leftoverRounds = 0;

@@ -103,7 +103,7 @@ WalkResult walkTree(const QString &root, const QStringList &skipTop,
 // Removes the one file or link `relativePath` below `root`, reaching it through folder handles
 // that never follow a link (a path with a link on the way is left alone, true). `confirm` hears
 // its status right before the deletion and may refuse it (true, nothing deleted). False with
-// `error` set when the system refused the deletion.
+// `error` set when the system refused the deletion, or when a folder stands there.
 bool removeBelow(const QString &root, const QString &relativePath,
                  const std::function<bool(const FileStatus &status)> &confirm, QString *error);
 

@@ -302,8 +302,10 @@ bool removeBelow(const QString &root, const QString &relativePath,
         const HANDLE handle = openNoFollow(longPath(path), DELETE | FILE_READ_ATTRIBUTES);
         if (handle != INVALID_HANDLE_VALUE) {
             const FileStatus status = statusOfHandle(handle);
-            if ((status.kind == FileStatus::File || status.kind == FileStatus::Link) && confirm(status)
-                && !deleteByHandle(handle)) {
+            if (status.kind == FileStatus::Folder) {
+                *error = qt_error_string(ERROR_DIRECTORY_NOT_SUPPORTED); // a folder is never a file's to delete
+                ok = false;
+            } else if (status.exists() && confirm(status) && !deleteByHandle(handle)) {
                 *error = qt_error_string(int(GetLastError()));
                 ok = false;
             }
@@ -325,8 +327,10 @@ bool removeBelow(const QString &root, const QString &relativePath,
     const QByteArray name = QFile::encodeName(parts.constLast());
     const FileStatus status = statusAt(fd, name.constData());
     bool ok = true;
-    if ((status.kind == FileStatus::File || status.kind == FileStatus::Link) && confirm(status)
-        && ::unlinkat(fd, name.constData(), 0) != 0 && errno != ENOENT) {
+    if (status.kind == FileStatus::Folder) {
+        *error = QString::fromLocal8Bit(std::strerror(EISDIR)); // a folder is never a file's to delete
+        ok = false;
+    } else if (status.exists() && confirm(status) && ::unlinkat(fd, name.constData(), 0) != 0 && errno != ENOENT) {
         *error = QString::fromLocal8Bit(std::strerror(errno));
         ok = false;
     }

@@ -26,6 +26,7 @@
 // runs them with the user's own files and the failures; add --plain (QM_SEQ_PLAIN=1) for the
 // user's steps alone.
 #include "backendrig.h"
+#include "deletionlog.h"
 
 #include "builds/seasonalbuildservice.h"
 #include "core/paths.h"
@@ -128,7 +129,7 @@ public:
     // without them a seed plays the same steps as it always did.
     Sequence(BackendRig &rig, quint32 seed, bool extras)
         : rig(rig), rng(seed), extraRng(seed * 7919u + 17u), damageRng(seed * 104729u + 3u),
-          faultRng(seed * 15485863u + 5u), seed(seed), extras(extras)
+          faultRng(seed * 15485863u + 5u), seed(seed), extras(extras), deletions(rig.gameDir())
     {
     }
 
@@ -634,6 +635,9 @@ private:
         LauncherBackend &b = rig.b();
         if (!waitIdle())
             return "not idle";
+        // Every deletion in the game folder carried a proof, and one that names an archive is true.
+        if (const QStringList falsities = deletions.falsities(); !falsities.isEmpty())
+            return falsities.join("; ");
         const Items folder = itemsOf(TreeUtil::snapshot(rig.gameDir(), BuildStore::sharedEntries()));
         QMap<QString, int> ownerOf;
         for (const QMap<int, Items> *of : {&owned, &damaged}) {
@@ -726,6 +730,7 @@ private:
     int made = 0;
     bool stopRequested = false;
     bool mayStop = true;
+    DeletionLog deletions; // every deletion in the game folder, with its proof
 };
 
 } // namespace
@@ -757,6 +762,8 @@ private slots:
 
         Sequence sequence(rig, seed, extras);
         const QString problem = sequence.run(stepsToRun());
+        if (!problem.isEmpty())
+            qWarning().noquote() << problem; // whole: the failure message below is cut short
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         stopRunningGame(rig.backend.get());
         rig.server.closeStalled();
