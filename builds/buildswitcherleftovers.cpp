@@ -55,6 +55,8 @@ void BuildSwitcher::startKeepingLeftovers()
         // put back (its own clear keeps those files first) rather than leaving the folder cleared.
         const QString error =
             Localization::tr("common.error.saveFailed").arg(QDir::toNativeSeparators(BuildStore::indexPath()));
+        BuildStore::releaseKeptId(id); // nothing was saved under it
+        m_leftoverId = -1;
         if (!startRollback(error, true))
             fail(error, false);
         return;
