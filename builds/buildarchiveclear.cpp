@@ -158,13 +158,20 @@ void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTo
     emit finished(true, QString());
 }
 
-void BuildArchiveWorker::recordWritten(const QString &cleanGameDir, const QString &relativePath,
-                                       const QString &target, const FileStatus &before)
+void BuildArchiveWorker::expectWritten(const QString &cleanGameDir, int count)
 {
     if (m_writtenGameDir != cleanGameDir) {
         m_written.clear();
         m_writtenGameDir = cleanGameDir;
     }
+    m_written.reserve(count);
+}
+
+void BuildArchiveWorker::recordWritten(const QString &cleanGameDir, const QString &relativePath,
+                                       const QString &target, const FileStatus &before)
+{
+    if (m_writtenGameDir != cleanGameDir)
+        expectWritten(cleanGameDir, 1);
     const FileStatus after = Platform::fileStatus(target);
     if (after.exists() && (!before.exists() || after != before))
         m_written.add(relativePath, after);

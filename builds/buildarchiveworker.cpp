@@ -424,6 +424,7 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
         return;
     }
     DataMeter written(this, checked.declaredBytes, false);
+    expectWritten(cleanGameDir, total);
     Zip::Entry entry;
     int k = 0;
     qint64 writtenDeclared = 0; // declared bytes of the file entries written so far
@@ -558,6 +559,7 @@ void BuildArchiveWorker::applyPack(const QString &zipPath, const QString &gameDi
         return;
     }
     DataMeter written(this, checked.declaredBytes, false);
+    expectWritten(cleanGameDir, int(packFiles.size()));
     int fileIndex = 0;
     Zip::Entry entry;
     while (reader.next(&entry)) {

@@ -139,6 +139,8 @@ private:
 
     QAtomicInt m_cancelFlag{0};
 
+    // Makes room for the records of `count` files about to be written in `cleanGameDir`.
+    void expectWritten(const QString &cleanGameDir, int count);
     // Records a file this operation just wrote (or began to write) at `target`, unless it is
     // still what stood there before (`before`).
     void recordWritten(const QString &cleanGameDir, const QString &relativePath, const QString &target,

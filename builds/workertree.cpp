@@ -59,9 +59,9 @@ void FileRecords::seal()
 {
     if (m_sealed)
         return;
+    // In place: a copy to shrink it would double the memory for a moment.
     std::sort(m_items.begin(), m_items.end());
     m_items.erase(std::unique(m_items.begin(), m_items.end()), m_items.end());
-    m_items.shrink_to_fit();
     m_sealed = true;
 }
 

@@ -29,7 +29,8 @@ public:
     void seal();
     bool contains(const QString &relativePath, const Platform::FileStatus &status) const;
     void clear();
-    void reserve(qsizetype count) { m_items.reserve(size_t(count)); }
+    // Room for `more` records besides those held.
+    void reserve(qsizetype more) { m_items.reserve(m_items.size() + size_t(more)); }
     bool isEmpty() const { return m_items.empty(); }
 
     static quint64 pathKey(const QString &relativePath);

@@ -6,7 +6,13 @@
 // another program on Windows), new revisions of a seasonal pack are published, the archive of
 // a build is damaged (its files may then be lost, never shown as in place), one write of the
 // build index fails once in a run (a full disk for a moment), the user writes a world while a
-// switch saves the folder, and while the window says the active build is not in place.
+// switch saves the folder, while it restores one, and while the window says the active build is
+// not in place, the user rewrites a world the save has read with other bytes of the same size and
+// puts its time back (a copy that keeps times), the disk fills up from one step on (at once, or
+// part-way through a restore) and takes writes again some steps later, and the program restarts
+// while this session holds an index write the file refused (a failed mark, say).
+// Every deletion in the game folder is heard with its proof; one that names an archive must be
+// true (the archive holds the file as it was).
 //
 // A model follows what the user put in while each build was active. After every step:
 // - nothing is lost: each listed build's worlds and mods are in the game folder or in its
@@ -37,6 +43,13 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTimer>
+
+#include <memory>
+
+#if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 using namespace BackendTest;
 using namespace GameFixture;
@@ -129,7 +142,8 @@ public:
     // without them a seed plays the same steps as it always did.
     Sequence(BackendRig &rig, quint32 seed, bool extras)
         : rig(rig), rng(seed), extraRng(seed * 7919u + 17u), damageRng(seed * 104729u + 3u),
-          faultRng(seed * 15485863u + 5u), seed(seed), extras(extras), deletions(rig.gameDir())
+          faultRng(seed * 15485863u + 5u), diskRng(seed * 2246822519u + 7u), seed(seed), extras(extras),
+          deletions(rig.gameDir())
     {
     }
 
@@ -211,11 +225,79 @@ private:
                 trail << QStringLiteral("index write fails (%1)").arg(switcher->stage() == BuildSwitcher::Clearing ? "clear" : "pack");
                 WriteFaults::failWrite(QStringLiteral("index.json"), 1);
             }
+            if (switcher->stage() == BuildSwitcher::Restoring && switcher->done() >= 1) {
+                if (diskFullAtRestore) {
+                    diskFullAtRestore = false;
+                    fillDisk(QStringLiteral("during the restore"));
+                }
+                if (writeDuringRestore) {
+                    writeDuringRestore = false;
+                    putStray(QStringLiteral("during the restore"));
+                }
+            }
+            if (rewriteDuringSave && switcher->stage() == BuildSwitcher::Saving)
+                rewriteRead(switcher->currentPath());
             if (!writeDuringSave || switcher->stage() != BuildSwitcher::Saving || switcher->done() < 1)
                 return;
             writeDuringSave = false;
             putStray(QStringLiteral("during the save"));
         });
+    }
+
+    // The save has just read this world of a build: the user writes it anew with other bytes of
+    // the same size and puts its modification time back. The new bytes are no build's (the old
+    // ones are in the build's archive): they must not be lost.
+    void rewriteRead(const QString &path)
+    {
+#if defined(Q_OS_UNIX)
+        const QStringList parts = path.split('/');
+        if (parts.size() != 3 || parts.at(0) != "saves" || parts.at(2) != "level.dat")
+            return;
+        const QString key = "saves/" + parts.at(1);
+        const QString file = rig.gameDir() + '/' + path;
+        for (auto it = owned.begin(); it != owned.end(); ++it) {
+            if (!it.value().contains(key) || TreeUtil::snapshot(rig.gameDir()).value(path) != it.value().value(key))
+                continue;
+            struct stat before;
+            if (::lstat(QFile::encodeName(file).constData(), &before) != 0)
+                return;
+            const QByteArray rewritten = it.value().value(key).toUpper().replace('_', '-');
+            QFile out(file);
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(rewritten) != rewritten.size())
+                return;
+            out.close();
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            ::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0);
+            rewriteDuringSave = false;
+            trail << QStringLiteral("rewrite %1 (same size, time put back, during the save)").arg(key);
+            it.value().remove(key);
+            strays.insert(key, rewritten);
+            return;
+        }
+#else
+        Q_UNUSED(path);
+#endif
+    }
+
+    // From now on no file of this process grows past a few hundred bytes: archives, index and
+    // builds file writes fail as on a full disk, a restore fails part-way.
+    void fillDisk(const QString &when)
+    {
+#if defined(Q_OS_LINUX)
+        trail << QStringLiteral("the disk is full (%1)").arg(when);
+        diskFull.reset(new TreeUtil::FileSizeLimit(kFullDiskBytes));
+#else
+        Q_UNUSED(when);
+#endif
+    }
+    void emptyDisk()
+    {
+#if defined(Q_OS_LINUX)
+        if (!diskFull)
+            return;
+        trail << "the disk takes writes again";
+        diskFull.reset();
+#endif
     }
 
     void putStray(const QString &when)
@@ -404,6 +486,21 @@ private:
         if (shown >= 0 && !shownInPlace() && int(faultRng.bounded(100u)) < 40 && extras)
             putStray(QStringLiteral("%1 not in place").arg(rig.b().customBuildNames().at(shown)));
         writeDuringSave = extras && int(faultRng.bounded(100u)) < 15;
+        // The disk fills up from one step on (at once, or when a restore has begun) and takes
+        // writes again some steps later; worlds are written during a restore and rewritten
+        // during a save. Drawn from a generator of their own.
+        const int diskRoll = int(diskRng.bounded(100u));
+        writeDuringRestore = extras && diskRoll < 15;
+        rewriteDuringSave = extras && int(diskRng.bounded(100u)) < 15;
+        if (isDiskFull() && step >= diskFullUntil)
+            emptyDisk();
+        if (extras && !isDiskFull() && !diskFullAtRestore && int(diskRng.bounded(100u)) < 6) {
+            diskFullUntil = step + 1 + int(diskRng.bounded(3u));
+            if (diskRng.bounded(2u) == 0)
+                fillDisk(QStringLiteral("from this step on"));
+            else
+                diskFullAtRestore = true;
+        }
         // From its step on, the stage's failed write waits until a switch or pack gets there.
         if (extras && step == indexFaultStep) {
             if (indexFaultAt == BuildSwitcher::Idle) {
@@ -431,9 +528,19 @@ private:
         mayStop = !refusing; // a start would read the folder in the builds file's place
         QString problem = userStep();
         writeDuringSave = false;
+        writeDuringRestore = false;
+        rewriteDuringSave = false;
         if (indexFaultArmed) {
             WriteFaults::clear(); // writable again
             indexFaultArmed = false;
+        }
+        // An index write the file refused is held by this session (a failed mark, say): the
+        // program stops now and then before it reaches the disk.
+        if (problem.isEmpty() && !refusing && BuildStore::holdsUnsavedIndex() && diskRng.bounded(2u) == 0) {
+            trail << "restart (an index write held)";
+            start();
+            if (!waitIdle())
+                problem = "not idle after a restart";
         }
         if (refusing) {
             acceptBuildsSaves();
@@ -511,7 +618,7 @@ private:
         }
         case 5:
         case 6: { // play
-            if (count == 0)
+            if (count == 0 || isDiskFull()) // the game itself needs room to start
                 break;
             const QString problem = play();
             if (!problem.isEmpty())
@@ -711,6 +818,7 @@ private:
     QRandomGenerator extraRng;
     QRandomGenerator damageRng;
     QRandomGenerator faultRng; // the index write that fails, and the worlds no build holds
+    QRandomGenerator diskRng;  // the full disk, and the worlds written during a restore or rewritten
     quint32 seed;
     bool extras;
     QMap<int, Items> owned;   // per listed build: what was put in while it was active
@@ -730,6 +838,17 @@ private:
     int made = 0;
     bool stopRequested = false;
     bool mayStop = true;
+    bool writeDuringRestore = false;
+    bool rewriteDuringSave = false;
+    bool diskFullAtRestore = false;
+    int diskFullUntil = -1;
+#if defined(Q_OS_LINUX)
+    std::unique_ptr<TreeUtil::FileSizeLimit> diskFull;
+    bool isDiskFull() const { return bool(diskFull); }
+#else
+    bool isDiskFull() const { return false; }
+#endif
+    static constexpr int kFullDiskBytes = 600;
     DeletionLog deletions; // every deletion in the game folder, with its proof
 };
 

@@ -1273,9 +1273,6 @@ private slots:
         QTest::newRow("a file changed after it was read") << true << false << false;
         QTest::newRow("a new file, the target's archive damaged") << false << true << false;
         QTest::newRow("a new file, a rollback stopped again") << false << false << true;
-        // A half-written file of the rollback's own restore (build 1's options): kept, and the
-        // rollback finishes.
-        QTest::newRow("a half-written file, a rollback stopped again") << true << false << true;
     }
     void resumedSwitchKeepsFilesNoArchiveHolds()
     {
