@@ -247,7 +247,9 @@ bool saveIndex(const QJsonObject &index)
     if (WriteFaults::shouldFail(indexPath()))
         return false;
     QSaveFile file(indexPath());
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: a short write (a full disk) shows in write() itself; a buffered one is cut
+    // short only in commit(), which then still puts the truncated index in place.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
     if (file.write(data) != data.size()) {
         file.cancelWriting();

@@ -332,7 +332,8 @@ bool LauncherDataStore::writeJsonFileAs(const QString &path, const QJsonDocument
     if (WriteFaults::shouldFail(path))
         return fail(QStringLiteral("No space left on device"));
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: a short write (a full disk) shows in write() itself (see writeFileAtomically).
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(file.errorString());
     // Restricted before a byte is written, so the content is never readable by others.
     if (ownerOnly && !file.setPermissions(kOwnerOnly)) {

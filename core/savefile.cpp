@@ -15,7 +15,9 @@ bool writeFileAtomically(const QString &path, const QByteArray &data, QString *w
             *why = QStringLiteral("No space left on device");
         return false;
     }
-    if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit())
+    // Unbuffered: a short write (a full disk) shows in write() itself; a buffered one would be
+    // cut short in commit(), which then still puts the truncated file in place.
+    if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(data) == data.size() && file.commit())
         return true;
     if (why)
         *why = file.errorString();

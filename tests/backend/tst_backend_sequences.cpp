@@ -769,17 +769,24 @@ private:
         }
         // What no build held is in the folder or in some archive (a kept one included).
         if (!strays.isEmpty()) {
-            Items archived;
+            // Each (name, bytes) any archive holds: archives may hold one name with other bytes.
+            QSet<QPair<QString, QByteArray>> archived;
+            QStringList seen; // for the message: each archive and what it holds
             for (const QFileInfo &dir : QDir(Paths::buildsDir()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
                 bool number = false;
                 const int id = dir.fileName().toInt(&number);
                 const QString archive = number ? BuildStore::archivePathFor(id) : QString();
-                if (!archive.isEmpty())
-                    archived.insert(itemsOf(TreeUtil::archiveTree(archive)));
+                if (archive.isEmpty())
+                    continue;
+                const Items holds = itemsOf(TreeUtil::archiveTree(archive));
+                for (auto item = holds.cbegin(); item != holds.cend(); ++item)
+                    archived.insert({item.key(), item.value()});
+                seen << QStringLiteral("%1: %2").arg(id).arg(names(holds));
             }
             for (auto item = strays.cbegin(); item != strays.cend(); ++item) {
-                if (folder.value(item.key()) != item.value() && archived.value(item.key()) != item.value())
-                    return QStringLiteral("%1, written while no build held the folder, is lost").arg(item.key());
+                if (folder.value(item.key()) != item.value() && !archived.contains({item.key(), item.value()}))
+                    return QStringLiteral("%1, written while no build held the folder, is lost (folder: %2; archives: %3)")
+                        .arg(item.key(), names(folder), seen.join("; "));
             }
         }
         // The build shown active and ready holds the folder: its own files, and no other build's.
