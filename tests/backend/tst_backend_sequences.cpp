@@ -169,7 +169,7 @@ public:
             took.start();
             problem = oneStep();
             if (problem.isEmpty())
-                problem = check();
+                problem = checkWithRoom();
             // A step that waited long on the backend is worth seeing in the trail.
             if (took.elapsed() > 20000 && !trail.isEmpty())
                 trail.last() += QStringLiteral(" (took %1 s)").arg(took.elapsed() / 1000);
@@ -288,6 +288,18 @@ private:
         diskFull.reset(new TreeUtil::FileSizeLimit(kFullDiskBytes));
 #else
         Q_UNUSED(when);
+#endif
+    }
+    void emptyDiskQuietly()
+    {
+#if defined(Q_OS_LINUX)
+        diskFull.reset();
+#endif
+    }
+    void fillDiskQuietly()
+    {
+#if defined(Q_OS_LINUX)
+        diskFull.reset(new TreeUtil::FileSizeLimit(kFullDiskBytes));
 #endif
     }
     void emptyDisk()
@@ -455,7 +467,7 @@ private:
         // What no build held may have become this build's since (written into its folder while a
         // switch away from it was saving, then stopped before the folder changed): the fault
         // takes it with the build's own files.
-        const Items holds = itemsOf(TreeUtil::archiveTree(archive.fileName()));
+        const Items holds = itemsIn(archive.fileName());
         if (!archive.resize(archive.size() / 2))
             return;
         trail << QStringLiteral("damage the archive of %1").arg(rig.b().customBuildNames().at(buildIndex(id)));
@@ -585,7 +597,7 @@ private:
             // What no build held may have gone into this build's archive (or lie in its folder)
             // since: the user removes it with the build.
             const QString archive = BuildStore::archivePathFor(build.id);
-            Items withIt = archive.isEmpty() ? Items() : itemsOf(TreeUtil::archiveTree(archive));
+            Items withIt = archive.isEmpty() ? Items() : itemsIn(archive);
             if (active)
                 withIt.insert(itemsOf(TreeUtil::snapshot(rig.gameDir(), BuildStore::sharedEntries())));
             b.removeCustomBuild(index);
@@ -736,6 +748,30 @@ private:
     }
 
     // ---------------------------------------------------------------- the rules
+
+    // What an archive holds, read by unpacking it: with room for that even when the disk is full.
+    Items itemsIn(const QString &archive)
+    {
+        const bool full = isDiskFull();
+        if (full)
+            emptyDiskQuietly();
+        const Items items = itemsOf(TreeUtil::archiveTree(archive));
+        if (full)
+            fillDiskQuietly();
+        return items;
+    }
+
+    // The rules read archives by unpacking them: a full disk is no reason for them to fail.
+    QString checkWithRoom()
+    {
+        const bool full = isDiskFull();
+        if (full)
+            emptyDiskQuietly();
+        const QString problem = check();
+        if (full)
+            fillDiskQuietly();
+        return problem;
+    }
 
     QString check()
     {

@@ -83,17 +83,24 @@ private:
             return QStringLiteral("%1 deleted outside the game folder").arg(path);
         if (proof != DeletionWatch::Proof::Identity && proof != DeletionWatch::Proof::Content)
             return QString();
-        const QFileInfo info(path);
-        const QByteArray now = info.isSymLink() ? "->" + TreeUtil::linkTextOf(path).toUtf8() : readAll(path);
-        const QByteArray held = TreeUtil::archiveTree(archive).value(path.mid(root.size()), QByteArrayLiteral("<none>"));
-        if (held != now)
+        // Compared in place, nothing written: the disk may be full.
+        const QString rel = path.mid(root.size());
+        const bool link = QFileInfo(path).isSymLink();
+        Zip::Reader reader;
+        Zip::Entry entry;
+        bool held = false;
+        if (reader.open(archive)) {
+            while (!held && reader.next(&entry)) {
+                if (entry.path != rel)
+                    continue;
+                held = link ? entry.kind == Zip::Entry::Symlink && entry.linkTarget == TreeUtil::linkTextOf(path)
+                            : entry.kind == Zip::Entry::File && reader.sameAsFile(path);
+                break;
+            }
+        }
+        if (!held)
             return QStringLiteral("%1 deleted as held by %2, which does not hold it as it was").arg(path, archive);
         return QString();
-    }
-    static QByteArray readAll(const QString &path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArrayLiteral("<unreadable>");
     }
 
     QString m_gameDir;
