@@ -154,6 +154,10 @@ void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTo
     }
     if (done < total) // files that went away meanwhile: the count still ends whole
         emit progress(total, total, QString());
+    // Every file the save's records stand for is gone now (what stays was never proven by them),
+    // so they can prove nothing more: their memory goes before the restore needs its own.
+    m_archived.clear();
+    m_archivedGameDir.clear();
     emit leftBehind(left);
     emit finished(true, QString());
 }

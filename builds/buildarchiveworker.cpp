@@ -186,8 +186,6 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
     // Each file as it was read: kept as an identity proof once the archive is read back whole.
     WorkerTree::FileRecords saved;
     saved.reserve(total);
-    // The size each entry had when it was read (-1: a link; -2: changed while it was read).
-    std::vector<qint64> readSizes(size_t(total), -2);
 
     Zip::Writer writer;
     if (!writer.open(tempZipPath)) {
@@ -221,11 +219,8 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
         const bool link = before.kind == Platform::FileStatus::Link;
         const bool ok = link ? writer.addSymlink(rel, symlinkText(path)) : writer.addFile(rel, path, onChunk);
         // Only a file that did not change while it was read counts as saved (see clear).
-        if (ok && Platform::fileStatus(path) == before) {
-            if (settledBefore(before, readNs))
-                saved.add(rel, before);
-            readSizes[size_t(k)] = link ? -1 : before.size;
-        }
+        if (ok && settledBefore(before, readNs) && Platform::fileStatus(path) == before)
+            saved.add(rel, before);
         if (!ok) {
             switch (writer.failure()) {
             case Zip::Failure::Cancelled:
@@ -249,6 +244,7 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
         return;
     }
 
+    saved.seal();
     // The archive is on disk; read it back whole (central directory against what was written,
     // then every entry's data through its CRC) before the switcher may clear anything: it is
     // what a failed switch falls back to.
@@ -271,15 +267,16 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
             verified = false;
             break;
         }
-        // A file unchanged while it was read is checked against the size that was read; what
-        // changed stays in the folder (clear) and is no reason to refuse the archive.
-        const qint64 recorded = readSizes[size_t(index)];
-        const qint64 readSize = recorded >= 0 ? recorded : entry.size;
-        if (recorded == -1 || (recorded == -2 && isLink(QFileInfo(gameDir + QLatin1Char('/') + entry.path)))) {
-            verified = entry.kind == Zip::Entry::Symlink;
+        // A file still as it was read is checked against its kind and size; one changed since
+        // stays in the folder (clear) and is no reason to refuse the archive: its entry is
+        // checked against itself.
+        const Platform::FileStatus now = Platform::fileStatus(gameDir + QLatin1Char('/') + entry.path);
+        const bool asRead = saved.contains(entry.path, now);
+        if (entry.kind == Zip::Entry::Symlink) {
+            verified = !asRead || now.kind == Platform::FileStatus::Link;
         } else {
             qint64 seen = 0;
-            verified = entry.kind == Zip::Entry::File && entry.size == readSize
+            verified = entry.kind == Zip::Entry::File && (!asRead || (now.kind == Platform::FileStatus::File && entry.size == now.size))
                        && reader.verifyData([&](qint64 bytes) {
                               seen += bytes;
                               checked.add(bytes, entry.path);
@@ -300,7 +297,6 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
         fail(cancelled() ? cancelText : Localization::tr("switch.error.archiveWriteFailed").arg(native(tempZipPath)));
         return;
     }
-    saved.seal();
     m_archived = std::move(saved);
     m_archivedGameDir = QDir::cleanPath(QDir(gameDir).absolutePath());
     m_archivedZip = tempZipPath;

@@ -164,9 +164,17 @@ int openFolderAt(int dirFd, const char *name)
     return ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-std::vector<QByteArray> namesIn(int dirFd)
+// The names of one folder, read whole before any of them is deleted, in one buffer (a folder of
+// thousands of files costs little more than their names' bytes).
+struct Names {
+    QByteArray bytes;         // each name followed by its NUL
+    std::vector<int> starts;
+    const char *at(size_t k) const { return bytes.constData() + starts[k]; }
+};
+
+Names namesIn(int dirFd)
 {
-    std::vector<QByteArray> names;
+    Names names;
     const int copy = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
     DIR *dir = copy < 0 ? nullptr : ::fdopendir(copy);
     if (!dir) {
@@ -175,8 +183,10 @@ std::vector<QByteArray> namesIn(int dirFd)
         return names;
     }
     while (const dirent *entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        names.starts.push_back(int(names.bytes.size()));
+        names.bytes.append(entry->d_name, qsizetype(std::strlen(entry->d_name)) + 1);
     }
     ::closedir(dir);
     return names;
@@ -189,14 +199,16 @@ struct Walk {
 
     bool folder(int fd, const QString &absolute, const QString &prefix, const QStringList *skipTop)
     {
-        for (const QByteArray &name : namesIn(fd)) {
+        const Names names = namesIn(fd);
+        for (size_t k = 0; k < names.starts.size(); ++k) {
+            const char *name = names.at(k);
             const QString fileName = QFile::decodeName(name);
             if (skipTop && skipTop->contains(fileName))
                 continue;
-            const FileStatus status = statusAt(fd, name.constData());
+            const FileStatus status = statusAt(fd, name);
             const QString path = absolute + QLatin1Char('/') + fileName;
             if (status.kind == FileStatus::Folder) {
-                const int child = openFolderAt(fd, name.constData());
+                const int child = openFolderAt(fd, name);
                 if (child < 0)
                     continue; // replaced by a link meanwhile, or unreadable: what lies there stays
                 struct stat opened;
@@ -208,7 +220,7 @@ struct Walk {
                 if (!go)
                     return false;
                 if (removeEmpty)
-                    ::unlinkat(fd, name.constData(), AT_REMOVEDIR); // refused while anything is inside
+                    ::unlinkat(fd, name, AT_REMOVEDIR); // refused while anything is inside
                 continue;
             }
             if (status.kind != FileStatus::File && status.kind != FileStatus::Link)
@@ -220,7 +232,7 @@ struct Walk {
                 result.stopped = true;
                 return false;
             case WalkStep::Delete:
-                if (::unlinkat(fd, name.constData(), 0) != 0 && errno != ENOENT) {
+                if (::unlinkat(fd, name, 0) != 0 && errno != ENOENT) {
                     result.error = QString::fromLocal8Bit(std::strerror(errno));
                     result.failedPath = path;
                     return false;
