@@ -3,6 +3,7 @@
 #include "builds/archivecheck.h"
 #include "builds/buildstore.h"
 #include "builds/workertree.h"
+#include "core/deletionwatch.h"
 #include "core/durable.h"
 #include "core/localization.h"
 #include "core/paths.h"
@@ -76,17 +77,9 @@ QString extractFailureText(const Zip::Reader &reader, const QString &entryPath, 
     return Localization::tr("common.error.readFailed").arg(native(zipPath), reader.errorString());
 }
 
-// Places a symbolic link, replacing a file or link already at that path (never a directory).
+// Places a symbolic link where nothing stands (the restore made way for it).
 bool placeLink(const QString &target, const QString &linkPath, QString *error)
 {
-    const QFileInfo existing(linkPath);
-    if (isLink(existing) || existing.isFile()) {
-        QFile old(linkPath);
-        if (!old.remove()) {
-            *error = old.errorString();
-            return false;
-        }
-    }
     QFile link(target);
     if (!link.link(linkPath)) {
         *error = link.errorString();
@@ -95,17 +88,25 @@ bool placeLink(const QString &target, const QString &linkPath, QString *error)
     return true;
 }
 
-// A symbolic link at the place of a file to be written is removed first: writes never go
-// through a link.
-bool dropLinkAt(const QString &path, QString *error)
+// A symbolic link at the place of a pack's file is removed first: writes never go through a link.
+bool dropPackLinkAt(const QString &cleanGameDir, const QString &relativePath, QString *error)
 {
-    if (!isLink(QFileInfo(path)))
+    return Platform::removeBelow(cleanGameDir, relativePath, [&](const Platform::FileStatus &status) {
+        if (status.kind != Platform::FileStatus::Link)
+            return false;
+        DeletionWatch::aboutToDelete(cleanGameDir + QLatin1Char('/') + relativePath, DeletionWatch::Proof::PackReplaced);
         return true;
-    QFile old(path);
-    if (old.remove())
-        return true;
-    *error = old.errorString();
-    return false;
+    }, error);
+}
+
+// A change made within the timestamps' granularity after a file was read could leave all its
+// times as they were: only a file whose last change lies clearly before the read is known by its
+// identity (the clear compares the others' bytes). A change time on a whole second is taken
+// for a volume that keeps whole (or two) seconds.
+bool settledBefore(const Platform::FileStatus &status, qint64 readNs)
+{
+    const qint64 grain = status.changedNs % 1000000000LL == 0 ? 2100000000LL : 20000000LL;
+    return status.changedNs < readNs - grain;
 }
 
 // The game directory among the launcher's own files: nothing is archived, cleared or written there.
@@ -161,9 +162,9 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
         fail(refusal);
         return;
     }
-    m_saved.clear();
-    m_savedGameDir.clear();
-    QHash<QString, Stamp> saved;
+    m_archived.clear();
+    m_archivedGameDir.clear();
+    m_archivedZip.clear();
     const QStringList entries = listEntries(gameDir, excludeTop);
     // A name that a restore would refuse is refused now, while the game directory is whole.
     for (const QString &rel : entries) {
@@ -182,6 +183,9 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
             totalBytes += info.size();
     }
     emit progress(0, total, QString());
+    // Each file as it was read: kept as an identity proof once the archive is read back whole.
+    WorkerTree::FileRecords saved;
+    saved.reserve(total);
 
     Zip::Writer writer;
     if (!writer.open(tempZipPath)) {
@@ -210,12 +214,13 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
         const QString &rel = entries.at(k);
         current = &rel;
         const QString path = gameDir + QLatin1Char('/') + rel;
-        const QFileInfo info(path);
-        const Stamp before = stampOf(path);
-        const bool ok = isLink(info) ? writer.addSymlink(rel, symlinkText(path)) : writer.addFile(rel, path, onChunk);
-        // Only a file that did not change while it was read counts as saved (see clearSaved).
-        if (ok && stampOf(path) == before)
-            saved.insert(rel, before);
+        const qint64 readNs = QDateTime::currentMSecsSinceEpoch() * 1000000LL;
+        const Platform::FileStatus before = Platform::fileStatus(path);
+        const bool link = before.kind == Platform::FileStatus::Link;
+        const bool ok = link ? writer.addSymlink(rel, symlinkText(path)) : writer.addFile(rel, path, onChunk);
+        // Only a file that did not change while it was read counts as saved (see clear).
+        if (ok && settledBefore(before, readNs) && Platform::fileStatus(path) == before)
+            saved.add(rel, before);
         if (!ok) {
             switch (writer.failure()) {
             case Zip::Failure::Cancelled:
@@ -239,6 +244,7 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
         return;
     }
 
+    saved.seal();
     // The archive is on disk; read it back whole (central directory against what was written,
     // then every entry's data through its CRC) before the switcher may clear anything: it is
     // what a failed switch falls back to.
@@ -261,16 +267,16 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
             verified = false;
             break;
         }
-        const QFileInfo info(gameDir + QLatin1Char('/') + entry.path);
-        // A file changed since it was read is checked against the size that was read; what
-        // changed stays in the folder (clearSaved) and is no reason to refuse the archive.
-        const auto stamp = saved.constFind(entry.path);
-        const qint64 readSize = stamp != saved.constEnd() ? stamp->size : entry.size;
-        if (stamp != saved.constEnd() ? stamp->link : isLink(info)) {
-            verified = entry.kind == Zip::Entry::Symlink;
+        // A file still as it was read is checked against its kind and size; one changed since
+        // stays in the folder (clear) and is no reason to refuse the archive: its entry is
+        // checked against itself.
+        const Platform::FileStatus now = Platform::fileStatus(gameDir + QLatin1Char('/') + entry.path);
+        const bool asRead = saved.contains(entry.path, now);
+        if (entry.kind == Zip::Entry::Symlink) {
+            verified = !asRead || now.kind == Platform::FileStatus::Link;
         } else {
             qint64 seen = 0;
-            verified = entry.kind == Zip::Entry::File && entry.size == readSize
+            verified = entry.kind == Zip::Entry::File && (!asRead || (now.kind == Platform::FileStatus::File && entry.size == now.size))
                        && reader.verifyData([&](qint64 bytes) {
                               seen += bytes;
                               checked.add(bytes, entry.path);
@@ -291,174 +297,15 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
         fail(cancelled() ? cancelText : Localization::tr("switch.error.archiveWriteFailed").arg(native(tempZipPath)));
         return;
     }
-    m_saved = saved;
-    m_savedGameDir = QDir::cleanPath(QDir(gameDir).absolutePath());
+    m_archived = std::move(saved);
+    m_archivedGameDir = QDir::cleanPath(QDir(gameDir).absolutePath());
+    m_archivedZip = tempZipPath;
     emit finished(true, QString());
-}
-
-BuildArchiveWorker::Stamp BuildArchiveWorker::stampOf(const QString &path)
-{
-    const QFileInfo info(path);
-    Stamp stamp;
-    stamp.link = isLink(info);
-    if (stamp.link) {
-        stamp.linkText = symlinkText(path);
-        return stamp;
-    }
-    if (!info.isFile())
-        return stamp;
-    stamp.size = info.size();
-    stamp.modifiedMs = info.lastModified().toMSecsSinceEpoch();
-    return stamp;
-}
-
-void BuildArchiveWorker::clearSaved(const QString &gameDir, const QStringList &keepTop)
-{
-    QString refusal;
-    if (refuseGameDir(gameDir, &refusal)) {
-        fail(refusal);
-        return;
-    }
-    const bool sameDir = m_savedGameDir == QDir::cleanPath(QDir(gameDir).absolutePath());
-    const QStringList entries = listEntries(gameDir, keepTop);
-    const auto unchanged = [&](const QString &rel) {
-        const auto stamp = m_saved.constFind(rel);
-        return sameDir && stamp != m_saved.constEnd() && stampOf(gameDir + QLatin1Char('/') + rel) == *stamp;
-    };
-    // What stays is named before anything is deleted, so that a deletion that fails half-way
-    // still leaves the caller knowing which files no archive holds.
-    QStringList left;
-    QStringList saved;
-    for (const QString &rel : entries)
-        (unchanged(rel) ? saved : left).append(rel);
-    emit leftBehind(left);
-    const int total = int(saved.size());
-    emit progress(0, total, QString());
-    for (int k = 0; k < total; ++k) {
-        const QString &rel = saved.at(k);
-        const QString path = gameDir + QLatin1Char('/') + rel;
-        if (!unchanged(rel)) {
-            left.append(rel); // changed a moment ago
-        } else if (!QFile(path).remove()) {
-            fail(Localization::tr("switch.error.removeFailed").arg(native(path)));
-            return;
-        }
-        emit progress(k + 1, total, rel);
-    }
-    // Empty folders go as a clear's would (archives hold files only); one left with anything
-    // inside stays.
-    QSet<QString> dirs;
-    collectDirs(gameDir, QString(), keepTop, &dirs);
-    removeEmptyDirs(gameDir, QStringList(dirs.cbegin(), dirs.cend()));
-    emit leftBehind(left);
-    emit finished(true, QString());
-}
-
-void BuildArchiveWorker::clearHeld(const QString &gameDir, const QStringList &keepTop, const QStringList &archives)
-{
-    QString refusal;
-    if (refuseGameDir(gameDir, &refusal)) {
-        fail(refusal);
-        return;
-    }
-    const QStringList entries = listEntries(gameDir, keepTop);
-    const QSet<QString> present(entries.cbegin(), entries.cend());
-    QHash<QString, Stamp> held;
-    for (const QString &zipPath : archives) {
-        Zip::Reader reader;
-        if (zipPath.isEmpty() || !reader.open(zipPath))
-            continue; // nothing of an unreadable archive counts as held
-        Zip::Entry entry;
-        while (reader.next(&entry)) {
-            if (cancelled()) {
-                fail(Localization::tr("switch.status.extractCancelled"));
-                return;
-            }
-            if (held.contains(entry.path) || !present.contains(entry.path))
-                continue;
-            const QString path = gameDir + QLatin1Char('/') + entry.path;
-            const Stamp before = stampOf(path);
-            bool same = false;
-            if (before.link)
-                same = entry.kind == Zip::Entry::Symlink && entry.linkTarget == before.linkText;
-            else if (entry.kind == Zip::Entry::File && before.size == entry.size)
-                same = reader.sameAsFile(path);
-            // A file that changed while it was compared is not the one the archive holds.
-            if (same && stampOf(path) == before)
-                held.insert(entry.path, before);
-        }
-    }
-    m_saved = held;
-    m_savedGameDir = QDir::cleanPath(QDir(gameDir).absolutePath());
-    clearSaved(gameDir, keepTop);
 }
 
 void BuildArchiveWorker::measure(const QString &gameDir, const QStringList &excludedTop)
 {
     emit measured(BuildStore::directorySize(gameDir, excludedTop));
-}
-
-void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTop)
-{
-    QString refusal;
-    if (refuseGameDir(gameDir, &refusal)) {
-        fail(refusal);
-        return;
-    }
-    if (!QFileInfo(gameDir).isDir()) {
-        emit finished(true, QString());
-        return;
-    }
-    QFileInfoList entries;
-    for (const QFileInfo &info : childrenOf(gameDir)) {
-        if (!keepTop.contains(info.fileName()))
-            entries.append(info);
-    }
-    // Counted file by file (as an archive holds them): a folder of thousands of files is one
-    // top-level entry, and its clear takes long enough to need a moving bar.
-    int total = 0;
-    for (const QFileInfo &info : std::as_const(entries)) {
-        if (isLink(info) || info.isFile())
-            ++total;
-        else if (info.isDir())
-            total += int(listEntries(info.filePath(), {}).size());
-    }
-    emit progress(0, total, QString());
-    const QString cancelText = Localization::tr("switch.status.extractCancelled");
-    int removedCount = 0;
-    for (const QFileInfo &info : std::as_const(entries)) {
-        if (cancelled()) {
-            fail(cancelText);
-            return;
-        }
-        const int cut = int(info.filePath().size() - info.fileName().size());
-        const auto removed = [&](const QString &path) {
-            ++removedCount;
-            emit progress(qMin(removedCount, total), total, path.mid(cut));
-        };
-        QString failedPath;
-        bool stopped = false;
-        if (isLink(info) || info.isFile()) {
-            if (!QFile(info.filePath()).remove())
-                failedPath = info.filePath();
-            else
-                removed(info.filePath());
-        } else if (info.isDir()) {
-            if (clearTree(info.filePath(), m_cancelFlag, &failedPath, &stopped, removed))
-                QDir().rmdir(info.filePath());
-        }
-        if (stopped) {
-            fail(cancelText);
-            return;
-        }
-        if (!failedPath.isEmpty()) {
-            fail(Localization::tr("switch.error.removeFailed").arg(native(failedPath)));
-            return;
-        }
-    }
-    if (removedCount < total) // files that went away meanwhile: the count still ends whole
-        emit progress(total, total, QString());
-    emit finished(true, QString());
 }
 
 void BuildArchiveWorker::verify(const QString &zipPath, const QString &gameDir, const QStringList &forbiddenTop,
@@ -518,11 +365,6 @@ bool BuildArchiveWorker::writeFileEntry(Zip::Reader &reader, const QString &entr
         fail(Localization::tr("common.error.createFailed").arg(native(parent)));
         return false;
     }
-    QString error;
-    if (!dropLinkAt(target, &error)) {
-        fail(Localization::tr("switch.error.writeFailed").arg(entryPath, error));
-        return false;
-    }
     if (!reader.extractTo(target, [&](qint64 bytes) {
             if (onData)
                 onData(bytes);
@@ -578,6 +420,7 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
         return;
     }
     DataMeter written(this, checked.declaredBytes, false);
+    expectWritten(cleanGameDir, total);
     Zip::Entry entry;
     int k = 0;
     qint64 writtenDeclared = 0; // declared bytes of the file entries written so far
@@ -601,21 +444,28 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
             fail(Localization::tr("switch.error.archiveBadPath").arg(entry.path));
             return;
         }
+        if (!makeWay(cleanGameDir, clean, entry.path, entry.kind == Zip::Entry::File))
+            return;
         if (entry.kind == Zip::Entry::Symlink) {
             const QString parent = QFileInfo(target).path();
             if (!QDir().mkpath(parent)) {
                 fail(Localization::tr("common.error.createFailed").arg(native(parent)));
                 return;
             }
-            if (!placeLink(checked.links.value(clean), target, &error)) {
+            const bool placed = placeLink(checked.links.value(clean), target, &error);
+            recordWritten(cleanGameDir, clean, target, Platform::FileStatus());
+            if (!placed) {
                 fail(Localization::tr("switch.error.writeFailed").arg(entry.path, error));
                 return;
             }
-        } else if (!writeFileEntry(reader, entry.path, target, zipPath, cancelText,
-                                   [&](qint64 bytes) { written.add(bytes, entry.path); },
-                                   checked.declaredBytes - writtenDeclared, checked.declaredBytes)) {
-            return;
         } else {
+            const bool wrote = writeFileEntry(reader, entry.path, target, zipPath, cancelText,
+                                              [&](qint64 bytes) { written.add(bytes, entry.path); },
+                                              checked.declaredBytes - writtenDeclared, checked.declaredBytes);
+            // Even a half-written file is this restore's own: a rollback may remove it.
+            recordWritten(cleanGameDir, clean, target, Platform::FileStatus());
+            if (!wrote)
+                return;
             writtenDeclared += entry.size;
         }
         emit progress(k, total, entry.path);
@@ -680,14 +530,15 @@ void BuildArchiveWorker::applyPack(const QString &zipPath, const QString &gameDi
             continue;
         }
         const QString path = cleanGameDir + QLatin1Char('/') + QDir::cleanPath(rel);
-        const QFileInfo info(path);
-        if (info.exists() || isLink(info)) {
+        QString error;
+        const bool removed = Platform::removeBelow(cleanGameDir, rel, [&](const Platform::FileStatus &) {
             emit progress(k - 1, total, rel);
-            QFile file(path);
-            if (!file.remove()) {
-                fail(Localization::tr("switch.error.removeFailed").arg(native(path)));
-                return;
-            }
+            DeletionWatch::aboutToDelete(path, DeletionWatch::Proof::PackReplaced);
+            return true;
+        }, &error);
+        if (!removed) {
+            fail(Localization::tr("switch.error.removeFailed").arg(native(path)));
+            return;
         }
         const int slash = rel.lastIndexOf(QLatin1Char('/'));
         const QString dir = slash < 0 ? QStringLiteral(".") : rel.left(slash);
@@ -704,6 +555,7 @@ void BuildArchiveWorker::applyPack(const QString &zipPath, const QString &gameDi
         return;
     }
     DataMeter written(this, checked.declaredBytes, false);
+    expectWritten(cleanGameDir, int(packFiles.size()));
     int fileIndex = 0;
     Zip::Entry entry;
     while (reader.next(&entry)) {
@@ -725,8 +577,17 @@ void BuildArchiveWorker::applyPack(const QString &zipPath, const QString &gameDi
             return;
         }
         emit progress(k - 1, total, entry.path);
-        if (!writeFileEntry(reader, entry.path, target, zipPath, cancelText,
-                            [&](qint64 bytes) { written.add(bytes, entry.path); }))
+        const QString clean = QDir::cleanPath(entry.path);
+        QString error;
+        if (!dropPackLinkAt(cleanGameDir, clean, &error)) {
+            fail(Localization::tr("switch.error.writeFailed").arg(entry.path, error));
+            return;
+        }
+        const Platform::FileStatus before = Platform::fileStatus(target);
+        const bool wrote = writeFileEntry(reader, entry.path, target, zipPath, cancelText,
+                                          [&](qint64 bytes) { written.add(bytes, entry.path); });
+        recordWritten(cleanGameDir, clean, target, before);
+        if (!wrote)
             return;
         emit progress(k, total, entry.path);
     }

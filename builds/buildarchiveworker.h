@@ -1,18 +1,23 @@
 #pragma once
 
 #include "builds/archivecheck.h"
+#include "builds/workertree.h"
 
 #include <QAtomicInt>
-#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 
+namespace Platform {
+struct FileStatus;
+}
+
 // Does the file work inside the game directory for the build switcher, on the switcher's
 // worker thread: archives the live build, clears the game directory, restores a build archive
-// and applies a pack. Operations are started by queued calls of the slots by name; each one
+// and applies a pack. A file of the game directory is deleted only with a proof that nothing is
+// lost by it, named to DeletionWatch right before it goes (see `clear`). Operations are started by queued calls of the slots by name; each one
 // reports `progress` and ends with exactly one `finished`. What `restore` and `applyPack` wrote
 // is on disk before their `finished` (a sync of the game directory's volume), so the caller can
 // close its journal right away without waiting for the disk itself.
@@ -46,8 +51,8 @@ signals:
     void packEntries(const QStringList &entries);
     // The answer of `measure`.
     void measured(qint64 bytes);
-    // Sent by `clearSaved` before its `finished`: what it left in the game directory (relative
-    // paths of files and links that the last archive does not hold as they are now).
+    // Sent by `clear` before it deletes anything, and again before its `finished`: what it
+    // leaves in the game directory (relative paths of the files and links no proof covers).
     void leftBehind(const QStringList &paths);
     // Sent just before the failing `finished` of an operation whose whole-archive check refused
     // the archive (a cancel sends nothing): either the archive itself is unusable, so trying it
@@ -68,16 +73,22 @@ public slots:
     void measure(const QString &gameDir, const QStringList &excludedTop);
     // Ends with the archive read back whole (directory and every entry's CRC).
     void archive(const QString &gameDir, const QString &tempZipPath, const QStringList &excludeTop);
-    void clear(const QString &gameDir, const QStringList &keepTop);
-    // The clear that follows a save: deletes only what the last successful `archive` of this
-    // game directory holds, and only while each file is still as it was when it was read (size,
-    // modification time; a link's text). Anything written or changed since stays, and is named
-    // by `leftBehind`; folders left empty go.
-    void clearSaved(const QString &gameDir, const QStringList &keepTop);
-    // The same clear when no save of this run stands behind it (a switch resumed at start): a
-    // file counts as saved only when one of `archives` holds the same bytes under its name (a
-    // link, the same text). Anything else stays and is named by `leftBehind`.
-    void clearHeld(const QString &gameDir, const QStringList &keepTop, const QStringList &archives);
+    // A new switch or pack application begins: what earlier ones archived or wrote proves nothing
+    // any more.
+    void beginOperation();
+    // The one clear of the game directory. It deletes a file or link only with a proof, in this
+    // order of cost: identity (the very file the last `archive` of this operation read into an
+    // archive that was read back whole: same file id, size, modification and change time, link
+    // text); own output (written by `restore` or `applyPack` in this operation and unchanged
+    // since); `removalConfirmed` (the folder's files belong to a build whose removal the user
+    // confirmed and that is recorded on disk); content (one of `archives` holds the same bytes
+    // under the same name; each archive's entries are read once, and bytes are compared only for
+    // files nothing else proves). Everything else stays and is named by `leftBehind` before
+    // anything is deleted. Each file's status is read again through its folder's handle right
+    // before it goes; a link is never followed, not even one put in place meanwhile. Folders left
+    // empty go.
+    void clear(const QString &gameDir, const QStringList &keepTop, const QStringList &archives,
+               bool removalConfirmed);
     // Checks a build archive whole before the game directory is cleared for it: names, clashes,
     // links, declared sizes against the free space of the game volume (counting
     // `reclaimableBytes` that the clear gives back) and a CRC read of every entry. Writes
@@ -88,11 +99,14 @@ public slots:
     // changes nothing: the directory always, and every entry's data (CRC and size) unless the
     // caller has just had it read through by `verify` (`dataVerified`). Links are placed only
     // when their target, resolved from their own folder, stays inside the game directory (the
-    // others are left out).
+    // others are left out). A file already standing where an entry goes is replaced only when
+    // this operation archived or wrote it (unchanged since); any other stops the restore.
+    // Every file written is recorded as this operation's own output.
     void restore(const QString &zipPath, const QString &gameDir, const QStringList &forbiddenTop,
                  bool dataVerified = false);
     // Checks the pack whole (as `verify`, plus the removal list's bytes as free space) before it
-    // deletes anything; never deletes or writes below a folder that is a link.
+    // deletes anything; never deletes or writes below a folder that is a link. Every file written
+    // is recorded as this operation's own output.
     void applyPack(const QString &zipPath, const QString &gameDir, const QStringList &removeRelative,
                    const QStringList &forbiddenTop);
     // Makes everything written to the game directory's volume durable (after a `clear` that no
@@ -125,18 +139,23 @@ private:
 
     QAtomicInt m_cancelFlag{0};
 
-    // What the last successful `archive` holds: each entry as it was when it was read.
-    struct Stamp {
-        qint64 size = -1;
-        qint64 modifiedMs = 0;
-        bool link = false;
-        QString linkText;
-        bool operator==(const Stamp &o) const
-        {
-            return size == o.size && modifiedMs == o.modifiedMs && link == o.link && linkText == o.linkText;
-        }
-    };
-    static Stamp stampOf(const QString &path);
-    QHash<QString, Stamp> m_saved;
-    QString m_savedGameDir;
+    // Makes room for the records of `count` files about to be written in `cleanGameDir`.
+    void expectWritten(const QString &cleanGameDir, int count);
+    // Records a file this operation just wrote (or began to write) at `target`, unless it is
+    // still what stood there before (`before`).
+    void recordWritten(const QString &cleanGameDir, const QString &relativePath, const QString &target,
+                       const Platform::FileStatus &before);
+    // Makes way for an entry of a restore (`forFile`: a file, else a link): a file or link standing
+    // at `relativePath` is replaced only when this operation archived or wrote it (a file by a
+    // file is written over in place); false after reporting the failure.
+    bool makeWay(const QString &cleanGameDir, const QString &relativePath, const QString &entryPath, bool forFile);
+
+    // Identity proofs: what the last successful `archive` of this operation read back whole,
+    // each file as it was when it was read.
+    WorkerTree::FileRecords m_archived;
+    QString m_archivedGameDir;
+    QString m_archivedZip;
+    // Own output: what `restore` and `applyPack` wrote in this operation.
+    WorkerTree::FileRecords m_written;
+    QString m_writtenGameDir;
 };

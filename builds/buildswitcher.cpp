@@ -111,8 +111,8 @@ void BuildSwitcher::switchBuild(int fromId, const QString &fromName, int toId, c
     m_resuming = false;
     m_failure.clear();
     m_resumedText.clear();
-    m_clearSaved = false;
-    m_clearHeld = false;
+    m_holderArchive.clear();
+    m_removalProof = false;
     m_keepingLeftovers = false;
     m_leftoverId = -1;
     m_leftoverRounds = 0;
@@ -129,11 +129,18 @@ void BuildSwitcher::switchBuild(int fromId, const QString &fromName, int toId, c
     // After a clear or restore that failed, the game directory is a partial mix that belongs to
     // no build: it must never be saved over the source build's good archive.
     // Saving it under an id that has no archive (files kept aside, not a build's) loses nothing.
+    // Its files are not lost: the clear deletes only what a proof covers, and with the holder's
+    // archive among those it compares with, keeps anything written since before the target is
+    // restored.
     const QJsonObject index = BuildStore::loadIndex();
+    m_removalProof = fromId < 0 && removalStandsBehind(index, false);
+    m_confirmedRemoval = -1; // the one switch that follows the confirmation
     if (switchUnfinished(index) && !BuildStore::archivePathFor(m_fromId).isEmpty()) {
         const QString journalDir = index.value(kGameDir).toString();
-        if (journalDir.isEmpty() || sameDir(journalDir, gameDir))
+        if (journalDir.isEmpty() || sameDir(journalDir, gameDir)) {
+            m_holderArchive = BuildStore::archivePathFor(m_fromId);
             m_fromId = -1;
+        }
     }
     if (!QFileInfo(gameDir).isDir())
         m_fromId = -1;
@@ -145,6 +152,7 @@ void BuildSwitcher::switchBuild(int fromId, const QString &fromName, int toId, c
             return;
         }
     }
+    QMetaObject::invokeMethod(m_worker, "beginOperation", Qt::QueuedConnection);
     startMeasure();
 }
 
@@ -253,14 +261,17 @@ bool BuildSwitcher::writeSwitchJournal(const QJsonObject &savedRecord, QString *
     } else {
         index.remove(kFrom);
     }
-    if (!rollback)
+    // A rollback's journal names the build put back as its target and the one that failed.
+    if (m_rollingBack)
+        index.insert(kRollbackOf, m_toId);
+    else if (!rollback)
         index.remove(kRollbackOf);
     index.remove(kFailed);
     index.remove(kFailedArchive);
     index.remove(kFailedNoRoom);
     if (droppingId >= 0)
         index.insert(kDropping, droppingId);
-    index.insert(kTo, m_toId);
+    index.insert(kTo, restoreTargetId());
     index.insert(kGameDir, QDir(m_gameDir).absolutePath());
     index.insert(kRestorePending, true);
     if (!BuildStore::saveIndex(index)) {
@@ -291,9 +302,6 @@ void BuildSwitcher::onArchiveSaved()
         return;
     }
     m_rollbackId = m_fromId; // read back whole by the worker: what a failed restore falls back to
-    // Only what the archive holds is deleted: a file written into the folder since the save
-    // began is no part of it.
-    m_clearSaved = true;
     m_leftoverRounds = 0;
     m_stage = Clearing;
     startClear();
@@ -306,16 +314,47 @@ void BuildSwitcher::startClear()
     resetCounts();
     emit progressChanged();
     m_leftovers.clear();
-    if (m_clearHeld) {
-        m_clearHeld = false;
-        QMetaObject::invokeMethod(m_worker, "clearHeld", Qt::QueuedConnection, Q_ARG(QString, m_gameDir),
-                                  Q_ARG(QStringList, BuildStore::sharedEntries()), Q_ARG(QStringList, m_heldArchives));
-        return;
-    }
-    QMetaObject::invokeMethod(m_worker, m_clearSaved && !m_rollingBack ? "clearSaved" : "clear", Qt::QueuedConnection,
-                              Q_ARG(QString, m_gameDir), Q_ARG(QStringList, BuildStore::sharedEntries()));
+    // The one clear: a file goes only with a proof (see BuildArchiveWorker::clear).
+    QMetaObject::invokeMethod(m_worker, "clear", Qt::QueuedConnection, Q_ARG(QString, m_gameDir),
+                              Q_ARG(QStringList, BuildStore::sharedEntries()), Q_ARG(QStringList, clearArchives()),
+                              Q_ARG(bool, removalConfirmed()));
 }
 
+QStringList BuildSwitcher::clearArchives() const
+{
+    // The archives the journal names (the build saved, the target, the build a rollback puts
+    // back, the files kept in this switch) and the archive the folder's holder already has.
+    const QJsonObject index = BuildStore::loadIndex();
+    QStringList archives;
+    const auto add = [&](const QString &path) {
+        if (!path.isEmpty() && !archives.contains(path))
+            archives.append(path);
+    };
+    for (const int id : {index.value(kFrom).toInt(-1), index.value(kTo).toInt(-1), index.value(kRollbackOf).toInt(-1),
+                         m_fromId, m_toId, m_rollbackId, m_leftoverId})
+        add(id >= 0 ? BuildStore::archivePathFor(id) : QString());
+    for (const QString &path : m_keptArchives)
+        add(path);
+    add(m_holderArchive);
+    return archives;
+}
+
+bool BuildSwitcher::removalConfirmed() const
+{
+    // Only the removal's own switch, which saves nothing: a later one (after it failed, the user
+    // may have written into the folder) has proofs of its own or keeps the files.
+    return m_removalProof && m_fromId < 0 && !m_rollingBack;
+}
+
+bool BuildSwitcher::removalStandsBehind(const QJsonObject &index, bool resumed) const
+{
+    // The journal of the removal of the build whose files the folder holds, the removal confirmed
+    // (the builds file no longer lists it: its marker is gone) and nothing failed since: by this
+    // session's confirmation, or a stop cut it short and this start resumes it.
+    const int dropping = index.value(kDropping).toInt(-1);
+    return dropping >= 0 && switchUnfinished(index) && !index.value(kFailed).toBool()
+           && !QFileInfo::exists(removalMarkerPath()) && (resumed || dropping == m_confirmedRemoval);
+}
 
 void BuildSwitcher::startRestore()
 {
@@ -426,18 +465,18 @@ void BuildSwitcher::onWorkerFinished(bool ok, const QString &error)
         }
         break;
     case Clearing:
-        if (m_clearSaved && !m_leftovers.isEmpty() && (!ok || m_rollingBack)) {
-            // Putting the saved build back would write its archive over files changed since it
-            // was read. Nothing is lost by leaving the folder as it is: the saved build's archive
-            // holds what was deleted, and the rest is kept before the next switch clears it.
-            // (A resumed switch's rollback finds the same files of no build.)
-            stopWithLeftovers(takeKeptId(), ok ? m_failure : error);
+        if (!ok && !m_leftovers.isEmpty()) {
+            // A deletion failed, and the folder holds files no proof covers: putting a build back
+            // would write over them. Nothing is lost by leaving the folder as it is: what the clear
+            // deleted is in an archive, and the rest is kept before the next switch clears it.
+            stopWithLeftovers(takeKeptId(), error);
         } else if (!ok) {
-            // Right after a save, what is left is the saved build's own files: putting its
-            // archive back over them needs no second clear. A resumed switch found a mix.
+            // What is left is files an archive holds: putting the saved build back over them
+            // needs no second clear. A resumed switch found a mix.
             if (m_resuming || !startRollback(error, false))
                 fail(error, false);
-        } else if (m_clearSaved && !m_rollingBack && !m_leftovers.isEmpty()) {
+        } else if (!m_leftovers.isEmpty()) {
+            // Kept before anything is restored, in a switch and in a rollback alike.
             startKeepingLeftovers();
         } else {
             startRestore();
@@ -490,12 +529,10 @@ bool BuildSwitcher::startRollback(const QString &reason, bool clearFirst)
 {
     if (m_rollingBack || m_rollbackId < 0 || BuildStore::archivePathFor(m_rollbackId).isEmpty())
         return false;
-    m_rollingBack = true;
-    // A resumed switch that has not cleared yet may hold files no archive holds: they stay.
-    m_clearSaved = m_clearHeld && clearFirst;
-    m_failure = reason;
-    // The journal now names the saved build as the target, so a crash during the rollback is
-    // finished by the next start like any switch; the marker written with "switching" stays.
+    // The journal names the saved build as the target before anything changes, so a stop during
+    // the rollback is finished by the next start like any switch; the marker written with
+    // "switching" stays. When it cannot be written the rollback does not run: the journal on
+    // disk still names the unfinished switch, and the folder, as it is, counts as no build's.
     QJsonObject index = BuildStore::loadIndex();
     index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateSwitching));
     index.insert(kFrom, m_rollbackId);
@@ -504,11 +541,13 @@ bool BuildSwitcher::startRollback(const QString &reason, bool clearFirst)
     index.insert(kGameDir, QDir(m_gameDir).absolutePath());
     index.insert(kRestorePending, true);
     if (!BuildStore::saveIndex(index)) {
-        // The old journal still names the failed target with this build as "from": a crash now
-        // makes the next start retry that target and fall back here again.
         qWarning().noquote() << Localization::tr("common.error.saveFailed")
                                     .arg(QDir::toNativeSeparators(BuildStore::indexPath()));
+        return false;
     }
+    m_rollingBack = true;
+    m_failure = reason;
+    m_leftoverRounds = 0;
     if (clearFirst) {
         m_stage = Clearing;
         startClear();
@@ -523,15 +562,7 @@ bool BuildSwitcher::startRollback(const QString &reason, bool clearFirst)
 void BuildSwitcher::closeSwitchJournal(int activeId)
 {
     removeRestoreMarker();
-    QJsonObject index = BuildStore::loadIndex();
-    index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
-    index.insert(kActive, activeId);
-    // "gameDir" stays: the folder whose content the holder's files are.
-    index.insert(kGameDir, QDir(m_gameDir).absolutePath());
-    for (const QLatin1String &key : {kFrom, kTo, kRestorePending, kRollbackOf, kDropping, kFailed, kFailedArchive,
-                                     kFailedNoRoom, kActiveRemoved})
-        index.remove(key);
-    saveClosedIndex(index);
+    writeClosed(BuildStore::loadIndex(), activeId, m_gameDir, CloseWrite::MayBeHeld);
 }
 
 void BuildSwitcher::finishSwitch()
@@ -551,17 +582,9 @@ void BuildSwitcher::finishSwitch()
 
 void BuildSwitcher::finalizeCompletedSwitch()
 {
-    QJsonObject index = BuildStore::loadIndex();
+    const QJsonObject index = BuildStore::loadIndex();
     const bool applied = packApplied(index);
     if (!applied && (stateOf(index) != QLatin1String(BuildStore::kStateSwitching) || switchUnfinished(index)))
         return;
-    const int to = index.value(kTo).toInt(-1);
-    index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
-    if (to >= 0)
-        index.insert(kActive, to);
-    for (const QLatin1String &key : {kFrom, kTo, kRestorePending, kRollbackOf, kDropping, kFailed, kFailedArchive,
-                                     kFailedNoRoom, kActiveRemoved, kPack, kPackName, kPackRemove, kPackNote})
-        index.remove(key);
-    saveClosedIndex(index);
+    writeClosed(index, index.value(kTo).toInt(-1), QString(), CloseWrite::MayBeHeld);
 }
-

@@ -17,19 +17,21 @@ class QThread;
 // removes a build's store, and at start-up reports and resumes an operation a crash cut short.
 //
 // Every step that can leave the game directory half-changed runs under the journal in
-// "builds/index.json", which records the game directory it acts on. A game directory that
-// equals, contains or lies inside the data root is refused before anything is written. The
-// target's archive is read whole before the game directory is cleared, and the clear after a save
-// deletes only what the saved archive holds: files written meanwhile are kept as an archive of
-// files of no build before the target is restored; a switch resumed at start after its save
-// clears only files that the archives its journal names hold as they are, and keeps the rest the
-// same way. A target whose archive the index records but
-// which is gone is refused before anything changes. When the target's extraction
-// still fails, the build just saved is put back (a rollback, journalled like a switch). A switch
-// that fails without a rollback leaves its journal marked as failed: the next start says so and
-// does not run it again. A pack application that fails closes its journal with its build as the
-// holder of the game directory (its files, part of the pack changed). The file work happens on a
-// worker thread owned by the switcher; everything else runs on the caller's (GUI) thread.
+// "builds/index.json", which records the game directory it acts on; no step changes the folder
+// before the journal entry that names it is on disk. A game directory that equals, contains or
+// lies inside the data root is refused before anything is written. The target's archive is read
+// whole before the game directory is cleared. Every clear is the worker's one clear: a file goes
+// only with a proof (the very file this switch saved, the same bytes in an archive the journal
+// names, the launcher's own output in this switch, or a confirmed removal of its build); files no
+// proof covers are kept as an archive of files of no build before anything is restored, and the
+// user is told where. A target whose archive the index records but which is gone is refused
+// before anything changes. When the target's extraction still fails, the build just saved is put
+// back (a rollback, journalled like a switch, and run only once that journal is on disk). A
+// switch that fails without a rollback leaves its journal marked as failed: the next start says
+// so and does not run it again. A pack application that fails closes its journal with its build
+// as the holder of the game directory (its files, part of the pack changed). The file work
+// happens on a worker thread owned by the switcher; everything else runs on the caller's (GUI)
+// thread.
 class BuildSwitcher : public QObject
 {
     Q_OBJECT
@@ -93,9 +95,9 @@ public:
     qint64 failedNoRoomBytes() const { return m_failedNoRoom; }
     bool failedInPack() const { return m_failedInPack; }
 
-    // After `finished` or `failed` of a switch: the archives in which it kept files written to
-    // the game directory while it saved the folder (they were not in the saved archive, so the
-    // clear left them; they are kept as files of no build before the target is restored).
+    // After `finished` or `failed` of a switch: the archives in which it kept files of the game
+    // directory that no proof covered (written while it saved or restored the folder, or since a
+    // failed switch; the clear left them), kept as files of no build before anything is restored.
     QStringList keptArchives() const { return m_keptArchives; }
     // Where such files are kept: a fresh id no build will ever be given, recorded as kept, or -1
     // when none can be had. Without a source the switcher takes the lowest id that names nothing
@@ -141,6 +143,10 @@ private:
     bool startRollback(const QString &reason, bool clearFirst);
     int restoreTargetId() const { return m_rollingBack ? m_rollbackId : m_toId; }
     void startClear();
+    // What the one clear compares files with, and whether a confirmed removal lets it drop them.
+    QStringList clearArchives() const;
+    bool removalConfirmed() const;
+    bool removalStandsBehind(const QJsonObject &index, bool resumed) const;
     void onLeftBehind(const QStringList &paths);
     // Saves what the clear after a save left (files written meanwhile) as files of no build.
     void startKeepingLeftovers();
@@ -204,14 +210,14 @@ private:
     QString m_failedArchive;
     qint64 m_failedNoRoom = 0;
     bool m_failedInPack = false;
-    // The clear after a save deletes only what that archive holds (the worker's clearSaved).
-    bool m_clearSaved = false;
-    // A resumed switch whose journal names a saved build: the folder may hold files written while
-    // that save ran, which no archive holds. Its first clear deletes only files that one of
-    // `m_heldArchives` holds as they are (the worker's clearHeld); the rest is kept as a switch
-    // keeps its leftovers.
-    bool m_clearHeld = false;
-    QStringList m_heldArchives;
+    // The archive of the folder's holder when the switch does not save the folder over it (an
+    // unfinished switch's folder): the clear compares with it too.
+    QString m_holderArchive;
+    // The build whose removal `confirmRemoval` confirmed, until the switch that follows starts;
+    // whether that switch (or a removal's switch resumed at start) may drop the folder's files.
+    int m_confirmedRemoval = -1;
+    bool m_removalProof = false;
+    // What the last clear left: files no proof covers, kept before anything is restored.
     QStringList m_leftovers;
     bool m_keepingLeftovers = false; // Saving: the leftovers, not the source build
     int m_leftoverId = -1;

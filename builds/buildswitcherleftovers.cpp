@@ -51,7 +51,14 @@ void BuildSwitcher::startKeepingLeftovers()
     // they are saved, so that a stop from here on leaves them to the next switch to keep, and the
     // rest of this switch is a switch from that id to the target, journalled as any other.
     if (!recordLeftoverHolder(id)) {
-        fail(Localization::tr("common.error.saveFailed").arg(QDir::toNativeSeparators(BuildStore::indexPath())), false);
+        // The folder holds files of no build alone, and the saved build's archive is fresh: it is
+        // put back (its own clear keeps those files first) rather than leaving the folder cleared.
+        const QString error =
+            Localization::tr("common.error.saveFailed").arg(QDir::toNativeSeparators(BuildStore::indexPath()));
+        BuildStore::releaseKeptId(id); // nothing was saved under it
+        m_leftoverId = -1;
+        if (!startRollback(error, true))
+            fail(error, false);
         return;
     }
     const QString dir = Paths::buildDir(id);
@@ -106,12 +113,7 @@ void BuildSwitcher::onLeftoversSaved(bool ok, const QString &error)
 
 bool BuildSwitcher::recordLeftoverHolder(int keptId)
 {
-    QJsonObject index = BuildStore::loadIndex();
-    index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
-    index.insert(kActive, keptId);
-    for (const QLatin1String &key : {kFrom, kTo, kGameDir, kRestorePending, kRollbackOf, kDropping, kFailed, kActiveRemoved})
-        index.remove(key);
-    if (keptId < 0 || !BuildStore::saveIndex(index))
+    if (keptId < 0 || !writeClosed(BuildStore::loadIndex(), keptId, m_gameDir, CloseWrite::OnDisk))
         return false;
     // Only once the holder is on disk does the marker of the switch go.
     QFile::remove(restoreMarkerPath());

@@ -40,6 +40,7 @@ void BuildSwitcher::beginPackRun(int toId, const QString &packName, const QStrin
     m_done = 0;
     m_total = 0;
     m_worker->setCancelFlag(0);
+    QMetaObject::invokeMethod(m_worker, "beginOperation", Qt::QueuedConnection);
 }
 
 void BuildSwitcher::installPack(int toId, const QString &packName, const QString &zipPath,
@@ -127,21 +128,10 @@ void BuildSwitcher::closePackJournal(bool applied)
 {
     if (applied)
         removeRestoreMarker();
-    QJsonObject index = BuildStore::loadIndex();
-    index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
-    index.insert(kActive, m_toId);
-    index.insert(kGameDir, QDir(m_gameDir).absolutePath());
-    for (const QLatin1String &key : {kFrom, kTo, kPack, kPackName, kPackRemove, kPackNote, kActiveRemoved, kRestorePending})
-        index.remove(key);
     // A failed application keeps its marker until the closed journal is on disk: its pack is gone,
     // so a start that finds the journal open says it cannot be rolled forward.
-    if (BuildStore::saveIndexOrHold(index)) {
-        if (!applied)
-            removeRestoreMarker();
-    } else {
-        qWarning().noquote() << Localization::tr("common.error.saveFailed")
-                                    .arg(QDir::toNativeSeparators(BuildStore::indexPath()));
-    }
+    if (writeClosed(BuildStore::loadIndex(), m_toId, m_gameDir, CloseWrite::MayBeHeld) && !applied)
+        removeRestoreMarker();
 }
 
 bool BuildSwitcher::removeBuild(int id)
@@ -181,6 +171,7 @@ bool BuildSwitcher::recordRemoval(int removedId, int toId, const QString &toName
 
 void BuildSwitcher::confirmRemoval()
 {
+    m_confirmedRemoval = BuildStore::loadIndex().value(kDropping).toInt(-1);
     if (QFileInfo::exists(removalMarkerPath()) && !QFile::remove(removalMarkerPath()))
         qWarning() << "BuildSwitcher: could not remove" << removalMarkerPath();
     Durable::syncDirectory(Paths::buildsDir());
@@ -188,17 +179,12 @@ void BuildSwitcher::confirmRemoval()
 
 bool BuildSwitcher::takeBackRemoval()
 {
-    QJsonObject index = BuildStore::loadIndex();
+    const QJsonObject index = BuildStore::loadIndex();
     const int removed = index.value(kDropping).toInt(-1);
     if (removed < 0 || !switchUnfinished(index) || !QFileInfo::exists(removalMarkerPath()))
         return false;
     // Nothing was cleared yet: the removal's switch starts only once the builds file is saved.
-    index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
-    index.insert(kActive, removed);
-    for (const QLatin1String &key : {kFrom, kTo, kRestorePending, kRollbackOf, kDropping, kFailed, kFailedArchive,
-                                     kFailedNoRoom, kActiveRemoved})
-        index.remove(key);
-    saveClosedIndex(index);
+    writeClosed(index, removed, QString(), CloseWrite::MayBeHeld);
     if (!BuildStore::holdsUnsavedIndex()) {
         removeRestoreMarker();
         confirmRemoval();
@@ -290,20 +276,11 @@ void BuildSwitcher::resumeInterrupted(const QString &gameDir)
     m_worker->setCancelFlag(0);
     m_rollingBack = false;
     m_resuming = true;
-    // The journal names a build saved by this switch (or the kept files saved in it): the folder
-    // may still hold files written while that save ran, which no archive holds. Only files that
-    // an archive read back holds are cleared; the others are kept before the target is restored.
-    // A rollback's journal, once resumed, no longer names "from" (its target is that build).
-    m_clearHeld = from >= 0 || rollback;
-    m_clearSaved = m_clearHeld;
-    m_heldArchives.clear();
-    if (m_clearHeld) {
-        for (const int id : {from, to, index.value(kRollbackOf).toInt(-1)}) {
-            const QString archive = id >= 0 ? BuildStore::archivePathFor(id) : QString();
-            if (!archive.isEmpty() && !m_heldArchives.contains(archive))
-                m_heldArchives.append(archive);
-        }
-    }
+    // The folder may hold files written while the interrupted save ran, or a half-written file
+    // of a restore: the one clear keeps whatever no proof covers before the target is restored.
+    m_holderArchive.clear();
+    m_removalProof = removalStandsBehind(index, true);
+    m_confirmedRemoval = -1;
     m_keepingLeftovers = false;
     m_leftoverId = -1;
     m_leftoverRounds = 0;
@@ -319,8 +296,11 @@ void BuildSwitcher::resumeInterrupted(const QString &gameDir)
         fail(lost, true); // the folder stays as the stop left it; the journal is marked failed
         return;
     }
+    QMetaObject::invokeMethod(m_worker, "beginOperation", Qt::QueuedConnection);
     if (!writeSwitchJournal(QJsonObject(), &error, rollback)) {
-        emit failed(m_toId, error, true);
+        // The resume did not start: the journal is marked failed (held in memory when the file
+        // refuses that too), so nothing in this session takes the folder for a build's.
+        fail(error, false);
         return;
     }
     startMeasure();
@@ -339,13 +319,7 @@ void BuildSwitcher::resumePackApply(const QJsonObject &index, const QString &gam
     const QString path = journalPackPath(index);
     if (path.isEmpty()) {
         // Nothing to roll forward: the folder is the build's own, as the interrupted pack left it.
-        QJsonObject reset = index;
-        reset.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
-        reset.insert(kActive, to);
-        reset.insert(kGameDir, QDir(gameDir).absolutePath());
-        for (const QLatin1String &key : {kPack, kPackName, kPackRemove, kPackNote, kTo, kActiveRemoved, kRestorePending})
-            reset.remove(key);
-        saveClosedIndex(reset);
+        writeClosed(index, to, gameDir, CloseWrite::MayBeHeld);
         if (!BuildStore::holdsUnsavedIndex())
             removeRestoreMarker();
         return;

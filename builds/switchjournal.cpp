@@ -70,15 +70,28 @@ bool packApplied(const QJsonObject &index)
            && !QFileInfo::exists(restoreMarkerPath());
 }
 
-void saveClosedIndex(const QJsonObject &index)
+bool writeClosed(const QJsonObject &index, int activeId, const QString &gameDir, CloseWrite how)
 {
-    if (!BuildStore::saveIndexOrHold(index)) {
-        // The files are in place, so the operation has happened: this session goes on from the
-        // closed journal it holds in memory and writes it with the next index write; a stop
-        // before that leaves a journal the next start closes without touching the folder.
-        qWarning().noquote() << Localization::tr("common.error.saveFailed")
-                                    .arg(QDir::toNativeSeparators(BuildStore::indexPath()));
-    }
+    QJsonObject closed = index;
+    closed.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
+    if (activeId >= 0)
+        closed.insert(kActive, activeId);
+    // "gameDir" stays: the folder whose content the holder's files are.
+    if (!gameDir.isEmpty())
+        closed.insert(kGameDir, QDir(gameDir).absolutePath());
+    for (const QLatin1String &key : {kFrom, kTo, kRestorePending, kRollbackOf, kDropping, kFailed, kFailedArchive,
+                                     kFailedNoRoom, kActiveRemoved, kPack, kPackName, kPackRemove, kPackNote})
+        closed.remove(key);
+    if (how == CloseWrite::OnDisk)
+        return BuildStore::saveIndex(closed);
+    if (BuildStore::saveIndexOrHold(closed))
+        return true;
+    // The files are in place, so the operation has happened: this session goes on from the
+    // closed journal it holds in memory and writes it with the next index write; a stop before
+    // that leaves a journal the next start resumes or closes under the clear's proofs.
+    qWarning().noquote() << Localization::tr("common.error.saveFailed")
+                                .arg(QDir::toNativeSeparators(BuildStore::indexPath()));
+    return false;
 }
 
 } // namespace SwitchJournal

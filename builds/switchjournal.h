@@ -68,6 +68,13 @@ void removeRestoreMarker();
 // closing write, which then failed.
 bool packApplied(const QJsonObject &index);
 
-void saveClosedIndex(const QJsonObject &index);
+// How a closing write may end: only on disk (the folder is about to change on its word), or held
+// in memory when the file refuses it (the work it records has happened; the older journal on
+// disk is safe to resume under the clear's proofs).
+enum class CloseWrite { OnDisk, MayBeHeld };
+// The one way a journal is closed: `index` with no operation left in it, the folder `gameDir`
+// recorded as holding `activeId`'s files ("active" left as it is for -1, "gameDir" for an empty
+// one). Returns whether it is on disk.
+bool writeClosed(const QJsonObject &index, int activeId, const QString &gameDir, CloseWrite how);
 
 } // namespace SwitchJournal

@@ -1,17 +1,51 @@
 #pragma once
 
-// Walks of the game directory's tree for the archive worker: listing what an archive would hold,
-// its folders, and removing it. Links are never followed.
+// Walks of the game directory's tree for the archive worker: listing what an archive would hold
+// and its folders (links are never followed), and the records of the files a step saw.
 
-#include <QAtomicInt>
 #include <QFileInfoList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <vector>
+
+namespace Platform {
+struct FileStatus;
+}
 
 namespace WorkerTree {
+
+// Files as a step of the worker saw them, kept compact for builds of many thousands of files:
+// per file a 64-bit hash of its relative path and a 64-bit digest of its whole status (file id,
+// size, modification and change time in nanoseconds, a link's text). A file matches only while
+// every one of those is still as recorded.
+class FileRecords
+{
+public:
+    void add(const QString &relativePath, const Platform::FileStatus &status);
+    // Sorts what was added; `contains` needs it after the last `add`.
+    void seal();
+    bool contains(const QString &relativePath, const Platform::FileStatus &status) const;
+    void clear();
+    // Room for `more` records besides those held.
+    void reserve(qsizetype more) { m_items.reserve(m_items.size() + size_t(more)); }
+    bool isEmpty() const { return m_items.empty(); }
+
+    static quint64 pathKey(const QString &relativePath);
+    static quint64 statusKey(const Platform::FileStatus &status);
+
+private:
+    struct Item {
+        quint64 path;
+        quint64 status;
+        bool operator<(const Item &o) const { return path != o.path ? path < o.path : status < o.status; }
+        bool operator==(const Item &o) const { return path == o.path && status == o.status; }
+    };
+    std::vector<Item> m_items;
+    bool m_sealed = true;
+};
 
 // The entries of one folder, hidden and system ones included, unsorted.
 QFileInfoList childrenOf(const QString &dir);
@@ -19,9 +53,4 @@ QFileInfoList childrenOf(const QString &dir);
 void collect(const QString &dir, const QString &prefix, QStringList *out);
 // Relative paths of the folders below `dir` (links not followed), top-level `skipTop` left out.
 void collectDirs(const QString &dir, const QString &prefix, const QStringList &skipTop, QSet<QString> *out);
-// Removes everything below `dir` that an archive would hold (regular files and links, links
-// never followed), then the directories that became empty. Anything else stays in place.
-bool clearTree(const QString &dir, const QAtomicInt &cancel, QString *failedPath, bool *cancelled,
-               const std::function<void(const QString &path)> &removed);
-
 } // namespace WorkerTree

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 // The few places where the launcher depends on the operating system. Everything else asks
 // here, so the Windows values can be checked on any machine by forcing them in tests.
@@ -56,6 +59,53 @@ bool canStartSetupProgram();
 bool runsAsRoot();
 // Shows a folder in the desktop's file manager.
 bool openFolder(const QString &path);
+
+// What the file system says of one name, never through a link: a link is reported as the link.
+// Two statuses of the same kind whose every field agrees are the very same file, unchanged: the
+// change time moves with every write and cannot be put back by a copy tool.
+struct FileStatus {
+    enum Kind { Missing, File, Link, Folder, Other };
+    Kind kind = Missing;
+    quint64 device = 0;     // the volume serial number on Windows
+    quint64 inode = 0;      // the file index on Windows
+    qint64 size = -1;
+    qint64 modifiedNs = 0;  // nanoseconds since the epoch
+    qint64 changedNs = 0;   // the status change time (Windows: the change time of the entry)
+    QByteArray linkText;    // a link's own text, as stored
+    bool exists() const { return kind != Missing; }
+    bool operator==(const FileStatus &o) const
+    {
+        return kind == o.kind && device == o.device && inode == o.inode && size == o.size
+               && modifiedNs == o.modifiedNs && changedNs == o.changedNs && linkText == o.linkText;
+    }
+    bool operator!=(const FileStatus &o) const { return !(*this == o); }
+};
+FileStatus fileStatus(const QString &path);
+
+// What a walk does with the file or link it has just read the status of.
+enum class WalkStep { Keep, Delete, Stop };
+struct WalkResult {
+    bool stopped = false;   // a visit said Stop
+    QString failedPath;     // a deletion the system refused (absolute); empty when none
+    QString error;          // the system's words for that refusal
+};
+// Walks the tree below the folder `root` (top-level names in `skipTop` left out), depth first,
+// and never through a link: each folder is opened through its parent's handle without
+// following a link, so a folder replaced by a link while the walk runs is never entered. For
+// every regular file and link, `visit(relativePath, status)` hears its status as just read
+// through its folder's handle and answers; Delete removes that same name through that same
+// handle at once. Other kinds (devices, pipes) are not visited and stay. With
+// `removeEmptyFolders`, a folder found empty once its own walk is through goes as well. Stops at
+// the first deletion the system refuses.
+WalkResult walkTree(const QString &root, const QStringList &skipTop,
+                    const std::function<WalkStep(const QString &relativePath, const FileStatus &status)> &visit,
+                    bool removeEmptyFolders);
+// Removes the one file or link `relativePath` below `root`, reaching it through folder handles
+// that never follow a link (a path with a link on the way is left alone, true). `confirm` hears
+// its status right before the deletion and may refuse it (true, nothing deleted). False with
+// `error` set when the system refused the deletion, or when a folder stands there.
+bool removeBelow(const QString &root, const QString &relativePath,
+                 const std::function<bool(const FileStatus &status)> &confirm, QString *error);
 
 // Bytes available to this user on the volume that holds `path` (or, when it does not exist yet,
 // its nearest existing parent); -1 when the system cannot tell. Every free-space rule asks here.

@@ -6,7 +6,13 @@
 // another program on Windows), new revisions of a seasonal pack are published, the archive of
 // a build is damaged (its files may then be lost, never shown as in place), one write of the
 // build index fails once in a run (a full disk for a moment), the user writes a world while a
-// switch saves the folder, and while the window says the active build is not in place.
+// switch saves the folder, while it restores one, and while the window says the active build is
+// not in place, the user rewrites a world the save has read with other bytes of the same size and
+// puts its time back (a copy that keeps times), the disk fills up from one step on (at once, or
+// part-way through a restore) and takes writes again some steps later, and the program restarts
+// while this session holds an index write the file refused (a failed mark, say).
+// Every deletion in the game folder is heard with its proof; one that names an archive must be
+// true (the archive holds the file as it was).
 //
 // A model follows what the user put in while each build was active. After every step:
 // - nothing is lost: each listed build's worlds and mods are in the game folder or in its
@@ -26,6 +32,7 @@
 // runs them with the user's own files and the failures; add --plain (QM_SEQ_PLAIN=1) for the
 // user's steps alone.
 #include "backendrig.h"
+#include "deletionlog.h"
 
 #include "builds/seasonalbuildservice.h"
 #include "core/paths.h"
@@ -36,6 +43,13 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTimer>
+
+#include <memory>
+
+#if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 using namespace BackendTest;
 using namespace GameFixture;
@@ -128,7 +142,8 @@ public:
     // without them a seed plays the same steps as it always did.
     Sequence(BackendRig &rig, quint32 seed, bool extras)
         : rig(rig), rng(seed), extraRng(seed * 7919u + 17u), damageRng(seed * 104729u + 3u),
-          faultRng(seed * 15485863u + 5u), seed(seed), extras(extras)
+          faultRng(seed * 15485863u + 5u), diskRng(seed * 2246822519u + 7u), seed(seed), extras(extras),
+          deletions(rig.gameDir())
     {
     }
 
@@ -154,7 +169,7 @@ public:
             took.start();
             problem = oneStep();
             if (problem.isEmpty())
-                problem = check();
+                problem = checkWithRoom();
             // A step that waited long on the backend is worth seeing in the trail.
             if (took.elapsed() > 20000 && !trail.isEmpty())
                 trail.last() += QStringLiteral(" (took %1 s)").arg(took.elapsed() / 1000);
@@ -210,11 +225,91 @@ private:
                 trail << QStringLiteral("index write fails (%1)").arg(switcher->stage() == BuildSwitcher::Clearing ? "clear" : "pack");
                 WriteFaults::failWrite(QStringLiteral("index.json"), 1);
             }
+            if (switcher->stage() == BuildSwitcher::Restoring && switcher->done() >= 1) {
+                if (diskFullAtRestore) {
+                    diskFullAtRestore = false;
+                    fillDisk(QStringLiteral("during the restore"));
+                }
+                if (writeDuringRestore) {
+                    writeDuringRestore = false;
+                    putStray(QStringLiteral("during the restore"));
+                }
+            }
+            if (rewriteDuringSave && switcher->stage() == BuildSwitcher::Saving)
+                rewriteRead(switcher->currentPath());
             if (!writeDuringSave || switcher->stage() != BuildSwitcher::Saving || switcher->done() < 1)
                 return;
             writeDuringSave = false;
             putStray(QStringLiteral("during the save"));
         });
+    }
+
+    // The save has just read this world of a build: the user writes it anew with other bytes of
+    // the same size and puts its modification time back. The new bytes are no build's (the old
+    // ones are in the build's archive): they must not be lost.
+    void rewriteRead(const QString &path)
+    {
+#if defined(Q_OS_UNIX)
+        const QStringList parts = path.split('/');
+        if (parts.size() != 3 || parts.at(0) != "saves" || parts.at(2) != "level.dat")
+            return;
+        const QString key = "saves/" + parts.at(1);
+        const QString file = rig.gameDir() + '/' + path;
+        for (auto it = owned.begin(); it != owned.end(); ++it) {
+            if (!it.value().contains(key) || TreeUtil::snapshot(rig.gameDir()).value(path) != it.value().value(key))
+                continue;
+            struct stat before;
+            if (::lstat(QFile::encodeName(file).constData(), &before) != 0)
+                return;
+            const QByteArray rewritten = it.value().value(key).toUpper().replace('_', '-');
+            QFile out(file);
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(rewritten) != rewritten.size())
+                return;
+            out.close();
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            ::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0);
+            rewriteDuringSave = false;
+            trail << QStringLiteral("rewrite %1 (same size, time put back, during the save)").arg(key);
+            it.value().remove(key);
+            strays.insert(key, rewritten);
+            return;
+        }
+#else
+        Q_UNUSED(path);
+#endif
+    }
+
+    // From now on no file of this process grows past a few hundred bytes: archives, index and
+    // builds file writes fail as on a full disk, a restore fails part-way.
+    void fillDisk(const QString &when)
+    {
+#if defined(Q_OS_LINUX)
+        trail << QStringLiteral("the disk is full (%1)").arg(when);
+        diskFull.reset(new TreeUtil::FileSizeLimit(kFullDiskBytes));
+#else
+        Q_UNUSED(when);
+#endif
+    }
+    void emptyDiskQuietly()
+    {
+#if defined(Q_OS_LINUX)
+        diskFull.reset();
+#endif
+    }
+    void fillDiskQuietly()
+    {
+#if defined(Q_OS_LINUX)
+        diskFull.reset(new TreeUtil::FileSizeLimit(kFullDiskBytes));
+#endif
+    }
+    void emptyDisk()
+    {
+#if defined(Q_OS_LINUX)
+        if (!diskFull)
+            return;
+        trail << "the disk takes writes again";
+        diskFull.reset();
+#endif
     }
 
     void putStray(const QString &when)
@@ -372,7 +467,7 @@ private:
         // What no build held may have become this build's since (written into its folder while a
         // switch away from it was saving, then stopped before the folder changed): the fault
         // takes it with the build's own files.
-        const Items holds = itemsOf(TreeUtil::archiveTree(archive.fileName()));
+        const Items holds = itemsIn(archive.fileName());
         if (!archive.resize(archive.size() / 2))
             return;
         trail << QStringLiteral("damage the archive of %1").arg(rig.b().customBuildNames().at(buildIndex(id)));
@@ -403,6 +498,21 @@ private:
         if (shown >= 0 && !shownInPlace() && int(faultRng.bounded(100u)) < 40 && extras)
             putStray(QStringLiteral("%1 not in place").arg(rig.b().customBuildNames().at(shown)));
         writeDuringSave = extras && int(faultRng.bounded(100u)) < 15;
+        // The disk fills up from one step on (at once, or when a restore has begun) and takes
+        // writes again some steps later; worlds are written during a restore and rewritten
+        // during a save. Drawn from a generator of their own.
+        const int diskRoll = int(diskRng.bounded(100u));
+        writeDuringRestore = extras && diskRoll < 15;
+        rewriteDuringSave = extras && int(diskRng.bounded(100u)) < 15;
+        if (isDiskFull() && step >= diskFullUntil)
+            emptyDisk();
+        if (extras && !isDiskFull() && !diskFullAtRestore && int(diskRng.bounded(100u)) < 6) {
+            diskFullUntil = step + 1 + int(diskRng.bounded(3u));
+            if (diskRng.bounded(2u) == 0)
+                fillDisk(QStringLiteral("from this step on"));
+            else
+                diskFullAtRestore = true;
+        }
         // From its step on, the stage's failed write waits until a switch or pack gets there.
         if (extras && step == indexFaultStep) {
             if (indexFaultAt == BuildSwitcher::Idle) {
@@ -430,9 +540,19 @@ private:
         mayStop = !refusing; // a start would read the folder in the builds file's place
         QString problem = userStep();
         writeDuringSave = false;
+        writeDuringRestore = false;
+        rewriteDuringSave = false;
         if (indexFaultArmed) {
             WriteFaults::clear(); // writable again
             indexFaultArmed = false;
+        }
+        // An index write the file refused is held by this session (a failed mark, say): the
+        // program stops now and then before it reaches the disk.
+        if (problem.isEmpty() && !refusing && BuildStore::holdsUnsavedIndex() && diskRng.bounded(2u) == 0) {
+            trail << "restart (an index write held)";
+            start();
+            if (!waitIdle())
+                problem = "not idle after a restart";
         }
         if (refusing) {
             acceptBuildsSaves();
@@ -477,7 +597,7 @@ private:
             // What no build held may have gone into this build's archive (or lie in its folder)
             // since: the user removes it with the build.
             const QString archive = BuildStore::archivePathFor(build.id);
-            Items withIt = archive.isEmpty() ? Items() : itemsOf(TreeUtil::archiveTree(archive));
+            Items withIt = archive.isEmpty() ? Items() : itemsIn(archive);
             if (active)
                 withIt.insert(itemsOf(TreeUtil::snapshot(rig.gameDir(), BuildStore::sharedEntries())));
             b.removeCustomBuild(index);
@@ -510,7 +630,7 @@ private:
         }
         case 5:
         case 6: { // play
-            if (count == 0)
+            if (count == 0 || isDiskFull()) // the game itself needs room to start
                 break;
             const QString problem = play();
             if (!problem.isEmpty())
@@ -629,11 +749,38 @@ private:
 
     // ---------------------------------------------------------------- the rules
 
+    // What an archive holds, read by unpacking it: with room for that even when the disk is full.
+    Items itemsIn(const QString &archive)
+    {
+        const bool full = isDiskFull();
+        if (full)
+            emptyDiskQuietly();
+        const Items items = itemsOf(TreeUtil::archiveTree(archive));
+        if (full)
+            fillDiskQuietly();
+        return items;
+    }
+
+    // The rules read archives by unpacking them: a full disk is no reason for them to fail.
+    QString checkWithRoom()
+    {
+        const bool full = isDiskFull();
+        if (full)
+            emptyDiskQuietly();
+        const QString problem = check();
+        if (full)
+            fillDiskQuietly();
+        return problem;
+    }
+
     QString check()
     {
         LauncherBackend &b = rig.b();
         if (!waitIdle())
             return "not idle";
+        // Every deletion in the game folder carried a proof, and one that names an archive is true.
+        if (const QStringList falsities = deletions.falsities(); !falsities.isEmpty())
+            return falsities.join("; ");
         const Items folder = itemsOf(TreeUtil::snapshot(rig.gameDir(), BuildStore::sharedEntries()));
         QMap<QString, int> ownerOf;
         for (const QMap<int, Items> *of : {&owned, &damaged}) {
@@ -658,17 +805,24 @@ private:
         }
         // What no build held is in the folder or in some archive (a kept one included).
         if (!strays.isEmpty()) {
-            Items archived;
+            // Each (name, bytes) any archive holds: archives may hold one name with other bytes.
+            QSet<QPair<QString, QByteArray>> archived;
+            QStringList seen; // for the message: each archive and what it holds
             for (const QFileInfo &dir : QDir(Paths::buildsDir()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
                 bool number = false;
                 const int id = dir.fileName().toInt(&number);
                 const QString archive = number ? BuildStore::archivePathFor(id) : QString();
-                if (!archive.isEmpty())
-                    archived.insert(itemsOf(TreeUtil::archiveTree(archive)));
+                if (archive.isEmpty())
+                    continue;
+                const Items holds = itemsOf(TreeUtil::archiveTree(archive));
+                for (auto item = holds.cbegin(); item != holds.cend(); ++item)
+                    archived.insert({item.key(), item.value()});
+                seen << QStringLiteral("%1: %2").arg(id).arg(names(holds));
             }
             for (auto item = strays.cbegin(); item != strays.cend(); ++item) {
-                if (folder.value(item.key()) != item.value() && archived.value(item.key()) != item.value())
-                    return QStringLiteral("%1, written while no build held the folder, is lost").arg(item.key());
+                if (folder.value(item.key()) != item.value() && !archived.contains({item.key(), item.value()}))
+                    return QStringLiteral("%1, written while no build held the folder, is lost (folder: %2; archives: %3)")
+                        .arg(item.key(), names(folder), seen.join("; "));
             }
         }
         // The build shown active and ready holds the folder: its own files, and no other build's.
@@ -707,6 +861,7 @@ private:
     QRandomGenerator extraRng;
     QRandomGenerator damageRng;
     QRandomGenerator faultRng; // the index write that fails, and the worlds no build holds
+    QRandomGenerator diskRng;  // the full disk, and the worlds written during a restore or rewritten
     quint32 seed;
     bool extras;
     QMap<int, Items> owned;   // per listed build: what was put in while it was active
@@ -726,6 +881,18 @@ private:
     int made = 0;
     bool stopRequested = false;
     bool mayStop = true;
+    bool writeDuringRestore = false;
+    bool rewriteDuringSave = false;
+    bool diskFullAtRestore = false;
+    int diskFullUntil = -1;
+#if defined(Q_OS_LINUX)
+    std::unique_ptr<TreeUtil::FileSizeLimit> diskFull;
+    bool isDiskFull() const { return bool(diskFull); }
+#else
+    bool isDiskFull() const { return false; }
+#endif
+    static constexpr int kFullDiskBytes = 600;
+    DeletionLog deletions; // every deletion in the game folder, with its proof
 };
 
 } // namespace
@@ -757,6 +924,8 @@ private slots:
 
         Sequence sequence(rig, seed, extras);
         const QString problem = sequence.run(stepsToRun());
+        if (!problem.isEmpty())
+            qWarning().noquote() << problem; // whole: the failure message below is cut short
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         stopRunningGame(rig.backend.get());
         rig.server.closeStalled();

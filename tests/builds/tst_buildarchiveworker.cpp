@@ -2,6 +2,7 @@
 #include "builds/buildstore.h"
 #include "buildtest.h"
 #include "core/localization.h"
+#include "deletionlog.h"
 #include "testenv.h"
 #include "treeutil.h"
 
@@ -9,6 +10,11 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+
+#if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 using TreeUtil::Tree;
 
@@ -77,6 +83,23 @@ bool pythonZip(const QString &zipPath, const QList<QPair<QString, QByteArray>> &
 
 const QStringList kShared = BuildStore::sharedEntries();
 
+#if defined(Q_OS_UNIX)
+// Rewrites a file with `content` and puts its modification time back to the nanosecond, as a
+// copy tool that keeps times does; only its change time still tells.
+bool rewriteKeepingTime(const QString &path, const QByteArray &content)
+{
+    struct stat before;
+    if (::lstat(QFile::encodeName(path).constData(), &before) != 0)
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        return false;
+    file.close();
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+#endif
+
 Tree liveTree()
 {
     return {
@@ -140,7 +163,7 @@ private slots:
 
         {
             Run run(worker);
-            worker.clear(game, kShared);
+            worker.clear(game, kShared, {zip}, false);
             QVERIFY2(run.ok(), qPrintable(run.error()));
         }
         QCOMPARE(TreeUtil::snapshot(game), sharedTree());
@@ -273,7 +296,7 @@ private slots:
         }
         {
             Run run(worker);
-            worker.clear(game, kShared);
+            worker.clear(game, kShared, {zip}, false);
             QVERIFY2(run.ok(), qPrintable(run.error()));
             QList<QList<qint64>> expected;
             for (int k = 0; k <= files; ++k)
@@ -300,12 +323,158 @@ private slots:
         }
     }
 
+#if defined(Q_OS_UNIX)
+    // The one clear deletes a file only with a proof, and names every deletion's proof to the
+    // seam; whatever none covers stays and is named by leftBehind before anything goes.
+    void clearDeletesOnlyWithAProof_data()
+    {
+        QTest::addColumn<QString>("how");      // how the proofs come about
+        QTest::addColumn<QStringList>("deleted"); // path:proof
+        QTest::addColumn<QStringList>("left");
+        const QStringList all = {QStringLiteral("a/same.dat"), QStringLiteral("a/world.dat"),
+                                 QStringLiteral("link"), QStringLiteral("options.txt")};
+        const auto with = [&](const QString &proof) {
+            QStringList out;
+            for (const QString &path : all)
+                out.append(path + QLatin1Char(':') + proof);
+            return out;
+        };
+        QTest::newRow("this run's save") << "archive" << with(QStringLiteral("identity")) << QStringList();
+        QTest::newRow("an archive the journal names") << "content" << with(QStringLiteral("content")) << QStringList();
+        QTest::newRow("this run's restore") << "restore" << with(QStringLiteral("own")) << QStringList();
+        QTest::newRow("a confirmed removal") << "removal" << with(QStringLiteral("removal")) << QStringList();
+        QTest::newRow("no proof at all") << "none" << QStringList() << all;
+        // After the save: a world rewritten with other bytes of the same size and its time put
+        // back (a copy that keeps times) stays; the same bytes written anew are in the archive;
+        // a link made anew with the same text too.
+        QTest::newRow("rewritten after the save")
+            << "rewrite"
+            << QStringList{QStringLiteral("a/same.dat:content"), QStringLiteral("link:content"),
+                           QStringLiteral("options.txt:identity")}
+            << QStringList{QStringLiteral("a/world.dat")};
+        // The same within the timestamps' own granularity: files written right before the save
+        // and rewritten right after it (whose times may then all agree) are compared by bytes.
+        QTest::newRow("rewritten at once")
+            << "at once" << QStringList{QStringLiteral("*")} << QStringList{QStringLiteral("a/world.dat")};
+    }
+    void clearDeletesOnlyWithAProof()
+    {
+        QFETCH(QString, how);
+        QFETCH(QStringList, deleted);
+        QFETCH(QStringList, left);
+        QTemporaryDir root;
+        const QString game = root.filePath(QStringLiteral("game"));
+        const Tree live{{QStringLiteral("options.txt"), "fov:90"},
+                        {QStringLiteral("a/world.dat"), QByteArray(4000, 'w')},
+                        {QStringLiteral("a/same.dat"), "same bytes"},
+                        {QStringLiteral("link"), "->options.txt"}};
+        const QString zip = root.filePath(QStringLiteral("build.zip"));
+        QVERIFY(pythonZip(zip, {{QStringLiteral("options.txt"), "fov:90"},
+                                {QStringLiteral("a/world.dat"), QByteArray(4000, 'w')},
+                                {QStringLiteral("a/same.dat"), "same bytes"},
+                                {QStringLiteral("link"), "->options.txt"}}));
+        QVERIFY(TreeUtil::make(game, live));
+        QVERIFY(TreeUtil::make(game, sharedTree()));
+        const bool atOnce = how == QLatin1String("at once");
+        if (atOnce)
+            how = QStringLiteral("rewrite");
+        else
+            QTest::qWait(30); // older than the timestamps' granularity when the save reads them
+
+        BuildArchiveWorker worker;
+        QStringList archives;
+        bool removal = false;
+        if (how == QLatin1String("archive") || how == QLatin1String("rewrite")) {
+            Run run(worker);
+            worker.archive(game, root.filePath(QStringLiteral(".tmp-1.zip")), kShared);
+            QVERIFY2(run.ok(), qPrintable(run.error()));
+            archives = {root.filePath(QStringLiteral(".tmp-1.zip"))};
+        } else if (how == QLatin1String("content")) {
+            archives = {root.filePath(QStringLiteral("none.zip")), zip};
+        } else if (how == QLatin1String("restore")) {
+            QVERIFY(QDir(game + QStringLiteral("/a")).removeRecursively());
+            QVERIFY(QFile::remove(game + QStringLiteral("/options.txt")) && QFile::remove(game + QStringLiteral("/link")));
+            Run run(worker);
+            worker.restore(zip, game, kShared);
+            QVERIFY2(run.ok(), qPrintable(run.error()));
+        } else if (how == QLatin1String("removal")) {
+            removal = true;
+        }
+        if (how == QLatin1String("rewrite")) {
+            if (!atOnce)
+                QTest::qWait(30); // a change time of its own
+            QVERIFY(rewriteKeepingTime(game + QStringLiteral("/a/world.dat"), QByteArray(4000, 'X')));
+            QVERIFY(rewriteKeepingTime(game + QStringLiteral("/a/same.dat"), "same bytes"));
+            QVERIFY(QFile::remove(game + QStringLiteral("/link")));
+            QVERIFY(TreeUtil::put(game, QStringLiteral("link"), "->options.txt"));
+        }
+        const Tree before = TreeUtil::snapshot(game, kShared);
+
+        DeletionLog log;
+        Run run(worker);
+        QSignalSpy leftBehind(&worker, &BuildArchiveWorker::leftBehind);
+        worker.clear(game, kShared, archives, removal);
+        QVERIFY2(run.ok(), qPrintable(run.error()));
+        if (atOnce)
+            QCOMPARE(log.items().size(), 3);
+        else
+            QCOMPARE(log.relative(game), deleted);
+        QCOMPARE(leftBehind.size(), 2);
+        QCOMPARE(leftBehind.first().first().toStringList(), left); // named before anything went
+        QCOMPARE(leftBehind.last().first().toStringList(), left);
+        Tree expected;
+        for (const QString &path : left)
+            expected.insert(path, before.value(path));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), expected);
+        QCOMPARE(TreeUtil::snapshot(game, {}, false).value(QStringLiteral("runtime/r")), QByteArray("rt"));
+        for (const DeletionLog::Item &item : log.items()) {
+            const bool named = item.proof == DeletionWatch::Proof::Identity || item.proof == DeletionWatch::Proof::Content;
+            QCOMPARE(!item.archive.isEmpty(), named);
+            if (named)
+                QVERIFY2(archives.contains(item.archive), qPrintable(item.archive));
+        }
+    }
+
+    // A folder replaced by a link to a folder outside while the clear runs: nothing outside is
+    // deleted, not even with every file of the folder proven (a confirmed removal), and the link
+    // itself, which no proof covers, stays.
+    void clearNeverFollowsALinkPutInPlaceMeanwhile()
+    {
+        QTemporaryDir root;
+        const QString game = root.filePath(QStringLiteral("game"));
+        const QString outside = root.filePath(QStringLiteral("outside"));
+        const Tree outsideTree{{QStringLiteral("w2/level.dat"), "not the game's"},
+                               {QStringLiteral("w2/region/r.0.0.mca"), "region"}};
+        QVERIFY(TreeUtil::make(outside, outsideTree));
+        QVERIFY(TreeUtil::make(game, {{QStringLiteral("saves/w1/level.dat"), "one"},
+                                      {QStringLiteral("saves/w2/level.dat"), "two"},
+                                      {QStringLiteral("saves/w2/region/r.0.0.mca"), "two region"}}));
+        BuildArchiveWorker worker;
+        Run run(worker);
+        bool swapped = false;
+        // The first file deleted is under saves/w1 or saves/w2: the other folder is swapped.
+        connect(&worker, &BuildArchiveWorker::progress, this, [&](int done, int, const QString &path) {
+            if (swapped || done == 0 || path.isEmpty())
+                return;
+            swapped = true;
+            const QString other = path.startsWith(QLatin1String("saves/w1")) ? QStringLiteral("w2") : QStringLiteral("w1");
+            QVERIFY(QDir().rename(game + QStringLiteral("/saves/") + other, root.filePath(QStringLiteral("moved"))));
+            QVERIFY(QFile::link(outside + QStringLiteral("/w2"), game + QStringLiteral("/saves/") + other));
+        });
+        worker.clear(game, kShared, {}, true);
+        QVERIFY2(run.ok(), qPrintable(run.error()));
+        QVERIFY(swapped);
+        QCOMPARE(TreeUtil::snapshot(outside), outsideTree);
+        QVERIFY(!TreeUtil::snapshot(root.filePath(QStringLiteral("moved"))).isEmpty()); // moved away whole
+    }
+#endif
+
     void clearMissingFolderSucceeds()
     {
         QTemporaryDir root;
         BuildArchiveWorker worker;
         Run run(worker);
-        worker.clear(root.filePath(QStringLiteral("nope")), kShared);
+        worker.clear(root.filePath(QStringLiteral("nope")), kShared, {}, false);
         QVERIFY(run.ok());
     }
 
@@ -638,7 +807,7 @@ private slots:
         if (slot == QLatin1String("archive"))
             worker.archive(root, root + QStringLiteral("/builds/1/.tmp-x.zip"), kShared);
         else if (slot == QLatin1String("clear"))
-            worker.clear(root, kShared);
+            worker.clear(root, kShared, {}, false);
         else if (slot == QLatin1String("verify"))
             worker.verify(zip, root, kShared, 0);
         else if (slot == QLatin1String("restore"))

@@ -1,6 +1,7 @@
 #include "builds/buildstore.h"
 #include "core/localization.h"
 #include "core/paths.h"
+#include "core/savefile.h"
 #include "testenv.h"
 #include "treeutil.h"
 
@@ -87,6 +88,39 @@ private slots:
         QCOMPARE(readFile(BuildStore::indexPath()), before);
 #endif
     }
+
+#if defined(Q_OS_LINUX)
+    // A disk that fills up in the middle of an atomic save: the write fails and the previous
+    // file stays whole (a buffered write was cut short only in the commit, which then put the
+    // truncated file in place).
+    void fullDiskKeepsThePreviousFileWhole_data()
+    {
+        QTest::addColumn<bool>("index"); // the build index, or a data file of the launcher
+        QTest::newRow("build index") << true;
+        QTest::newRow("data file") << false;
+    }
+    void fullDiskKeepsThePreviousFileWhole()
+    {
+        QFETCH(bool, index);
+        TestHome home;
+        const QJsonObject small{{QStringLiteral("state"), QStringLiteral("idle")}};
+        QJsonObject large = small;
+        large.insert(QStringLiteral("padding"), QString(4000, QLatin1Char('p')));
+        const QString data = home.dataRoot() + QStringLiteral("/data.json");
+        const auto save = [&](const QJsonObject &object) {
+            return index ? BuildStore::saveIndex(object)
+                         : writeFileAtomically(data, QJsonDocument(object).toJson(QJsonDocument::Indented));
+        };
+        QVERIFY(QDir().mkpath(home.dataRoot()));
+        QVERIFY(save(small));
+        const QByteArray before = readFile(index ? BuildStore::indexPath() : data);
+        {
+            TreeUtil::FileSizeLimit limit(1024);
+            QVERIFY(!save(large));
+        }
+        QCOMPARE(readFile(index ? BuildStore::indexPath() : data), before);
+    }
+#endif
 
     void archivePathSkipsHiddenAndTakesNewest()
     {

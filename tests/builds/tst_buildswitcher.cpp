@@ -4,6 +4,8 @@
 #include "core/localization.h"
 #include "core/paths.h"
 #include "core/platform.h"
+#include "core/writefaults.h"
+#include "deletionlog.h"
 #include "testenv.h"
 #include "buildtest.h"
 #include "treeutil.h"
@@ -12,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSemaphore>
@@ -802,6 +805,231 @@ private slots:
 #endif
 
 #if defined(Q_OS_LINUX)
+    // Build 2's restore meets a full disk part-way. A world copied in while it runs is kept
+    // before the rollback clears (and told), never cleared unsaved. When the index refuses the
+    // rollback's journal, the rollback does not run: the folder stays as it is and counts as no
+    // build's; a world put in then, and a restart, resume the switch, which keeps that world.
+    // Every deletion carries a proof that holds.
+    void failedRestoreKeepsEveryFile_data()
+    {
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<bool>("volumeFull"); // no room, or an I/O error of the write itself
+        QTest::newRow("a world written during the restore, no room") << "write" << true;
+        QTest::newRow("a world written during the restore, an I/O error") << "write" << false;
+        QTest::newRow("the rollback's journal refused, a world put in, a restart") << "refused" << false;
+    }
+    void failedRestoreKeepsEveryFile()
+    {
+        QFETCH(QString, event);
+        QFETCH(bool, volumeFull);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        QByteArray noise(2 << 20, '\0');
+        for (int i = 0; i < noise.size(); ++i)
+            noise[i] = char((quint32(i) * 2654435761u) >> 13);
+        Tree b = treeB();
+        b.insert(QStringLiteral("saves/big.png"), noise);
+        QVERIFY(storeArchive(2, QStringLiteral("Beta"), b));
+        const QString world = QStringLiteral("saves/Copied in/level.dat");
+        const QByteArray content = "copied in";
+        DeletionLog log(game);
+        Outcome o;
+        QStringList kept;
+        int recordedTo = -1;
+        {
+            BuildSwitcher s;
+            TreeUtil::FileSizeLimit limit(1 << 20);
+            bool done = false;
+            connect(s.archiveWorker(), &BuildArchiveWorker::progress, this, [&](int units, int, const QString &) {
+                if (s.stage() != BuildSwitcher::Restoring || units < 1 || done)
+                    return;
+                done = true;
+                if (volumeFull)
+                    Platform::forceBytesAvailable(game, 1000);
+                if (event == QLatin1String("write"))
+                    TreeUtil::put(game, world, content);
+                else
+                    WriteFaults::failWrite(QStringLiteral("index.json"), 1, 1000); // from the restore on
+            }, Qt::DirectConnection);
+            o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
+            kept = s.keptArchives();
+            recordedTo = s.recordedFailure().toId;
+            QVERIFY(done);
+        }
+        WriteFaults::clear();
+        Platform::resetForcedBytesAvailable();
+        QVERIFY(o.done && !o.ok);
+        QCOMPARE(TreeUtil::archiveTree(BuildStore::archivePathFor(1)), treeA());
+        QCOMPARE(TreeUtil::archiveTree(BuildStore::archivePathFor(2)), b);
+        QCOMPARE(log.falsities(), QStringList());
+        if (event == QLatin1String("write")) {
+            // Kept first, then build 1 put back, and the kept archive named.
+            QVERIFY2(o.message.startsWith(textStem("switch.error.rolledBack")), qPrintable(o.message));
+            QVERIFY(o.intact);
+            QCOMPARE(TreeUtil::snapshot(game, kShared), treeA());
+            QCOMPARE(kept.size(), 1);
+            QCOMPARE(TreeUtil::archiveTree(kept.first()).value(world), content);
+            QCOMPARE(journalState(), QStringLiteral("idle"));
+            QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 1);
+            return;
+        }
+        // No rollback without its journal: the switch failed with the folder as it was, held as
+        // failed in this session; the file still names the unfinished switch to 2.
+        QVERIFY2(!o.message.startsWith(textStem("switch.error.rolledBack")), qPrintable(o.message));
+        QVERIFY(!o.intact);
+        QCOMPARE(recordedTo, 2);
+        QFile file(BuildStore::indexPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject onDisk = QJsonDocument::fromJson(file.readAll()).object();
+        QCOMPARE(onDisk.value(QStringLiteral("state")).toString(), QStringLiteral("switching"));
+        QCOMPARE(onDisk.value(QStringLiteral("to")).toInt(), 2);
+        QVERIFY(!onDisk.contains(QStringLiteral("failed")));
+        QVERIFY(TreeUtil::put(game, world, content));
+
+        BuildSwitcher next; // a restart: the disk takes writes again
+        QVERIFY(!next.interruptedOperationText().isEmpty());
+        const Outcome resumed = waitFor(next, [&] { next.resumeInterrupted(game); });
+        QVERIFY2(resumed.ok, qPrintable(resumed.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), b);
+        QCOMPARE(next.keptArchives().size(), 1);
+        QCOMPARE(TreeUtil::archiveTree(next.keptArchives().first()).value(world), content);
+        QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 2);
+        QCOMPARE(log.falsities(), QStringList());
+    }
+#endif
+
+    // A switch whose resume could not start at start (the index refused its journal) is marked
+    // failed, and the next switch in the same session keeps the world written during the
+    // interrupted save and one put in since; it never clears the folder whole.
+    void resumeThatCouldNotStartKeepsTheWorld()
+    {
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        QVERIFY(storeArchive(1, QStringLiteral("Alpha"), treeA()));
+        QJsonObject index = BuildStore::loadIndex();
+        QJsonObject builds = index.value(QStringLiteral("builds")).toObject();
+        builds.insert(QStringLiteral("1"), QJsonObject{{QStringLiteral("archive"), QFileInfo(BuildStore::archivePathFor(1)).fileName()},
+                                                       {QStringLiteral("name"), QStringLiteral("Alpha")}});
+        index.insert(QStringLiteral("builds"), builds);
+        index.insert(QStringLiteral("state"), QStringLiteral("switching"));
+        index.insert(QStringLiteral("from"), 1);
+        index.insert(QStringLiteral("to"), 2);
+        index.insert(QStringLiteral("gameDir"), QDir(game).absolutePath());
+        index.insert(QStringLiteral("restorePending"), true);
+        QVERIFY(BuildStore::saveIndex(index));
+        QFile marker(BuildStore::switchMarkerPath());
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        marker.close();
+        QVERIFY(QFile::remove(game + QStringLiteral("/mods/alpha.jar")));
+        QVERIFY(TreeUtil::put(game, QStringLiteral("saves/During/level.dat"), "written during the save"));
+
+        DeletionLog log(game);
+        BuildSwitcher s;
+        WriteFaults::failWrite(QStringLiteral("index.json"), 1);
+        const Outcome refused = waitFor(s, [&] { s.resumeInterrupted(game); });
+        WriteFaults::clear();
+        QVERIFY(refused.done && !refused.ok);
+        QCOMPARE(s.recordedFailure().toId, 2); // told as failed, not left to look resumable
+        QVERIFY(TreeUtil::put(game, QStringLiteral("saves/Since/level.dat"), "put in since"));
+
+        const Outcome o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        QCOMPARE(s.keptArchives().size(), 1);
+        const Tree keptTree = TreeUtil::archiveTree(s.keptArchives().first());
+        QCOMPARE(keptTree.value(QStringLiteral("saves/During/level.dat")), QByteArray("written during the save"));
+        QCOMPARE(keptTree.value(QStringLiteral("saves/Since/level.dat")), QByteArray("put in since"));
+        QCOMPARE(log.falsities(), QStringList());
+        QVERIFY(!log.items().isEmpty());
+    }
+
+    // The retry of a failed switch whose folder is held by a kept id that already has an archive:
+    // the folder is not saved over that archive, and what the user put in since is kept in an
+    // archive of its own (and named), not cleared as if the old one held it.
+    void retryUnderAKeptHolderKeepsNewFiles()
+    {
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        const int keptId = 7;
+        const Tree old{{QStringLiteral("saves/Old/level.dat"), "kept before"}};
+        QVERIFY(BuildStore::reserveKeptId(keptId));
+        QVERIFY(storeArchive(keptId, Localization::tr("build.title.keptFiles"), old));
+        const QString keptArchive = BuildStore::archivePathFor(keptId);
+        // The failed switch to 2, its journal unfinished; the folder holds the old kept files and
+        // a world put in since.
+        QDir(game + QStringLiteral("/saves")).removeRecursively();
+        for (const QString &name : treeA().keys())
+            QFile::remove(game + QLatin1Char('/') + name);
+        QVERIFY(TreeUtil::make(game, old));
+        QVERIFY(TreeUtil::put(game, QStringLiteral("saves/New/level.dat"), "put in since"));
+        QJsonObject index = BuildStore::loadIndex();
+        index.insert(QStringLiteral("state"), QStringLiteral("switching"));
+        index.insert(QStringLiteral("to"), 2);
+        index.insert(QStringLiteral("failed"), true);
+        index.insert(QStringLiteral("active"), keptId);
+        index.insert(QStringLiteral("gameDir"), QDir(game).absolutePath());
+        index.insert(QStringLiteral("restorePending"), true);
+        QVERIFY(BuildStore::saveIndex(index));
+        QFile marker(BuildStore::switchMarkerPath());
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        marker.close();
+
+        DeletionLog log(game);
+        BuildSwitcher s;
+        const Outcome o = waitFor(s, [&] {
+            s.switchBuild(keptId, Localization::tr("build.title.keptFiles"), 2, QStringLiteral("Beta"), game);
+        });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        QCOMPARE(TreeUtil::archiveTree(keptArchive), old);
+        QCOMPARE(s.keptArchives().size(), 1);
+        QVERIFY(s.keptArchives().first() != keptArchive);
+        QCOMPARE(TreeUtil::archiveTree(s.keptArchives().first()),
+                 Tree({{QStringLiteral("saves/New/level.dat"), "put in since"}}));
+        QCOMPARE(log.falsities(), QStringList());
+    }
+
+    // The index refuses the write that records the holder of files written during the save,
+    // after the clear: the saved build is put back (its archive is fresh), the written files
+    // kept first and named, instead of a failure with the folder cleared.
+    void refusedLeftoverHolderRollsBack()
+    {
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        const QString written = QStringLiteral("saves/Copied in/level.dat");
+        DeletionLog log(game);
+        BuildSwitcher s;
+        bool armed = false;
+        connect(s.archiveWorker(), &BuildArchiveWorker::progress, this, [&](int done, int, const QString &) {
+            if (s.stage() == BuildSwitcher::Saving && done == 1 && !QFileInfo::exists(game + QLatin1Char('/') + written))
+                TreeUtil::put(game, written, "written during the save");
+        }, Qt::DirectConnection);
+        connect(&s, &BuildSwitcher::progressChanged, this, [&] {
+            // The clear after the save: the kept id's reservation, then the holder's record.
+            if (s.stage() == BuildSwitcher::Clearing && !armed) {
+                armed = true;
+                WriteFaults::failWrite(QStringLiteral("index.json"), 2);
+            }
+        });
+        const Outcome o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
+        WriteFaults::clear();
+        QVERIFY(armed);
+        QVERIFY(o.done && !o.ok);
+        QVERIFY(o.intact);
+        QVERIFY2(o.message.startsWith(textStem("switch.error.rolledBack")), qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeA());
+        QCOMPARE(s.keptArchives().size(), 1);
+        QCOMPARE(TreeUtil::archiveTree(s.keptArchives().first()), Tree({{written, "written during the save"}}));
+        QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 1);
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        QCOMPARE(log.falsities(), QStringList());
+    }
+
+#if defined(Q_OS_LINUX)
     // The files a switch or a pack wrote are made durable before the journal says it is over,
     // and that sync of the whole volume happens on the worker, never on the GUI thread.
     void syncRunsOnTheWorker_data()
@@ -1099,13 +1327,16 @@ private slots:
         QVERIFY(tempArchives().isEmpty());
         QCOMPARE(sharedPart(game), treeShared());
         if (targetDamaged) {
-            // A's files went (its archive holds them); the written one stays, held by a kept id.
+            // The written file is kept first, then the rollback finishes: A is back, and the
+            // kept archive is named.
             QVERIFY(o.done && !o.ok);
-            QCOMPARE(TreeUtil::snapshot(game, kShared), Tree({{written, content}}));
-            const int holder = BuildStore::loadIndex().value(QStringLiteral("active")).toInt(-1);
-            QVERIFY(holder != 1 && holder != 2);
-            QVERIFY(BuildStore::isKeptId(holder));
+            QVERIFY(o.intact);
+            QVERIFY2(o.message.startsWith(textStem("switch.error.rolledBack")), qPrintable(o.message));
+            QCOMPARE(TreeUtil::snapshot(game, kShared), treeA());
+            QCOMPARE(s.keptArchives().size(), 1);
+            QCOMPARE(TreeUtil::archiveTree(s.keptArchives().first()), Tree({{written, content}}));
             QCOMPARE(journalState(), QStringLiteral("idle"));
+            QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 1);
             return;
         }
         QVERIFY2(o.ok, qPrintable(o.message));

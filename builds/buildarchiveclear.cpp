@@ -1,0 +1,233 @@
+// The archive worker's one clear of the game directory, and the proofs every deletion carries.
+#include "builds/buildarchiveworker.h"
+
+#include "core/deletionwatch.h"
+#include "core/localization.h"
+#include "core/paths.h"
+#include "core/platform.h"
+#include "core/ziparchive.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+using DeletionWatch::Proof;
+using Platform::FileStatus;
+using WorkerTree::FileRecords;
+
+namespace {
+
+QString cleanDir(const QString &path) { return QDir::cleanPath(QDir(path).absolutePath()); }
+
+} // namespace
+
+void BuildArchiveWorker::beginOperation()
+{
+    m_archived.clear();
+    m_archivedGameDir.clear();
+    m_archivedZip.clear();
+    m_written.clear();
+    m_writtenGameDir.clear();
+}
+
+void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTop, const QStringList &archives,
+                               bool removalConfirmed)
+{
+    QString refusal;
+    if (!Paths::checkGameDir(gameDir, &refusal)) {
+        fail(refusal);
+        return;
+    }
+    const QString dir = cleanDir(gameDir);
+    const QString cancelText = Localization::tr("switch.status.extractCancelled");
+    const bool archivedHere = m_archivedGameDir == dir;
+    const bool writtenHere = m_writtenGameDir == dir;
+    m_written.seal();
+    // The archive the identity proofs stand for: the save's temporary archive has been moved to
+    // its build's folder under its final name since.
+    QString archivedAs = m_archivedZip;
+    for (const QString &path : archives) {
+        if (!m_archivedZip.isEmpty() && QFileInfo(path).absolutePath() == QFileInfo(m_archivedZip).absolutePath())
+            archivedAs = path;
+    }
+
+    // Proven by content: the file's status when its bytes were found in an archive.
+    FileRecords sameBytes;
+    QHash<quint64, int> sameBytesArchive; // path key -> index in `archives`
+    const auto proofOf = [&](const QString &rel, const FileStatus &status, QString *archive) -> int {
+        if (archivedHere && m_archived.contains(rel, status)) {
+            *archive = archivedAs;
+            return int(Proof::Identity);
+        }
+        if (writtenHere && m_written.contains(rel, status))
+            return int(Proof::OwnOutput);
+        if (removalConfirmed)
+            return int(Proof::Removal);
+        if (!sameBytes.isEmpty() && sameBytes.contains(rel, status)) {
+            *archive = archives.value(sameBytesArchive.value(FileRecords::pathKey(rel), -1));
+            return int(Proof::Content);
+        }
+        return -1;
+    };
+
+    // 1. What the cheap proofs cover, read once through the walk; the rest is compared with the
+    // archives, each read once from its start to its end.
+    int total = 0;
+    QHash<QString, FileStatus> unproven;
+    QString ignored;
+    Platform::walkTree(dir, keepTop, [&](const QString &rel, const FileStatus &status) {
+        if (proofOf(rel, status, &ignored) >= 0)
+            ++total;
+        else
+            unproven.insert(rel, status);
+        return Platform::WalkStep::Keep;
+    }, false);
+    for (int a = 0; a < archives.size() && !unproven.isEmpty(); ++a) {
+        Zip::Reader reader;
+        if (archives.at(a).isEmpty() || !reader.open(archives.at(a)))
+            continue; // nothing of an unreadable archive proves anything
+        Zip::Entry entry;
+        while (reader.next(&entry)) {
+            if (cancelled()) {
+                fail(cancelText);
+                return;
+            }
+            const auto found = unproven.constFind(entry.path);
+            if (found == unproven.constEnd())
+                continue;
+            const FileStatus status = *found;
+            const QString path = dir + QLatin1Char('/') + entry.path;
+            bool same = false;
+            if (status.kind == FileStatus::Link)
+                same = entry.kind == Zip::Entry::Symlink && entry.linkTarget == QFile::decodeName(status.linkText);
+            else if (entry.kind == Zip::Entry::File && entry.size == status.size)
+                same = reader.sameAsFile(path);
+            // Unchanged from before the comparison to after it: the bytes compared are the file's.
+            if (!same || Platform::fileStatus(path) != status)
+                continue;
+            sameBytes.add(entry.path, status);
+            sameBytesArchive.insert(FileRecords::pathKey(entry.path), a);
+            unproven.erase(found);
+            ++total;
+        }
+    }
+    sameBytes.seal();
+    QStringList left = unproven.keys();
+    std::sort(left.begin(), left.end());
+    const QSet<QString> announced(left.cbegin(), left.cend());
+    unproven.clear();
+    // What stays is named before anything is deleted, so a deletion that fails half-way still
+    // leaves the caller knowing which files no proof covers.
+    emit leftBehind(left);
+
+    // 2. The deletions, each proven again on the status read right before it.
+    emit progress(0, total, QString());
+    int done = 0;
+    const Platform::WalkResult walked = Platform::walkTree(dir, keepTop, [&](const QString &rel, const FileStatus &status) {
+        if (cancelled())
+            return Platform::WalkStep::Stop;
+        QString archive;
+        const int proof = proofOf(rel, status, &archive);
+        if (proof < 0) {
+            if (!announced.contains(rel))
+                left.append(rel); // written or changed a moment ago
+            return Platform::WalkStep::Keep;
+        }
+        DeletionWatch::aboutToDelete(dir + QLatin1Char('/') + rel, Proof(proof), archive);
+        done = qMin(done + 1, total);
+        emit progress(done, total, rel);
+        return Platform::WalkStep::Delete;
+    }, true);
+    if (walked.stopped) {
+        fail(cancelText);
+        return;
+    }
+    if (!walked.failedPath.isEmpty()) {
+        fail(Localization::tr("switch.error.removeFailed").arg(QDir::toNativeSeparators(walked.failedPath)));
+        return;
+    }
+    if (done < total) // files that went away meanwhile: the count still ends whole
+        emit progress(total, total, QString());
+    // Every file the save's records stand for is gone now (what stays was never proven by them),
+    // so they can prove nothing more: their memory goes before the restore needs its own.
+    m_archived.clear();
+    m_archivedGameDir.clear();
+    emit leftBehind(left);
+    emit finished(true, QString());
+}
+
+void BuildArchiveWorker::expectWritten(const QString &cleanGameDir, int count)
+{
+    if (m_writtenGameDir != cleanGameDir) {
+        m_written.clear();
+        m_writtenGameDir = cleanGameDir;
+    }
+    m_written.reserve(count);
+}
+
+void BuildArchiveWorker::recordWritten(const QString &cleanGameDir, const QString &relativePath,
+                                       const QString &target, const FileStatus &before)
+{
+    if (m_writtenGameDir != cleanGameDir)
+        expectWritten(cleanGameDir, 1);
+    const FileStatus after = Platform::fileStatus(target);
+    if (after.exists() && (!before.exists() || after != before))
+        m_written.add(relativePath, after);
+}
+
+bool BuildArchiveWorker::makeWay(const QString &cleanGameDir, const QString &relativePath, const QString &entryPath,
+                                 bool forFile)
+{
+    const QString target = cleanGameDir + QLatin1Char('/') + relativePath;
+    const FileStatus standing = Platform::fileStatus(target);
+    if (standing.kind != FileStatus::File && standing.kind != FileStatus::Link)
+        return true; // nothing there (a folder makes the write itself fail)
+    m_written.seal();
+    const auto proofOf = [&](const FileStatus &status, QString *archive) -> int {
+        if (m_archivedGameDir == cleanGameDir && m_archived.contains(relativePath, status)) {
+            *archive = m_archivedZip;
+            return int(Proof::Identity);
+        }
+        if (m_writtenGameDir == cleanGameDir && m_written.contains(relativePath, status))
+            return int(Proof::OwnOutput);
+        return -1;
+    };
+    const QString inTheWay = QString::fromLocal8Bit(std::strerror(EEXIST));
+    QString archive;
+    const int proof = proofOf(standing, &archive);
+    if (proof < 0) {
+        // Written there by someone else while the folder was being changed: it stays, and so
+        // does the restore.
+        fail(Localization::tr("switch.error.writeFailed").arg(entryPath, inTheWay));
+        return false;
+    }
+    if (forFile && standing.kind == FileStatus::File) {
+        // Written over in place (its folder may refuse new names); its content ends here all the same.
+        DeletionWatch::aboutToDelete(target, Proof(proof), archive);
+        return true;
+    }
+    QString error;
+    const bool removed = Platform::removeBelow(cleanGameDir, relativePath, [&](const FileStatus &status) {
+        QString provenBy;
+        const int again = proofOf(status, &provenBy);
+        if (again < 0)
+            return false;
+        DeletionWatch::aboutToDelete(target, Proof(again), provenBy);
+        return true;
+    }, &error);
+    if (!removed) {
+        fail(Localization::tr("switch.error.writeFailed").arg(entryPath, error));
+        return false;
+    }
+    if (Platform::fileStatus(target).exists()) { // changed right before its deletion: it stays
+        fail(Localization::tr("switch.error.writeFailed").arg(entryPath, inTheWay));
+        return false;
+    }
+    return true;
+}
