@@ -40,6 +40,17 @@ using BuildTest::storeArchive;
 using BuildTest::waitFor;
 
 #if defined(Q_OS_LINUX)
+namespace {
+// Bytes a zip cannot shrink: too big for a "disk" of 1 MiB in the archive as on the volume.
+QByteArray incompressible(int size)
+{
+    QByteArray noise(size, '\0');
+    for (int i = 0; i < noise.size(); ++i)
+        noise[i] = char((quint32(i) * 2654435761u) >> 13);
+    return noise;
+}
+} // namespace
+
 // Every whole-volume sync of this process passes here on its way to the C library, counted by
 // the thread that asked for it: one on the GUI thread holds the window for as long as the disk
 // takes to write out everything pending.
@@ -747,9 +758,7 @@ private slots:
         const QString game = home.gameDir();
         QVERIFY(setUpBuilds(game));
         // One file too big for the "disk": in the live build, or in the stored one.
-        QByteArray noise(2 << 20, '\0');
-        for (int i = 0; i < noise.size(); ++i)
-            noise[i] = char((quint32(i) * 2654435761u) >> 13);
+        const QByteArray noise = incompressible(2 << 20);
         Tree a = treeA(), b = treeB();
         if (duringSave) {
             a.insert(QStringLiteral("saves/big.png"), noise);
@@ -825,9 +834,7 @@ private slots:
         TestHome home;
         const QString game = home.gameDir();
         QVERIFY(setUpBuilds(game));
-        QByteArray noise(2 << 20, '\0');
-        for (int i = 0; i < noise.size(); ++i)
-            noise[i] = char((quint32(i) * 2654435761u) >> 13);
+        const QByteArray noise = incompressible(2 << 20);
         Tree b = treeB();
         b.insert(QStringLiteral("saves/big.png"), noise);
         QVERIFY(storeArchive(2, QStringLiteral("Beta"), b));
