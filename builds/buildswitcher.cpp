@@ -246,9 +246,6 @@ void BuildSwitcher::startSaveOrClear()
 bool BuildSwitcher::writeSwitchJournal(const QJsonObject &savedRecord, QString *error, bool rollback,
                                        int droppingId)
 {
-    if (!writeRestoreMarker(error))
-        return false;
-
     QJsonObject index = BuildStore::loadIndex();
     index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateSwitching));
     if (m_fromId >= 0) {
@@ -274,11 +271,7 @@ bool BuildSwitcher::writeSwitchJournal(const QJsonObject &savedRecord, QString *
     index.insert(kTo, restoreTargetId());
     index.insert(kGameDir, QDir(m_gameDir).absolutePath());
     index.insert(kRestorePending, true);
-    if (!BuildStore::saveIndex(index)) {
-        *error = Localization::tr("common.error.saveFailed").arg(QDir::toNativeSeparators(BuildStore::indexPath()));
-        return false;
-    }
-    return true;
+    return writeOpenJournal(index, error);
 }
 
 void BuildSwitcher::onArchiveSaved()

@@ -78,13 +78,8 @@ void BuildSwitcher::installPack(int toId, const QString &packName, const QString
     // The marker lives until every file of the pack is written: a journal whose closing write
     // fails after that is known to be complete, and is never taken for one to roll forward.
     index.insert(kRestorePending, true);
-    if (!writeRestoreMarker(&error)) {
+    if (!writeOpenJournal(index, &error)) {
         emit failed(toId, error, true);
-        return;
-    }
-    if (!BuildStore::saveIndex(index)) {
-        emit failed(toId, Localization::tr("common.error.saveFailed").arg(QDir::toNativeSeparators(BuildStore::indexPath())),
-                    true);
         return;
     }
     m_stage = ApplyingPack;

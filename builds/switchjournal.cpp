@@ -57,6 +57,24 @@ bool writeRestoreMarker(QString *error)
     return true;
 }
 
+bool writeOpenJournal(const QJsonObject &index, QString *error)
+{
+    const QString refused = Localization::tr("common.error.saveFailed").arg(QDir::toNativeSeparators(BuildStore::indexPath()));
+    const bool markerBefore = QFileInfo::exists(restoreMarkerPath());
+    if (!markerBefore && BuildStore::holdsUnsavedIndex() && !BuildStore::saveIndex(BuildStore::loadIndex())) {
+        *error = refused;
+        return false;
+    }
+    if (!writeRestoreMarker(error))
+        return false;
+    if (BuildStore::saveIndex(index))
+        return true;
+    if (!markerBefore)
+        removeRestoreMarker();
+    *error = refused;
+    return false;
+}
+
 void removeRestoreMarker()
 {
     if (QFileInfo::exists(restoreMarkerPath()) && !QFile::remove(restoreMarkerPath()))

@@ -60,6 +60,13 @@ bool sameDir(const QString &a, const QString &b);
 
 bool writeRestoreMarker(QString *error);
 
+// Writes `index`, a journal that opens an operation ("restorePending"), with its marker written
+// first so that the journal is never on disk without it. The marker revives whatever journal the
+// file holds: a close this session holds in memory goes to disk before it, and a marker this call
+// put in place goes again when the journal cannot be written, so a refused step leaves the file
+// as it found it. False, with `error` set, when either write is refused.
+bool writeOpenJournal(const QJsonObject &index, QString *error);
+
 // The work under the journal is complete and on disk: the marker goes first (a removal needs no
 // free space), so a journal whose closing write fails is known to be complete at the next start.
 void removeRestoreMarker();

@@ -1555,6 +1555,45 @@ private slots:
         QCOMPARE(worldIn(rig.gameDir(), "BWorld2"), QByteArray("BWorld2"));
     }
 
+    // A switch whose close is held in memory (the index refuses writes), then a step that opens a
+    // journal of its own and is refused (here the removal of the active build): the switch stays
+    // complete. The refused step leaves no marker that would make the next start take the older
+    // journal on disk for an unfinished switch, resume it and file the world played since as
+    // files of no build.
+    void refusedJournalLeavesTheHeldSwitchComplete()
+    {
+        BackendRig rig;
+        LauncherBackend *b = &startWithGame(rig);
+        QVERIFY(addAAndBEachWithAWorld(rig));
+        const int bId = rig.build("B").id;
+        failIndexWritesFrom(rig.service<BuildSwitcher>(), BuildSwitcher::Restoring, 1000);
+        b->setActiveBuildIndex(1);
+        QVERIFY(rig.waitSwitched());
+        QCOMPARE(indexOnDisk().value("state").toString(), QString("switching")); // the close is held
+        rig.clearLog();
+        b->removeCustomBuild(1);
+        QCOMPARE(rig.errors.size(), 1); // the removal is refused, and said so
+        QCOMPARE(b->customBuildNames(), (QStringList{"A", "B"}));
+        QCOMPARE(b->activeBuildName(), QString("B"));
+        QVERIFY(b->activeBuildInPlace());
+        QVERIFY2(playSavingWorld(rig, 1, "BWorld2"), qPrintable(rig.errors.join('\n')));
+
+        b = &rig.restartWritable();
+        QVERIFY(!b->switching());
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(b->activeBuildName(), QString("B"));
+        QVERIFY(b->activeBuildInPlace());
+        QCOMPARE(worldIn(rig.gameDir(), "BWorld2"), QByteArray("BWorld2"));
+        // The world goes with its build: switched away and back, it is found again.
+        b->setActiveBuildIndex(0);
+        QVERIFY(rig.waitSwitched());
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(worldInArchive(bId, "BWorld2"), QByteArray("BWorld2"));
+        b->setActiveBuildIndex(1);
+        QVERIFY(rig.waitSwitched());
+        QCOMPARE(worldIn(rig.gameDir(), "BWorld2"), QByteArray("BWorld2"));
+    }
+
     // Removing the active build on a full disk: the journal of the removal is written, then the
     // builds file and the index both refuse their writes. The user is told the builds file could
     // not be saved and the list is unchanged; so the removal never completes later: the build stays
