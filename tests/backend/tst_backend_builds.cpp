@@ -184,6 +184,52 @@ QString whereIsWorld(BackendRig &rig, const QString &world, const QByteArray &co
     return QString();
 }
 
+// The user puts a world in while the folder stands as the failed switch left it under a kept
+// holder (whose archive `oldKept` holds "Copied"), and chooses B again with room: the world is
+// kept in a new archive that a message names, no message says the folder's files went where
+// they are not, the old kept archive is left as it was, and all of it is found again after
+// switching away and back.
+void retryKeepsWhatCameSince(BackendRig &rig, const QString &oldKept)
+{
+    const QByteArray oldKeptBytes = readFile(oldKept);
+    QVERIFY(writeFile(rig.gameDir() + "/saves/Later/level.dat", "put in later"));
+    rig.clearLog();
+    rig.b().setActiveBuildIndex(1); // the retry
+    QVERIFY(rig.waitSwitched());
+    QStringList told = rig.errors;
+    QCOMPARE(rig.b().activeBuildName(), QString("B"));
+    QVERIFY(rig.b().activeBuildInPlace());
+    QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
+    const QString where = whereIsWorld(rig, "Later", "put in later", told);
+    QVERIFY2(!where.isEmpty() && where != "folder", qPrintable("not kept where told: " + told.join(" | ")));
+    QVERIFY(where != oldKept);
+    // No message says the folder's files went where they are not.
+    QStringList untrue;
+    for (const QString &message : told) {
+        if (!message.startsWith(textStem("build.warning.filesKept"))
+            && !message.startsWith(textStem("build.warning.filesWrittenDuringSwitch")))
+            continue;
+        for (const QString &archive : archivesNamedIn({message})) {
+            if (TreeUtil::archiveTree(archive).value("saves/Later/level.dat") != "put in later")
+                untrue << message;
+        }
+    }
+    // A fault still open: the retry still says the folder's files were saved as the old kept
+    // archive, whose save it dropped.
+    QEXPECT_FAIL("", "the retry names the old kept archive as where the folder's files went", Continue);
+    QVERIFY2(untrue.isEmpty(), qPrintable(untrue.join(" | ") + " -- does not hold the world put in later"));
+    QCOMPARE(readFile(oldKept), oldKeptBytes);
+
+    // Away and back.
+    rig.b().setActiveBuildIndex(0);
+    QVERIFY(rig.waitSwitched());
+    rig.b().setActiveBuildIndex(1);
+    QVERIFY(rig.waitSwitched());
+    told += rig.errors;
+    QCOMPARE(whereIsWorld(rig, "Later", "put in later", told), where);
+    QCOMPARE(TreeUtil::archiveTree(oldKept).value("saves/Copied/level.dat"), QByteArray("copied in"));
+}
+
 } // namespace
 
 class TestBackendBuilds : public QObject
@@ -1933,46 +1979,42 @@ private slots:
                  qPrintable(QJsonDocument(failed).toJson()));
         const QString oldKept = BuildStore::archivePathFor(keptId);
         QCOMPARE(TreeUtil::archiveTree(oldKept).value("saves/Copied/level.dat"), QByteArray("copied in"));
-        const QByteArray oldKeptBytes = readFile(oldKept);
         QVERIFY(!b.activeBuildInPlace());
 
-        QVERIFY(writeFile(rig.gameDir() + "/saves/Later/level.dat", "put in later"));
-        rig.clearLog();
-        b.setActiveBuildIndex(1); // the retry
-        QVERIFY(rig.waitSwitched());
-        QStringList told = rig.errors;
-        QCOMPARE(b.activeBuildName(), QString("B"));
-        QVERIFY(b.activeBuildInPlace());
-        QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
-        const QString where = whereIsWorld(rig, "Later", "put in later", told);
-        QVERIFY2(!where.isEmpty() && where != "folder", qPrintable("not kept where told: " + told.join(" | ")));
-        QVERIFY(where != oldKept);
-        // No message says the folder's files went where they are not.
-        QStringList untrue;
-        for (const QString &message : told) {
-            if (!message.startsWith(textStem("build.warning.filesKept"))
-                && !message.startsWith(textStem("build.warning.filesWrittenDuringSwitch")))
-                continue;
-            for (const QString &archive : archivesNamedIn({message})) {
-                if (TreeUtil::archiveTree(archive).value("saves/Later/level.dat") != "put in later")
-                    untrue << message;
-            }
-        }
-        // A fault still open: the retry still says the folder's files were saved as the old kept
-        // archive, whose save it dropped.
-        QEXPECT_FAIL("", "the retry names the old kept archive as where the folder's files went", Continue);
-        QVERIFY2(untrue.isEmpty(), qPrintable(untrue.join(" | ") + " -- does not hold the world put in later"));
-        QCOMPARE(readFile(oldKept), oldKeptBytes);
+        retryKeepsWhatCameSince(rig, oldKept);
         QCOMPARE(deletions.falsities(), QStringList());
+    }
 
-        // Away and back.
-        b.setActiveBuildIndex(0);
-        QVERIFY(rig.waitSwitched());
-        b.setActiveBuildIndex(1);
-        QVERIFY(rig.waitSwitched());
-        told += rig.errors;
-        QCOMPARE(whereIsWorld(rig, "Later", "put in later", told), where);
-        QCOMPARE(TreeUtil::archiveTree(oldKept).value("saves/Copied/level.dat"), QByteArray("copied in"));
+    // The same retry after a restart: the start finds the failed, unfinished switch to B held
+    // by a kept id that has an archive, the folder holding those kept files and a world put in
+    // since.
+    void retryAfterAStartUnderAKeptHolderKeepsWhatCameSince()
+    {
+        BackendRig rig;
+        QVERIFY(writeBuildsAAndB(rig));
+        QVERIFY(installGame(rig.gameDir(), kMc));
+        QVERIFY(BuildTest::storeArchive(2, "B", {{"saves/BWorld/level.dat", "BWorld"}}));
+        const int keptId = 7;
+        QVERIFY(BuildStore::reserveKeptId(keptId));
+        QVERIFY(BuildTest::storeArchive(keptId, Localization::tr("build.title.keptFiles"),
+                                        {{"saves/Copied/level.dat", "copied in"}}));
+        const QString oldKept = BuildStore::archivePathFor(keptId);
+        QJsonObject index = BuildStore::loadIndex();
+        index.insert("state", "switching");
+        index.insert("to", 2);
+        index.insert("failed", true);
+        index.insert("active", keptId);
+        index.insert("gameDir", rig.gameDir());
+        index.insert("restorePending", true);
+        QVERIFY(BuildStore::saveIndex(index));
+        QVERIFY(writeFile(BuildStore::switchMarkerPath(), ""));
+        QVERIFY(writeFile(rig.gameDir() + "/saves/Copied/level.dat", "copied in"));
+        LauncherBackend &b = rig.start();
+        settle();
+        QVERIFY(!b.activeBuildInPlace());
+        DeletionLog deletions(rig.gameDir());
+        retryKeepsWhatCameSince(rig, oldKept);
+        QCOMPARE(deletions.falsities(), QStringList());
     }
 
     // A world copied into the folder while B's restore runs; the restore then fails part-way (no
