@@ -1597,6 +1597,27 @@ private slots:
         QCOMPARE(TreeUtil::archiveTree(BuildStore::archivePathFor(heavyId)).value(QStringLiteral("saves/HeavyWorld/level.dat")),
                  QByteArray("HeavyWorld"));
         shot("builds-dialog-restore-failed-world-kept");
+        // Opened whole, the message shows where, the archive's full path readable.
+        QVERIFY(clickItem("errorToast"));
+        QTRY_VERIFY(shown("errorList"));
+        QTest::qWait(100);
+        QQuickItem *whole = nullptr;
+        for (int i = 0; i < errorMessages().size() && !whole; ++i) {
+            QQuickItem *full = item(QStringLiteral("errorFull_%1").arg(i));
+            if (full && full->property("text").toString().contains(QDir::toNativeSeparators(kept))
+                && !full->property("truncated").toBool())
+                whole = full;
+        }
+        QVERIFY2(whole, qPrintable(errorMessages().join(" | ")));
+        // Scrolled to it, as the user scrolls the list.
+        QQuickItem *view = item("errorListView");
+        const qreal bottom = qMax<qreal>(0, view->property("contentHeight").toReal() - view->height());
+        view->setProperty("contentY", qMin(whole->parentItem()->y(), bottom));
+        QTest::qWait(100);
+        shot("errors-list-restore-failed-world-kept");
+        QVERIFY(clickItem("errorListClose"));
+        QTRY_VERIFY(errorMessages().isEmpty());
+        m_errorsSeen.clear();
         closeBuilds();
     }
 #endif
