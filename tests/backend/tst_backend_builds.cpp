@@ -1870,7 +1870,7 @@ private slots:
 
 #if defined(Q_OS_LINUX)
     // A full disk refuses B's restore part-way (no room) and, from then on, every index write:
-    // the rollback's journal (so A is not put back) and the "failed" mark. The window shows the
+    // a rollback's journal (A is not put back) and the "failed" mark. The window shows the
     // folder as no build's; the user puts a world in; the program starts again on the same data
     // with room. The world is still in the folder or in a kept archive the start names, and it is
     // found there again after switching away and back.
