@@ -5,14 +5,19 @@
 #include "backendrig.h"
 #include "storagetest.h"
 #include "buildtest.h"
+#include "deletionlog.h"
 #include "core/platform.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QFileInfo>
 
 #include <sys/stat.h>
+
+#include <functional>
+#include <memory>
 
 using namespace BackendTest;
 
@@ -123,6 +128,106 @@ QByteArray worldIn(const QString &gameDir, const QString &world)
 QByteArray worldInArchive(int buildId, const QString &world)
 {
     return TreeUtil::archiveTree(BuildStore::archivePathFor(buildId)).value("saves/" + world + "/level.dat");
+}
+
+#if defined(Q_OS_LINUX)
+// Builds "A" (active, holding the folder with the world "AWorld") and "B", whose archive holds a
+// small world first and then a large file: a restore writes the world, then meets the large file.
+bool writeAActiveAndALargeB(BackendRig &rig)
+{
+    return writeBuildsAAndB(rig) && installGame(rig.gameDir(), kMc)
+           && BuildStore::saveIndex(QJsonObject{{"state", "idle"}, {"active", 1}, {"gameDir", rig.gameDir()}})
+           && writeFile(rig.gameDir() + "/saves/AWorld/level.dat", "AWorld")
+           && BuildTest::zipOf(Paths::buildDir(2) + "/2024-01-01_B.zip",
+                               {{"saves/BWorld/level.dat", "BWorld"}, {"saves/BWorld/big.dat", "R" + randomBytes(2 << 20, 11)}});
+}
+
+// Runs `act` once, on the archive worker's thread, right after B's restore has written its first
+// file (a file-size limit of 1 MiB then makes its large file fail part-way).
+void onceTheRestoreHasBegun(BackendRig &rig, QObject *context, std::function<void()> act)
+{
+    BuildSwitcher *switcher = rig.service<BuildSwitcher>();
+    auto done = std::make_shared<QAtomicInt>(0);
+    QObject::connect(switcher->archiveWorker(), &BuildArchiveWorker::progress, context,
+                     [switcher, done, act](int units, int, const QString &) {
+        if (units >= 1 && switcher->stage() == BuildSwitcher::Restoring && done->testAndSetOrdered(0, 1))
+            act();
+    }, Qt::DirectConnection);
+}
+#endif
+
+// Every archive in the builds folder that one of `messages` names, by its path as the window
+// shows it.
+QStringList archivesNamedIn(const QStringList &messages)
+{
+    const QString said = messages.join('\n');
+    QStringList named;
+    QDirIterator it(Paths::buildsDir(), {"*.zip"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (said.contains(QDir::toNativeSeparators(path)))
+            named.append(path);
+    }
+    return named;
+}
+
+// Where the user finds the world again: "folder", or the archive a message names that holds it
+// (read with the project's zip reader); empty when neither.
+QString whereIsWorld(BackendRig &rig, const QString &world, const QByteArray &content, const QStringList &messages)
+{
+    if (worldIn(rig.gameDir(), world) == content)
+        return QStringLiteral("folder");
+    for (const QString &archive : archivesNamedIn(messages)) {
+        if (TreeUtil::archiveTree(archive).value("saves/" + world + "/level.dat") == content)
+            return archive;
+    }
+    return QString();
+}
+
+// The user puts a world in while the folder stands as the failed switch left it under a kept
+// holder (whose archive `oldKept` holds "Copied"), and chooses B again with room: the world is
+// kept in a new archive that a message names, no message says the folder's files went where
+// they are not, the old kept archive is left as it was, and all of it is found again after
+// switching away and back.
+void retryKeepsWhatCameSince(BackendRig &rig, const QString &oldKept)
+{
+    const QByteArray oldKeptBytes = readFile(oldKept);
+    QVERIFY(writeFile(rig.gameDir() + "/saves/Later/level.dat", "put in later"));
+    rig.clearLog();
+    rig.b().setActiveBuildIndex(1); // the retry
+    QVERIFY(rig.waitSwitched());
+    QStringList told = rig.errors;
+    QCOMPARE(rig.b().activeBuildName(), QString("B"));
+    QVERIFY(rig.b().activeBuildInPlace());
+    QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
+    const QString where = whereIsWorld(rig, "Later", "put in later", told);
+    QVERIFY2(!where.isEmpty() && where != "folder", qPrintable("not kept where told: " + told.join(" | ")));
+    QVERIFY(where != oldKept);
+    // No message says the folder's files went where they are not.
+    QStringList untrue;
+    for (const QString &message : told) {
+        if (!message.startsWith(textStem("build.warning.filesKept"))
+            && !message.startsWith(textStem("build.warning.filesWrittenDuringSwitch")))
+            continue;
+        for (const QString &archive : archivesNamedIn({message})) {
+            if (TreeUtil::archiveTree(archive).value("saves/Later/level.dat") != "put in later")
+                untrue << message;
+        }
+    }
+    // A fault still open: the retry still says the folder's files were saved as the old kept
+    // archive, whose save it dropped.
+    QEXPECT_FAIL("", "the retry names the old kept archive as where the folder's files went", Continue);
+    QVERIFY2(untrue.isEmpty(), qPrintable(untrue.join(" | ") + " -- does not hold the world put in later"));
+    QCOMPARE(readFile(oldKept), oldKeptBytes);
+
+    // Away and back.
+    rig.b().setActiveBuildIndex(0);
+    QVERIFY(rig.waitSwitched());
+    rig.b().setActiveBuildIndex(1);
+    QVERIFY(rig.waitSwitched());
+    told += rig.errors;
+    QCOMPARE(whereIsWorld(rig, "Later", "put in later", told), where);
+    QCOMPARE(TreeUtil::archiveTree(oldKept).value("saves/Copied/level.dat"), QByteArray("copied in"));
 }
 
 } // namespace
@@ -1801,6 +1906,208 @@ private slots:
         QCOMPARE(stamp(), before);
         QVERIFY(activeChanged.isEmpty());
     }
+
+#if defined(Q_OS_LINUX)
+    // A full disk refuses B's restore part-way (no room) and, from then on, every index write:
+    // a rollback's journal (A is not put back) and the "failed" mark. The window shows the
+    // folder as no build's; the user puts a world in; the program starts again on the same data
+    // with room. The world is still in the folder or in a kept archive the start names, and it is
+    // found there again after switching away and back.
+    // Rows: B chosen in the builds dialog, or activated by the removal of the active build A.
+    void refusedFailedMarkKeepsAWorldPutInAcrossARestart_data()
+    {
+        QTest::addColumn<bool>("viaRemoval");
+        QTest::newRow("B chosen") << false;
+        QTest::newRow("B activated by the removal of A") << true;
+    }
+    void refusedFailedMarkKeepsAWorldPutInAcrossARestart()
+    {
+        QFETCH(bool, viaRemoval);
+        BackendRig rig;
+        QVERIFY(writeAActiveAndALargeB(rig));
+        LauncherBackend *b = &rig.start();
+        settle();
+        QVERIFY(b->activeBuildInPlace());
+        DeletionLog deletions(rig.gameDir());
+        std::unique_ptr<TreeUtil::FileSizeLimit> full;
+        onceTheRestoreHasBegun(rig, this, [&] {
+            full.reset(new TreeUtil::FileSizeLimit(1 << 20));
+            Platform::forceBytesAvailable(rig.gameDir(), 1000);
+            WriteFaults::failWrite("index.json", 1, 1000);
+        });
+        rig.clearLog();
+        if (viaRemoval)
+            b->removeCustomBuild(0);
+        else
+            b->setActiveBuildIndex(1);
+        QVERIFY(rig.waitSwitched());
+        QVERIFY(full);
+        QVERIFY(!rig.errors.isEmpty());
+        QVERIFY2(!rig.errors.join('\n').startsWith(textStem("switch.error.rolledBack")), qPrintable(rig.errors.join('\n')));
+        // The mark was refused: the file still names the unfinished switch.
+        QCOMPARE(indexOnDisk().value("state").toString(), QString("switching"));
+        QVERIFY(!indexOnDisk().value("failed").toBool());
+        QVERIFY(!b->activeBuildInPlace()); // no build's, in the window
+        QVERIFY(writeFile(rig.gameDir() + "/saves/UserWorld/level.dat", "UserWorld"));
+
+        full.reset();
+        Platform::resetForcedBytesAvailable();
+        b = &rig.restartWritable();
+        QVERIFY(rig.waitSwitched());
+        settle();
+        QStringList told = rig.errors;
+        const QString where = whereIsWorld(rig, "UserWorld", "UserWorld", told);
+        // A fault still open: the resumed activation takes the removal as the proof for every
+        // file in the folder, the world put in after the refused mark included.
+        QEXPECT_FAIL("B activated by the removal of A",
+                     "the resumed removal deletes a world put in after its refused failed mark", Abort);
+        QVERIFY2(!where.isEmpty(), qPrintable("the world is lost; the start said: " + told.join(" | ") + " DEL " + deletions.relative(rig.gameDir()).join(",")));
+        QCOMPARE(deletions.falsities(), QStringList());
+
+        // Away and back.
+        if (viaRemoval)
+            b->addCustomBuild("C", "", kMc);
+        const int shown = b->activeBuildIndex();
+        QVERIFY(shown >= 0);
+        b->setActiveBuildIndex(shown == 0 ? 1 : 0);
+        QVERIFY(rig.waitSwitched());
+        b->setActiveBuildIndex(shown);
+        QVERIFY(rig.waitSwitched());
+        told += rig.errors;
+        QVERIFY2(!whereIsWorld(rig, "UserWorld", "UserWorld", told).isEmpty(), qPrintable(told.join(" | ")));
+        QCOMPARE(deletions.falsities(), QStringList());
+    }
+
+    // A switch to B saves A while the user copies a world in (kept under a kept id, which then
+    // holds the folder); B's restore fails part-way for want of room and the rollback's journal
+    // is refused, so the switch fails with the kept id as the holder of an unfinished switch.
+    // The user copies another world in and chooses B again, with room now: that world is kept in
+    // a new kept archive that the message names, every archive a message says the folder's files
+    // went to holds it, and the old kept archive is left as it was.
+    void retryUnderAKeptHolderKeepsWhatCameSince()
+    {
+        BackendRig rig;
+        QVERIFY(writeAActiveAndALargeB(rig));
+        LauncherBackend &b = rig.start();
+        settle();
+        DeletionLog deletions(rig.gameDir());
+        BuildSwitcher *switcher = rig.service<BuildSwitcher>();
+        QAtomicInt copied{0};
+        connect(switcher->archiveWorker(), &BuildArchiveWorker::progress, this, [&](int done, int, const QString &) {
+            if (done == 1 && switcher->stage() == BuildSwitcher::Saving && copied.testAndSetOrdered(0, 1))
+                writeFile(rig.gameDir() + "/saves/Copied/level.dat", "copied in");
+        }, Qt::DirectConnection);
+        std::unique_ptr<TreeUtil::FileSizeLimit> full;
+        onceTheRestoreHasBegun(rig, this, [&] {
+            full.reset(new TreeUtil::FileSizeLimit(1 << 20));
+            Platform::forceBytesAvailable(rig.gameDir(), 1000);
+            WriteFaults::failWrite("index.json", 1); // the rollback's journal
+        });
+        rig.clearLog();
+        b.setActiveBuildIndex(1);
+        QVERIFY(rig.waitSwitched());
+        full.reset();
+        Platform::resetForcedBytesAvailable();
+        WriteFaults::clear();
+        QCOMPARE(copied.loadAcquire(), 1);
+        QVERIFY(!rig.errors.isEmpty());
+        const QJsonObject failed = indexOnDisk();
+        const int keptId = failed.value("active").toInt(-1);
+        QVERIFY2(BuildStore::isKeptId(keptId) && failed.value("failed").toBool()
+                     && failed.value("state").toString() == "switching",
+                 qPrintable(QJsonDocument(failed).toJson()));
+        const QString oldKept = BuildStore::archivePathFor(keptId);
+        QCOMPARE(TreeUtil::archiveTree(oldKept).value("saves/Copied/level.dat"), QByteArray("copied in"));
+        QVERIFY(!b.activeBuildInPlace());
+
+        retryKeepsWhatCameSince(rig, oldKept);
+        QCOMPARE(deletions.falsities(), QStringList());
+    }
+
+    // The same retry after a restart: the start finds the failed, unfinished switch to B held
+    // by a kept id that has an archive, the folder holding those kept files and a world put in
+    // since.
+    void retryAfterAStartUnderAKeptHolderKeepsWhatCameSince()
+    {
+        BackendRig rig;
+        QVERIFY(writeBuildsAAndB(rig));
+        QVERIFY(installGame(rig.gameDir(), kMc));
+        QVERIFY(BuildTest::storeArchive(2, "B", {{"saves/BWorld/level.dat", "BWorld"}}));
+        const int keptId = 7;
+        QVERIFY(BuildStore::reserveKeptId(keptId));
+        QVERIFY(BuildTest::storeArchive(keptId, Localization::tr("build.title.keptFiles"),
+                                        {{"saves/Copied/level.dat", "copied in"}}));
+        const QString oldKept = BuildStore::archivePathFor(keptId);
+        QJsonObject index = BuildStore::loadIndex();
+        index.insert("state", "switching");
+        index.insert("to", 2);
+        index.insert("failed", true);
+        index.insert("active", keptId);
+        index.insert("gameDir", rig.gameDir());
+        index.insert("restorePending", true);
+        QVERIFY(BuildStore::saveIndex(index));
+        QVERIFY(writeFile(BuildStore::switchMarkerPath(), ""));
+        QVERIFY(writeFile(rig.gameDir() + "/saves/Copied/level.dat", "copied in"));
+        LauncherBackend &b = rig.start();
+        settle();
+        QVERIFY(!b.activeBuildInPlace());
+        DeletionLog deletions(rig.gameDir());
+        retryKeepsWhatCameSince(rig, oldKept);
+        QCOMPARE(deletions.falsities(), QStringList());
+    }
+
+    // A world copied into the folder while B's restore runs; the restore then fails part-way (no
+    // room, or an I/O error of the write itself) and A is put back. The world is kept, the
+    // message names the archive that holds it, and it is found there after switching away and
+    // back.
+    void worldWrittenDuringAFailingRestoreIsKept_data()
+    {
+        QTest::addColumn<bool>("noRoom");
+        QTest::newRow("no room") << true;
+        QTest::newRow("an I/O error") << false;
+    }
+    void worldWrittenDuringAFailingRestoreIsKept()
+    {
+        QFETCH(bool, noRoom);
+        BackendRig rig;
+        QVERIFY(writeAActiveAndALargeB(rig));
+        LauncherBackend &b = rig.start();
+        settle();
+        DeletionLog deletions(rig.gameDir());
+        std::unique_ptr<TreeUtil::FileSizeLimit> full;
+        onceTheRestoreHasBegun(rig, this, [&] {
+            full.reset(new TreeUtil::FileSizeLimit(1 << 20));
+            if (noRoom)
+                Platform::forceBytesAvailable(rig.gameDir(), 1000);
+            writeFile(rig.gameDir() + "/saves/Copied/level.dat", "copied in");
+        });
+        rig.clearLog();
+        b.setActiveBuildIndex(1);
+        QVERIFY(rig.waitSwitched());
+        QVERIFY(full);
+        full.reset();
+        Platform::resetForcedBytesAvailable();
+        QStringList told = rig.errors;
+        QVERIFY2(told.join('\n').contains(textStem("switch.error.rolledBack")), qPrintable(told.join(" | ")));
+        QCOMPARE(b.activeBuildName(), QString("A"));
+        QVERIFY(b.activeBuildInPlace());
+        QCOMPARE(worldIn(rig.gameDir(), "AWorld"), QByteArray("AWorld"));
+        const QString where = whereIsWorld(rig, "Copied", "copied in", told);
+        QVERIFY2(!where.isEmpty(), qPrintable("the world is lost; told: " + told.join(" | ")));
+        QCOMPARE(deletions.falsities(), QStringList());
+
+        // Away and back, with room.
+        b.setActiveBuildIndex(1);
+        QVERIFY(rig.waitSwitched());
+        QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
+        b.setActiveBuildIndex(0);
+        QVERIFY(rig.waitSwitched());
+        told += rig.errors;
+        QCOMPARE(worldIn(rig.gameDir(), "AWorld"), QByteArray("AWorld"));
+        QVERIFY2(!whereIsWorld(rig, "Copied", "copied in", told).isEmpty(), qPrintable(told.join(" | ")));
+        QCOMPARE(deletions.falsities(), QStringList());
+    }
+#endif
 };
 
 QTEST_MAIN(TestBackendBuilds)

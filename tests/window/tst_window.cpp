@@ -11,11 +11,14 @@
 #include "backendtest.h"
 #include "core/appidentity.h"
 #include "builds/buildstore.h"
+#include "buildtest.h"
+#include "core/platform.h"
 #include "gamefixture.h"
 #include "java/managedruntimes.h"
 #include "treeutil.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMutex>
@@ -1428,6 +1431,19 @@ private:
         QVERIFY(clickItem("buildsClose"));
         QTRY_VERIFY(!builds->property("visible").toBool());
     }
+    // The archive in the builds folder that an error on screen names and that holds `entry`;
+    // empty when none.
+    QString archiveOnScreenHolding(const QString &entry) const
+    {
+        const QString said = errorMessages().join('\n') + '\n' + errorText();
+        QDirIterator it(Paths::buildsDir(), {QStringLiteral("*.zip")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (said.contains(QDir::toNativeSeparators(path)) && TreeUtil::archiveTree(path).contains(entry))
+                return path;
+        }
+        return QString();
+    }
 
 private slots:
     // The settings point the game folder at another folder that holds a world of the user's own,
@@ -1526,6 +1542,85 @@ private slots:
         shot("builds-dialog-folder-back-switched");
         closeBuilds();
     }
+
+#if defined(Q_OS_LINUX)
+    // A build chosen in the builds dialog; while its restore runs a world appears in the game
+    // folder (copied in by the user), then the restore fails part-way for want of room. The
+    // build left is put back, and the window's errors name the kept archive that holds the world.
+    void worldCopiedInDuringAFailingRestoreIsKeptInTheWindow()
+    {
+        dismissErrors();
+        m_backend->addCustomBuild(QStringLiteral("Quiet"), QString(), kOldVersion);
+        m_backend->addCustomBuild(QStringLiteral("Heavy"), QString(), kOldVersion);
+        const int quiet = m_backend->customBuildNames().indexOf(QStringLiteral("Quiet"));
+        const int heavy = m_backend->customBuildNames().indexOf(QStringLiteral("Heavy"));
+        QVERIFY(quiet >= 0 && heavy >= 0);
+        // Heavy's archive: a small world first, then a file larger than the disk will take.
+        const int heavyId = m_backend->dataStore()->customBuilds().at(heavy).id;
+        QVERIFY(BuildTest::zipOf(Paths::buildDir(heavyId) + QStringLiteral("/2024-01-01_Heavy.zip"),
+                                 {{"saves/HeavyWorld/level.dat", "HeavyWorld"},
+                                  {"saves/HeavyWorld/big.dat", "R" + randomBytes(2 << 20, 12)}}));
+        QVERIFY(!BuildStore::archivePathFor(heavyId).isEmpty());
+        m_backend->setActiveBuildIndex(quiet);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching() && m_backend->activeBuildIndex() == quiet, 60000);
+        const QString game = m_backend->gameDir();
+        QVERIFY(writeFile(game + QStringLiteral("/saves/QuietWorld/level.dat"), "QuietWorld"));
+        dismissErrors();
+
+        // The restore has written its first file: the disk fills up, and a world is copied in.
+        BuildSwitcher *switcher = m_backend->findChild<BuildSwitcher *>();
+        std::unique_ptr<TreeUtil::FileSizeLimit> full;
+        QAtomicInt copied{0};
+        const QMetaObject::Connection during = connect(switcher->archiveWorker(), &BuildArchiveWorker::progress, this,
+                                                       [&](int units, int, const QString &) {
+            if (units >= 1 && switcher->stage() == BuildSwitcher::Restoring && copied.testAndSetOrdered(0, 1)) {
+                full.reset(new TreeUtil::FileSizeLimit(1 << 20));
+                Platform::forceBytesAvailable(game, 1000);
+                writeFile(game + QStringLiteral("/saves/Copied in/level.dat"), "copied in");
+            }
+        }, Qt::DirectConnection);
+        openBuildsAt(heavy);
+        QVERIFY(clickItem("buildsMakeActive"));
+        QTRY_VERIFY_WITH_TIMEOUT(copied.loadAcquire() == 1 && !m_backend->switching(), 60000);
+        disconnect(during);
+        full.reset();
+        Platform::resetForcedBytesAvailable();
+
+        // The build left is back, and the window says so and where the world went.
+        QCOMPARE(m_backend->activeBuildIndex(), quiet);
+        QTRY_VERIFY(m_backend->activeBuildInPlace());
+        QCOMPARE(readFile(game + QStringLiteral("/saves/QuietWorld/level.dat")), QByteArray("QuietWorld"));
+        QTRY_VERIFY(errorText().contains(textStem("switch.error.rolledBack")));
+        QString kept;
+        QTRY_VERIFY2_WITH_TIMEOUT(!(kept = archiveOnScreenHolding(QStringLiteral("saves/Copied in/level.dat"))).isEmpty(), qPrintable(errorMessages().join(" | ")), 10000);
+        QCOMPARE(TreeUtil::archiveTree(kept).value(QStringLiteral("saves/Copied in/level.dat")), QByteArray("copied in"));
+        QCOMPARE(TreeUtil::archiveTree(BuildStore::archivePathFor(heavyId)).value(QStringLiteral("saves/HeavyWorld/level.dat")),
+                 QByteArray("HeavyWorld"));
+        shot("builds-dialog-restore-failed-world-kept");
+        // Opened whole, the message shows where, the archive's full path readable.
+        QVERIFY(clickItem("errorToast"));
+        QTRY_VERIFY(shown("errorList"));
+        QTest::qWait(100);
+        QQuickItem *whole = nullptr;
+        for (int i = 0; i < errorMessages().size() && !whole; ++i) {
+            QQuickItem *full = item(QStringLiteral("errorFull_%1").arg(i));
+            if (full && full->property("text").toString().contains(QDir::toNativeSeparators(kept))
+                && !full->property("truncated").toBool())
+                whole = full;
+        }
+        QVERIFY2(whole, qPrintable(errorMessages().join(" | ")));
+        // Scrolled to it, as the user scrolls the list.
+        QQuickItem *view = item("errorListView");
+        const qreal bottom = qMax<qreal>(0, view->property("contentHeight").toReal() - view->height());
+        view->setProperty("contentY", qMin(whole->parentItem()->y(), bottom));
+        QTest::qWait(100);
+        shot("errors-list-restore-failed-world-kept");
+        QVERIFY(clickItem("errorListClose"));
+        QTRY_VERIFY(errorMessages().isEmpty());
+        m_errorsSeen.clear();
+        closeBuilds();
+    }
+#endif
 
     void cleanupTestCase()
     {
