@@ -299,10 +299,13 @@ void LauncherBackend::tellKeptFiles()
         emit launchError(Localization::tr("build.warning.filesWrittenDuringSwitch").arg(native(path)));
     if (m_keptFilesId < 0)
         return;
-    const QString kept = m_switcher->archivePathFor(m_keptFilesId);
+    // Only an archive this switch saved holds the folder's files: a kept id that had an archive
+    // already (a retry of a failed switch) keeps what came since through the clear's leftovers,
+    // told above, and its older archive holds none of it.
+    const QString kept = m_switcher->savedArchive();
     // A switch that failed before the files were kept leaves no empty folder, and the next try
     // takes the id afresh.
-    if (kept.isEmpty())
+    if (m_switcher->archivePathFor(m_keptFilesId).isEmpty())
         BuildStore::releaseKeptId(m_keptFilesId);
     m_keptFilesId = -1;
     if (!kept.isEmpty())

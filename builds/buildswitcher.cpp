@@ -117,6 +117,7 @@ void BuildSwitcher::switchBuild(int fromId, const QString &fromName, int toId, c
     m_leftoverId = -1;
     m_leftoverRounds = 0;
     m_keptArchives.clear();
+    m_savedArchive.clear();
 
     // A target whose archive the index records but which is gone would come back as an empty
     // folder without a word: refused before anything is saved or cleared.
@@ -284,6 +285,7 @@ void BuildSwitcher::onArchiveSaved()
         return;
     }
     discardLater(replaced);
+    m_savedArchive = finalPath;
     QJsonObject record;
     record.insert(QStringLiteral("archive"), QFileInfo(finalPath).fileName());
     record.insert(QStringLiteral("name"), m_fromName);
@@ -503,6 +505,14 @@ void BuildSwitcher::fail(const QString &message, bool gameDirIntact)
     // as nobody's and choosing the build retries it.
     QJsonObject index = BuildStore::loadIndex();
     if (switchUnfinished(index) && !index.value(kFailed).toBool()) {
+        // A removal's switch that failed: the user may write into the folder from now on, so the
+        // removal no longer proves its files are only the removed build's. Its marker says so
+        // on disk before the mark below, which a full disk may keep in memory only: a start that
+        // finds the journal then resumes it under the other proofs, never dropping the folder.
+        QString markerError;
+        if (index.value(kDropping).toInt(-1) >= 0 && !QFileInfo::exists(removalMarkerPath())
+            && !writeRemovalMarker(&markerError))
+            qWarning().noquote() << markerError;
         index.insert(kFailed, true);
         // The cause goes with it, so that a later start gives the same instruction.
         if (!m_failedArchive.isEmpty())

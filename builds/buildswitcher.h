@@ -99,6 +99,11 @@ public:
     // directory that no proof covered (written while it saved or restored the folder, or since a
     // failed switch; the clear left them), kept as files of no build before anything is restored.
     QStringList keptArchives() const { return m_keptArchives; }
+    // After `finished` or `failed` of a switch: the archive it saved the folder as under the
+    // source id it was given, empty when it saved none (nothing to save, a failure before the
+    // commit, or a folder whose journal stands unfinished, which is cleared under the proofs
+    // instead of being saved over the archive that id already has).
+    QString savedArchive() const { return m_savedArchive; }
     // Where such files are kept: a fresh id no build will ever be given, recorded as kept, or -1
     // when none can be had. Without a source the switcher takes the lowest id that names nothing
     // in the build store.
@@ -223,6 +228,7 @@ private:
     int m_leftoverId = -1;
     int m_leftoverRounds = 0;
     QStringList m_keptArchives;
+    QString m_savedArchive;
     std::function<int()> m_keptIdSource;
     // The worker's last `archiveRefused`, until the failure it precedes takes it.
     bool m_refused = false;

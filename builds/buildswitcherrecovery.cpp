@@ -155,12 +155,8 @@ bool BuildSwitcher::recordRemoval(int removedId, int toId, const QString &toName
     m_toName = toName;
     m_gameDir = gameDir;
     m_rollbackId = -1;
-    QFile marker(removalMarkerPath());
-    if (WriteFaults::shouldFail(removalMarkerPath()) || !marker.open(QIODevice::WriteOnly)) {
-        *error = Localization::tr("common.error.saveFailed").arg(QDir::toNativeSeparators(removalMarkerPath()));
+    if (!writeRemovalMarker(error))
         return false;
-    }
-    marker.close();
     return writeSwitchJournal(QJsonObject(), error, false, removedId);
 }
 
@@ -280,6 +276,7 @@ void BuildSwitcher::resumeInterrupted(const QString &gameDir)
     m_leftoverId = -1;
     m_leftoverRounds = 0;
     m_keptArchives.clear();
+    m_savedArchive.clear();
     m_failure.clear();
     m_failedArchive.clear();
     m_failedNoRoom = 0;

@@ -45,6 +45,19 @@ bool sameDir(const QString &a, const QString &b)
     return QDir::cleanPath(QDir(a).absolutePath()) == QDir::cleanPath(QDir(b).absolutePath());
 }
 
+bool writeRemovalMarker(QString *error)
+{
+    const QString marker = removalMarkerPath();
+    QFile markerFile(marker);
+    if (WriteFaults::shouldFail(marker) || !markerFile.open(QIODevice::WriteOnly)) {
+        *error = Localization::tr("common.error.saveFailed").arg(QDir::toNativeSeparators(marker));
+        return false;
+    }
+    markerFile.close();
+    Durable::syncDirectory(Paths::buildsDir());
+    return true;
+}
+
 bool writeRestoreMarker(QString *error)
 {
     const QString marker = restoreMarkerPath();

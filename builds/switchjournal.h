@@ -48,6 +48,11 @@ QString restoreMarkerPath();
 // file that refused the write), so the next start takes the removal back instead of completing it.
 QString removalMarkerPath();
 
+// Writes the removal marker (an empty file: it needs no room for data). Besides a removal not yet
+// confirmed, it stands for a removal's switch that failed: the files in the folder are then no
+// longer only the removed build's, so the removal proves nothing of them.
+bool writeRemovalMarker(QString *error);
+
 // Whether the journal holds a switch whose clear or restore has not completed.
 bool switchUnfinished(const QJsonObject &index);
 

@@ -214,9 +214,6 @@ void retryKeepsWhatCameSince(BackendRig &rig, const QString &oldKept)
                 untrue << message;
         }
     }
-    // A fault still open: the retry still says the folder's files were saved as the old kept
-    // archive, whose save it dropped.
-    QEXPECT_FAIL("", "the retry names the old kept archive as where the folder's files went", Continue);
     QVERIFY2(untrue.isEmpty(), qPrintable(untrue.join(" | ") + " -- does not hold the world put in later"));
     QCOMPARE(readFile(oldKept), oldKeptBytes);
 
@@ -1957,11 +1954,7 @@ private slots:
         settle();
         QStringList told = rig.errors;
         const QString where = whereIsWorld(rig, "UserWorld", "UserWorld", told);
-        // A fault still open: the resumed activation takes the removal as the proof for every
-        // file in the folder, the world put in after the refused mark included.
-        QEXPECT_FAIL("B activated by the removal of A",
-                     "the resumed removal deletes a world put in after its refused failed mark", Abort);
-        QVERIFY2(!where.isEmpty(), qPrintable("the world is lost; the start said: " + told.join(" | ") + " DEL " + deletions.relative(rig.gameDir()).join(",")));
+        QVERIFY2(!where.isEmpty(), qPrintable("the world is lost; the start said: " + told.join(" | ")));
         QCOMPARE(deletions.falsities(), QStringList());
 
         // Away and back.
