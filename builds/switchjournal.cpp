@@ -45,30 +45,31 @@ bool sameDir(const QString &a, const QString &b)
     return QDir::cleanPath(QDir(a).absolutePath()) == QDir::cleanPath(QDir(b).absolutePath());
 }
 
-bool writeRemovalMarker(QString *error)
+namespace {
+
+// A marker is an empty file: its existence is all it says, and it needs no room for data.
+bool writeMarker(const QString &marker, QString *error)
 {
-    const QString marker = removalMarkerPath();
     QFile markerFile(marker);
     if (WriteFaults::shouldFail(marker) || !markerFile.open(QIODevice::WriteOnly)) {
         *error = Localization::tr("common.error.saveFailed").arg(QDir::toNativeSeparators(marker));
         return false;
     }
     markerFile.close();
+    return true;
+}
+
+} // namespace
+
+bool writeRemovalMarker(QString *error)
+{
+    if (!writeMarker(removalMarkerPath(), error))
+        return false;
     Durable::syncDirectory(Paths::buildsDir());
     return true;
 }
 
-bool writeRestoreMarker(QString *error)
-{
-    const QString marker = restoreMarkerPath();
-    QFile markerFile(marker);
-    if (WriteFaults::shouldFail(marker) || !markerFile.open(QIODevice::WriteOnly)) {
-        *error = Localization::tr("common.error.saveFailed").arg(QDir::toNativeSeparators(marker));
-        return false;
-    }
-    markerFile.close();
-    return true;
-}
+bool writeRestoreMarker(QString *error) { return writeMarker(restoreMarkerPath(), error); }
 
 bool writeOpenJournal(const QJsonObject &index, QString *error)
 {

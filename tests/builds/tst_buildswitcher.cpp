@@ -49,6 +49,19 @@ QByteArray incompressible(int size)
         noise[i] = char((quint32(i) * 2654435761u) >> 13);
     return noise;
 }
+
+// Puts an unfinished switch's journal on disk as a stop would leave it: the folder it acts on,
+// the restore marker beside it.
+bool putOpenJournal(QJsonObject index, const QString &game)
+{
+    index.insert(QStringLiteral("gameDir"), QDir(game).absolutePath());
+    index.insert(QStringLiteral("restorePending"), true);
+    QFile marker(BuildStore::switchMarkerPath());
+    if (!BuildStore::saveIndex(index) || !marker.open(QIODevice::WriteOnly))
+        return false;
+    marker.close();
+    return true;
+}
 } // namespace
 
 // Every whole-volume sync of this process passes here on its way to the C library, counted by
@@ -923,12 +936,7 @@ private slots:
         index.insert(QStringLiteral("state"), QStringLiteral("switching"));
         index.insert(QStringLiteral("from"), 1);
         index.insert(QStringLiteral("to"), 2);
-        index.insert(QStringLiteral("gameDir"), QDir(game).absolutePath());
-        index.insert(QStringLiteral("restorePending"), true);
-        QVERIFY(BuildStore::saveIndex(index));
-        QFile marker(BuildStore::switchMarkerPath());
-        QVERIFY(marker.open(QIODevice::WriteOnly));
-        marker.close();
+        QVERIFY(putOpenJournal(index, game));
         QVERIFY(QFile::remove(game + QStringLiteral("/mods/alpha.jar")));
         QVERIFY(TreeUtil::put(game, QStringLiteral("saves/During/level.dat"), "written during the save"));
 
@@ -977,12 +985,7 @@ private slots:
         index.insert(QStringLiteral("to"), 2);
         index.insert(QStringLiteral("failed"), true);
         index.insert(QStringLiteral("active"), keptId);
-        index.insert(QStringLiteral("gameDir"), QDir(game).absolutePath());
-        index.insert(QStringLiteral("restorePending"), true);
-        QVERIFY(BuildStore::saveIndex(index));
-        QFile marker(BuildStore::switchMarkerPath());
-        QVERIFY(marker.open(QIODevice::WriteOnly));
-        marker.close();
+        QVERIFY(putOpenJournal(index, game));
 
         DeletionLog log(game);
         BuildSwitcher s;
@@ -1312,12 +1315,7 @@ private slots:
             index.insert(QStringLiteral("from"), 1);
             index.insert(QStringLiteral("to"), 2);
         }
-        index.insert(QStringLiteral("gameDir"), QDir(game).absolutePath());
-        index.insert(QStringLiteral("restorePending"), true);
-        QVERIFY(BuildStore::saveIndex(index));
-        QFile marker(BuildStore::switchMarkerPath());
-        QVERIFY(marker.open(QIODevice::WriteOnly));
-        marker.close();
+        QVERIFY(putOpenJournal(index, game));
         QVERIFY(QFile::remove(game + QStringLiteral("/mods/alpha.jar")));
         if (rollbackJournal) {
             for (const QString &name : treeA().keys())
