@@ -4,6 +4,7 @@
 
 #include "builds/buildstore.h"
 #include "builds/buildswitcher.h"
+#include "builds/switchjournal.h"
 #include "core/datastore.h"
 #include "core/localization.h"
 #include "core/paths.h"
@@ -225,7 +226,7 @@ void LauncherBackend::removeCustomBuild(int index)
         // The last build: no switch replaces its files, which stay. The index records that the
         // user removed their holder, so the build that becomes active on them next may take them.
         if (!BuildStore::recordRemovedHolder(builds.at(index).id, gameDir())) {
-            emit launchError(Localization::tr("common.error.saveFailed").arg(native(BuildStore::indexPath())));
+            emit launchError(BuildStore::indexSaveFailedText());
             return;
         }
     }
@@ -240,8 +241,13 @@ void LauncherBackend::removeCustomBuild(int index)
             m_switcher->confirmRemoval(); // no journal left to take back
         return;
     }
-    if (drops)
+    if (drops) {
         m_switcher->confirmRemoval();
+        // A marker that stays leaves the removal unconfirmed: its switch keeps the folder's files
+        // instead of dropping them, and says why (tellKeptFiles).
+        if (QFileInfo::exists(SwitchJournal::removalMarkerPath()))
+            m_unconfirmedRemoval = removed.name;
+    }
     const bool journalNeedsIt = BuildStore::journalNames(removed.id);
     if (!m_switcher->removeBuild(removed.id)) {
         const QString buildsDir = native(Paths::buildsDir());

@@ -75,6 +75,26 @@ QString LauncherBackend::settingsRefusal(const QVariantMap &values) const
     return QString();
 }
 
+QString LauncherBackend::gameDirQuestion(const QVariantMap &values) const
+{
+    const QString key = QStringLiteral("gameDir");
+    const int active = activeBuildIndex();
+    if (!values.contains(key) || active < 0)
+        return QString();
+    const auto same = [](const QString &a, const QString &b) {
+        return QDir::cleanPath(QDir(a).absolutePath()) == QDir::cleanPath(QDir(b).absolutePath());
+    };
+    const QString chosen = LauncherDataStore::gameDirFor(values.value(key).toString());
+    // Where the active build's files are: the folder in use, or the one builds were last switched
+    // in. Where they are nowhere (a switch stands failed), a change leaves nothing behind.
+    const CustomBuild &build = m_store->customBuilds().at(active);
+    const QString holding = activeBuildInPlace() ? gameDir() : recordedFolderOf(build);
+    if (same(chosen, gameDir()) || holding.isEmpty() || same(chosen, holding))
+        return QString();
+    return Localization::tr("settings.hint.gameDirChange")
+        .arg(QDir::toNativeSeparators(holding), QDir::toNativeSeparators(chosen));
+}
+
 void LauncherBackend::updateSettings(const QVariantMap &values)
 {
     // All or nothing: one refused value keeps every value of the same Save out.

@@ -4,6 +4,7 @@
 
 #include "builds/buildstore.h"
 #include "builds/buildswitcher.h"
+#include "builds/switchjournal.h"
 #include "core/datastore.h"
 #include "core/localization.h"
 #include "core/paths.h"
@@ -177,16 +178,24 @@ LauncherBackend::RestoreTrouble LauncherBackend::restoreTroubleOf(int buildId) c
     return {failure.unusableArchive, failure.noRoomBytes};
 }
 
+QString LauncherBackend::recordedFolderOf(const CustomBuild &build) const
+{
+    const BuildStore::GameDirRecord record = BuildStore::gameDirRecord();
+    if (record.unfinished || record.unreadableDuringSwitch || record.activeId != build.id || record.gameDir.isEmpty()
+        || sameFolder(record.gameDir, gameDir()))
+        return QString();
+    return record.gameDir;
+}
+
 QString LauncherBackend::leftInRecordedFolderText(const CustomBuild &build) const
 {
     // The index records this build as the holder of another folder than the one in use: its
     // files are there, and only setting that folder back makes them its own again (a switch in
     // this folder would make it the recorded one, and leave them to no build).
-    const BuildStore::GameDirRecord record = BuildStore::gameDirRecord();
-    if (record.unfinished || record.unreadableDuringSwitch || record.activeId != build.id || record.gameDir.isEmpty()
-        || sameFolder(record.gameDir, gameDir()))
+    const QString recorded = recordedFolderOf(build);
+    if (recorded.isEmpty())
         return QString();
-    return Localization::tr("build.status.filesInOtherFolder").arg(build.name, native(record.gameDir), native(gameDir()));
+    return Localization::tr("build.status.filesInOtherFolder").arg(build.name, native(recorded), native(gameDir()));
 }
 
 QString LauncherBackend::notHeldText(const CustomBuild &build) const
@@ -284,7 +293,7 @@ void LauncherBackend::startSwitch(int toId, const QString &toName)
             return;
         }
         if (!BuildStore::reserveKeptId(fromId)) {
-            onSwitchFailed(toId, Localization::tr("common.error.saveFailed").arg(native(BuildStore::indexPath())), true);
+            onSwitchFailed(toId, BuildStore::indexSaveFailedText(), true);
             return;
         }
         m_keptFilesId = fromId;
@@ -294,9 +303,15 @@ void LauncherBackend::startSwitch(int toId, const QString &toName)
 
 void LauncherBackend::tellKeptFiles()
 {
-    // Files written into the folder while the switch saved it: kept, never cleared unsaved.
-    for (const QString &path : m_switcher->keptArchives())
-        emit launchError(Localization::tr("build.warning.filesWrittenDuringSwitch").arg(native(path)));
+    // Files written into the folder while the switch saved it, or the files of a removed build
+    // whose removal could not be confirmed: kept, never cleared unsaved.
+    for (const QString &path : m_switcher->keptArchives()) {
+        emit launchError(m_unconfirmedRemoval.isEmpty()
+                             ? Localization::tr("build.warning.filesWrittenDuringSwitch").arg(native(path))
+                             : Localization::tr("build.warning.removedFilesKept")
+                                   .arg(m_unconfirmedRemoval, native(SwitchJournal::removalMarkerPath()), native(path)));
+    }
+    m_unconfirmedRemoval.clear();
     if (m_keptFilesId < 0)
         return;
     // Only an archive this switch saved holds the folder's files: a kept id that had an archive

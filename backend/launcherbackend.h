@@ -128,6 +128,10 @@ public:
     // Why updateSettings would refuse these values and store none of them; empty when it would
     // store them all. The settings dialog asks before it saves, so it can stay open and say why.
     Q_INVOKABLE QString settingsRefusal(const QVariantMap &values) const;
+    // The question to ask before these values change the game folder, about the folder being
+    // chosen; empty when there is nothing to ask (no builds, the folder stays, or it is the folder
+    // that holds the active build's files: setting it back).
+    Q_INVOKABLE QString gameDirQuestion(const QVariantMap &values) const;
     // The Java found on the machine as shown lines, as far as known: every call starts a new
     // search on a worker thread (Java comes and goes with runtimes and game folders), whose
     // answer arrives with detectedJavaChanged. A runtime installed or removed searches again.
@@ -436,6 +440,8 @@ private:
     // use: where its files are, and that setting that folder back is what brings them back.
     // Empty otherwise.
     QString leftInRecordedFolderText(const CustomBuild &build) const;
+    // The other game folder the index records as holding this build's files; empty when none.
+    QString recordedFolderOf(const CustomBuild &build) const;
     // Why the last switch to a build could not restore its archive, when the archive was refused:
     // unusable (the path) or no room (the bytes needed). Kept for this session; a switch that
     // completes to the build forgets it, and a later start reads it from the failed journal.
@@ -464,6 +470,9 @@ private:
     // The id under which the running switch keeps files of no build, -1 when it keeps none; once
     // the switch has ended the user is told where they are (tellKeptFiles).
     int m_keptFilesId = -1;
+    // The name of a removed build whose removal marker could not be deleted, until its switch
+    // has told where its files were kept.
+    QString m_unconfirmedRemoval;
     void tellKeptFiles();
     // Completes a removal of the active build that a stop cut short (journalled with its
     // activation), before that activation is resumed.

@@ -80,6 +80,13 @@ UnsavedIndex &unsavedIndex()
     return unsaved;
 }
 
+// The system's reason the last index write failed (empty after one that succeeded).
+QString &lastIndexError()
+{
+    static QString why;
+    return why;
+}
+
 QJsonObject readIndexFile(IndexRead *how)
 {
     const auto tell = [how](IndexRead read) {
@@ -266,15 +273,26 @@ void dropUnsavedIndex()
 
 bool saveIndex(const QJsonObject &index)
 {
-    if (!Paths::ensureLauncherDirs())
+    QString why;
+    if (!Paths::ensureLauncherDirs(&why)
+        || !writeFileAtomically(indexPath(), QJsonDocument(index).toJson(QJsonDocument::Indented), &why)) {
+        lastIndexError() = why;
         return false;
-    if (!writeFileAtomically(indexPath(), QJsonDocument(index).toJson(QJsonDocument::Indented)))
-        return false;
+    }
+    lastIndexError().clear();
     dropUnsavedIndex(); // what the session held is either in this write or replaced by it
     // The journal must be on disk before the game directory is touched: make the rename (and
     // any marker written beside it) durable, not only the file's data.
     Durable::syncDirectory(Paths::buildsDir());
     return true;
+}
+
+QString indexSaveFailedText()
+{
+    const QString path = QDir::toNativeSeparators(indexPath());
+    const QString why = lastIndexError();
+    return why.isEmpty() ? Localization::tr("common.error.saveFailed").arg(path)
+                         : Localization::tr("storage.error.saveFailedWhy").arg(path, why);
 }
 
 QStringList sharedEntries()

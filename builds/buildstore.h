@@ -68,6 +68,8 @@ QStringList keptArchives(const std::function<bool(int)> &isListed);
 // Writes the index atomically (the previous file stays whole on any failure).
 // Returns whether the new index is on disk.
 bool saveIndex(const QJsonObject &index);
+// "Could not save <index>: <the system's reason>" for the last index write that failed.
+QString indexSaveFailedText();
 // For an index that states what has already happened in the game directory (an operation's work
 // is done, or a journal was taken back before anything moved): when the write fails, this session
 // holds the index in memory (loadIndex reads it, and the next index write that succeeds carries

@@ -38,7 +38,7 @@ void BuildSwitcher::startKeepingLeftovers()
     ++m_leftoverRounds;
     const int id = takeKeptId();
     if (id < 0) {
-        fail(Localization::tr("common.error.saveFailed").arg(QDir::toNativeSeparators(BuildStore::indexPath())), false);
+        fail(BuildStore::indexSaveFailedText(), false);
         return;
     }
     m_leftoverId = id;
@@ -53,8 +53,7 @@ void BuildSwitcher::startKeepingLeftovers()
     if (!recordLeftoverHolder(id)) {
         // The folder holds files of no build alone, and the saved build's archive is fresh: it is
         // put back (its own clear keeps those files first) rather than leaving the folder cleared.
-        const QString error =
-            Localization::tr("common.error.saveFailed").arg(QDir::toNativeSeparators(BuildStore::indexPath()));
+        const QString error = BuildStore::indexSaveFailedText();
         BuildStore::releaseKeptId(id); // nothing was saved under it
         m_leftoverId = -1;
         if (!startRollback(error, true))

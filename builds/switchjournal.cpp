@@ -73,10 +73,9 @@ bool writeRestoreMarker(QString *error) { return writeMarker(restoreMarkerPath()
 
 bool writeOpenJournal(const QJsonObject &index, QString *error)
 {
-    const QString refused = Localization::tr("common.error.saveFailed").arg(QDir::toNativeSeparators(BuildStore::indexPath()));
     const bool markerBefore = QFileInfo::exists(restoreMarkerPath());
     if (!markerBefore && BuildStore::holdsUnsavedIndex() && !BuildStore::saveIndex(BuildStore::loadIndex())) {
-        *error = refused;
+        *error = BuildStore::indexSaveFailedText();
         return false;
     }
     if (!writeRestoreMarker(error))
@@ -85,7 +84,7 @@ bool writeOpenJournal(const QJsonObject &index, QString *error)
         return true;
     if (!markerBefore)
         removeRestoreMarker();
-    *error = refused;
+    *error = BuildStore::indexSaveFailedText();
     return false;
 }
 

@@ -17,6 +17,7 @@ struct Arming {
 std::atomic<bool> g_armed{false};
 QMutex g_mutex;
 QHash<QString, Arming> g_armings;
+QHash<QString, std::function<void()>> g_actions;
 
 } // namespace
 
@@ -29,10 +30,18 @@ void failWrite(const QString &fileName, int nth, int times)
     g_armed.store(true);
 }
 
+void beforeWrite(const QString &fileName, std::function<void()> action)
+{
+    QMutexLocker lock(&g_mutex);
+    g_actions.insert(fileName, std::move(action));
+    g_armed.store(true);
+}
+
 void clear()
 {
     QMutexLocker lock(&g_mutex);
     g_armings.clear();
+    g_actions.clear();
     g_armed.store(false);
 }
 
@@ -46,8 +55,14 @@ bool shouldFail(const QString &path)
 {
     if (!g_armed.load(std::memory_order_relaxed))
         return false;
+    const QString name = QFileInfo(path).fileName();
     QMutexLocker lock(&g_mutex);
-    const auto it = g_armings.find(QFileInfo(path).fileName());
+    if (const std::function<void()> action = g_actions.take(name)) {
+        lock.unlock();
+        action();
+        lock.relock();
+    }
+    const auto it = g_armings.find(name);
     if (it == g_armings.end())
         return false;
     const int n = ++it->seen;

@@ -173,18 +173,18 @@ Item {
     // Below `top` (the status line's bottom, or the window's top margin), `natural` px high at
     // most: centred, as high as the window allows above the progress panels, while no dialog
     // control lies there; else the band from `top` down to the first control below it when that
-    // leaves room for a few lines; else the wider strip beside the dialogs. {x, y, width, height,
-    // fits}: `fits` is false when no such place exists (a dialog fills the window), and the list
-    // is not shown then.
+    // leaves room for a few lines; else the wider strip beside the dialogs; else (a dialog fills
+    // the window) centred over the dialog, since the user asked to read it: {x, y, width,
+    // height, covers}, `covers` true in that last case.
     readonly property int listMinHeight: 90
     readonly property int listMinWidth: 160
     function listSpot(top, natural) {
         var w = Math.min(720, width - 48)
         var x = Math.round((width - w) / 2)
-        var centred = { x: x, y: top, width: w, height: Math.min(Math.max(120, height - top - 112), natural), fits: true }
+        var centred = { x: x, y: top, width: w, height: Math.min(Math.max(120, height - top - 112), natural), covers: false }
         if (clear(centred))
             return centred
-        var band = { x: x, y: top, width: w, height: Math.min(natural, roomBelow(x, w, top)), fits: true }
+        var band = { x: x, y: top, width: w, height: Math.min(natural, roomBelow(x, w, top)), covers: false }
         if (band.height >= Math.min(listMinHeight, natural))
             return band
         var left = leftOfDialogs
@@ -195,13 +195,13 @@ Item {
             var sw = Math.max(leftWidth, rightWidth)
             var strip = { x: sx, y: top, width: sw,
                           height: Math.min(natural, Math.max(listMinHeight, height - top - 112), roomBelow(sx, sw, top)),
-                          fits: true }
+                          covers: false }
             if (strip.height >= Math.min(listMinHeight, natural))
                 return strip
         }
-        band.height = Math.max(0, band.height)
-        band.fits = false
-        return band
+        centred.height = Math.min(natural, Math.max(120, height - top - 8))
+        centred.covers = true
+        return centred
     }
     // How far down from `top` a column from x to x + w reaches before a dialog control (2 px
     // apart), at most to 8 px above the window's bottom.

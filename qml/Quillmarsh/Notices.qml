@@ -4,9 +4,11 @@ import Quillmarsh
 
 // The window's messages, drawn above every dialog. Two separate boxes:
 // - the error box keeps every error for its own time-out (or until it is put away), so a
-//   success or a progress line that follows in the same turn never hides it. One message is one
-//   error, however many lines it has; the first errors are shown cut short, the rest are
-//   counted, and a click on the box opens the whole list, where every error reads in full;
+//   success or a progress line that follows in the same turn never hides it; the time-out counts
+//   only while the error can be read whole. One message is one error, however many lines it
+//   has; the first errors are shown cut short (never in the place of an archive it names), the
+//   rest are counted, and a click on the box opens the whole list, where every error reads in
+//   full;
 // - the status line shows the latest success, information or progress text; a progress line
 //   of work that is still running stays until that work ends and goes with it.
 // A message may come with the operation it belongs to (the backend says which while it sends
@@ -24,15 +26,22 @@ Item {
     // How many errors are shown before the rest are only counted.
     property int shownErrors: 2
 
-    // Errors still shown, oldest first: {text, until, op, ends}; `until` in ms since the epoch
-    // (Infinity = until put away), `op` the operation it belongs to ("" = none), `ends`
-    // whether the error is that operation's outcome.
+    // Errors still shown, oldest first: {id, text, timeout, op, ends}; `timeout` in ms (0 = until
+    // put away), `op` the operation it belongs to ("" = none), `ends` whether the error is that
+    // operation's outcome.
     property var errors: []
     readonly property int errorCount: errors.length
     readonly property var errorMessages: errors.map(function (e) { return e.text })
     readonly property string errorText: errorMessages.join("\n")
     // The whole list is open: every error in full, none goes by its time-out meanwhile.
     property bool expanded: false
+    property int nextErrorId: 1
+
+    // An error's time-out counts only while it can be read whole: shown uncut in the box, or in
+    // the open list. One cut short, only counted, or hidden waits, so none goes unread. Kept
+    // apart from `errors` (by id, changed in place) so that the clocks never redraw the boxes:
+    // {left: ms still to count, since: when it began counting (ms since the epoch), -1 = waits}.
+    property var clocks: ({})
 
     property string statusText: ""
     property color statusColor: Theme.toastProgress
@@ -52,23 +61,31 @@ Item {
         var outcome = op.length > 0 && ends === true
         if (outcome)
             endOperation(op, true)
-        var until = timeout > 0 ? Date.now() + timeout : Infinity
+        var left = timeout > 0 ? timeout : Infinity
         var list = errors.slice()
         var found = false
         for (var j = 0; j < list.length; ++j) {
             if (list[j].text === text && list[j].op === op) {
                 // The same message of the same operation again is shown once, as long as its
                 // latest time-out.
-                list[j] = Object.assign({}, list[j], { until: Math.max(list[j].until, until),
-                                                       ends: list[j].ends || outcome })
+                var clock = clocks[list[j].id]
+                var now = Date.now()
+                if (clock.since >= 0) {
+                    clock.left -= now - clock.since
+                    clock.since = now
+                }
+                clock.left = Math.max(clock.left, left)
+                list[j] = Object.assign({}, list[j], { ends: list[j].ends || outcome })
                 found = true
                 break
             }
         }
-        if (!found)
-            list.push({ text: text, until: until, op: op, ends: outcome })
+        if (!found) {
+            var id = nextErrorId++
+            clocks[id] = { left: left, since: -1 }
+            list.push({ id: id, text: text, timeout: timeout > 0 ? timeout : 0, op: op, ends: outcome })
+        }
         errors = list
-        scheduleExpiry()
     }
     function dismissErrors() {
         errors = []
@@ -81,54 +98,138 @@ Item {
         errors = list
         if (list.length === 0)
             expanded = false
-        scheduleExpiry()
     }
+    // The open mark always opens the list: where no place lies clear of an open dialog's
+    // controls, the list lies over the dialog until it is closed.
     function expand() {
-        if (errorCount > 0 && listFits)
+        if (errorCount > 0)
             expanded = true
     }
-    // The whole list has a place over no control of the open dialogs; while it has none (a
-    // dialog fills the window) the short box stays, and the list comes back with the room.
-    // (Asked for a list of a few lines under a status line of one, so that whether it fits never
-    // follows what the list and the boxes show.)
-    readonly property bool listFits: placement.listSpot(statusText.length > 0 ? 8 + placement.lineBoxHeight + 6 : 8,
-                                                        placement.listMinHeight).fits === true
-    readonly property bool listShown: expanded && errorCount > 0 && listFits
+    readonly property bool listShown: expanded && errorCount > 0
+    // The open list lies over controls of an open dialog (it had no other place).
+    readonly property bool listCovers: listShown && errorList.spot.covers === true
     function collapse() {
         expanded = false
         dropExpired()
     }
-    function dropExpired() {
-        if (listShown)
-            return
-        var now = Date.now()
-        errors = errors.filter(function (e) { return e.until > now })
-        scheduleExpiry()
+
+    // How long the error at `index` has still to be read, in ms (Infinity: until put away).
+    function timeLeft(index) {
+        var e = errors[index]
+        var clock = e ? clocks[e.id] : undefined
+        if (!clock)
+            return 0
+        return clock.since >= 0 ? clock.left - (Date.now() - clock.since) : clock.left
     }
-    function scheduleExpiry() {
+    // How long it has been readable whole, in ms.
+    function readTime(index) {
+        var e = errors[index]
+        return e && e.timeout > 0 ? e.timeout - timeLeft(index) : 0
+    }
+    // Whether its time-out counts now.
+    function counting(index) {
+        var e = errors[index]
+        return e !== undefined && clocks[e.id] !== undefined && clocks[e.id].since >= 0
+    }
+    // The ids of the errors a user can read whole now.
+    function readableIds() {
+        if (listShown)
+            return errors.map(function (e) { return e.id })
+        var ids = []
+        if (!errorBox.visible)
+            return ids
+        var shown = Math.min(visibleErrors, errors.length, errorLines.count)
+        for (var i = 0; i < shown; ++i) {
+            var line = errorLines.itemAt(i)
+            if (line && line.errorId === errors[i].id && line.width > 0 && !line.truncated)
+                ids.push(errors[i].id)
+        }
+        return ids
+    }
+    // Starts the clocks of the errors that became readable and stops those of the ones that no
+    // longer are; then the next one whose time is up goes.
+    function updateClocks() {
+        var now = Date.now()
+        var readable = readableIds()
+        for (var i = 0; i < errors.length; ++i) {
+            var clock = clocks[errors[i].id]
+            if (!clock)
+                continue
+            var reading = readable.indexOf(errors[i].id) >= 0
+            if (reading && clock.since < 0) {
+                clock.since = now
+            } else if (!reading && clock.since >= 0) {
+                clock.left -= now - clock.since
+                clock.since = -1
+            }
+        }
+        dropExpired()
+    }
+    function readingMayChange() { Qt.callLater(notices.updateClocks) }
+    onErrorsChanged: {
+        // The clocks of errors gone go with them.
+        var kept = {}
+        for (var i = 0; i < errors.length; ++i)
+            if (clocks[errors[i].id])
+                kept[errors[i].id] = clocks[errors[i].id]
+        clocks = kept
+        readingMayChange()
+    }
+    onListShownChanged: readingMayChange()
+    onOneLineChanged: readingMayChange()
+    // While the whole list is shown no error goes; once it is not, those read long enough go.
+    function dropExpired() {
         expiry.stop()
         if (listShown)
             return
         var next = Infinity
-        for (var i = 0; i < errors.length; ++i)
-            next = Math.min(next, errors[i].until)
+        var kept = []
+        for (var i = 0; i < errors.length; ++i) {
+            var left = timeLeft(i)
+            if (left <= 0)
+                continue
+            kept.push(errors[i])
+            if (counting(i))
+                next = Math.min(next, left)
+        }
+        if (kept.length !== errors.length) {
+            errors = kept
+            if (kept.length === 0)
+                expanded = false
+            return // the change of `errors` comes back here
+        }
         if (next === Infinity)
             return
-        expiry.interval = Math.max(1, next - Date.now())
+        expiry.interval = Math.max(1, Math.ceil(next))
         expiry.start()
-    }
-    // While the whole list is shown no error goes by its time-out; once it is not, those whose
-    // time has come go.
-    onListShownChanged: {
-        if (listShown)
-            expiry.stop()
-        else
-            Qt.callLater(dropExpired)
     }
     Timer {
         id: expiry
         objectName: "errorTimer"
         onTriggered: notices.dropExpired()
+    }
+
+    // Where a line names the place of an archive that holds the user's files, by its absolute
+    // path: {lead, place, tail}, the line split around it; null when it names none. The place is
+    // what is kept in sight whole when the line is cut.
+    function splitPlace(line) {
+        var end = line.toLowerCase().lastIndexOf(".zip")
+        if (end < 0)
+            return null
+        end += 4
+        for (var i = end - 5; i >= 0; --i) {
+            var c = line.charAt(i)
+            var root = c === "/" || c === "\\"
+                       || (/[A-Za-z]/.test(c) && line.charAt(i + 1) === ":"
+                           && (line.charAt(i + 2) === "\\" || line.charAt(i + 2) === "/"))
+            if (!root || (i > 0 && !/[\s("'\u00ab\u201c]/.test(line.charAt(i - 1))))
+                continue
+            var place = line.slice(i, end)
+            if (!/[\\/]/.test(place.slice(3)))
+                return null
+            return { lead: line.slice(0, i), place: place, tail: line.slice(end) }
+        }
+        return null
     }
 
     // --- operations ---
@@ -141,7 +242,6 @@ Item {
         errors = errors.filter(function (e) { return e.op !== op || (failed && !e.ends) })
         if (errors.length === 0)
             expanded = false
-        scheduleExpiry()
     }
 
     // --- the status line ---
@@ -186,12 +286,61 @@ Item {
 
     readonly property bool both: errorBox.visible && statusBox.visible
     readonly property int visibleErrors: oneLine ? 1 : shownErrors
+    onVisibleErrorsChanged: readingMayChange()
+
+    // One row of the error box holding an archive's place: the place as wide as it is (cut in the
+    // middle only when the row is narrower), the words before and after it in what is left, the
+    // words after it cut at their start.
+    component PlaceRow: Item {
+        id: placeRow
+        property string lead: ""
+        property string place: ""
+        property string tail: ""
+        readonly property bool truncated: leadText.truncated || placeText.truncated || tailText.truncated
+        height: placeText.implicitHeight
+        readonly property real placeWidth: Math.min(placeText.implicitWidth, width)
+        readonly property real rest: Math.max(0, width - placeWidth)
+        Text {
+            id: leadText
+            width: placeRow.lead.length === 0 ? 0
+                   : Math.min(implicitWidth, Math.max(placeRow.rest / 2, placeRow.rest - tailText.implicitWidth))
+            text: placeRow.lead
+            textFormat: Text.PlainText
+            color: Theme.text
+            font.pixelSize: 13
+            elide: Text.ElideRight
+        }
+        Text {
+            id: placeText
+            objectName: "errorPlaceText"
+            x: leadText.width
+            width: placeRow.placeWidth
+            text: placeRow.place
+            textFormat: Text.PlainText
+            color: Theme.text
+            font.pixelSize: 13
+            elide: Text.ElideMiddle
+        }
+        // Cut at its start: its end (what to do) stays in sight.
+        Text {
+            id: tailText
+            objectName: "errorPlaceTail"
+            x: placeText.x + placeText.width
+            width: Math.max(0, placeRow.width - x)
+            text: placeRow.tail
+            textFormat: Text.PlainText
+            color: Theme.text
+            font.pixelSize: 13
+            elide: Text.ElideLeft
+        }
+    }
 
     // --- the error box: the first errors, cut short; a click opens them all ---
     Rectangle {
         id: errorBox
         objectName: "errorToast"
         visible: notices.errorCount > 0 && !notices.listShown
+        onVisibleChanged: notices.readingMayChange()
         color: Theme.toastError
         radius: 8
         readonly property real maxWidth: notices.besideDialog ? notices.sideWidth
@@ -245,19 +394,29 @@ Item {
                     required property string modelData
                     required property int index
                     objectName: "errorLine_" + index
+                    readonly property int errorId: index < notices.errors.length ? notices.errors[index].id : -1
                     readonly property string text: modelData
                     readonly property int rows: notices.oneLine ? 1 : 2
                     readonly property var lines: modelData.split("\n")
                     readonly property bool several: lines.length > 1
-                    readonly property bool truncated: several ? lines.length > rows || firstRow.truncated
-                                                                || (rows > 1 && lastRow.truncated)
-                                                          : wrapped.truncated
+                    // The archive the last line names, kept whole while the words around it are cut.
+                    readonly property var parts: notices.splitPlace(lines[lines.length - 1])
+                    readonly property bool placed: parts !== null
+                    readonly property bool truncated: several ? lines.length > rows
+                                                                || (firstRow.visible && firstRow.truncated)
+                                                                || (lastRow.visible && lastRow.truncated)
+                                                                || (placeRow.visible && placeRow.truncated)
+                                                          : placed ? (firstRow.visible && firstRow.truncated) || placeRow.truncated
+                                                                   : wrapped.truncated
+                    onTruncatedChanged: notices.readingMayChange()
+                    onWidthChanged: notices.readingMayChange()
+                    Component.onCompleted: notices.readingMayChange()
                     width: errorColumn.width - (moreInline.visible ? moreInline.implicitWidth + 8 : 0)
                     Text {
                         id: wrapped
-                        visible: !errorEntry.several
+                        visible: !errorEntry.several && !errorEntry.placed
                         width: errorEntry.width
-                        text: errorEntry.several ? "" : errorEntry.modelData
+                        text: visible ? errorEntry.modelData : ""
                         textFormat: Text.PlainText
                         color: Theme.text
                         font.pixelSize: 13
@@ -265,12 +424,14 @@ Item {
                         maximumLineCount: errorEntry.rows
                         elide: Text.ElideRight
                     }
+                    // Several lines: the first. One line naming an archive: the words before it.
                     Text {
                         id: firstRow
                         objectName: "errorRow_" + errorEntry.index + "_0"
-                        visible: errorEntry.several
+                        visible: errorEntry.several ? !(errorEntry.placed && errorEntry.rows === 1)
+                                                    : errorEntry.placed && errorEntry.rows > 1
                         width: errorEntry.width
-                        text: errorEntry.several ? errorEntry.lines[0] : ""
+                        text: !visible ? "" : errorEntry.several ? errorEntry.lines[0] : errorEntry.parts.lead
                         textFormat: Text.PlainText
                         color: Theme.text
                         font.pixelSize: 13
@@ -279,13 +440,25 @@ Item {
                     Text {
                         id: lastRow
                         objectName: "errorRow_" + errorEntry.index + "_1"
-                        visible: errorEntry.several && errorEntry.rows > 1
+                        visible: errorEntry.several && !errorEntry.placed && errorEntry.rows > 1
                         width: errorEntry.width
-                        text: errorEntry.several ? errorEntry.lines[errorEntry.lines.length - 1] : ""
+                        text: visible ? errorEntry.lines[errorEntry.lines.length - 1] : ""
                         textFormat: Text.PlainText
                         color: Theme.text
                         font.pixelSize: 13
                         elide: Text.ElideMiddle
+                    }
+                    // The row with the archive: whole, the words around it cut first.
+                    PlaceRow {
+                        id: placeRow
+                        objectName: "errorPlace_" + errorEntry.index
+                        visible: errorEntry.placed
+                        width: errorEntry.width
+                        lead: !visible ? ""
+                              : errorEntry.rows === 1 ? (errorEntry.several ? errorEntry.lines[0] : errorEntry.parts.lead)
+                              : errorEntry.several ? errorEntry.parts.lead : ""
+                        place: visible ? errorEntry.parts.place : ""
+                        tail: visible ? errorEntry.parts.tail : ""
                     }
                 }
             }
@@ -330,7 +503,7 @@ Item {
             anchors.right: closeMark.left
             anchors.rightMargin: 8
             anchors.verticalCenter: closeMark.verticalCenter
-            visible: errorBox.cut && notices.listFits
+            visible: errorBox.cut
             text: "\u25BE"
             color: Theme.text
             font.pixelSize: 12
@@ -365,15 +538,21 @@ Item {
         radius: 8
         // Under the status line, which keeps its place; as high as its errors need up to a cap
         // that leaves the progress panels at the bottom in sight, and over no control of an open
-        // dialog (NoticePlacement finds the place; the list scrolls inside it).
+        // dialog while there is such a place, else over the dialog (NoticePlacement finds the
+        // place; the list scrolls inside it, with the wheel too).
         readonly property real listTop: statusBox.visible ? statusBox.y + statusBox.height + 6 : 8
         readonly property var spot: notices.placement.listSpot(listTop, listHeader.height + listView.contentHeight + 16)
         x: spot.x
         y: spot.y
         width: spot.width
         height: spot.height
-        // Clicks on the list never reach what lies under it.
+        // Clicks on the list never reach what lies under it; the wheel scrolls it, over a modal
+        // dialog too.
         MouseArea { anchors.fill: parent; hoverEnabled: true }
+        WheelRelay {
+            anchors.fill: parent
+            target: listView
+        }
         Item {
             id: listHeader
             x: 12

@@ -14,8 +14,6 @@ DialogFrame {
     property string javaRuntimeId: ""
     property var javaRuntimeInfo: null
     property string resolvedGameDir: ""
-    // The game folder setting as loaded, to see whether Save moves it.
-    property string loadedGameDir: ""
     property string errorText: ""
     // What Save would send while the game-folder question is open.
     property var pendingValues: null
@@ -64,8 +62,7 @@ DialogFrame {
         var s = backend ? backend.settings() : ({})
         errorText = ""
         pendingValues = null
-        loadedGameDir = s.gameDir !== undefined ? String(s.gameDir) : ""
-        gameDirField.text = loadedGameDir
+        gameDirField.text = s.gameDir !== undefined ? String(s.gameDir) : ""
         javaPathField.text = s.javaPath !== undefined ? String(s.javaPath) : ""
         javaRuntimeId = s.javaRuntime !== undefined ? String(s.javaRuntime) : ""
         refreshJavaInfo()
@@ -98,10 +95,6 @@ DialogFrame {
         if (Qt.platform.os === "windows")
             return /^[A-Za-z]:[\\/]/.test(path) || /^[\\/]{2}[^\\/]/.test(path)
         return path.charAt(0) === "/"
-    }
-
-    function samePath(a, b) {
-        return a.trim().replace(/\\/g, "/") === b.trim().replace(/\\/g, "/")
     }
 
     // True while the chosen runtime is the one the backend downloads now.
@@ -155,9 +148,12 @@ DialogFrame {
         // What the backend would refuse is said here, before any question, and nothing is sent.
         if (!backendAccepts(v))
             return false
-        if (!samePath(v.gameDir, loadedGameDir) && backend && backend.customBuildNames.length > 0) {
+        // A change of the game folder is asked about first, in the backend's words about the
+        // folder being chosen; setting it back to where the active build's files are asks nothing.
+        var question = backend && backend.gameDirQuestion ? String(backend.gameDirQuestion(v) || "") : ""
+        if (question.length > 0) {
             pendingValues = v
-            gameDirQuestion.ask(Theme.fill(Loc.t.settings.hint.gameDirChange, [resolvedGameDir]))
+            gameDirQuestion.ask(question)
             return false
         }
         if (backend)

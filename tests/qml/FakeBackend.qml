@@ -253,6 +253,9 @@ QtObject {
     // What settingsRefusal answers; empty: every Save is taken.
     property string settingsRefusalText: ""
     function settingsRefusal(values) { record("settingsRefusal", arguments); return settingsRefusalText }
+    // What gameDirQuestion answers, by the game folder the values carry; none: nothing to ask.
+    property var gameDirQuestions: ({})
+    function gameDirQuestion(values) { record("gameDirQuestion", arguments); return gameDirQuestions[values.gameDir] || "" }
     function updateSettings(values) {
         record("updateSettings", arguments)
         settingsMap = Object.assign({}, settingsMap, values)

@@ -220,8 +220,11 @@ Item {
                 verify(child("errorToast").visible)
                 verify(!child("statusToast").visible)
                 verify(Qt.colorEqual(child("errorToast").color, "#cc3333"))
-                var until = notices.errors[0].until
-                verify(until >= before + data.timeout && until <= Date.now() + data.timeout, "time-out")
+                // Its time-out counts from when it reads whole: at once for a short one.
+                tryVerify(function () { return notices.counting(0) }, 2000)
+                compare(notices.errors[0].timeout, data.timeout)
+                var left = notices.timeLeft(0)
+                verify(left <= data.timeout && left >= data.timeout - (Date.now() - before), "time left " + left)
                 verify(child("errorTimer").running)
             } else {
                 compare(notices.statusText, expected)
@@ -441,8 +444,8 @@ Item {
         }
 
         // A failure and the instruction that goes with it come as one message of two lines: in the
-        // short box each of its lines has a row, cut in the middle, so the instruction is in sight
-        // with its end (what to do); another error beside it goes away on its own.
+        // short box each of its lines has a row, so the instruction is in sight with its end (what
+        // to do); another error beside it goes away on its own.
         function test_instructionInSightWithItsFailure() {
             var failure = "The build switch to \"Minecraft Forge 47.3.0 for the autumn server\" failed before the "
                           + "restart: the game folder does not hold the build's files."
@@ -455,11 +458,15 @@ Item {
             backend.launchError(kept)
             var lines = shownErrorLines()
             compare(lines.length, 2)
-            var row = findChild(child("errorToast"), "errorRow_0_1")
+            // The instruction names the damaged archive: its row keeps the archive whole and the
+            // words after it are cut at their start, so their end stays in sight.
+            var row = findChild(child("errorToast"), "errorPlace_0")
             verify(row !== null, "the instruction has no row")
             verify(row.visible)
-            compare(row.text, instruction)
-            compare(row.elide, Text.ElideMiddle)
+            compare(findChild(row, "errorPlaceText").text, "/home/someone/.local/share/Quillmarsh/builds/7/Minecraft Forge 47.3.0.zip")
+            var tail = findChild(row, "errorPlaceTail")
+            compare(tail.text, " is damaged, so trying again will not help. Choose another build, or remove this one.")
+            compare(tail.elide, Text.ElideLeft)
             // Inside the box, once it is laid out.
             tryVerify(function () {
                 var box = child("errorToast")
@@ -469,7 +476,7 @@ Item {
             verify(child("errorOpenMark").visible)
             win.notices.dismissError(1)
             compare(win.notices.errorMessages, [failure + "\n" + instruction])
-            verify(findChild(child("errorToast"), "errorRow_0_1").visible)
+            verify(findChild(child("errorToast"), "errorPlace_0").visible)
         }
 
         // The whole list, opened while a dialog fills most of the window, lies over none of the
@@ -494,18 +501,28 @@ Item {
             var list = child("errorList")
             var button = findChild(dialog.contentItem, "standInButton")
             if (data.noRoom) {
-                // No place over no control: the short box stays, without its open mark, and
-                // the errors still go by their time.
-                tryVerify(function () { return !win.notices.listFits }, 2000)
-                mouseClick(child("errorToast"), 20, 10)
-                verify(!list.visible)
-                verify(child("errorToast").visible)
-                verify(!child("errorOpenMark").visible)
-                verify(child("errorTimer").running)
-                dialog.close()
-                tryVerify(function () { return win.notices.listFits }, 2000)
+                // No place over no control: the open mark still opens the list, over the dialog,
+                // where every error reads in full, and nothing goes by its time meanwhile.
+                tryVerify(function () { return win.notices.oneLine }, 2000)
+                verify(child("errorOpenMark").visible)
                 mouseClick(child("errorToast"), 20, 10)
                 verify(list.visible)
+                tryVerify(function () { return win.notices.listCovers }, 2000)
+                verify(!child("errorToast").visible)
+                verify(!child("errorTimer").running)
+                var p = list.mapToItem(win, 0, 0)
+                verify(p.x >= 0 && p.y >= 0 && p.x + list.width <= win.width && p.y + list.height <= win.height)
+                tryVerify(function () { return child("errorListView").contentHeight > 0 })
+                for (i = 0; i < 6; ++i)
+                    verify(!listChild("errorFull_" + i).truncated)
+                // Back to the short box; with the dialog gone the list has its own place again.
+                mouseClick(child("errorListCollapse"))
+                verify(!list.visible)
+                dialog.close()
+                tryVerify(function () { return !win.notices.oneLine }, 2000)
+                mouseClick(child("errorToast"), 20, 10)
+                verify(list.visible)
+                verify(!win.notices.listCovers)
                 win.notices.dismissErrors()
                 return
             }
@@ -529,6 +546,149 @@ Item {
             tryVerify(function () { return view.contentHeight > view.height })
             win.notices.dismissErrors()
             dialog.close()
+        }
+
+        // The open list scrolls with the mouse wheel, also over a modal dialog's dimmed window.
+        function test_listScrollsWithTheWheel_data() {
+            return [ { tag: "no dialog", dialog: false }, { tag: "over a modal dialog", dialog: true } ]
+        }
+        function test_listScrollsWithTheWheel(data) {
+            if (data.dialog) {
+                var modal = createTemporaryObject(dialogWithAButton, win, {
+                    x: 200, y: 200, width: 880, height: 500, buttonRect: Qt.rect(0, 52, 880, 448), modal: true })
+                modal.open()
+                tryCompare(modal, "opened", true)
+            }
+            for (var i = 0; i < 20; ++i)
+                backend.launchError("Error " + i + ":\nthe file could not be written because the disk refused it")
+            mouseClick(child("errorToast"), 20, 10)
+            var view = child("errorListView")
+            tryVerify(function () { return view.contentHeight > view.height + 100 })
+            compare(view.contentY, 0)
+            var at = view.mapToItem(top, view.width / 2, view.height / 2)
+            for (i = 0; i < 20 && view.contentY < view.contentHeight - view.height; ++i)
+                mouseWheel(top, at.x, at.y, 0, -120)
+            tryVerify(function () { return view.contentY >= view.contentHeight - view.height - 1 }, 3000,
+                      "scrolled to " + view.contentY + " of " + (view.contentHeight - view.height))
+            mouseWheel(top, at.x, at.y, 0, 120)
+            tryVerify(function () { return view.contentY < view.contentHeight - view.height - 1 }, 3000)
+            verify(child("errorList").visible)
+            win.notices.dismissErrors()
+        }
+
+        // An error's time-out counts only while it can be read whole: one cut short in the box or
+        // only counted waits, and once it reads whole (in the box or in the open list) its time
+        // runs; no error goes while the list is open, nor when the window changes under it.
+        function test_timeoutCountsOnlyWhileReadable() {
+            var words = []
+            for (var i = 0; i < 60; ++i)
+                words.push("word" + i)
+            var longText = "Could not write the file: " + words.join(" ")
+            win.showError(longText, 300)
+            win.showError("short", 60000)
+            win.showError("counted", 300)
+            tryVerify(function () { return win.notices.counting(1) }, 2000)
+            verify(!win.notices.counting(0), "the cut error counts")
+            verify(!win.notices.counting(2), "the counted error counts")
+            wait(700)
+            compare(win.notices.errorMessages, [longText, "short", "counted"])
+            // The short one goes away: the counted one moves into sight and its time runs.
+            win.notices.dismissError(1)
+            tryVerify(function () { return win.notices.counting(1) }, 2000)
+            tryCompare(win.notices, "errorMessages", [longText], 3000)
+            // Read in the list long enough, the cut one goes once the list is closed.
+            mouseClick(child("errorToast"), 20, 10)
+            verify(child("errorList").visible)
+            tryVerify(function () { return win.notices.readTime(0) >= 300 }, 3000)
+            compare(win.notices.errorCount, 1)
+            mouseClick(child("errorListCollapse"))
+            compare(win.notices.errorCount, 0)
+
+            // Readable whole, then cut when a dialog fills the window: its clock stops there.
+            var dialog = createTemporaryObject(dialogWithAButton, win, {
+                x: 10, y: 0, width: 1260, height: 720, buttonRect: Qt.rect(0, 52, 1260, 668) })
+            win.showError("A message of two rows in the wide box that is too long for the one line left beside a dialog "
+                          + "filling the window, so it is cut there", 3000)
+            tryVerify(function () { return win.notices.counting(0) }, 2000)
+            dialog.open()
+            tryVerify(function () { return win.notices.oneLine }, 2000)
+            tryVerify(function () { return !win.notices.counting(0) }, 2000)
+            var left = win.notices.timeLeft(0)
+            wait(1800)
+            compare(win.notices.errorCount, 1)
+            compare(win.notices.timeLeft(0), left)
+            // The list opened over the dialog stays while the window shrinks and grows.
+            win.notices.expand()
+            verify(child("errorList").visible)
+            win.width = 900; win.height = 600
+            wait(100)
+            win.width = 1280; win.height = 720
+            wait(100)
+            verify(child("errorList").visible)
+            compare(win.notices.errorCount, 1)
+            win.notices.dismissErrors()
+            dialog.close()
+        }
+
+        // A message naming the archive that holds the user's files: collapsed, the archive's path
+        // is in sight whole (the words around it are cut first), on two rows and on one; the open
+        // list shows the message whole.
+        function test_placeOfTheUsersFilesStaysWhole_data() {
+            var posix = "/home/someone/.local/share/Quillmarsh/builds/1000003/2026-12-13_Files of no build.zip"
+            var windows = "C:\\Users\\someone\\AppData\\Roaming\\Quillmarsh\\builds\\7\\2026-12-13_Files of no build.zip"
+            var lead = "Files written or changed in the game folder during the switch were not part of the build's archive; "
+                       + "they were saved separately as the archive "
+            return [
+                { tag: "at the end", message: lead + posix, place: posix, line: false },
+                { tag: "a Windows path", message: lead + windows, place: windows, line: false },
+                { tag: "in the middle", message: "Build \"Autumn\" cannot be restored: its archive " + windows
+                                                  + " is damaged, so trying again will not help.", place: windows, line: false },
+                { tag: "the last of several lines", message: "Files that belong to no build are kept in these archives:\n" + posix,
+                  place: posix, line: false },
+                { tag: "at the end, on one line", message: lead + posix, place: posix, line: true }
+            ]
+        }
+        function test_placeOfTheUsersFilesStaysWhole(data) {
+            var dialog = null
+            backend.launchError(data.message)
+            if (data.line) {
+                dialog = createTemporaryObject(dialogWithAButton, win, {
+                    x: 10, y: 0, width: 1260, height: 720, buttonRect: Qt.rect(0, 52, 1260, 668) })
+                dialog.open()
+                tryVerify(function () { return win.notices.oneLine }, 2000)
+            }
+            var row = findChild(child("errorToast"), "errorPlace_0")
+            verify(row !== null && row.visible, "no row for the place")
+            var place = findChild(row, "errorPlaceText")
+            compare(place.text, data.place)
+            tryVerify(function () { return place.width > 0 && !place.truncated }, 2000, "the place is cut")
+            var box = child("errorToast")
+            tryVerify(function () {
+                var p = place.mapToItem(box, 0, 0)
+                return p.x >= 0 && p.x + place.width <= box.width && p.y >= 0 && p.y + place.height <= box.height
+            }, 2000, "the place lies outside the box")
+            mouseClick(box, 20, 10)
+            tryVerify(function () { return child("errorListView").contentHeight > 0 })
+            var full = listChild("errorFull_0")
+            compare(full.text, data.message)
+            verify(!full.truncated)
+            win.notices.dismissErrors()
+            if (dialog)
+                dialog.close()
+        }
+
+        function test_splitPlace_data() {
+            return [
+                { tag: "no archive", line: "Could not save /data/index.json: No space left on device", parts: null },
+                { tag: "an archive name alone", line: "the archive Files.zip is damaged", parts: null },
+                { tag: "at the end", line: "kept as the archive /q/builds/3/a b.zip",
+                  parts: { lead: "kept as the archive ", place: "/q/builds/3/a b.zip", tail: "" } },
+                { tag: "with a full stop", line: "kept as the archive C:\\q\\builds\\3\\a.zip.",
+                  parts: { lead: "kept as the archive ", place: "C:\\q\\builds\\3\\a.zip", tail: "." } }
+            ]
+        }
+        function test_splitPlace(data) {
+            compare(win.notices.splitPlace(data.line), data.parts)
         }
 
         // A message another listener sends while the backend announces an operation's message (or

@@ -283,19 +283,22 @@ Item {
             compare(field("settingsError").visible, false)
         }
 
-        // Moving the game folder away from existing builds is asked first.
-        function test_gameDirChangeWithBuildsAsks() {
-            backend.buildList = [{ name: "Vanilla" }]
+        // A change of the game folder is asked about first, in the backend's words about the
+        // folder being chosen: the dialog asks what the backend gives for the values to save.
+        function test_gameDirChangeAsksTheBackendsQuestion() {
+            var asked = "The active build's files are in /games/old. In the folder you are choosing, /games/new, no build is in place."
+            backend.gameDirQuestions = { "/games/new": asked }
             stored({ gameDir: "/games/old", resolvedGameDir: "/games/old" })
             dialog.parent = top
             dialog.load()
             tryCompare(dialog, "opened", true)
-            field("settingsGameDir").text = "/games/new"
+            field("settingsGameDir").text = " /games/new "
             dialog.tryAccept()
             compare(backend.callsTo("updateSettings").length, 0)
+            compare(backend.callsTo("gameDirQuestion")[0][0].gameDir, "/games/new")
             var question = findChild(dialog.contentItem, "gameDirQuestion")
             tryCompare(question, "opened", true)
-            verify(question.message.indexOf("/games/old") >= 0)
+            compare(question.message, asked)
             // No: nothing saved, the settings stay open.
             question.reject()
             tryCompare(question, "visible", false)
@@ -310,18 +313,27 @@ Item {
             tryCompare(dialog, "visible", false)
         }
 
-        function test_gameDirUnchangedOrNoBuildsSavesAtOnce() {
-            stored({ gameDir: "/games/old" })
-            dialog.load()
-            field("settingsGameDir").text = "/games/new"
-            dialog.tryAccept()
-            compare(backend.callsTo("updateSettings").length, 1)
+        // Where the backend has nothing to ask (no builds, the folder unchanged, or set back to
+        // where the active build's files are), Save stores at once.
+        function test_noQuestionSavesAtOnce_data() {
+            return [
+                { tag: "another folder, nothing to ask", typed: "/games/new" },
+                { tag: "set back to the default", typed: "" }
+            ]
+        }
+        function test_noQuestionSavesAtOnce(data) {
             backend.buildList = [{ name: "Vanilla" }]
-            stored({ gameDir: "/games/new" })
+            backend.gameDirQuestions = { "/games/elsewhere": "a question" }
+            stored({ gameDir: "/games/mine" })
+            dialog.parent = top
             dialog.load()
-            field("settingsJavaPath").text = "/opt/java"
+            field("settingsGameDir").text = data.typed
             dialog.tryAccept()
-            compare(backend.callsTo("updateSettings").length, 2)
+            var question = findChild(dialog.contentItem, "gameDirQuestion")
+            verify(!question || !question.visible)
+            compare(backend.callsTo("updateSettings").length, 1)
+            compare(lastSaved().gameDir, data.typed)
+            tryCompare(dialog, "visible", false)
         }
 
         function test_detectedJava() {

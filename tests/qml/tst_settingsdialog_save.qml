@@ -43,6 +43,8 @@ Item {
         }
         function test_refusalStoresNothing(data) {
             backend.buildList = data.builds
+            if (data.builds.length > 0)
+                backend.gameDirQuestions = { "/home/me/AppData/Roaming/Quillmarsh": "Change the game folder?" }
             backend.settingsMap = Object.assign({}, backend.settingsMap, { gameDir: "/games/old" })
             dialog.load()
             tryCompare(dialog, "opened", true)
@@ -68,7 +70,7 @@ Item {
 
             // Once the backend takes it, the same Save goes through whole and closes the dialog.
             backend.settingsRefusalText = ""
-            backend.buildList = []
+            backend.gameDirQuestions = ({})
             dialog.tryAccept()
             compare(backend.callsTo("updateSettings").length, 1)
             compare(backend.callsTo("updateSettings")[0][0].maxMemoryMb, 6144)

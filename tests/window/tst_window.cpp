@@ -11,6 +11,7 @@
 #include "backendtest.h"
 #include "core/appidentity.h"
 #include "builds/buildstore.h"
+#include "builds/switchjournal.h"
 #include "buildtest.h"
 #include "core/platform.h"
 #include "gamefixture.h"
@@ -29,9 +30,11 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSet>
+#include <QWheelEvent>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
+#include <cerrno>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -266,6 +269,9 @@ private:
             const QColor seen = image.pixelColor(pointOf(box, 4, box->height() / 2));
             if (seen != expected)
                 m_drawIssues << name + ": " + boxName + " drawn " + seen.name() + ", not " + expected.name();
+            // The list a user opened where no place was free lies over the dialog until closed.
+            if (boxName == QLatin1String("errorList") && find(QStringLiteral("notices"))->property("listCovers").toBool())
+                continue;
             const QRectF boxRect = box->mapRectToScene(QRectF(0, 0, box->width(), box->height()));
             for (QQuickItem *control : dialogControls()) {
                 const QRectF r = control->mapRectToScene(QRectF(0, 0, control->width(), control->height()));
@@ -330,16 +336,18 @@ private:
                 m_drawIssues << name + ": the error \"" + seen.message + "\" went after "
                                     + QString::number(seen.since.elapsed()) + " ms";
         }
-        // And none stays much past its time-out.
-        for (const QString &message : shownErrors) {
-            bool recent = false;
-            for (const SeenError &seen : m_errorsSeen)
-                recent = recent || (seen.message.contains(message) && seen.since.elapsed() < 8000 + 1500);
-            if (!recent)
-                m_drawIssues << name + ": the error \"" + message + "\" outlives its time-out";
+        // And none stays much past its time-out, which counts while it can be read whole (the
+        // open list holds them all until it is closed).
+        QObject *notices = find(QStringLiteral("notices"));
+        const QVariantList errors = notices->property("errors").toList();
+        for (int i = 0; i < errors.size() && !notices->property("listShown").toBool(); ++i) {
+            QVariant read;
+            QMetaObject::invokeMethod(notices, "readTime", Q_RETURN_ARG(QVariant, read), Q_ARG(QVariant, i));
+            const int timeout = errors.at(i).toMap().value("timeout").toInt();
+            if (timeout > 0 && read.toDouble() > timeout + 1500)
+                m_drawIssues << name + ": the error \"" + shownErrors.value(i) + "\" outlives its time-out";
         }
         // A line that lasts as long as the work: only while some work runs.
-        QObject *notices = find(QStringLiteral("notices"));
         if (notices->property("statusFollowsWork").toBool() && !notices->property("working").toBool())
             m_drawIssues << name + ": the progress line \"" + statusText() + "\" outlives its work";
     }
@@ -986,12 +994,13 @@ private slots:
         QTRY_COMPARE(builds->property("editIndex").toInt(), other);
         QVERIFY(shown("errorList"));
         // In the smallest window the builds dialog leaves no place beside its controls: the
-        // short box stands in for the list until there is room again.
+        // list the user opened stays, over the dialog, with every error.
         m_window->resize(900, 600);
         QTRY_COMPARE(m_window->contentItem()->size(), QSizeF(900, 600));
-        QTRY_VERIFY(!shown("errorList"));
-        QVERIFY(shown("errorToast"));
         QTest::qWait(400);
+        QVERIFY(shown("errorList"));
+        QVERIFY(find(QStringLiteral("notices"))->property("listCovers").toBool());
+        QCOMPARE(errorMessages().size(), 8);
         shot("errors-list-over-builds-small-window");
         m_window->resize(1280, 720);
         QTRY_COMPARE(m_window->contentItem()->size(), QSizeF(1280, 720));
@@ -1005,6 +1014,198 @@ private slots:
         QVERIFY(clickItem("buildsClose"));
         QTRY_VERIFY(!builds->property("visible").toBool());
     }
+
+    // ---- errors a user must be able to read, and the reasons they give ----
+
+    // Over the builds dialog at 1280 x 720: a failure and the message naming the archive that
+    // keeps the user's files. Collapsed, the archive's place is in sight whole; the list the box
+    // opens sits in the band above the dialog and scrolls with the wheel to the last error. Made
+    // 900 x 600, the open list stays, over the dialog, with both errors.
+    void keptArchiveReadableOverTheBuildsDialog()
+    {
+        dismissErrors();
+        QObject *builds = dialog("buildsDialog");
+        QVERIFY(clickItem("buildButton"));
+        QTRY_VERIFY(opened(builds));
+        const QString kept = QDir::toNativeSeparators(Paths::buildsDir() + QStringLiteral("/1000003/2026-12-13_")
+                                                      + Localization::tr("build.title.keptFiles") + QStringLiteral(".zip"));
+        const QString failure = fill("build.error.switchFailed",
+                                     {QStringLiteral("the archive could not be read: the disk answered with an input/output error")});
+        const QString keptMessage = fill("build.warning.filesWrittenDuringSwitch", {kept});
+        emit m_backend->launchError(failure);
+        emit m_backend->launchError(keptMessage);
+        QTRY_VERIFY(shown("errorPlace_1"));
+        QQuickItem *place = item("errorPlace_1")->findChild<QQuickItem *>(QStringLiteral("errorPlaceText"));
+        QCOMPARE(place->property("text").toString(), kept);
+        QTRY_VERIFY(place->width() > 0 && !place->property("truncated").toBool());
+        shot("errors-kept-archive-collapsed");
+
+        QVERIFY(clickItem("errorToast"));
+        QTRY_VERIFY(shown("errorList"));
+        QQuickItem *view = item("errorListView");
+        QTRY_VERIFY(view->property("contentHeight").toReal() > view->height());
+        QQuickItem *last = item("errorFull_1");
+        QCOMPARE(last->property("text").toString(), keptMessage);
+        const auto inView = [&] {
+            const QRectF r = last->mapRectToItem(view, QRectF(0, 0, last->width(), last->height()));
+            return r.top() >= 0 && r.bottom() <= view->height() + 0.5;
+        };
+        QVERIFY(!inView());
+        for (int i = 0; i < 40 && !inView(); ++i) {
+            wheel(centreOf(view), -120);
+            QTest::qWait(40);
+        }
+        QVERIFY2(inView(), qPrintable(QString::number(view->property("contentY").toReal())));
+        QVERIFY(!last->property("truncated").toBool());
+        shot("errors-list-wheel-scrolled");
+
+        m_window->resize(900, 600);
+        QTRY_COMPARE(m_window->contentItem()->size(), QSizeF(900, 600));
+        QTest::qWait(300);
+        QVERIFY(shown("errorList"));
+        QCOMPARE(errorMessages(), QStringList({failure, keptMessage}));
+        shot("errors-list-small-window");
+        QVERIFY(clickItem("errorListClose"));
+        QTRY_VERIFY(errorMessages().isEmpty());
+        m_errorsSeen.clear();
+        m_window->resize(1280, 720);
+        QTRY_COMPARE(m_window->contentItem()->size(), QSizeF(1280, 720));
+        closeBuilds();
+    }
+
+    // At 900 x 600 with the builds dialog open only a one-line box has room: its open mark opens
+    // the whole list over the dialog, where each error reads whole. An error cut short there
+    // waits for its time-out; read in the list, it goes when the list is closed; a list open past
+    // its errors' time keeps them while the window changes size.
+    void errorsOpenAndWaitInTheSmallestWindow()
+    {
+        dismissErrors();
+        m_window->resize(900, 600);
+        QTRY_COMPARE(m_window->contentItem()->size(), QSizeF(900, 600));
+        QObject *builds = dialog("buildsDialog");
+        QVERIFY(clickItem("buildButton"));
+        QTRY_VERIFY(opened(builds));
+        QObject *notices = find(QStringLiteral("notices"));
+        const QString kept = QDir::toNativeSeparators(Paths::buildsDir() + QStringLiteral("/1000004/2026-12-13_")
+                                                      + Localization::tr("build.title.keptFiles") + QStringLiteral(".zip"));
+        const QString failure = fill("build.error.switchFailed",
+                                     {QStringLiteral("the archive could not be read: the disk answered with an input/output error")});
+        emit m_backend->launchError(failure);
+        emit m_backend->launchError(fill("build.warning.filesWrittenDuringSwitch", {kept}));
+        QTRY_VERIFY(notices->property("oneLine").toBool());
+        QTRY_VERIFY(shown("errorMoreInline"));
+        QVERIFY(shown("errorOpenMark"));
+        shot("errors-small-window-one-line");
+        click(centreOf(item("errorMoreInline")));
+        QTRY_VERIFY(shown("errorList"));
+        QVERIFY(notices->property("listCovers").toBool());
+        QVERIFY(opened(builds));
+        QQuickItem *list = item("errorList");
+        QVERIFY(QRectF(0, 0, 900, 600).contains(list->mapRectToScene(QRectF(0, 0, list->width(), list->height()))));
+        QTRY_VERIFY(item("errorListView")->property("contentHeight").toReal() > 0);
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(!item(QStringLiteral("errorFull_%1").arg(i))->property("truncated").toBool());
+        shot("errors-list-over-builds-small-window-opened");
+        QVERIFY(clickItem("errorListClose"));
+        QTRY_VERIFY(errorMessages().isEmpty());
+        m_errorsSeen.clear();
+
+        // Cut short on its one line, an error's time does not run.
+        QString words;
+        for (int i = 0; i < 30; ++i)
+            words += QStringLiteral(" word%1").arg(i);
+        const QString cut = QStringLiteral("Could not write the file:") + words;
+        QVERIFY(QMetaObject::invokeMethod(launcher(), "showError", Q_ARG(QVariant, cut), Q_ARG(QVariant, 300)));
+        QTRY_COMPARE(errorMessages(), QStringList{cut});
+        QTest::qWait(900);
+        QCOMPARE(errorMessages(), QStringList{cut});
+        shot("error-cut-waits");
+        // Read in the list past its time: it stays while the window grows, and goes once the
+        // list is closed.
+        QVERIFY(clickItem("errorToast"));
+        QTRY_VERIFY(shown("errorList"));
+        QTRY_VERIFY(readTime(0) > 300);
+        m_window->resize(1280, 720);
+        QTRY_COMPARE(m_window->contentItem()->size(), QSizeF(1280, 720));
+        QTest::qWait(200);
+        QVERIFY(shown("errorList"));
+        QCOMPARE(errorMessages(), QStringList{cut});
+        QVERIFY(clickItem("errorListCollapse"));
+        QTRY_VERIFY(errorMessages().isEmpty());
+        closeBuilds();
+    }
+
+#if defined(Q_OS_LINUX)
+    // The active build is removed through the builds dialog, and the removal's last step fails:
+    // its marker cannot be deleted (an immutable file). Its files are kept as an archive, and the
+    // window says why: the removal could not be marked as done, not "written during the switch".
+    void removalWhoseMarkerStaysSaysWhyFilesWereKept()
+    {
+        dismissErrors();
+        m_backend->addCustomBuild(QStringLiteral("Leaving"), QString(), kOldVersion);
+        const int leaving = m_backend->customBuildNames().indexOf(QStringLiteral("Leaving"));
+        QVERIFY(leaving >= 0);
+        m_backend->setActiveBuildIndex(leaving);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching() && m_backend->activeBuildIndex() == leaving, 60000);
+        QVERIFY(m_backend->activeBuildInPlace());
+        const QString game = m_backend->gameDir();
+        QVERIFY(writeFile(game + QStringLiteral("/saves/Leaving World/level.dat"), "the leaving world"));
+        dismissErrors();
+
+        const QString marker = SwitchJournal::removalMarkerPath();
+        QString locked;
+        WriteFaults::beforeWrite(QStringLiteral("customBuilds.json"), [&] {
+            if (QFileInfo::exists(marker) && TreeUtil::run(QStringLiteral("chattr"), {QStringLiteral("+i"), marker}) == 0)
+                locked = marker;
+        });
+        openBuildsAt(leaving);
+        QQuickItem *row = item(QStringLiteral("buildRow_%1").arg(leaving));
+        QTest::mouseMove(m_window, pointOf(row, 40, row->height() / 2));
+        QTRY_VERIFY(shown(QStringLiteral("buildRowTrash_%1").arg(leaving)) && item(QStringLiteral("buildRowTrash_%1").arg(leaving))->isEnabled());
+        QVERIFY(clickItem(QStringLiteral("buildRowTrash_%1").arg(leaving)));
+        QTRY_VERIFY(shown("buildRemoveConfirmButton"));
+        QVERIFY(clickItem("buildRemoveConfirmButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching() && !m_backend->customBuildNames().contains(QStringLiteral("Leaving")), 60000);
+        WriteFaults::clear();
+        if (locked.isEmpty())
+            QSKIP("no immutable files on this file system");
+        QVERIFY(TreeUtil::run(QStringLiteral("chattr"), {QStringLiteral("-i"), marker}) == 0);
+
+        QString keptArchive;
+        QTRY_VERIFY2_WITH_TIMEOUT(!(keptArchive = archiveOnScreenHolding(QStringLiteral("saves/Leaving World/level.dat"))).isEmpty(),
+                                  qPrintable(errorMessages().join(" | ")), 10000);
+        const QString told = fill("build.warning.removedFilesKept",
+                                  {QStringLiteral("Leaving"), QDir::toNativeSeparators(marker), QDir::toNativeSeparators(keptArchive)});
+        QVERIFY2(errorMessages().contains(told), qPrintable(errorMessages().join(" | ")));
+        QVERIFY2(!errorText().contains(textStem("build.warning.filesWrittenDuringSwitch")), qPrintable(errorText()));
+        QCOMPARE(TreeUtil::archiveTree(keptArchive).value(QStringLiteral("saves/Leaving World/level.dat")), QByteArray("the leaving world"));
+        shot("builds-dialog-removal-marker-stays");
+        QVERIFY(QFile::remove(marker));
+        dismissErrors();
+        closeBuilds();
+    }
+
+    // A switch whose index cannot be written says why, as the builds file's and the settings'
+    // messages do: the system's cause after the index's path.
+    void indexNotSavedSaysTheSystemsCause()
+    {
+        dismissErrors();
+        const int target = m_backend->activeBuildIndex() == 0 ? 1 : 0;
+        WriteFaults::failWrite(QStringLiteral("index.json"), 1, 1000);
+        openBuildsAt(target);
+        QVERIFY(clickItem("buildsMakeActive"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching() && !errorMessages().isEmpty(), 60000);
+        WriteFaults::clear();
+        const QString cause = fill("storage.error.saveFailedWhy",
+                                   {QDir::toNativeSeparators(BuildStore::indexPath()), qt_error_string(ENOSPC)});
+        QVERIFY2(errorText().contains(cause), qPrintable(errorText()));
+        shot("builds-dialog-index-not-saved");
+        dismissErrors();
+        closeBuilds();
+        QMutexLocker lock(&g_messagesLock);
+        g_warnings.removeIf([](const QString &line) { return line.contains(QLatin1String("index.json")); });
+    }
+#endif
 
     // A download cancelled with one click on the panel's cross while the builds dialog is open;
     // then failing; then done: the success is the one line left, without the stale failure.
@@ -1388,6 +1589,21 @@ private slots:
     }
 
 private:
+    // One notch of the mouse wheel at a point of the window (negative: towards the user).
+    void wheel(const QPoint &at, int delta)
+    {
+        QWheelEvent event(at, m_window->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QGuiApplication::sendEvent(m_window, &event);
+    }
+    // How long the error at `index` has been readable whole, in ms.
+    double readTime(int index) const
+    {
+        QVariant read;
+        QMetaObject::invokeMethod(find(QStringLiteral("notices")), "readTime", Q_RETURN_ARG(QVariant, read),
+                                  Q_ARG(QVariant, index));
+        return read.toDouble();
+    }
     // Types `text` into a field in place of what it holds.
     void typeInto(const QString &name, const QString &text)
     {
@@ -1399,17 +1615,23 @@ private:
         QCOMPARE(item(name)->property("text").toString(), text);
     }
     // The game folder set in the settings dialog, as a user does it: typed, saved, and the
-    // question before a folder change read and answered.
-    void changeGameFolder(const QString &folder, const QString &shotName)
+    // question before a folder change read (it must be `question`; none when that is empty) and
+    // answered.
+    void changeGameFolder(const QString &folder, const QString &shotName, const QString &question)
     {
         QVERIFY(clickItem("settingsButton"));
         QObject *settings = dialog("settingsDialog");
         QTRY_VERIFY(opened(settings));
-        const QString resolved = settings->property("resolvedGameDir").toString();
         typeInto("settingsGameDirInput", folder);
         QVERIFY(clickItem("settingsDialogAccept"));
+        if (question.isEmpty()) {
+            QTRY_VERIFY(!settings->property("visible").toBool());
+            QVERIFY(!shown("gameDirQuestionMessage"));
+            shot(shotName);
+            return;
+        }
         QTRY_VERIFY(shown("gameDirQuestionMessage"));
-        QCOMPARE(item("gameDirQuestionMessage")->property("text").toString(), fill("settings.hint.gameDirChange", {resolved}));
+        QCOMPARE(item("gameDirQuestionMessage")->property("text").toString(), question);
         shot(shotName);
         QVERIFY(clickItem("gameDirQuestionAccept"));
         QTRY_VERIFY(!settings->property("visible").toBool());
@@ -1451,9 +1673,10 @@ private slots:
     // says what happens; then the window says where the active build's files stay and that
     // setting the folder back keeps them with it; the builds dialog and Play give that same
     // instruction, and choosing the build again in the other folder (which would bring back none
-    // of its files) is refused with it. Set back, the folder is the build's again: every file of
-    // both folders is as it was, the build is ready, and a switch away and back files the world
-    // in the build's own archive and brings it back.
+    // of its files) is refused with it. A move on to a third folder is asked about in words about
+    // that folder. Set back, nothing is asked and the folder is the build's again: every file of
+    // the three folders is as it was, the build is ready, and a switch away and back files the
+    // world in the build's own archive and brings it back.
     void otherGameFolderIsNoBuildsInTheWindow()
     {
         dismissErrors();
@@ -1469,10 +1692,10 @@ private slots:
         const TreeUtil::Tree archivesTree = TreeUtil::snapshot(Paths::buildsDir(), {}, true);
         QVERIFY(previousTree.contains("saves/Kept/level.dat"));
 
-        changeGameFolder(QDir::toNativeSeparators(other), "settings-game-folder-question");
+        const QString here = QDir::toNativeSeparators(other), there = QDir::toNativeSeparators(previous);
+        changeGameFolder(here, "settings-game-folder-question", fill("settings.hint.gameDirChange", {there, here}));
         if (QTest::currentTestFailed())
             return;
-        const QString here = QDir::toNativeSeparators(other), there = QDir::toNativeSeparators(previous);
         QTRY_VERIFY(!errorMessages().isEmpty());
         QVERIFY2(errorText().contains(fill("build.warning.otherGameFolder",
                                            {here, there, QDir::toNativeSeparators(Paths::buildsDir())})),
@@ -1504,8 +1727,21 @@ private slots:
         QCOMPARE(TreeUtil::snapshot(other, {}, true), otherTree);
         dismissErrors();
 
-        // Set back, as the window says: the build's files are its own again.
-        changeGameFolder(storedSetting, "settings-game-folder-back");
+        // From there to a third folder: the question speaks of the folder chosen and of the one
+        // that holds the build's files, not of the folder in use.
+        const QString third = m_home->path() + QStringLiteral("/third-minecraft");
+        QVERIFY(writeFile(third + QStringLiteral("/saves/Third/level.dat"), "Third"));
+        const TreeUtil::Tree thirdTree = TreeUtil::snapshot(third, {}, true);
+        changeGameFolder(QDir::toNativeSeparators(third), "settings-game-folder-third-question",
+                         fill("settings.hint.gameDirChange", {there, QDir::toNativeSeparators(third)}));
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY(!m_backend->activeBuildInPlace());
+        dismissErrors();
+
+        // Set back, as the window says (the field cleared to the default, or the folder typed):
+        // nothing to ask, and the build's files are its own again.
+        changeGameFolder(storedSetting, "settings-game-folder-back", QString());
         if (QTest::currentTestFailed())
             return;
         QTRY_VERIFY(m_backend->activeBuildInPlace());
@@ -1514,6 +1750,7 @@ private slots:
         QVERIFY2(errorMessages().isEmpty(), qPrintable(errorMessages().join(" | ")));
         QCOMPARE(TreeUtil::snapshot(previous, BuildStore::sharedEntries(), true), previousTree);
         QCOMPARE(TreeUtil::snapshot(other, {}, true), otherTree);
+        QCOMPARE(TreeUtil::snapshot(third, {}, true), thirdTree);
         QCOMPARE(TreeUtil::snapshot(Paths::buildsDir(), {}, true), archivesTree);
         openBuildsAt(active);
         QTRY_VERIFY(item("buildStatus")->property("text").toString() != instruction);
@@ -1538,6 +1775,7 @@ private slots:
         QVERIFY2(errorMessages().isEmpty(), qPrintable(errorMessages().join(" | ")));
         QCOMPARE(TreeUtil::snapshot(previous, BuildStore::sharedEntries(), true), previousTree);
         QCOMPARE(TreeUtil::snapshot(other, {}, true), otherTree);
+        QCOMPARE(TreeUtil::snapshot(third, {}, true), thirdTree);
         QTRY_VERIFY(m_backend->activeBuildInPlace());
         shot("builds-dialog-folder-back-switched");
         closeBuilds();
