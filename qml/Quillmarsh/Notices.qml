@@ -239,7 +239,10 @@ Item {
     function endOperation(op, failed) {
         if (statusOp === op)
             clearStatus()
-        errors = errors.filter(function (e) { return e.op !== op || (failed && !e.ends) })
+        var kept = errors.filter(function (e) { return e.op !== op || (failed && !e.ends) })
+        // Only a change is written: the open list keeps its rows (and where it is scrolled to).
+        if (kept.length !== errors.length)
+            errors = kept
         if (errors.length === 0)
             expanded = false
     }
@@ -296,13 +299,19 @@ Item {
         property string lead: ""
         property string place: ""
         property string tail: ""
-        readonly property bool truncated: leadText.truncated || placeText.truncated || tailText.truncated
-        height: placeText.implicitHeight
+        // The place wider than the row: it takes two rows, wrapped, and the words around it go.
+        property bool wrapPlace: false
+        readonly property real placeImplicitWidth: placeText.implicitWidth
+        readonly property bool truncated: wrapPlace ? placeText.truncated || lead.trim().length > 0
+                                                      || tail.replace(/[\s.]/g, "").length > 0
+                                                    : leadText.truncated || placeText.truncated || tailText.truncated
+        height: placeText.height
         readonly property real placeWidth: Math.min(placeText.implicitWidth, width)
         readonly property real rest: Math.max(0, width - placeWidth)
         Text {
             id: leadText
-            width: placeRow.lead.length === 0 ? 0
+            visible: !placeRow.wrapPlace
+            width: placeRow.lead.length === 0 || !visible ? 0
                    : Math.min(implicitWidth, Math.max(placeRow.rest / 2, placeRow.rest - tailText.implicitWidth))
             text: placeRow.lead
             textFormat: Text.PlainText
@@ -314,17 +323,20 @@ Item {
             id: placeText
             objectName: "errorPlaceText"
             x: leadText.width
-            width: placeRow.placeWidth
+            width: placeRow.wrapPlace ? placeRow.width : placeRow.placeWidth
             text: placeRow.place
             textFormat: Text.PlainText
             color: Theme.text
             font.pixelSize: 13
-            elide: Text.ElideMiddle
+            wrapMode: placeRow.wrapPlace ? Text.WrapAnywhere : Text.NoWrap
+            maximumLineCount: placeRow.wrapPlace ? 2 : 1
+            elide: placeRow.wrapPlace ? Text.ElideRight : Text.ElideMiddle
         }
         // Cut at its start: its end (what to do) stays in sight.
         Text {
             id: tailText
             objectName: "errorPlaceTail"
+            visible: !placeRow.wrapPlace
             x: placeText.x + placeText.width
             width: Math.max(0, placeRow.width - x)
             text: placeRow.tail
@@ -402,7 +414,10 @@ Item {
                     // The archive the last line names, kept whole while the words around it are cut.
                     readonly property var parts: notices.splitPlace(lines[lines.length - 1])
                     readonly property bool placed: parts !== null
-                    readonly property bool truncated: several ? lines.length > rows
+                    // An archive's place wider than a row takes both rows.
+                    readonly property bool placeWide: placed && rows > 1 && placeRow.placeImplicitWidth > width
+                    readonly property bool truncated: placeWide ? lines.length > 1 || placeRow.truncated
+                                                    : several ? lines.length > rows
                                                                 || (firstRow.visible && firstRow.truncated)
                                                                 || (lastRow.visible && lastRow.truncated)
                                                                 || (placeRow.visible && placeRow.truncated)
@@ -428,8 +443,9 @@ Item {
                     Text {
                         id: firstRow
                         objectName: "errorRow_" + errorEntry.index + "_0"
-                        visible: errorEntry.several ? !(errorEntry.placed && errorEntry.rows === 1)
-                                                    : errorEntry.placed && errorEntry.rows > 1
+                        visible: !errorEntry.placeWide
+                                 && (errorEntry.several ? !(errorEntry.placed && errorEntry.rows === 1)
+                                                        : errorEntry.placed && errorEntry.rows > 1)
                         width: errorEntry.width
                         text: !visible ? "" : errorEntry.several ? errorEntry.lines[0] : errorEntry.parts.lead
                         textFormat: Text.PlainText
@@ -459,6 +475,7 @@ Item {
                               : errorEntry.several ? errorEntry.parts.lead : ""
                         place: visible ? errorEntry.parts.place : ""
                         tail: visible ? errorEntry.parts.tail : ""
+                        wrapPlace: errorEntry.placeWide
                     }
                 }
             }

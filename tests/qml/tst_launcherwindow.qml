@@ -645,7 +645,11 @@ Item {
                                                   + " is damaged, so trying again will not help.", place: windows, line: false },
                 { tag: "the last of several lines", message: "Files that belong to no build are kept in these archives:\n" + posix,
                   place: posix, line: false },
-                { tag: "at the end, on one line", message: lead + posix, place: posix, line: true }
+                { tag: "at the end, on one line", message: lead + posix, place: posix, line: true },
+                { tag: "wider than a row", message: lead + "/home/someone-with-a-long-name/.local/share/Quillmarsh/builds/1000003/"
+                                                         + "2026-12-13_Files of no build kept while the build was switched.zip",
+                  place: "/home/someone-with-a-long-name/.local/share/Quillmarsh/builds/1000003/"
+                         + "2026-12-13_Files of no build kept while the build was switched.zip", line: false }
             ]
         }
         function test_placeOfTheUsersFilesStaysWhole(data) {

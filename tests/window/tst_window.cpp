@@ -1023,10 +1023,14 @@ private slots:
     // 900 x 600, the open list stays, over the dialog, with both errors.
     void keptArchiveReadableOverTheBuildsDialog()
     {
-        dismissErrors();
         QObject *builds = dialog("buildsDialog");
         QVERIFY(clickItem("buildButton"));
         QTRY_VERIFY(opened(builds));
+        // What opening the dialog may bring (a loader list the local server lacks) goes first, and
+        // so does the status line: the error box has the band to itself.
+        QTest::qWait(500);
+        dismissErrors();
+        QMetaObject::invokeMethod(find(QStringLiteral("notices")), "clearStatus");
         const QString kept = QDir::toNativeSeparators(Paths::buildsDir() + QStringLiteral("/1000003/2026-12-13_")
                                                       + Localization::tr("build.title.keptFiles") + QStringLiteral(".zip"));
         const QString failure = fill("build.error.switchFailed",
@@ -1034,20 +1038,26 @@ private slots:
         const QString keptMessage = fill("build.warning.filesWrittenDuringSwitch", {kept});
         emit m_backend->launchError(failure);
         emit m_backend->launchError(keptMessage);
-        QTRY_VERIFY(shown("errorPlace_1"));
-        QQuickItem *place = item("errorPlace_1")->findChild<QQuickItem *>(QStringLiteral("errorPlaceText"));
-        QCOMPARE(place->property("text").toString(), kept);
-        QTRY_VERIFY(place->width() > 0 && !place->property("truncated").toBool());
+        // Found anew at each look: the box's rows are made again whenever its errors change.
+        const auto place = [&] { return within(item("errorPlace_1"), QStringLiteral("errorPlaceText")); };
+        QTRY_VERIFY(shown("errorPlace_1") && place());
+        QCOMPARE(place()->property("text").toString(), kept);
+        QTRY_VERIFY2(place() && place()->width() > 0 && !place()->property("truncated").toBool(),
+                     qPrintable(!place() ? QStringLiteral("gone") : QStringLiteral("%1 of %2 in a box of %3")
+                                    .arg(place()->width()).arg(place()->implicitWidth()).arg(item("errorToast")->width())));
         shot("errors-kept-archive-collapsed");
 
         QVERIFY(clickItem("errorToast"));
         QTRY_VERIFY(shown("errorList"));
         QQuickItem *view = item("errorListView");
+        QVERIFY(view);
         QTRY_VERIFY(view->property("contentHeight").toReal() > view->height());
-        QQuickItem *last = item("errorFull_1");
-        QCOMPARE(last->property("text").toString(), keptMessage);
+        const auto last = [&] { return item("errorFull_1"); };
+        QVERIFY(last());
+        QCOMPARE(last()->property("text").toString(), keptMessage);
         const auto inView = [&] {
-            const QRectF r = last->mapRectToItem(view, QRectF(0, 0, last->width(), last->height()));
+            QQuickItem *row = last();
+            const QRectF r = row->mapRectToItem(view, QRectF(0, 0, row->width(), row->height()));
             return r.top() >= 0 && r.bottom() <= view->height() + 0.5;
         };
         QVERIFY(!inView());
@@ -1056,7 +1066,7 @@ private slots:
             QTest::qWait(40);
         }
         QVERIFY2(inView(), qPrintable(QString::number(view->property("contentY").toReal())));
-        QVERIFY(!last->property("truncated").toBool());
+        QVERIFY(!last()->property("truncated").toBool());
         shot("errors-list-wheel-scrolled");
 
         m_window->resize(900, 600);
@@ -1142,6 +1152,7 @@ private slots:
     void removalWhoseMarkerStaysSaysWhyFilesWereKept()
     {
         dismissErrors();
+        const QString before = m_backend->activeBuildName();
         m_backend->addCustomBuild(QStringLiteral("Leaving"), QString(), kOldVersion);
         const int leaving = m_backend->customBuildNames().indexOf(QStringLiteral("Leaving"));
         QVERIFY(leaving >= 0);
@@ -1183,6 +1194,15 @@ private slots:
         QVERIFY(QFile::remove(marker));
         dismissErrors();
         closeBuilds();
+        {
+            // The marker that could not be deleted was logged; that warning is this test's own.
+            QMutexLocker lock(&g_messagesLock);
+            g_warnings.removeIf([](const QString &line) { return line.contains(QLatin1String(".removal-pending")); });
+        }
+        // The build that was active before is active again for the tests that follow.
+        m_backend->setActiveBuildIndex(m_backend->customBuildNames().indexOf(before));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching() && m_backend->activeBuildName() == before, 60000);
+        dismissErrors();
     }
 
     // A switch whose index cannot be written says why, as the builds file's and the settings'
@@ -1595,6 +1615,19 @@ private:
         QWheelEvent event(at, m_window->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
                           Qt::NoScrollPhase, false);
         QGuiApplication::sendEvent(m_window, &event);
+    }
+    // The item named `name` drawn inside `parent`.
+    static QQuickItem *within(QQuickItem *parent, const QString &name)
+    {
+        QList<QQuickItem *> queue{parent};
+        while (!queue.isEmpty()) {
+            QQuickItem *i = queue.takeFirst();
+            if (i && i->objectName() == name)
+                return i;
+            if (i)
+                queue += i->childItems();
+        }
+        return nullptr;
     }
     // How long the error at `index` has been readable whole, in ms.
     double readTime(int index) const
