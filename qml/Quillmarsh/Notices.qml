@@ -149,6 +149,7 @@ Item {
     // Starts the clocks of the errors that became readable and stops those of the ones that no
     // longer are; then the next one whose time is up goes.
     function updateClocks() {
+        ++rowsSeen
         var now = Date.now()
         var readable = readableIds()
         for (var i = 0; i < errors.length; ++i) {
@@ -166,6 +167,8 @@ Item {
         dropExpired()
     }
     function readingMayChange() { Qt.callLater(notices.updateClocks) }
+    // Counts the looks at the box's rows: what is read from rows made since is read anew.
+    property int rowsSeen: 0
     onErrorsChanged: {
         // The clocks of errors gone go with them.
         var kept = {}
@@ -301,18 +304,44 @@ Item {
         property string tail: ""
         // The place wider than the row: it takes two rows, wrapped, and the words around it go.
         property bool wrapPlace: false
-        readonly property real placeImplicitWidth: placeText.implicitWidth
+        readonly property real placeImplicitWidth: placeMeasure.implicitWidth
+        // Measured: an elided line does not always say so (Text.truncated) when only its width
+        // changed.
         readonly property bool truncated: wrapPlace ? placeText.truncated || lead.trim().length > 0
                                                       || tail.replace(/[\s.]/g, "").length > 0
-                                                    : leadText.truncated || placeText.truncated || tailText.truncated
+                                                    : cutShort(leadMeasure, leadText) || cutShort(placeMeasure, placeText)
+                                                      || cutShort(tailMeasure, tailText)
+        function cutShort(measure, line) { return measure.text.length > 0 && measure.implicitWidth > line.width + 0.5 }
         height: placeText.height
-        readonly property real placeWidth: Math.min(placeText.implicitWidth, width)
+        readonly property real placeWidth: Math.min(placeImplicitWidth, width)
         readonly property real rest: Math.max(0, width - placeWidth)
+        // The natural widths, measured apart from the shown words, whose layout follows the row.
+        Text {
+            id: placeMeasure
+            visible: false
+            text: placeRow.place
+            textFormat: Text.PlainText
+            font.pixelSize: 13
+        }
+        Text {
+            id: leadMeasure
+            visible: false
+            text: placeRow.lead
+            textFormat: Text.PlainText
+            font.pixelSize: 13
+        }
+        Text {
+            id: tailMeasure
+            visible: false
+            text: placeRow.tail
+            textFormat: Text.PlainText
+            font.pixelSize: 13
+        }
         Text {
             id: leadText
             visible: !placeRow.wrapPlace
             width: placeRow.lead.length === 0 || !visible ? 0
-                   : Math.min(implicitWidth, Math.max(placeRow.rest / 2, placeRow.rest - tailText.implicitWidth))
+                   : Math.min(leadMeasure.implicitWidth, Math.max(placeRow.rest / 2, placeRow.rest - tailMeasure.implicitWidth))
             text: placeRow.lead
             textFormat: Text.PlainText
             color: Theme.text
@@ -328,7 +357,7 @@ Item {
             textFormat: Text.PlainText
             color: Theme.text
             font.pixelSize: 13
-            wrapMode: placeRow.wrapPlace ? Text.WrapAnywhere : Text.NoWrap
+            wrapMode: placeRow.wrapPlace ? Text.Wrap : Text.NoWrap
             maximumLineCount: placeRow.wrapPlace ? 2 : 1
             elide: placeRow.wrapPlace ? Text.ElideRight : Text.ElideMiddle
         }
@@ -367,6 +396,7 @@ Item {
         y: 8
         // Something is not shown whole: a message cut short or errors only counted.
         readonly property bool cut: {
+            void notices.rowsSeen // rows made again keep no dependency of this
             if (notices.errorCount > notices.visibleErrors)
                 return true
             for (var i = 0; i < errorLines.count; ++i) {
@@ -416,7 +446,8 @@ Item {
                     readonly property bool placed: parts !== null
                     // An archive's place wider than a row takes both rows.
                     readonly property bool placeWide: placed && rows > 1 && placeRow.placeImplicitWidth > width
-                    readonly property bool truncated: placeWide ? lines.length > 1 || placeRow.truncated
+                    readonly property bool truncated: placeWide ? lines.length > 1 || parts.lead.trim().length > 0
+                                                                  || placeRow.truncated
                                                     : several ? lines.length > rows
                                                                 || (firstRow.visible && firstRow.truncated)
                                                                 || (lastRow.visible && lastRow.truncated)

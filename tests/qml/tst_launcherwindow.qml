@@ -639,17 +639,17 @@ Item {
             var lead = "Files written or changed in the game folder during the switch were not part of the build's archive; "
                        + "they were saved separately as the archive "
             return [
-                { tag: "at the end", message: lead + posix, place: posix, line: false },
-                { tag: "a Windows path", message: lead + windows, place: windows, line: false },
+                { tag: "at the end", message: lead + posix, place: posix, line: false, cut: true },
+                { tag: "a Windows path", message: lead + windows, place: windows, line: false, cut: true },
                 { tag: "in the middle", message: "Build \"Autumn\" cannot be restored: its archive " + windows
-                                                  + " is damaged, so trying again will not help.", place: windows, line: false },
+                                                  + " is damaged, so trying again will not help.", place: windows, line: false, cut: true },
                 { tag: "the last of several lines", message: "Files that belong to no build are kept in these archives:\n" + posix,
-                  place: posix, line: false },
-                { tag: "at the end, on one line", message: lead + posix, place: posix, line: true },
+                  place: posix, line: false, cut: false },
+                { tag: "at the end, on one line", message: lead + posix, place: posix, line: true, cut: true },
                 { tag: "wider than a row", message: lead + "/home/someone-with-a-long-name/.local/share/Quillmarsh/builds/1000003/"
                                                          + "2026-12-13_Files of no build kept while the build was switched.zip",
                   place: "/home/someone-with-a-long-name/.local/share/Quillmarsh/builds/1000003/"
-                         + "2026-12-13_Files of no build kept while the build was switched.zip", line: false }
+                         + "2026-12-13_Files of no build kept while the build was switched.zip", line: false, cut: true }
             ]
         }
         function test_placeOfTheUsersFilesStaysWhole(data) {
@@ -671,6 +671,9 @@ Item {
                 var p = place.mapToItem(box, 0, 0)
                 return p.x >= 0 && p.x + place.width <= box.width && p.y >= 0 && p.y + place.height <= box.height
             }, 2000, "the place lies outside the box")
+            // Words cut around it: the box says so, and the error waits to be read in the list.
+            tryCompare(child("errorOpenMark"), "visible", data.cut)
+            tryVerify(function () { return win.notices.counting(0) === !data.cut }, 2000, "counting")
             mouseClick(box, 20, 10)
             tryVerify(function () { return child("errorListView").contentHeight > 0 })
             var full = listChild("errorFull_0")
