@@ -29,6 +29,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSet>
 #include <QWheelEvent>
 #include <QtQml/qqmlextensionplugin.h>
@@ -1165,6 +1166,12 @@ private slots:
 
         const QString marker = SwitchJournal::removalMarkerPath();
         QString locked;
+        // Unlocked and gone whatever happens below, so that the tests after this one find no marker.
+        const auto unlock = qScopeGuard([&] {
+            if (!locked.isEmpty())
+                TreeUtil::run(QStringLiteral("chattr"), {QStringLiteral("-i"), marker});
+            QFile::remove(marker);
+        });
         WriteFaults::beforeWrite(QStringLiteral("customBuilds.json"), [&] {
             if (QFileInfo::exists(marker) && TreeUtil::run(QStringLiteral("chattr"), {QStringLiteral("+i"), marker}) == 0)
                 locked = marker;
@@ -1180,7 +1187,6 @@ private slots:
         WriteFaults::clear();
         if (locked.isEmpty())
             QSKIP("no immutable files on this file system");
-        QVERIFY(TreeUtil::run(QStringLiteral("chattr"), {QStringLiteral("-i"), marker}) == 0);
 
         QString keptArchive;
         QTRY_VERIFY2_WITH_TIMEOUT(!(keptArchive = archiveOnScreenHolding(QStringLiteral("saves/Leaving World/level.dat"))).isEmpty(),
@@ -1191,7 +1197,6 @@ private slots:
         QVERIFY2(!errorText().contains(textStem("build.warning.filesWrittenDuringSwitch")), qPrintable(errorText()));
         QCOMPARE(TreeUtil::archiveTree(keptArchive).value(QStringLiteral("saves/Leaving World/level.dat")), QByteArray("the leaving world"));
         shot("builds-dialog-removal-marker-stays");
-        QVERIFY(QFile::remove(marker));
         dismissErrors();
         closeBuilds();
         {
