@@ -608,7 +608,7 @@ Item {
             var dialog = createTemporaryObject(dialogWithAButton, win, {
                 x: 10, y: 0, width: 1260, height: 720, buttonRect: Qt.rect(0, 52, 1260, 668) })
             win.showError("A message of two rows in the wide box that is too long for the one line left beside a dialog "
-                          + "filling the window, so it is cut there", 3000)
+                          + "filling the window, so it is cut there", 60000)
             tryVerify(function () { return win.notices.counting(0) }, 2000)
             dialog.open()
             tryVerify(function () { return win.notices.oneLine }, 2000)

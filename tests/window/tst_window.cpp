@@ -1037,7 +1037,8 @@ private slots:
         const QString failure = fill("build.error.switchFailed",
                                      {QStringLiteral("the archive could not be read: the disk answered with an input/output error")});
         const QString keptMessage = fill("build.warning.filesWrittenDuringSwitch", {kept});
-        emit m_backend->launchError(failure);
+        // The failure stays until put away (it reads whole, and its time would run meanwhile).
+        QVERIFY(QMetaObject::invokeMethod(launcher(), "showError", Q_ARG(QVariant, failure), Q_ARG(QVariant, 0)));
         emit m_backend->launchError(keptMessage);
         // Found anew at each look: the box's rows are made again whenever its errors change.
         const auto place = [&] { return within(item("errorPlace_1"), QStringLiteral("errorPlaceText")); };
