@@ -1,6 +1,7 @@
 // The window's side of the launcher's data files: profiles and settings.
 #include "backend/launcherbackend.h"
 
+#include "builds/switchjournal.h"
 #include "core/datastore.h"
 #include "core/localization.h"
 #include "core/paths.h"
@@ -81,9 +82,7 @@ QString LauncherBackend::gameDirQuestion(const QVariantMap &values) const
     const int active = activeBuildIndex();
     if (!values.contains(key) || active < 0)
         return QString();
-    const auto same = [](const QString &a, const QString &b) {
-        return QDir::cleanPath(QDir(a).absolutePath()) == QDir::cleanPath(QDir(b).absolutePath());
-    };
+    const auto same = SwitchJournal::sameDir;
     const QString chosen = LauncherDataStore::gameDirFor(values.value(key).toString());
     // Where the active build's files are: the folder in use, or the one builds were last switched
     // in. Where they are nowhere (a switch stands failed), a change leaves nothing behind.
