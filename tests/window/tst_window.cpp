@@ -1087,8 +1087,8 @@ private slots:
 
     // At 900 x 600 with the builds dialog open only a one-line box has room: its open mark opens
     // the whole list over the dialog, where each error reads whole. An error cut short there
-    // waits for its time-out; read in the list, it goes when the list is closed; a list open past
-    // its errors' time keeps them while the window changes size.
+    // waits for its time-out; read in the list past its time, it stays while the window is made
+    // smaller and goes when the list is closed.
     void errorsOpenAndWaitInTheSmallestWindow()
     {
         dismissErrors();
@@ -1132,18 +1132,23 @@ private slots:
         QTest::qWait(900);
         QCOMPARE(errorMessages(), QStringList{cut});
         shot("error-cut-waits");
-        // Read in the list past its time: it stays while the window grows, and goes once the
-        // list is closed.
+        // Read in the list past its time at 1280 x 720: it stays while the window is made
+        // smaller, and goes once the list is closed.
+        m_window->resize(1280, 720);
+        QTRY_COMPARE(m_window->contentItem()->size(), QSizeF(1280, 720));
         QVERIFY(clickItem("errorToast"));
         QTRY_VERIFY(shown("errorList"));
         QTRY_VERIFY(readTime(0) > 300);
-        m_window->resize(1280, 720);
-        QTRY_COMPARE(m_window->contentItem()->size(), QSizeF(1280, 720));
+        m_window->resize(900, 600);
+        QTRY_COMPARE(m_window->contentItem()->size(), QSizeF(900, 600));
         QTest::qWait(200);
         QVERIFY(shown("errorList"));
         QCOMPARE(errorMessages(), QStringList{cut});
+        shot("error-read-past-its-time-window-smaller");
         QVERIFY(clickItem("errorListCollapse"));
         QTRY_VERIFY(errorMessages().isEmpty());
+        m_window->resize(1280, 720);
+        QTRY_COMPARE(m_window->contentItem()->size(), QSizeF(1280, 720));
         closeBuilds();
     }
 
