@@ -52,7 +52,8 @@ using InstallAnswer = std::function<void(InstallOutcome outcome, const QString &
 // logging configuration through the download engine (core/transfer: at most 8 transfers on
 // threads of its own, streamed into atomic files and hashed as they arrive, transient failures
 // retried after 400 and 800 ms), present files recognised by size, progress batched every
-// 100 ms.
+// 100 ms. The asset index is read and planned, and a fetched description saved at the end, on
+// the disk thread of versions/diskwork.h, so that neither holds the window.
 //
 // Every request ends in exactly one of finished, failed or canceled, emitted once the installer
 // is idle again, so a handler may start the next installation at once. A request refused at
