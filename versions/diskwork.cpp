@@ -1,9 +1,5 @@
 #include "versions/diskwork.h"
 
-#include <QThreadPool>
-
-namespace {
-
 QThreadPool *diskWorkPool()
 {
     static QThreadPool *pool = [] {
@@ -15,7 +11,5 @@ QThreadPool *diskWorkPool()
     }();
     return pool;
 }
-
-} // namespace
 
 void startDiskWork(std::function<void()> task) { diskWorkPool()->start(std::move(task)); }
