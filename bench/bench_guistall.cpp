@@ -12,7 +12,12 @@
 // Two measures run all the time: a 10 ms heartbeat timer on the GUI thread (its lateness) and
 // the gap between rendered frames (an endless animation keeps the window drawing). For each
 // phase it prints the worst and the 99th percentile of both, and the worst against the 50 ms
-// goal:
+// goal. Both grow when other programs hold the processor or the disk, so a second table shows
+// the GUI thread's own part, from every event it handles: its processor time in all (by the
+// thread's own clock), the event that took most of it, and the event that took longest by the
+// wall clock with its processor time and how often the thread waited (a lock, the disk) or was
+// put aside for another thread meanwhile: a long event with little processor time was held up,
+// not busy.
 //
 //   bench_guistall [--profile small|full]
 //
@@ -30,6 +35,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -40,6 +46,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QRandomGenerator>
+#include <QThread>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
@@ -52,6 +59,8 @@
 #include <dlfcn.h>
 #include <functional>
 #include <netdb.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <thread>
 #include <vector>
 
@@ -143,6 +152,104 @@ private:
     qint64 m_lastFrame = 0;
 };
 
+// The GUI thread's own work, by the processor time each event it handles takes (the thread's
+// CPU clock): unlike the gaps above it does not grow when other programs hold the processor.
+// Per phase: the longest event, what it was, and the sum of all of them.
+class EventMeter
+{
+public:
+    struct Longest {
+        double ms = 0;
+        QString what;
+    };
+    struct Blocked {
+        double wallMs = 0;      // the longest event by the wall clock
+        double cpuMs = 0;       // the processor time it took
+        long waits = 0;         // times the thread waited (for a lock, the disk, ...) meanwhile
+        long preempted = 0;     // times another thread was given its processor meanwhile
+        QString what;
+    };
+
+    void begin()
+    {
+        m_longest = Longest();
+        m_blocked = Blocked();
+        m_totalMs = 0;
+    }
+    // Around each event the application delivers; nested deliveries count in the outer one.
+    void enter()
+    {
+        if (m_depth++ == 0) {
+            m_start = threadCpuMs();
+            m_startUsage = threadUsage();
+            m_wall.start();
+        }
+    }
+    // `receiverClass` is taken before the event is delivered: the event may delete its receiver.
+    void leave(const char *receiverClass, int eventType)
+    {
+        if (--m_depth != 0)
+            return;
+        const double ms = threadCpuMs() - m_start;
+        const double wallMs = m_wall.nsecsElapsed() / 1e6;
+        m_totalMs += ms;
+        if (wallMs > m_blocked.wallMs) {
+            const rusage now = threadUsage();
+            m_blocked = Blocked{wallMs, ms, now.ru_nvcsw - m_startUsage.ru_nvcsw, now.ru_nivcsw - m_startUsage.ru_nivcsw,
+                                QStringLiteral("%1/%2").arg(QString::fromLatin1(receiverClass)).arg(eventType)};
+        }
+        if (ms > m_longest.ms) {
+            m_longest.ms = ms;
+            m_longest.what = QStringLiteral("%1/%2").arg(QString::fromLatin1(receiverClass)).arg(eventType);
+        }
+    }
+    Longest longest() const { return m_longest; }
+    Blocked blocked() const { return m_blocked; }
+    double totalMs() const { return m_totalMs; }
+
+private:
+    static rusage threadUsage()
+    {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return usage;
+    }
+    static double threadCpuMs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    }
+
+    int m_depth = 0;
+    double m_start = 0;
+    rusage m_startUsage{};
+    double m_totalMs = 0;
+    QElapsedTimer m_wall;
+    Longest m_longest;
+    Blocked m_blocked;
+};
+
+EventMeter g_events;
+
+class MeteredApplication : public QGuiApplication
+{
+public:
+    using QGuiApplication::QGuiApplication;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        const bool guiThread = QThread::currentThread() == thread();
+        if (!guiThread)
+            return QGuiApplication::notify(receiver, event);
+        const char *receiverClass = receiver ? receiver->metaObject()->className() : "?";
+        const int eventType = int(event->type());
+        g_events.enter();
+        const bool handled = QGuiApplication::notify(receiver, event);
+        g_events.leave(receiverClass, eventType);
+        return handled;
+    }
+};
+
 double percentile(std::vector<double> values, double share)
 {
     if (values.empty())
@@ -212,6 +319,9 @@ QJsonObject serveBigVersion(HttpsServer &server, const QString &id, int assets)
 struct PhaseResult {
     QString name;
     double beatWorst = 0, beatP99 = 0, frameWorst = 0, frameP99 = 0;
+    double eventCpuWorst = 0, guiCpuTotal = 0;
+    QString eventWorst;
+    EventMeter::Blocked blocked;
     bool completed = false;
 };
 
@@ -220,7 +330,7 @@ struct PhaseResult {
 int main(int argc, char **argv)
 {
     QtWebEngineQuick::initialize();
-    QGuiApplication app(argc, argv);
+    MeteredApplication app(argc, argv);
     applyAppIdentity();
     if (!Localization::instance()->load())
         return 2;
@@ -285,6 +395,7 @@ int main(int argc, char **argv)
     std::vector<PhaseResult> results;
     const auto phase = [&](const QString &name, const std::function<bool()> &run) {
         meter.begin();
+        g_events.begin();
         PhaseResult result;
         result.name = name;
         result.completed = run();
@@ -298,6 +409,10 @@ int main(int argc, char **argv)
         result.beatP99 = percentile(beats, 0.99);
         result.frameWorst = worst(frames);
         result.frameP99 = percentile(frames, 0.99);
+        result.eventCpuWorst = g_events.longest().ms;
+        result.eventWorst = g_events.longest().what;
+        result.guiCpuTotal = g_events.totalMs();
+        result.blocked = g_events.blocked();
         printf("%-34s %s\n", qPrintable(name), result.completed ? "done" : "DID NOT COMPLETE");
         fflush(stdout);
         results.push_back(result);
@@ -392,6 +507,15 @@ int main(int argc, char **argv)
         allDone = allDone && r.completed;
     }
     printf("(beat: how late the 10 ms heartbeat fired; frame: the gap between two drawn frames)\n");
+    printf("\n%-34s %9s %13s %-22s %18s %11s %-22s\n", "phase", "GUI CPU", "longest event", "(receiver/event type)",
+           "longest wall (CPU)", "waits/preempt", "(receiver/event type)");
+    for (const PhaseResult &r : results)
+        printf("%-34s %9.1f %13.1f %-22s %10.1f (%5.1f) %5ld/%-5ld %-22s\n", qPrintable(r.name), r.guiCpuTotal,
+               r.eventCpuWorst, qPrintable(r.eventWorst), r.blocked.wallMs, r.blocked.cpuMs, r.blocked.waits,
+               r.blocked.preempted, qPrintable(r.blocked.what));
+    printf("(GUI CPU: processor time the GUI thread spent in events, by its own clock, which other programs do\n"
+           " not lengthen; the longest event by that clock, and the longest by the wall clock with its own, and\n"
+           " how often the thread waited or was put aside for another meanwhile)\n");
     fflush(stdout);
     return allDone ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "java/javadetection.h"
 
+#include "core/background.h"
 #include "core/localization.h"
 #include "core/platform.h"
 #include "java/managedruntimes.h"
@@ -68,24 +69,11 @@ void stopProbeWorkers()
 }
 
 // Runs `work` on a probe thread and hands its result to `done` on the GUI thread while
-// `context` lives. The result is posted to the application object, which outlives every
-// context, and the guard is only read there.
+// `context` lives.
 template <typename Result>
 void runInBackground(QObject *context, std::function<Result()> work, std::function<void(const Result &)> done)
 {
-    QPointer<QObject> guard(context);
-    probePool()->start([work = std::move(work), done = std::move(done), guard]() {
-        Result result = work();
-        QCoreApplication *app = QCoreApplication::instance();
-        if (!app || g_abandonProbes)
-            return;
-        QMetaObject::invokeMethod(
-            app, [done, guard, result]() {
-                if (guard)
-                    done(result);
-            },
-            Qt::QueuedConnection);
-    });
+    Background::run(probePool(), context, std::move(work), std::move(done), &g_abandonProbes);
 }
 
 int majorFromVersionText(const QString &text)

@@ -362,6 +362,42 @@ QString ModLoaderInstaller::artifactFileName(const char *suffix) const
     return loaderKey(m_loader) + QLatin1Char('-') + version + QLatin1String(suffix);
 }
 
+QString ModLoaderInstaller::logPathFor(int n) const
+{
+    const QString stem = Paths::loadersCacheDir() + QLatin1Char('/') + artifactFileName("-install");
+    return n < 2 ? stem + QLatin1String(".log") : stem + QStringLiteral("-%1.log").arg(n);
+}
+
+// The release's log name, "<key>-<version>-install.log", unless the error of a failed
+// installation in this session names that file: then "-install-2.log", "-install-3.log" and so
+// on, the first one no error names. Logs of finished or cancelled runs are written over, like
+// those of an earlier session (no error of theirs is left to point at them).
+QString ModLoaderInstaller::freeLogPath() const
+{
+    int n = 1;
+    while (m_keptLogs.contains(logPathFor(n)))
+        ++n;
+    return logPathFor(n);
+}
+
+// At most kKeptFailedLogs of one release are kept, the newest: a release never has more than
+// one log beside them.
+void ModLoaderInstaller::keepLog(const QString &path)
+{
+    m_keptLogs.append(path);
+    QList<int> ofRelease; // indexes into m_keptLogs, oldest first
+    for (int i = 0; i < m_keptLogs.size(); ++i) {
+        for (int n = 1; n <= kKeptFailedLogs + 1; ++n) {
+            if (m_keptLogs.at(i) == logPathFor(n)) {
+                ofRelease.append(i);
+                break;
+            }
+        }
+    }
+    if (ofRelease.size() > kKeptFailedLogs)
+        m_keptLogs.removeAt(ofRelease.first());
+}
+
 void ModLoaderInstaller::beginInstallerJar()
 {
     const auto found = m_versions->findVersion(m_loader, m_gameVersion, m_loaderVersion);
@@ -479,7 +515,7 @@ void ModLoaderInstaller::startInstallerProcess(const QString &jarPath, const QSt
     m_snapshotDirs = versionFolders(m_gameDir);
     m_snapshotTaken = true;
 
-    m_logPath = Paths::loadersCacheDir() + QLatin1Char('/') + artifactFileName("-install.log");
+    m_logPath = freeLogPath();
     m_logFile = new QFile(m_logPath);
     if (!m_logFile->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         delete m_logFile;
@@ -601,9 +637,11 @@ void ModLoaderInstaller::onInstallerFinished(QProcess *process, quint64 run, int
                               .arg(title(), QString::number(exitCode));
         if (!tail.isEmpty())
             message += QLatin1Char('\n') + tail;
-        if (!m_logPath.isEmpty())
+        if (!m_logPath.isEmpty()) {
             message += QLatin1Char('\n')
                 + Localization::tr("loader.error.fullLog").arg(QDir::toNativeSeparators(m_logPath));
+            keepLog(m_logPath); // the error points at it now
+        }
         fail(message);
         return;
     }

@@ -65,6 +65,9 @@ public:
     static constexpr int kRunLimitMs = 15 * 60 * 1000;
     static constexpr int kKillWaitMs = 2000;
     static constexpr int kTailLines = 12;
+    // How many failed installations of one release (the newest) keep their logs from being
+    // written over: one release has at most this many logs and the one of the next run.
+    static constexpr int kKeptFailedLogs = 8;
 
 signals:
     void started(const QString &label);
@@ -111,6 +114,9 @@ private:
     QStringList newVersionDirs() const;
     void cleanupNewVersions();
     QString artifactFileName(const char *suffix) const;
+    QString logPathFor(int n) const;
+    QString freeLogPath() const;
+    void keepLog(const QString &path);
 
     void fail(const QString &message);
     void resetState();
@@ -143,6 +149,9 @@ private:
     QStringList m_tail;
     QFile *m_logFile = nullptr;
     QString m_logPath;
+    // Logs that the error of a failed installation names, oldest first: no later run writes
+    // over them, up to kKeptFailedLogs per release.
+    QStringList m_keptLogs;
 
     // The version the version installer is fetching for this installation (the base game
     // version, then the produced one), and whether this installation asked for it first.

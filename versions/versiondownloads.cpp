@@ -9,6 +9,7 @@
 #include "core/paths.h"
 #include "core/progressbatch.h"
 #include "core/transfer.h"
+#include "versions/diskwork.h"
 #include "versions/installedversions.h"
 
 #include <QDir>
@@ -32,6 +33,30 @@ QString baseText(const QUrl &url)
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
     return base;
+}
+
+// The texts of the warnings of a plan, taken on the GUI thread (the catalogue is not read from
+// others).
+struct PlanTexts {
+    QString skippedBadUrl = text("version.warning.skippedBadUrl");
+    QString skippedBadHash = text("version.warning.skippedBadHash");
+};
+
+// Puts a task into a plan: not when its source is not https (a warning instead), and once per
+// target (assets sharing a hash, a library listed twice). False when it is left out.
+bool addToPlan(DownloadTask task, QList<DownloadTask> &pending, QSet<QString> &planned,
+               QStringList &warnings, qint64 &bytes, const PlanTexts &texts = PlanTexts())
+{
+    if (task.url.scheme() != QLatin1String("https")) {
+        warnings << texts.skippedBadUrl.arg(task.label);
+        return false;
+    }
+    if (planned.contains(task.path))
+        return true;
+    planned.insert(task.path);
+    bytes += task.size;
+    pending.append(std::move(task));
+    return true;
 }
 
 } // namespace
@@ -126,17 +151,8 @@ qint64 VersionInstaller::bytesTotal() const
 
 bool VersionInstaller::enqueueDownload(DownloadTask task)
 {
-    if (task.url.scheme() != QLatin1String("https")) {
-        m_tally.warnings << text("version.warning.skippedBadUrl").arg(task.label);
-        return false;
-    }
-    // Two tasks for one target (assets sharing a hash, a library listed twice) fetch it once.
-    if (m_request.plannedPaths.contains(task.path))
-        return true;
-    m_request.plannedPaths.insert(task.path);
-    m_tally.bytesTotal += task.size;
-    m_request.pending.append(std::move(task));
-    return true;
+    return addToPlan(std::move(task), m_request.pending, m_request.plannedPaths, m_tally.warnings,
+                     m_tally.bytesTotal);
 }
 
 void VersionInstaller::pumpDownloads()
@@ -165,7 +181,8 @@ void VersionInstaller::pumpDownloads()
             return;
         }
     }
-    if (!m_request.pending.isEmpty() || !m_transfers->isIdle())
+    if (!m_request.pending.isEmpty() || !m_transfers->isIdle() || m_request.readingIndex
+        || m_request.finishing)
         return;
     if (m_copyTimer->isActive())
         return; // the legacy copies are under way and end the request themselves
@@ -188,8 +205,8 @@ void VersionInstaller::startDownload(const DownloadTask &task)
     if (info.isFile() && (task.size == 0 || info.size() == task.size)) {
         // Present files are recognised by size alone, never hashed.
         m_tally.bytesDone += task.size;
-        if (task.kind == DownloadKind::AssetIndex && !parseAssetIndex(task.path))
-            return;
+        if (task.kind == DownloadKind::AssetIndex)
+            readAssetIndex(task.path);
         markProgressDirty();
         return;
     }
@@ -199,9 +216,12 @@ void VersionInstaller::startDownload(const DownloadTask &task)
     }
 
     const QString dir = info.absolutePath();
-    if (!QDir().mkpath(dir)) {
-        failInstall(text("common.error.createFailed").arg(native(dir)));
-        return;
+    if (!m_request.madeDirs.contains(dir)) {
+        if (!QDir().mkpath(dir)) {
+            failInstall(text("common.error.createFailed").arg(native(dir)));
+            return;
+        }
+        m_request.madeDirs.insert(dir);
     }
     const TransferJob job = TransferJob::sha1File(task.url, task.path, task.sha1, task.size);
     const quint64 generation = m_generation;
@@ -222,8 +242,8 @@ void VersionInstaller::onFileDone(const DownloadTask &task, quint64 generation, 
         m_tally.bytesDone += bytes;
         if (task.size <= 0)
             m_tally.bytesTotal += bytes;
-        if (task.kind == DownloadKind::AssetIndex && !parseAssetIndex(task.path))
-            return;
+        if (task.kind == DownloadKind::AssetIndex)
+            readAssetIndex(task.path);
         markProgressDirty();
         pumpDownloads();
         return;
@@ -265,48 +285,106 @@ void VersionInstaller::fetchBesideDigest(DownloadTask task)
     });
 }
 
-bool VersionInstaller::parseAssetIndex(const QString &path)
+// What reading an asset index gave, made off the GUI thread.
+struct AssetIndexRead {
+    bool opened = false;
+    bool parsed = false;
+    QJsonObject objects;
+    bool isVirtual = false;
+    bool mapToResources = false;
+    // The objects' downloads, planned after the tasks planned before (`planned` holds all of
+    // their targets), with the warnings of objects left out and the bytes of those planned.
+    QList<DownloadTask> tasks;
+    QSet<QString> planned;
+    QStringList warnings;
+    qint64 bytes = 0;
+};
+
+namespace {
+
+// On a pool thread: nothing of the installer is touched here.
+AssetIndexRead readAssetIndexFile(const QString &path, const QString &base,
+                                                    const QString &objectsDir, QSet<QString> planned,
+                                                    const PlanTexts &texts)
 {
+    AssetIndexRead read;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        failInstall(text("version.error.assetIndexReadFailed").arg(native(path)));
-        return false;
-    }
+    read.opened = file.open(QIODevice::ReadOnly);
+    if (!read.opened)
+        return read;
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
-    file.close();
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-        // A damaged index must not pass for a version without assets. It goes, so that the
-        // next attempt fetches it again instead of meeting the same file.
-        QFile::remove(path);
-        failInstall(text("version.error.assetIndexReadFailed").arg(native(path)));
-        return false;
-    }
+    read.parsed = parseError.error == QJsonParseError::NoError && document.isObject();
+    if (!read.parsed)
+        return read;
     const QJsonObject index = document.object();
-    m_request.assetObjects = index.value(QLatin1String("objects")).toObject();
-    m_request.isVirtual = index.value(QLatin1String("virtual")).toBool(false);
-    m_request.mapToResources = index.value(QLatin1String("map_to_resources")).toBool(false);
-    setStage(Stage::Assets);
-
-    const QString base = baseText(m_endpoints.mojangResources) + QLatin1Char('/');
-    const QString objectsDir = m_request.gameDir + QStringLiteral("/assets/objects/");
-    m_tally.bytesTotal -= m_tally.assetEstimate;
-    const qint64 before = m_tally.bytesTotal;
-    for (auto it = m_request.assetObjects.constBegin(); it != m_request.assetObjects.constEnd(); ++it) {
+    read.objects = index.value(QLatin1String("objects")).toObject();
+    read.isVirtual = index.value(QLatin1String("virtual")).toBool(false);
+    read.mapToResources = index.value(QLatin1String("map_to_resources")).toBool(false);
+    for (auto it = read.objects.constBegin(); it != read.objects.constEnd(); ++it) {
         const QJsonObject object = it.value().toObject();
         const QString hash = object.value(QLatin1String("hash")).toString();
         if (!isAssetHash(hash)) {
-            m_tally.warnings << text("version.warning.skippedBadHash").arg(it.key());
+            read.warnings << texts.skippedBadHash.arg(it.key());
             continue;
         }
         const QString relative = hash.left(2) + QLatin1Char('/') + hash;
-        enqueueDownload(DownloadTask{DownloadKind::AssetObject, QUrl(base + relative),
-                                     objectsDir + relative, hash,
-                                     object.value(QLatin1String("size")).toInteger(0), it.key()});
+        addToPlan(DownloadTask{DownloadKind::AssetObject, QUrl(base + relative), objectsDir + relative, hash,
+                               object.value(QLatin1String("size")).toInteger(0), it.key()},
+                  read.tasks, planned, read.warnings, read.bytes, texts);
     }
-    m_tally.assetEstimate = m_tally.bytesTotal - before;
+    read.planned = std::move(planned);
+    return read;
+}
+
+} // namespace
+
+// A large index holds thousands of objects: reading and planning them took the GUI thread for
+// tens of milliseconds, a visible stall of the window.
+void VersionInstaller::readAssetIndex(const QString &path)
+{
+    m_request.readingIndex = true;
+    const quint64 generation = m_generation;
+    const QString base = baseText(m_endpoints.mojangResources) + QLatin1Char('/');
+    const QString objectsDir = m_request.gameDir + QStringLiteral("/assets/objects/");
+    runDiskWork<AssetIndexRead>(
+        this,
+        [path, base, objectsDir, planned = m_request.plannedPaths, texts = PlanTexts()]() {
+            return readAssetIndexFile(path, base, objectsDir, planned, texts);
+        },
+        [this, generation, path](const AssetIndexRead &read) { onAssetIndexRead(generation, path, read); });
+}
+
+void VersionInstaller::onAssetIndexRead(quint64 generation, const QString &path, const AssetIndexRead &read)
+{
+    if (!isCurrent(generation))
+        return; // its request is over
+    m_request.readingIndex = false;
+    if (!read.parsed) {
+        // A damaged index must not pass for a version without assets. It goes, so that the
+        // next attempt fetches it again instead of meeting the same file.
+        if (read.opened)
+            QFile::remove(path);
+        failInstall(text("version.error.assetIndexReadFailed").arg(native(path)));
+        return;
+    }
+    m_request.assetObjects = read.objects;
+    m_request.isVirtual = read.isVirtual;
+    m_request.mapToResources = read.mapToResources;
+    setStage(Stage::Assets);
+
+    m_tally.warnings += read.warnings;
+    m_request.pending += read.tasks;
+    // The planned targets only grow within a request: the same count means none was added
+    // while the index was read.
+    if (m_request.plannedPaths.size() + read.tasks.size() == read.planned.size())
+        m_request.plannedPaths = read.planned;
+    else
+        m_request.plannedPaths.unite(read.planned);
+    m_tally.bytesTotal += read.bytes - m_tally.assetEstimate;
+    m_tally.assetEstimate = read.bytes;
     markProgressDirty();
-    return true;
+    pumpDownloads();
 }
 
 void VersionInstaller::prepareLegacyAssets()

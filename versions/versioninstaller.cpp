@@ -8,6 +8,7 @@
 #include "core/records.h"
 #include "core/savefile.h"
 #include "core/transfer.h"
+#include "versions/diskwork.h"
 #include "versions/gamelauncher.h"
 #include "versions/installedversions.h"
 #include "versions/versionmanifestservice.h"
@@ -331,6 +332,8 @@ void VersionInstaller::processDescription(const QByteArray &bytes, bool local)
 
 void VersionInstaller::finishInstall()
 {
+    if (m_request.finishing)
+        return;
     LaunchRequest request;
     request.gameDir = m_request.gameDir;
     request.versionId = m_request.versionId;
@@ -341,19 +344,39 @@ void VersionInstaller::finishInstall()
                         .arg(missing.join(QLatin1Char('\n'))));
         return;
     }
-    // The description goes in last: a version counts as installed once its file exists.
-    if (!m_request.descriptionToSave.isEmpty()) {
-        const QString dir = versionsDir(m_request.gameDir) + QLatin1Char('/') + m_request.versionId;
-        if (!QDir().mkpath(dir)) {
-            failInstall(text("common.error.createFailed").arg(native(dir)));
-            return;
-        }
-        if (!writeFileAtomically(versionJsonPath(m_request.gameDir, m_request.versionId),
-                                 m_request.descriptionToSave)) {
-            failInstall(text("common.error.versionSaveFailed").arg(m_request.versionId));
-            return;
-        }
+    if (m_request.descriptionToSave.isEmpty()) {
+        completeInstall();
+        return;
     }
+    // The description goes in last: a version counts as installed once its file exists. The
+    // save waits for the disk, which after thousands of new files can take the better part of a
+    // second: off the GUI thread. A cancel meanwhile ends the request at once; the file may still
+    // land then, over files that are all in place.
+    m_request.finishing = true;
+    const quint64 generation = m_generation;
+    const QString dir = versionsDir(m_request.gameDir) + QLatin1Char('/') + m_request.versionId;
+    const QString path = versionJsonPath(m_request.gameDir, m_request.versionId);
+    runDiskWork<QString>(
+        this,
+        [dir, path, bytes = m_request.descriptionToSave,
+         createFailed = text("common.error.createFailed").arg(native(dir)),
+         saveFailed = text("common.error.versionSaveFailed").arg(m_request.versionId)]() {
+            if (!QDir().mkpath(dir))
+                return createFailed;
+            return writeFileAtomically(path, bytes) ? QString() : saveFailed;
+        },
+        [this, generation](const QString &failure) {
+            if (!isCurrent(generation))
+                return; // its request is over
+            if (failure.isEmpty())
+                completeInstall();
+            else
+                failInstall(failure);
+        });
+}
+
+void VersionInstaller::completeInstall()
+{
     for (const QString &warning : std::as_const(m_tally.warnings))
         qWarning().noquote() << m_request.versionId << warning;
     const QString id = m_request.versionId;

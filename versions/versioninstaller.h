@@ -16,6 +16,7 @@
 
 #include <functional>
 
+struct AssetIndexRead;
 class ProgressBatch;
 class QTimer;
 class Transfers;
@@ -51,7 +52,8 @@ using InstallAnswer = std::function<void(InstallOutcome outcome, const QString &
 // logging configuration through the download engine (core/transfer: at most 8 transfers on
 // threads of its own, streamed into atomic files and hashed as they arrive, transient failures
 // retried after 400 and 800 ms), present files recognised by size, progress batched every
-// 100 ms.
+// 100 ms. The asset index is read and planned, and a fetched description saved at the end, on
+// the disk thread of versions/diskwork.h, so that neither holds the window.
 //
 // Every request ends in exactly one of finished, failed or canceled, emitted once the installer
 // is idle again, so a handler may start the next installation at once. A request refused at
@@ -140,6 +142,9 @@ private:
         bool planned = false;          // the plan is made: the pump may finish the request
         QList<DownloadTask> pending;
         QSet<QString> plannedPaths;    // each target path is fetched once per request
+        QSet<QString> madeDirs;        // folders made for targets (an asset folder serves many)
+        bool readingIndex = false;     // the asset index is being read: the request is not done
+        bool finishing = false;        // every file is in; the description is being saved
         QJsonObject assetObjects;
         bool isVirtual = false;
         bool mapToResources = false;
@@ -168,6 +173,7 @@ private:
     void fetchDescription(const QUrl &url, const QString &expectedSha1);
     void processDescription(const QByteArray &bytes, bool local);
     void finishInstall();
+    void completeInstall();
     void failInstall(const QString &message);
     void resetState();
     bool isCurrent(quint64 generation) const;
@@ -184,7 +190,10 @@ private:
     void fetchBesideDigest(DownloadTask task);
     void onFileDone(const DownloadTask &task, quint64 generation, int result, qint64 bytes,
                     const QString &reason);
-    bool parseAssetIndex(const QString &path);
+    // The asset index is read and its thousands of objects planned off the GUI thread; the
+    // request goes on with what came of it.
+    void readAssetIndex(const QString &path);
+    void onAssetIndexRead(quint64 generation, const QString &path, const AssetIndexRead &read);
     void prepareLegacyAssets();
     void copyLegacyAssetsBatch();
     void markProgressDirty();

@@ -245,9 +245,13 @@ private slots:
             failures << rig.errors.first();
         }
         QVERIFY2(failures.at(0) != failures.at(1), qPrintable(failures.join('\n')));
-        // Without the names the two texts are one.
-        QCOMPARE(failures.at(0).mid(Localization::tr("loader.status.forBuild").arg("Forge A", QString()).size()),
-                 failures.at(1).mid(Localization::tr("loader.status.forBuild").arg("Forge B", QString()).size()));
+        // Without the names the two texts differ only in the log each names: its own, so the
+        // second run did not write over the log the first error points at.
+        const QString logs = QDir::toNativeSeparators(Paths::loadersCacheDir() + "/forge-47.1.0-install");
+        const QString first = failures.at(0).mid(Localization::tr("loader.status.forBuild").arg("Forge A", QString()).size());
+        const QString second = failures.at(1).mid(Localization::tr("loader.status.forBuild").arg("Forge B", QString()).size());
+        QVERIFY2(first.endsWith(logs + ".log") && second.endsWith(logs + "-2.log"), qPrintable(failures.join('\n')));
+        QCOMPARE(first.chopped(QString(".log").size()), second.chopped(QString("-2.log").size()));
     }
 
     // A per-file Java runtime whose manifest gives no sizes: the panel counts files instead.

@@ -7,6 +7,7 @@
 
 #include "core/localization.h"
 #include "core/paths.h"
+#include "versions/diskwork.h"
 #include "versions/gamelauncher.h"
 #include "versions/versionfiles.h"
 #include "versions/versioninstaller.h"
@@ -19,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -910,6 +912,66 @@ private slots:
         QVERIFY(!QFile::exists(QFileInfo(targetDir + "../escape.txt").absoluteFilePath()));
         const QString other = target == "resources/" ? "assets/virtual" : "resources";
         QVERIFY(!QFile::exists(gamePath(other)));
+    }
+
+    // The asset index is read on the disk thread: the request waits for it (with the index
+    // downloaded and nothing else to fetch it neither finishes nor fails), goes on with what
+    // it gave, and a cancel meanwhile ends it once, the late read touching nothing.
+    void requestWaitsForTheIndexRead_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("read, then the assets") << false;
+        QTest::newRow("cancelled while read") << true;
+    }
+    void requestWaitsForTheIndexRead()
+    {
+        QFETCH(bool, cancel);
+        const QByteArray one = randomBytes(300, 1), two = randomBytes(400, 2);
+        const QJsonObject objects{{"a/one", m_catalogue->asset(one)}, {"a/two", m_catalogue->asset(two)}};
+        QJsonObject json = version("held");
+        json.insert("downloads", clientFor("held", "jar"));
+        QJsonObject assetIndex = m_catalogue->serve("/indexes/held.json",
+                                                    QJsonDocument(QJsonObject{{"objects", objects}}).toJson());
+        assetIndex.insert("id", "held");
+        json.insert("assetIndex", assetIndex);
+        m_catalogue->addVersion(json);
+        const QString onePath = "/" + sha1(one).left(2) + "/" + sha1(one);
+
+        // The disk thread is held until the gate opens (also when the test fails early).
+        const auto gate = std::make_shared<QSemaphore>();
+        struct Opener {
+            std::shared_ptr<QSemaphore> gate;
+            bool open = false;
+            void operator()() { if (!std::exchange(open, true)) gate->release(); }
+            ~Opener() { (*this)(); }
+        } opener{gate};
+        startDiskWork([gate] { gate->acquire(); });
+
+        m_installer->install(m_gameDir, "held");
+        QTRY_COMPARE(m_server->requestCount("/indexes/held.json"), 1);
+        QTRY_COMPARE(m_server->requestCount("/client/held.jar"), 1);
+        QTest::qWait(300); // the answers arrive meanwhile
+        QCOMPARE(m_events.list, QStringList({"started:held"}));
+        QVERIFY(m_installer->isBusy());
+        QCOMPARE(m_server->requestCount(onePath), 0);
+
+        if (cancel)
+            m_installer->cancel();
+        opener();
+        if (!cancel) {
+            QTRY_COMPARE_WITH_TIMEOUT(m_events.list.size(), 2, 20000);
+            QCOMPARE(m_events.list, QStringList({"started:held", "finished:held"}));
+            QCOMPARE(readFile(gamePath("assets/objects/" + sha1(two).left(2) + "/" + sha1(two))), two);
+            return;
+        }
+        // Everything handed to the disk thread before this marker has answered once it answers.
+        bool drained = false;
+        runDiskWork<bool>(this, [] { return true; }, [&drained](bool) { drained = true; });
+        QTRY_VERIFY(drained);
+        QCOMPARE(m_events.list, QStringList({"started:held", "canceled:held"}));
+        QVERIFY(!m_installer->isBusy());
+        QCOMPARE(m_installer->statusText(), QString());
+        QCOMPARE(m_server->requestCount(onePath), 0);
     }
 
     void presentAssetsAreWalkedInSlices()

@@ -141,13 +141,14 @@ private:
         QFile::remove(Paths::loadersCacheDir() + "/fakeinstaller.args");
     }
 
-    QString exitMessage(int code, const QStringList &tail) const
+    QString exitMessage(int code, const QStringList &tail,
+                        const QString &logName = QStringLiteral("forge-47.1.0-install.log")) const
     {
         QString message = text("loader.error.installerExitCode").arg("Minecraft Forge", QString::number(code));
         if (!tail.isEmpty())
             message += "\n" + tail.join("\n");
         return message + "\n"
-            + text("loader.error.fullLog").arg(QDir::toNativeSeparators(Paths::loadersCacheDir() + "/forge-47.1.0-install.log"));
+            + text("loader.error.fullLog").arg(QDir::toNativeSeparators(Paths::loadersCacheDir() + "/" + logName));
     }
 
 private slots:
@@ -686,6 +687,51 @@ private slots:
         QCOMPARE(m_failure, exitMessage(exitCode, output.mid(output.size() - qMin(12, int(output.size())))));
         QCOMPARE(versionFolders(m_gameDir), QStringList{kMc});
         QCOMPARE(m_logLines, output);
+    }
+
+    // Builds that install the same release one after the other: each failed run's error names
+    // a log of its own, which later runs leave alone; past the newest kKeptFailedLogs failures
+    // the oldest log is written over, so the folder holds a bounded number of them.
+    void failedInstallsKeepTheirOwnLogs()
+    {
+        installMinecraftLocally();
+        serveForge();
+        const int kept = ModLoaderInstaller::kKeptFailedLogs;
+        const auto logName = [](int n) {
+            return n < 2 ? QStringLiteral("forge-47.1.0-install.log") : QStringLiteral("forge-47.1.0-install-%1.log").arg(n);
+        };
+        const auto outputOf = [](int run) {
+            QStringList lines;
+            for (int i = 1; i <= run; ++i)
+                lines << QStringLiteral("installer line %1").arg(i);
+            return lines;
+        };
+        const int runs = kept + 3;
+        QStringList logOfRun{QString()}; // by run number, from 1
+        for (int run = 1; run <= runs; ++run) {
+            resetEvents();
+            controlInstaller(QStringLiteral("exit=%1\nlines=%1\n").arg(run).toUtf8());
+            m_installer->install(m_gameDir, ModLoader::Forge, kMc, "47.1.0", QString());
+            QVERIFY(waitEnd());
+            // The first free name: the plain one first, then the numbered ones in turn.
+            logOfRun << logName((run - 1) % (kept + 1) + 1);
+            QCOMPARE(m_failure, exitMessage(run, outputOf(run).mid(qMax(0, run - 12)), logOfRun.at(run)));
+            for (int earlier = qMax(1, run - kept + 1); earlier <= run; ++earlier) {
+                QCOMPARE(readFile(Paths::loadersCacheDir() + "/" + logOfRun.at(earlier)),
+                         (outputOf(earlier).join('\n') + '\n').toUtf8());
+            }
+        }
+        // A run that succeeds writes the one log no kept error names.
+        resetEvents();
+        controlInstaller("versions=" + kForgeId.toUtf8() + "\n");
+        m_installer->install(m_gameDir, ModLoader::Forge, kMc, "47.1.0", QString());
+        QVERIFY(waitEnd());
+        QCOMPARE(m_failure, QString());
+        for (int earlier = runs - kept + 1; earlier <= runs; ++earlier) {
+            QCOMPARE(readFile(Paths::loadersCacheDir() + "/" + logOfRun.at(earlier)),
+                     (outputOf(earlier).join('\n') + '\n').toUtf8());
+        }
+        QCOMPARE(QDir(Paths::loadersCacheDir()).entryList({"forge-47.1.0-install*.log"}, QDir::Files).size(), kept + 1);
     }
 
     void noVersionProduced()
