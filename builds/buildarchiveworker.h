@@ -40,8 +40,13 @@ public:
     int cancelFlag() const { return m_cancelFlag.loadAcquire(); }
 
     // Relative paths ("/"-separated) of what an archive of `gameDir` holds: every regular file
-    // and every symbolic link (as a link, never followed) outside the excluded top-level names.
-    static QStringList listEntries(const QString &gameDir, const QStringList &excludedTop);
+    // and every symbolic link (as a link, never followed) outside the excluded top-level names,
+    // as the one walk of the game folder finds them. `unreadable` receives what it could not
+    // read (a folder it could not list, ...), `error` the system's words for the first of them,
+    // `fileBytes` the files' sizes summed.
+    static QStringList listEntries(const QString &gameDir, const QStringList &excludedTop,
+                                   QStringList *unreadable = nullptr, QString *error = nullptr,
+                                   qint64 *fileBytes = nullptr);
     // Removes the given relative directories under `baseDir` that are empty, deepest first.
     static void removeEmptyDirs(const QString &baseDir, const QStringList &relativeDirs);
 
@@ -71,7 +76,8 @@ public slots:
     // Measures the game directory (BuildStore::directorySize) here, off the caller's thread: a
     // large one takes long to walk. Answers with `measured`.
     void measure(const QString &gameDir, const QStringList &excludedTop);
-    // Ends with the archive read back whole (directory and every entry's CRC).
+    // Ends with the archive read back whole (directory and every entry's CRC). Fails, naming
+    // it, when the walk cannot read a part of the game folder: no archive could hold it.
     void archive(const QString &gameDir, const QString &tempZipPath, const QStringList &excludeTop);
     // A new switch or pack application begins: what earlier ones archived or wrote proves nothing
     // any more.
