@@ -277,8 +277,7 @@ struct Chain {
     {
         *brokenAt = 0;
         const int dirFd = levels.back().fd;
-        const QString fileName = QFile::decodeName(name);
-        *keptAt = levels.back().relative + fileName;
+        *keptAt = levels.back().relative + QFile::decodeName(name);
         if (aside < 0) {
             ::mkdirat(levels.front().fd, kSetAside, 0700);
             aside = ::openat(levels.front().fd, kSetAside, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -287,12 +286,20 @@ struct Chain {
                 return Outcome::Refused;
             }
         }
-        if (!renameNoReplace(dirFd, name, aside, name)) {
+        // Under its own name, so that a stop before its deletion leaves it recoverable; a stopped
+        // deletion's leftover that could not go back may hold that name already.
+        QByteArray asideName(name);
+        bool moved = renameNoReplace(dirFd, name, aside, asideName.constData());
+        for (int k = 1; !moved && errno == EEXIST && k < 10; ++k) {
+            asideName = QByteArray::number(k) + '~' + name;
+            moved = renameNoReplace(dirFd, name, aside, asideName.constData());
+        }
+        if (!moved) {
             const int reason = errno;
             if (reason == ENOENT)
                 return Outcome::Gone;
-            if (reason == EEXIST)
-                return Outcome::Kept; // a stopped deletion's leftover holds that name
+            if (reason == EEXIST || reason == ENAMETOOLONG)
+                return Outcome::Kept;
             if (reason != EXDEV) {
                 *error = systemWords(reason);
                 return Outcome::Refused;
@@ -307,16 +314,16 @@ struct Chain {
             }
             return Outcome::Deleted;
         }
-        const bool same = sameEntry(statusAt(aside, name), proven);
+        const bool same = sameEntry(statusAt(aside, asideName.constData()), proven);
         *brokenAt = broken();
         if (same && *brokenAt == 0) {
-            if (::unlinkat(aside, name, 0) == 0)
+            if (::unlinkat(aside, asideName.constData(), 0) == 0)
                 return Outcome::Deleted;
             *error = systemWords(errno);
         }
         // Not what was proven, or no longer below the root: back where it was, replacing nothing.
-        if (!renameNoReplace(aside, name, dirFd, name))
-            *keptAt = QLatin1String(kSetAside) + QLatin1Char('/') + fileName;
+        if (!renameNoReplace(aside, asideName.constData(), dirFd, name))
+            *keptAt = QLatin1String(kSetAside) + QLatin1Char('/') + QFile::decodeName(asideName);
         return error->isEmpty() ? Outcome::Kept : Outcome::Refused;
     }
 };
@@ -509,7 +516,7 @@ QString windowsLinkText(const QByteArray &data)
     // Offsets and lengths in bytes, counted from the path buffer: after the four names' words,
     // and a symbolic link's flags.
     const int buffer = tag == kTagSymlink ? 20 : tag == kTagMountPoint ? 16 : -1;
-    if (buffer < 0 || data.size() < buffer)
+    if (buffer < 0 || data.size() < buffer || data.size() < 8 + word(4)) // cut short of its own length
         return QString();
     const auto name = [&](int offsetAt) -> QString {
         const int offset = word(offsetAt), length = word(offsetAt + 2);
@@ -526,7 +533,7 @@ QString windowsLinkText(const QByteArray &data)
         else if (text.startsWith(QLatin1String("\\??\\")))
             text = text.mid(4);
     }
-    return QDir::fromNativeSeparators(text);
+    return text.replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
 QString setAsideFolderName() { return QLatin1String(kSetAside); }
