@@ -10,6 +10,7 @@
 
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
+#include <winioctl.h>
 #else
 #include <cerrno>
 #include <cstdio>
