@@ -4,6 +4,7 @@
 #include "core/localization.h"
 #include "core/platform.h"
 #include "deletionlog.h"
+#include "ownerrights.h"
 #include "testenv.h"
 #include "treeutil.h"
 
@@ -19,10 +20,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
-#if defined(Q_OS_LINUX)
-#include <linux/capability.h>
-#include <sys/syscall.h>
 #endif
 
 using TreeUtil::Tree;
@@ -107,43 +104,6 @@ bool rewriteKeepingTime(const QString &path, const QByteArray &content)
     const struct timespec times[2] = {before.st_atim, before.st_mtim};
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
 }
-#endif
-
-#if defined(Q_OS_LINUX)
-// Root reads every folder whatever its mode. While this lives, the calling thread (the one the
-// worker runs on here) reads as the folders' owner would, bound by their mode; the process's
-// other threads keep their rights. Anyone else is bound by the mode already.
-class OwnerRightsOnly
-{
-public:
-    OwnerRightsOnly()
-    {
-        if (::geteuid() != 0)
-            return;
-        m_header.version = _LINUX_CAPABILITY_VERSION_3;
-        m_header.pid = 0;
-        if (::syscall(SYS_capget, &m_header, m_saved) != 0) {
-            m_failed = true;
-            return;
-        }
-        __user_cap_data_struct lowered[2] = {m_saved[0], m_saved[1]};
-        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        m_dropped = ::syscall(SYS_capset, &m_header, lowered) == 0;
-        m_failed = !m_dropped;
-    }
-    ~OwnerRightsOnly()
-    {
-        if (m_dropped)
-            ::syscall(SYS_capset, &m_header, m_saved);
-    }
-    bool failed() const { return m_failed; }
-
-private:
-    __user_cap_header_struct m_header{};
-    __user_cap_data_struct m_saved[2]{};
-    bool m_dropped = false;
-    bool m_failed = false;
-};
 #endif
 
 #if defined(Q_OS_UNIX)
