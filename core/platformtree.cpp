@@ -307,7 +307,7 @@ struct Chain {
             }
             // A folder of another volume mounted below the root: the name cannot be moved, so the
             // entry is read again and deleted by its name at once.
-            if (!sameEntry(statusAt(dirFd, name), proven) || (*brokenAt = broken()) != 0)
+            if (statusAt(dirFd, name) != proven || (*brokenAt = broken()) != 0)
                 return Outcome::Kept;
             if (::unlinkat(dirFd, name, 0) != 0 && errno != ENOENT) {
                 *error = systemWords(errno);
@@ -657,6 +657,12 @@ bool removeBelow(const QString &root, const QString &relativePath,
             QString keptAt;
             size_t brokenAt = 0;
             ok = chain.remove(name, status, error, &keptAt, &brokenAt) != Chain::Outcome::Refused;
+            if (ok && keptAt.startsWith(QLatin1String(kSetAside))) {
+                // What was put there meanwhile could not go back: the name is free, and nothing
+                // may be written at it as if it had been made way for.
+                *error = systemWords(EEXIST);
+                ok = false;
+            }
         }
     }
     chain.release();

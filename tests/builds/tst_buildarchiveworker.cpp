@@ -129,6 +129,16 @@ private:
 };
 #endif
 
+// The save of a tree written a moment ago, once its files are older than the timestamps'
+// granularity (so the save's records prove them); the error text, empty on success.
+QString saveSettled(BuildArchiveWorker &worker, const QString &game, const QString &zip)
+{
+    QTest::qWait(30);
+    Run saved(worker);
+    worker.archive(game, zip, kShared);
+    return saved.ok() ? QString() : saved.error();
+}
+
 Tree liveTree()
 {
     return {
@@ -525,10 +535,8 @@ private slots:
         BuildArchiveWorker worker;
         const QString zip = root.filePath(QStringLiteral(".tmp-1.zip"));
         if (step == QLatin1String("clear")) {
-            QTest::qWait(30); // older than the timestamps' granularity when the save reads them
-            Run saved(worker);
-            worker.archive(game, zip, kShared);
-            QVERIFY2(saved.ok(), qPrintable(saved.error()));
+            const QString error = saveSettled(worker, game, zip);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
         } else {
             QVERIFY(pythonZip(zip, {{QStringLiteral("mods/new.jar"), "new"}}));
         }
@@ -586,14 +594,10 @@ private slots:
         for (auto it = world.cbegin(); it != world.cend(); ++it)
             QVERIFY(TreeUtil::put(game, QStringLiteral("saves/w1/") + it.key(), it.value()));
         QVERIFY(TreeUtil::put(game, QStringLiteral("options.txt"), "fov:90"));
-        QTest::qWait(30);
         BuildArchiveWorker worker;
         const QString zip = root.filePath(QStringLiteral(".tmp-1.zip"));
-        {
-            Run saved(worker);
-            worker.archive(game, zip, kShared);
-            QVERIFY2(saved.ok(), qPrintable(saved.error()));
-        }
+        const QString saveError = saveSettled(worker, game, zip);
+        QVERIFY2(saveError.isEmpty(), qPrintable(saveError));
         const QString away = root.filePath(QStringLiteral("away"));
         AtDeletion other([&](const QString &path) { return path.startsWith(game + QStringLiteral("/saves/w1/")); },
                          [&] { QVERIFY(QDir().rename(game + QLatin1Char('/') + moved, away)); });
@@ -691,14 +695,10 @@ private slots:
         if (taken)
             live.insert(QStringLiteral("level.dat"), "another");
         QVERIFY(TreeUtil::make(game, live));
-        QTest::qWait(30);
         BuildArchiveWorker worker;
         const QString zip = root.filePath(QStringLiteral(".tmp-1.zip"));
-        {
-            Run saved(worker);
-            worker.archive(game, zip, kShared);
-            QVERIFY2(saved.ok(), qPrintable(saved.error()));
-        }
+        const QString saveError = saveSettled(worker, game, zip);
+        QVERIFY2(saveError.isEmpty(), qPrintable(saveError));
         Tree archived{{QStringLiteral("options.txt"), "fov:90"}};
         if (taken)
             archived.insert(QStringLiteral("level.dat"), "another");
