@@ -57,7 +57,8 @@ signals:
     // The answer of `measure`.
     void measured(qint64 bytes);
     // Sent by `clear` before it deletes anything, and again before its `finished`: what it
-    // leaves in the game directory (relative paths of the files and links no proof covers).
+    // leaves in the game directory (relative paths of the files and links no proof covers, of
+    // what the walk could not read, and of folders that left their place while it ran).
     void leftBehind(const QStringList &paths);
     // Sent just before the failing `finished` of an operation whose whole-archive check refused
     // the archive (a cancel sends nothing): either the archive itself is unusable, so trying it
@@ -91,8 +92,9 @@ public slots:
     // under the same name; each archive's entries are read once, and bytes are compared only for
     // files nothing else proves). Everything else stays and is named by `leftBehind` before
     // anything is deleted. Each file's status is read again through its folder's handle right
-    // before it goes; a link is never followed, not even one put in place meanwhile. Folders left
-    // empty go.
+    // before it goes, and the deletion acts on that very entry in a folder still at its place
+    // (Platform::walkTree); a link is never followed, not even one put in place meanwhile. Folders
+    // left empty go.
     void clear(const QString &gameDir, const QStringList &keepTop, const QStringList &archives,
                bool removalConfirmed);
     // Checks a build archive whole before the game directory is cleared for it: names, clashes,
