@@ -317,15 +317,17 @@ struct Chain {
         }
         const bool same = sameEntry(statusAt(aside, asideName.constData()), proven);
         *brokenAt = broken();
+        bool refused = false;
         if (same && *brokenAt == 0) {
             if (::unlinkat(aside, asideName.constData(), 0) == 0)
                 return Outcome::Deleted;
             *error = systemWords(errno);
+            refused = true;
         }
         // Not what was proven, or no longer below the root: back where it was, replacing nothing.
         if (!renameNoReplace(aside, asideName.constData(), dirFd, name))
             *keptAt = QLatin1String(kSetAside) + QLatin1Char('/') + QFile::decodeName(asideName);
-        return error->isEmpty() ? Outcome::Kept : Outcome::Refused;
+        return refused ? Outcome::Refused : Outcome::Kept;
     }
 };
 
