@@ -116,6 +116,11 @@ bool refuseGameDir(const QString &gameDir, QString *error) { return !Paths::chec
 
 BuildArchiveWorker::BuildArchiveWorker(QObject *parent) : QObject(parent) {}
 
+QStringList BuildArchiveWorker::listEntries(const QString &gameDir, const QStringList &excludedTop)
+{
+    return listEntries(gameDir, excludedTop, nullptr, nullptr, nullptr);
+}
+
 QStringList BuildArchiveWorker::listEntries(const QString &gameDir, const QStringList &excludedTop,
                                             QStringList *unreadable, QString *error, qint64 *fileBytes)
 {

@@ -41,12 +41,13 @@ public:
 
     // Relative paths ("/"-separated) of what an archive of `gameDir` holds: every regular file
     // and every symbolic link (as a link, never followed) outside the excluded top-level names,
-    // as the one walk of the game folder finds them. `unreadable` receives what it could not
-    // read (a folder it could not list, ...), `error` the system's words for the first of them,
-    // `fileBytes` the files' sizes summed.
+    // as the one walk of the game folder finds them.
+    static QStringList listEntries(const QString &gameDir, const QStringList &excludedTop);
+    // The same, and what the walk could not read (a folder it could not list, ...) in
+    // `unreadable` (when set), the system's words for the first of them in `error`, the files'
+    // sizes summed in `fileBytes`.
     static QStringList listEntries(const QString &gameDir, const QStringList &excludedTop,
-                                   QStringList *unreadable = nullptr, QString *error = nullptr,
-                                   qint64 *fileBytes = nullptr);
+                                   QStringList *unreadable, QString *error, qint64 *fileBytes);
     // Removes the given relative directories under `baseDir` that are empty, deepest first.
     static void removeEmptyDirs(const QString &baseDir, const QStringList &relativeDirs);
 
