@@ -33,8 +33,8 @@ qint64 replacedBytes(const QString &cleanGameDir, const QString &relative)
     if (!isSafeRelativePath(relative) || !staysInside(cleanGameDir, relative)
         || hasLinkedParent(cleanGameDir, relative))
         return 0;
-    const QFileInfo info(cleanGameDir + QLatin1Char('/') + QDir::cleanPath(relative));
-    return !isLink(info) && info.isFile() ? info.size() : 0;
+    const Platform::FileStatus status = Platform::fileStatus(cleanGameDir + QLatin1Char('/') + QDir::cleanPath(relative));
+    return status.kind == Platform::FileStatus::File ? status.size : 0;
 }
 
 qint64 saturatingAdd(qint64 a, qint64 b)
@@ -59,9 +59,10 @@ bool staysInside(const QString &cleanGameDir, const QString &relative)
 bool isLink(const QFileInfo &info)
 {
 #if defined(Q_OS_WIN)
-    return info.isSymbolicLink() || info.isJunction();
+    // By its reparse tag, as the walk classifies it (Qt's own answer differs for other tags).
+    return Platform::fileStatus(info.absoluteFilePath()).kind == Platform::FileStatus::Link;
 #else
-    return info.isSymLink();
+    return info.isSymLink(); // the same lstat the walk reads
 #endif
 }
 
@@ -71,10 +72,10 @@ bool hasLinkedParent(const QString &cleanGameDir, const QString &relative)
     QString path = cleanGameDir;
     for (int i = 0; i + 1 < parts.size(); ++i) {
         path += QLatin1Char('/') + parts.at(i);
-        const QFileInfo info(path);
-        if (isLink(info))
+        const Platform::FileStatus status = Platform::fileStatus(path);
+        if (status.kind == Platform::FileStatus::Link)
             return true;
-        if (!info.exists())
+        if (!status.exists())
             return false; // nothing below a missing folder can be a link yet
     }
     return false;

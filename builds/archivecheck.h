@@ -65,7 +65,8 @@ QString firstSegment(const QString &path);
 // True when `relative`, joined to the game directory and cleaned, stays below it.
 bool staysInside(const QString &cleanGameDir, const QString &relative);
 
-// A symbolic link, or on Windows also a junction.
+// A symbolic link, or on Windows also a junction: the walk's own classification of an entry
+// (Platform::fileStatus), for the callers that hold a QFileInfo.
 bool isLink(const QFileInfo &info);
 
 } // namespace ArchiveCheck

@@ -76,12 +76,16 @@ void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTo
         return -1;
     };
 
+    // 0. What a clear that stopped between a file's move and its deletion left set aside goes
+    // back into the folder first, to be proven (or kept) like any other file.
+    const QStringList setAside = Platform::putBackSetAside(dir);
+
     // 1. What the cheap proofs cover, read once through the walk; the rest is compared with the
     // archives, each read once from its start to its end.
     int total = 0;
     QHash<QString, FileStatus> unproven;
     QString ignored;
-    Platform::walkTree(dir, keepTop, [&](const QString &rel, const FileStatus &status) {
+    const Platform::WalkResult listed = Platform::walkTree(dir, keepTop, [&](const QString &rel, const FileStatus &status) {
         if (proofOf(rel, status, &ignored) >= 0)
             ++total;
         else
@@ -105,7 +109,7 @@ void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTo
             const QString path = dir + QLatin1Char('/') + entry.path;
             bool same = false;
             if (status.kind == FileStatus::Link)
-                same = entry.kind == Zip::Entry::Symlink && entry.linkTarget == QFile::decodeName(status.linkText);
+                same = entry.kind == Zip::Entry::Symlink && entry.linkTarget == status.linkTarget();
             else if (entry.kind == Zip::Entry::File && entry.size == status.size)
                 same = reader.sameAsFile(path);
             // Unchanged from before the comparison to after it: the bytes compared are the file's.
@@ -118,7 +122,8 @@ void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTo
         }
     }
     sameBytes.seal();
-    QStringList left = unproven.keys();
+    // What the walk could not read stays and is named with what no proof covers.
+    QStringList left = unproven.keys() + listed.unreadable + setAside;
     std::sort(left.begin(), left.end());
     const QSet<QString> announced(left.cbegin(), left.cend());
     unproven.clear();
@@ -154,6 +159,12 @@ void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTo
     }
     if (done < total) // files that went away meanwhile: the count still ends whole
         emit progress(total, total, QString());
+    // Entries another program put at a proven name meanwhile, folders that left their place,
+    // and what became unreadable since the first walk: all of it stays, named.
+    for (const QString &rel : walked.kept + walked.unreadable) {
+        if (!announced.contains(rel) && !left.contains(rel))
+            left.append(rel);
+    }
     // Every file the save's records stand for is gone now (what stays was never proven by them),
     // so they can prove nothing more: their memory goes before the restore needs its own.
     m_archived.clear();

@@ -118,18 +118,26 @@ BuildArchiveWorker::BuildArchiveWorker(QObject *parent) : QObject(parent) {}
 
 QStringList BuildArchiveWorker::listEntries(const QString &gameDir, const QStringList &excludedTop)
 {
+    return listEntries(gameDir, excludedTop, nullptr, nullptr, nullptr);
+}
+
+QStringList BuildArchiveWorker::listEntries(const QString &gameDir, const QStringList &excludedTop,
+                                            QStringList *unreadable, QString *error, qint64 *fileBytes)
+{
     QStringList out;
-    for (const QFileInfo &info : childrenOf(gameDir)) {
-        const QString name = info.fileName();
-        if (excludedTop.contains(name))
-            continue;
-        if (isLink(info))
-            out.append(name);
-        else if (info.isDir())
-            collect(info.filePath(), name + QLatin1Char('/'), &out);
-        else if (info.isFile())
-            out.append(name);
-    }
+    qint64 bytes = 0;
+    const Platform::WalkResult walked = Platform::walkTree(gameDir, excludedTop, [&](const QString &rel, const Platform::FileStatus &status) {
+        out.append(rel);
+        if (status.kind == Platform::FileStatus::File)
+            bytes += status.size;
+        return Platform::WalkStep::Keep;
+    }, false);
+    if (unreadable)
+        *unreadable = walked.unreadable;
+    if (error)
+        *error = walked.unreadableError;
+    if (fileBytes)
+        *fileBytes = bytes;
     return out;
 }
 
@@ -165,7 +173,19 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
     m_archived.clear();
     m_archivedGameDir.clear();
     m_archivedZip.clear();
-    const QStringList entries = listEntries(gameDir, excludeTop);
+    // The bytes the write (and the read-back) will move. Only the sum is kept: a list of file
+    // records for a build of many files would cost more memory than the whole zip writer.
+    qint64 totalBytes = 0;
+    QStringList unreadable;
+    QString unreadableError;
+    const QStringList entries = listEntries(gameDir, excludeTop, &unreadable, &unreadableError, &totalBytes);
+    // What cannot be read cannot be archived: the switch stops here, with the folder whole.
+    if (!unreadable.isEmpty()) {
+        const QString &first = unreadable.constFirst();
+        fail(Localization::tr("common.error.readFailed")
+                 .arg(first == QLatin1String(".") ? native(gameDir) : first, unreadableError));
+        return;
+    }
     // A name that a restore would refuse is refused now, while the game directory is whole.
     for (const QString &rel : entries) {
         if (!isSafeRelativePath(rel)) {
@@ -174,14 +194,6 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
         }
     }
     const int total = int(entries.size());
-    // The bytes the write (and the read-back) will move. Only the sum is kept: a list of file
-    // records for a build of many files would cost more memory than the whole zip writer.
-    qint64 totalBytes = 0;
-    for (const QString &rel : entries) {
-        const QFileInfo info(gameDir + QLatin1Char('/') + rel);
-        if (!isLink(info))
-            totalBytes += info.size();
-    }
     emit progress(0, total, QString());
     // Each file as it was read: kept as an identity proof once the archive is read back whole.
     WorkerTree::FileRecords saved;
@@ -217,7 +229,7 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
         const qint64 readNs = QDateTime::currentMSecsSinceEpoch() * 1000000LL;
         const Platform::FileStatus before = Platform::fileStatus(path);
         const bool link = before.kind == Platform::FileStatus::Link;
-        const bool ok = link ? writer.addSymlink(rel, symlinkText(path)) : writer.addFile(rel, path, onChunk);
+        const bool ok = link ? writer.addSymlink(rel, before.linkTarget()) : writer.addFile(rel, path, onChunk);
         // Only a file that did not change while it was read counts as saved (see clear).
         if (ok && settledBefore(before, readNs) && Platform::fileStatus(path) == before)
             saved.add(rel, before);

@@ -40,8 +40,14 @@ public:
     int cancelFlag() const { return m_cancelFlag.loadAcquire(); }
 
     // Relative paths ("/"-separated) of what an archive of `gameDir` holds: every regular file
-    // and every symbolic link (as a link, never followed) outside the excluded top-level names.
+    // and every symbolic link (as a link, never followed) outside the excluded top-level names,
+    // as the one walk of the game folder finds them.
     static QStringList listEntries(const QString &gameDir, const QStringList &excludedTop);
+    // The same, and what the walk could not read (a folder it could not list, ...) in
+    // `unreadable` (when set), the system's words for the first of them in `error`, the files'
+    // sizes summed in `fileBytes`.
+    static QStringList listEntries(const QString &gameDir, const QStringList &excludedTop,
+                                   QStringList *unreadable, QString *error, qint64 *fileBytes);
     // Removes the given relative directories under `baseDir` that are empty, deepest first.
     static void removeEmptyDirs(const QString &baseDir, const QStringList &relativeDirs);
 
@@ -52,7 +58,8 @@ signals:
     // The answer of `measure`.
     void measured(qint64 bytes);
     // Sent by `clear` before it deletes anything, and again before its `finished`: what it
-    // leaves in the game directory (relative paths of the files and links no proof covers).
+    // leaves in the game directory (relative paths of the files and links no proof covers, of
+    // what the walk could not read, and of folders that left their place while it ran).
     void leftBehind(const QStringList &paths);
     // Sent just before the failing `finished` of an operation whose whole-archive check refused
     // the archive (a cancel sends nothing): either the archive itself is unusable, so trying it
@@ -71,7 +78,8 @@ public slots:
     // Measures the game directory (BuildStore::directorySize) here, off the caller's thread: a
     // large one takes long to walk. Answers with `measured`.
     void measure(const QString &gameDir, const QStringList &excludedTop);
-    // Ends with the archive read back whole (directory and every entry's CRC).
+    // Ends with the archive read back whole (directory and every entry's CRC). Fails, naming
+    // it, when the walk cannot read a part of the game folder: no archive could hold it.
     void archive(const QString &gameDir, const QString &tempZipPath, const QStringList &excludeTop);
     // A new switch or pack application begins: what earlier ones archived or wrote proves nothing
     // any more.
@@ -85,8 +93,9 @@ public slots:
     // under the same name; each archive's entries are read once, and bytes are compared only for
     // files nothing else proves). Everything else stays and is named by `leftBehind` before
     // anything is deleted. Each file's status is read again through its folder's handle right
-    // before it goes; a link is never followed, not even one put in place meanwhile. Folders left
-    // empty go.
+    // before it goes, and the deletion acts on that very entry in a folder still at its place
+    // (Platform::walkTree); a link is never followed, not even one put in place meanwhile. Folders
+    // left empty go.
     void clear(const QString &gameDir, const QStringList &keepTop, const QStringList &archives,
                bool removalConfirmed);
     // Checks a build archive whole before the game directory is cleared for it: names, clashes,

@@ -1,15 +1,8 @@
 #include "builds/workertree.h"
 
-#include "builds/archivecheck.h"
 #include "core/platform.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
 #include <algorithm>
-
-using ArchiveCheck::isLink;
 
 namespace WorkerTree {
 
@@ -76,36 +69,6 @@ void FileRecords::clear()
 {
     std::vector<Item>().swap(m_items);
     m_sealed = true;
-}
-
-QFileInfoList childrenOf(const QString &dir)
-{
-    return QDir(dir).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                   QDir::Unsorted);
-}
-
-void collect(const QString &dir, const QString &prefix, QStringList *out)
-{
-    for (const QFileInfo &info : childrenOf(dir)) {
-        const QString rel = prefix + info.fileName();
-        if (isLink(info))
-            out->append(rel);
-        else if (info.isDir())
-            collect(info.filePath(), rel + QLatin1Char('/'), out);
-        else if (info.isFile())
-            out->append(rel);
-    }
-}
-
-void collectDirs(const QString &dir, const QString &prefix, const QStringList &skipTop, QSet<QString> *out)
-{
-    for (const QFileInfo &info : childrenOf(dir)) {
-        if ((prefix.isEmpty() && skipTop.contains(info.fileName())) || isLink(info) || !info.isDir())
-            continue;
-        const QString rel = prefix + info.fileName();
-        out->insert(rel);
-        collectDirs(info.filePath(), rel + QLatin1Char('/'), skipTop, out);
-    }
 }
 
 } // namespace WorkerTree

@@ -1,14 +1,10 @@
 #pragma once
 
-// Walks of the game directory's tree for the archive worker: listing what an archive would hold
-// and its folders (links are never followed), and the records of the files a step saw.
+// The records of the files a step of the archive worker saw (the game folder itself is walked
+// through Platform::walkTree).
 
-#include <QFileInfoList>
-#include <QSet>
 #include <QString>
-#include <QStringList>
 
-#include <functional>
 #include <vector>
 
 namespace Platform {
@@ -47,10 +43,4 @@ private:
     bool m_sealed = true;
 };
 
-// The entries of one folder, hidden and system ones included, unsorted.
-QFileInfoList childrenOf(const QString &dir);
-// Relative paths (under `prefix`) of the regular files and links below `dir`.
-void collect(const QString &dir, const QString &prefix, QStringList *out);
-// Relative paths of the folders below `dir` (links not followed), top-level `skipTop` left out.
-void collectDirs(const QString &dir, const QString &prefix, const QStringList &skipTop, QSet<QString> *out);
 } // namespace WorkerTree

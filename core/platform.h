@@ -79,8 +79,20 @@ struct FileStatus {
                && modifiedNs == o.modifiedNs && changedNs == o.changedNs && linkText == o.linkText;
     }
     bool operator!=(const FileStatus &o) const { return !(*this == o); }
+    // A link's text as the name of its target ("/"-separated where the system keeps it so).
+    QString linkTarget() const;
 };
 FileStatus fileStatus(const QString &path);
+
+// The one classification of an entry on Windows, from its attributes and its reparse tag (as
+// the system reports them; kept here as numbers so the rule is checked on any machine): only a
+// symbolic link and a mount point (a junction) are links. Any other reparse point (a cloud
+// placeholder, a deduplicated file) is the file or folder it stands for; a device is Other.
+FileStatus::Kind kindOfWindowsEntry(quint32 attributes, quint32 reparseTag);
+// The text of a symbolic link or a junction from the reparse data the system returns for it
+// (FSCTL_GET_REPARSE_POINT): the name as the user sees it, with "/" for "\"; empty for data of
+// any other kind or cut short.
+QString windowsLinkText(const QByteArray &reparseData);
 
 // What a walk does with the file or link it has just read the status of.
 enum class WalkStep { Keep, Delete, Stop };
@@ -88,24 +100,46 @@ struct WalkResult {
     bool stopped = false;   // a visit said Stop
     QString failedPath;     // a deletion the system refused (absolute); empty when none
     QString error;          // the system's words for that refusal
+    // What the walk could not go through, relative paths: an entry it could not open or read the
+    // status of, a folder it could not list, a folder that left its place below the root while
+    // the walk was inside it. All of it stays as it was.
+    QStringList unreadable;
+    QString unreadableError; // the system's words for the first of them
+    // Files and links a Delete left in place, relative paths: the name no longer held the entry
+    // the visit was given (another file was put there meanwhile), or its folder left its place.
+    QStringList kept;
 };
-// Walks the tree below the folder `root` (top-level names in `skipTop` left out), depth first,
-// and never through a link: each folder is opened through its parent's handle without
-// following a link, so a folder replaced by a link while the walk runs is never entered. For
-// every regular file and link, `visit(relativePath, status)` hears its status as just read
-// through its folder's handle and answers; Delete removes that same name through that same
-// handle at once. Other kinds (devices, pipes) are not visited and stay. With
-// `removeEmptyFolders`, a folder found empty once its own walk is through goes as well. Stops at
-// the first deletion the system refuses.
+// The walk of the game folder that serves the save, the clear and the restore: one
+// classification of an entry (fileStatus) and one answer for what cannot be read (`unreadable`).
+// Walks the tree below the folder `root` (top-level names in `skipTop` and the deletions'
+// private folder left out), depth first, and never through a link: each folder is opened
+// through its parent's handle without following a link, so a folder replaced by a link while
+// the walk runs is never entered. For every regular file and link, `visit(relativePath,
+// status)` hears its status as just read through its folder's handle and answers; Delete
+// removes that very entry: on Windows through the handle whose status was read; elsewhere the
+// name is first moved into the private folder, and the entry is deleted there only when it is
+// still the one whose status the visit was given and its folder still stands at its name below
+// the root; otherwise it is put back without replacing anything and named in `kept`. Other kinds
+// (devices, pipes) are not visited and stay. With `removeEmptyFolders`, a folder found empty
+// once its own walk is through goes as well. Stops at the first deletion the system refuses.
 WalkResult walkTree(const QString &root, const QStringList &skipTop,
                     const std::function<WalkStep(const QString &relativePath, const FileStatus &status)> &visit,
                     bool removeEmptyFolders);
 // Removes the one file or link `relativePath` below `root`, reaching it through folder handles
 // that never follow a link (a path with a link on the way is left alone, true). `confirm` hears
-// its status right before the deletion and may refuse it (true, nothing deleted). False with
-// `error` set when the system refused the deletion, or when a folder stands there.
+// its status right before the deletion and may refuse it (true, nothing deleted); the deletion
+// then acts on that very entry, as in walkTree (an entry put there meanwhile stays: true, nothing
+// deleted). False with `error` set when the system refused the deletion, or when a folder
+// stands there.
 bool removeBelow(const QString &root, const QString &relativePath,
                  const std::function<bool(const FileStatus &status)> &confirm, QString *error);
+// The name of the deletions' private folder at the top of a walked tree. It holds a file only
+// between its move and its deletion; a stop in between leaves it there, never in an archive.
+QString setAsideFolderName();
+// Puts what a stopped deletion left in the private folder of `root` back at the top of `root`
+// under its own name, never replacing anything, and removes the emptied folder. Returns the
+// relative paths of what could not go back (it stays in the private folder).
+QStringList putBackSetAside(const QString &root);
 
 // Bytes available to this user on the volume that holds `path` (or, when it does not exist yet,
 // its nearest existing parent); -1 when the system cannot tell. Every free-space rule asks here.

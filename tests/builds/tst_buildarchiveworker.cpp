@@ -2,7 +2,9 @@
 #include "builds/buildstore.h"
 #include "buildtest.h"
 #include "core/localization.h"
+#include "core/platform.h"
 #include "deletionlog.h"
+#include "ownerrights.h"
 #include "testenv.h"
 #include "treeutil.h"
 
@@ -12,8 +14,12 @@
 #include <QTest>
 
 #if defined(Q_OS_UNIX)
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using TreeUtil::Tree;
@@ -99,6 +105,39 @@ bool rewriteKeepingTime(const QString &path, const QByteArray &content)
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
 }
 #endif
+
+#if defined(Q_OS_UNIX)
+// Plays the other program at the deletion seam: `act` runs once, right before the first
+// deletion whose path `matches`.
+class AtDeletion
+{
+public:
+    AtDeletion(const std::function<bool(const QString &path)> &matches, const std::function<void()> &act)
+    {
+        DeletionWatch::observer() = [this, matches, act](const QString &path, DeletionWatch::Proof, const QString &) {
+            if (!m_done && matches(path)) {
+                m_done = true;
+                act();
+            }
+        };
+    }
+    ~AtDeletion() { DeletionWatch::observer() = nullptr; }
+    bool done() const { return m_done; }
+
+private:
+    bool m_done = false;
+};
+#endif
+
+// The save of a tree written a moment ago, once its files are older than the timestamps'
+// granularity (so the save's records prove them); the error text, empty on success.
+QString saveSettled(BuildArchiveWorker &worker, const QString &game, const QString &zip)
+{
+    QTest::qWait(30);
+    Run saved(worker);
+    worker.archive(game, zip, kShared);
+    return saved.ok() ? QString() : saved.error();
+}
 
 Tree liveTree()
 {
@@ -466,6 +505,210 @@ private slots:
         QVERIFY(swapped);
         QCOMPARE(TreeUtil::snapshot(outside), outsideTree);
         QVERIFY(!TreeUtil::snapshot(root.filePath(QStringLiteral("moved"))).isEmpty()); // moved away whole
+    }
+
+    // Another program at a proven name right as its entry is about to go: one that saves the
+    // usual way (writes, then renames over the name), one that puts a link there, one that
+    // deletes it first. Only the entry proven may go; what stands there instead stays, named.
+    void deletionActsOnTheProvenEntry_data()
+    {
+        QTest::addColumn<QString>("step");      // the clear, or a pack's removal of its old file
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QString>("survivor");  // what the name holds afterwards
+        QTest::newRow("clear, renamed over") << "clear" << "rename" << "file:the other program's";
+        QTest::newRow("clear, a link put there") << "clear" << "link" << "link";
+        QTest::newRow("clear, gone before") << "clear" << "remove" << "none";
+        QTest::newRow("pack removal, renamed over") << "pack" << "rename" << "file:the other program's";
+    }
+    void deletionActsOnTheProvenEntry()
+    {
+        QFETCH(QString, step);
+        QFETCH(QString, meanwhile);
+        QFETCH(QString, survivor);
+        QTemporaryDir root;
+        const QString game = root.filePath(QStringLiteral("game"));
+        const QString rel = step == QLatin1String("pack") ? QStringLiteral("mods/old.jar") : QStringLiteral("saves/w/level.dat");
+        QVERIFY(TreeUtil::make(game, {{rel, "proven"},
+                                      {QStringLiteral("saves/w/region.mca"), "region"},
+                                      {QStringLiteral("options.txt"), "fov:90"}}));
+        const QString target = game + QLatin1Char('/') + rel;
+        BuildArchiveWorker worker;
+        const QString zip = root.filePath(QStringLiteral(".tmp-1.zip"));
+        if (step == QLatin1String("clear")) {
+            const QString error = saveSettled(worker, game, zip);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        } else {
+            QVERIFY(pythonZip(zip, {{QStringLiteral("mods/new.jar"), "new"}}));
+        }
+        AtDeletion other([&](const QString &path) { return path == target; }, [&] {
+            const QByteArray temp = QFile::encodeName(target + QStringLiteral(".tmp"));
+            if (meanwhile == QLatin1String("rename")) {
+                QVERIFY(writeFile(target + QStringLiteral(".tmp"), "the other program's"));
+                QVERIFY(::rename(temp.constData(), QFile::encodeName(target).constData()) == 0);
+            } else if (meanwhile == QLatin1String("link")) {
+                QVERIFY(QFile::link(QStringLiteral("region.mca"), target + QStringLiteral(".tmp")));
+                QVERIFY(::rename(temp.constData(), QFile::encodeName(target).constData()) == 0);
+            } else {
+                QVERIFY(QFile::remove(target));
+            }
+        });
+        Run run(worker);
+        QSignalSpy leftBehind(&worker, &BuildArchiveWorker::leftBehind);
+        if (step == QLatin1String("clear"))
+            worker.clear(game, kShared, {zip}, false);
+        else
+            worker.applyPack(zip, game, {rel}, kShared);
+        QVERIFY2(run.ok(), qPrintable(run.error()));
+        QVERIFY(other.done());
+        const Platform::FileStatus now = Platform::fileStatus(target);
+        if (survivor.startsWith(QLatin1String("file:")))
+            QCOMPARE(readFile(target), survivor.mid(5).toUtf8());
+        else if (survivor == QLatin1String("link"))
+            QCOMPARE(now.kind, Platform::FileStatus::Link);
+        else
+            QVERIFY(!now.exists());
+        if (step == QLatin1String("clear")) {
+            QCOMPARE(leftBehind.last().first().toStringList(), survivor == QLatin1String("none") ? QStringList() : QStringList{rel});
+            QVERIFY(!QFileInfo::exists(game + QStringLiteral("/options.txt"))); // the rest went as proven
+            QVERIFY(!QFileInfo::exists(game + QStringLiteral("/saves/w/region.mca")) || survivor == QLatin1String("link"));
+        } else {
+            QCOMPARE(readFile(game + QStringLiteral("/mods/new.jar")), QByteArray("new"));
+        }
+        QVERIFY(!QFileInfo::exists(game + QLatin1Char('/') + Platform::setAsideFolderName()));
+    }
+
+    // A folder moved out of the game folder while the clear is inside it (or its parent moved):
+    // nothing in it is deleted at its new place, not even the file at hand; the folder is named.
+    void clearLeavesAFolderMovedOutMeanwhile_data()
+    {
+        QTest::addColumn<QString>("moved");
+        QTest::newRow("the folder itself") << "saves/w1";
+        QTest::newRow("its parent") << "saves";
+    }
+    void clearLeavesAFolderMovedOutMeanwhile()
+    {
+        QFETCH(QString, moved);
+        QTemporaryDir root;
+        const QString game = root.filePath(QStringLiteral("game"));
+        const Tree world{{QStringLiteral("a.dat"), "a"}, {QStringLiteral("b.dat"), "b"}, {QStringLiteral("c.dat"), "c"}};
+        for (auto it = world.cbegin(); it != world.cend(); ++it)
+            QVERIFY(TreeUtil::put(game, QStringLiteral("saves/w1/") + it.key(), it.value()));
+        QVERIFY(TreeUtil::put(game, QStringLiteral("options.txt"), "fov:90"));
+        BuildArchiveWorker worker;
+        const QString zip = root.filePath(QStringLiteral(".tmp-1.zip"));
+        const QString saveError = saveSettled(worker, game, zip);
+        QVERIFY2(saveError.isEmpty(), qPrintable(saveError));
+        const QString away = root.filePath(QStringLiteral("away"));
+        AtDeletion other([&](const QString &path) { return path.startsWith(game + QStringLiteral("/saves/w1/")); },
+                         [&] { QVERIFY(QDir().rename(game + QLatin1Char('/') + moved, away)); });
+        Run run(worker);
+        QSignalSpy leftBehind(&worker, &BuildArchiveWorker::leftBehind);
+        worker.clear(game, kShared, {zip}, false);
+        QVERIFY2(run.ok(), qPrintable(run.error()));
+        QVERIFY(other.done());
+        const QString inAway = moved == QLatin1String("saves") ? QStringLiteral("/w1") : QString();
+        QCOMPARE(TreeUtil::snapshot(away + inAway), world);
+        QCOMPARE(leftBehind.last().first().toStringList(), QStringList{moved});
+        QVERIFY(!QFileInfo::exists(game + QStringLiteral("/options.txt")));
+    }
+
+    // What the walk cannot read (a folder it cannot list, a file whose status it cannot read)
+    // cannot be archived: the save fails naming it, and the clear keeps it and names it. Run as
+    // the folders' owner bound by their mode, as an ordinary user is.
+    void unreadableIsNamed_data()
+    {
+        QTest::addColumn<QString>("locked"); // the folder whose mode is changed
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("a folder that cannot be listed") << "saves/locked" << 0 << "saves/locked";
+        QTest::newRow("at the top") << "resourcepacks" << 0 << "resourcepacks";
+        QTest::newRow("listed, its entries unreachable") << "saves/locked" << 0444 << "saves/locked/secret.dat";
+    }
+    void unreadableIsNamed()
+    {
+#if defined(Q_OS_LINUX)
+        QFETCH(QString, locked);
+        QFETCH(int, mode);
+        QFETCH(QString, named);
+        QTemporaryDir root;
+        const QString game = root.filePath(QStringLiteral("game"));
+        QVERIFY(TreeUtil::make(game, {{QStringLiteral("options.txt"), "fov:90"},
+                                      {QStringLiteral("saves/w/level.dat"), "world"},
+                                      {locked + QStringLiteral("/secret.dat"), "secret"}}));
+        const QString zip = root.filePath(QStringLiteral("build.zip"));
+        QVERIFY(pythonZip(zip, {{QStringLiteral("options.txt"), "fov:90"}, {QStringLiteral("saves/w/level.dat"), "world"}}));
+        const QString lockedPath = game + QLatin1Char('/') + locked;
+        QVERIFY(::chmod(QFile::encodeName(lockedPath).constData(), mode_t(mode)) == 0);
+        BuildArchiveWorker worker;
+        QString saveError;
+        QStringList namedFirst, namedLast;
+        bool cleared = false;
+        {
+            OwnerRightsOnly owner;
+            if (owner.failed()) {
+                ::chmod(QFile::encodeName(lockedPath).constData(), 0755);
+                QSKIP("this thread cannot give up root's right to read every folder");
+            }
+            Run saved(worker);
+            worker.archive(game, root.filePath(QStringLiteral(".tmp-1.zip")), kShared);
+            saveError = saved.ok() ? QStringLiteral("<saved>") : saved.error();
+            Run run(worker);
+            QSignalSpy leftBehind(&worker, &BuildArchiveWorker::leftBehind);
+            worker.clear(game, kShared, {zip}, false);
+            cleared = run.ok();
+            if (leftBehind.size() == 2) {
+                namedFirst = leftBehind.first().first().toStringList();
+                namedLast = leftBehind.last().first().toStringList();
+            }
+        }
+        QVERIFY(::chmod(QFile::encodeName(lockedPath).constData(), 0755) == 0);
+        QCOMPARE(saveError, Localization::tr("common.error.readFailed").arg(named, QString::fromLocal8Bit(std::strerror(EACCES))));
+        QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral(".tmp-1.zip"))));
+        QVERIFY(cleared);
+        QCOMPARE(namedFirst, QStringList{named}); // before anything went
+        QCOMPARE(namedLast, QStringList{named});
+        QCOMPARE(TreeUtil::snapshot(game), Tree({{locked + QStringLiteral("/secret.dat"), "secret"}}));
+#else
+        QSKIP("folder modes are a Linux matter here");
+#endif
+    }
+
+    // A clear stopped between a file's move into its private folder and its deletion: the save
+    // never takes that folder into an archive, and the next clear puts the file back under its
+    // name (kept and named, as it carries no proof), or leaves it named where it is when the name
+    // is taken.
+    void setAsideLeftoverComesBack_data()
+    {
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<QString>("where");
+        QTest::newRow("its name is free") << false << "level.dat";
+        QTest::newRow("its name is taken") << true << (Platform::setAsideFolderName() + QStringLiteral("/level.dat"));
+    }
+    void setAsideLeftoverComesBack()
+    {
+        QFETCH(bool, taken);
+        QFETCH(QString, where);
+        QTemporaryDir root;
+        const QString game = root.filePath(QStringLiteral("game"));
+        Tree live{{QStringLiteral("options.txt"), "fov:90"},
+                  {Platform::setAsideFolderName() + QStringLiteral("/level.dat"), "world"}};
+        if (taken)
+            live.insert(QStringLiteral("level.dat"), "another");
+        QVERIFY(TreeUtil::make(game, live));
+        BuildArchiveWorker worker;
+        const QString zip = root.filePath(QStringLiteral(".tmp-1.zip"));
+        const QString saveError = saveSettled(worker, game, zip);
+        QVERIFY2(saveError.isEmpty(), qPrintable(saveError));
+        Tree archived{{QStringLiteral("options.txt"), "fov:90"}};
+        if (taken)
+            archived.insert(QStringLiteral("level.dat"), "another");
+        QCOMPARE(TreeUtil::archiveTree(zip), archived);
+        Run run(worker);
+        QSignalSpy leftBehind(&worker, &BuildArchiveWorker::leftBehind);
+        worker.clear(game, kShared, {zip}, false);
+        QVERIFY2(run.ok(), qPrintable(run.error()));
+        QCOMPARE(leftBehind.first().first().toStringList(), QStringList{where});
+        QCOMPARE(TreeUtil::snapshot(game), Tree({{where, "world"}}));
     }
 #endif
 

@@ -5,11 +5,18 @@
 
 #include "buildtest.h"
 #include "core/localization.h"
+#include "ownerrights.h"
 #include "testenv.h"
 #include "treeutil.h"
 
 #include <QCoreApplication>
 #include <QTest>
+
+#if defined(Q_OS_LINUX)
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#endif
 
 using BuildTest::damage;
 using BuildTest::falsifySize;
@@ -333,6 +340,40 @@ private slots:
     }
 
 #if defined(Q_OS_LINUX)
+    // A world the launcher cannot read (its folder cannot be listed) could not be archived: the
+    // switch stops before anything changes and names it, rather than saving the rest, clearing
+    // around it and calling the switch done.
+    void switchStopsAtWhatItCannotRead()
+    {
+        TestHome home;
+        QVERIFY(setUp(home));
+        const QByteArray world = QFile::encodeName(home.gameDir() + QStringLiteral("/saves/World A"));
+        QVERIFY(::chmod(world.constData(), 0) == 0);
+        Outcome o;
+        bool bound = true;
+        {
+            OwnerRightsOnly owner; // the switcher's worker thread starts bound by it too
+            bound = !owner.failed();
+            if (bound) {
+                BuildSwitcher s;
+                o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), home.gameDir()); });
+            }
+        }
+        QVERIFY(::chmod(world.constData(), 0755) == 0);
+        if (!bound)
+            QSKIP("this thread cannot give up root's right to read every folder");
+        QVERIFY(o.done && !o.ok);
+        QVERIFY(o.intact);
+        QCOMPARE(o.message, Localization::tr("common.error.readFailed")
+                                .arg(QStringLiteral("saves/World A"), QString::fromLocal8Bit(std::strerror(EACCES))));
+        QCOMPARE(TreeUtil::snapshot(home.gameDir(), kShared, true), TreeUtil::hashed(treeA()));
+        QVERIFY(!QFileInfo::exists(BuildStore::archivePathFor(1)));
+        QCOMPARE(TreeUtil::archiveTree(BuildStore::archivePathFor(2)), treeB());
+        QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 1);
+        BuildSwitcher next;
+        QCOMPARE(next.interruptedOperationText(), QString());
+    }
+
     // A folder whose entries cannot be deleted stops the clear half-way: the build just saved
     // is put back over what is left, so the game folder holds build 1 again and says so.
     void clearFailurePutsTheSavedBuildBack()

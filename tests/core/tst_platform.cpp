@@ -137,6 +137,83 @@ private slots:
         QCOMPARE(readFile(target), QByteArray("new"));
         QVERIFY(!QFileInfo::exists(fresh));
     }
+
+    // Windows entries by attributes and reparse tag: only a symbolic link and a junction are
+    // links; a cloud placeholder or a deduplicated file is the file (or folder) it stands for.
+    void windowsEntryKinds_data()
+    {
+        QTest::addColumn<quint32>("attributes");
+        QTest::addColumn<quint32>("tag");
+        QTest::addColumn<int>("kind");
+        const quint32 dir = 0x10, archive = 0x20, device = 0x40, reparse = 0x400, recall = 0x400000;
+        const int file = Platform::FileStatus::File, folder = Platform::FileStatus::Folder,
+                  link = Platform::FileStatus::Link, other = Platform::FileStatus::Other;
+        QTest::newRow("plain file") << archive << 0u << file;
+        QTest::newRow("folder") << dir << 0u << folder;
+        QTest::newRow("symbolic link to a file") << (archive | reparse) << 0xA000000Cu << link;
+        QTest::newRow("symbolic link to a folder") << (dir | reparse) << 0xA000000Cu << link;
+        QTest::newRow("junction") << (dir | reparse) << 0xA0000003u << link;
+        QTest::newRow("deduplicated file") << (archive | reparse) << 0x80000013u << file;
+        QTest::newRow("cloud placeholder file") << (archive | reparse | recall) << 0x9000001Au << file;
+        QTest::newRow("cloud placeholder folder") << (dir | reparse) << 0x9000701Au << folder;
+        QTest::newRow("app execution alias") << (archive | reparse) << 0x8000001Bu << file;
+        QTest::newRow("WSL link") << (archive | reparse) << 0xA000001Du << file;
+        QTest::newRow("link tag without the reparse attribute") << archive << 0xA000000Cu << file;
+        QTest::newRow("device") << device << 0u << other;
+    }
+    void windowsEntryKinds()
+    {
+        QFETCH(quint32, attributes);
+        QFETCH(quint32, tag);
+        QTEST(int(Platform::kindOfWindowsEntry(attributes, tag)), "kind");
+    }
+
+    // A link's text from the reparse data the system returns: the name as the user sees it.
+    void windowsLinkTexts_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("text");
+        // tag, then substitute and print names (offsets and lengths in bytes from the path buffer),
+        // a symbolic link's flags, the names themselves.
+        const auto reparse = [](quint32 tag, const QString &substitute, const QString &print, int cut = 0) {
+            QByteArray names;
+            names.append(reinterpret_cast<const char *>(substitute.utf16()), substitute.size() * 2);
+            names.append(reinterpret_cast<const char *>(print.utf16()), print.size() * 2);
+            QByteArray data;
+            const auto put16 = [&](quint16 v) { data.append(char(v & 0xff)).append(char(v >> 8)); };
+            const auto put32 = [&](quint32 v) { put16(quint16(v & 0xffff)); put16(quint16(v >> 16)); };
+            const bool symlink = tag == 0xA000000C;
+            put32(tag);
+            put16(quint16((symlink ? 12 : 8) + names.size()));
+            put16(0);
+            put16(0);
+            put16(quint16(substitute.size() * 2));
+            put16(quint16(substitute.size() * 2));
+            put16(quint16(print.size() * 2));
+            if (symlink)
+                put32(substitute.startsWith(QLatin1String("\\??\\")) ? 0 : 1);
+            data.append(names);
+            data.chop(cut);
+            return data;
+        };
+        QTest::newRow("relative symbolic link")
+            << reparse(0xA000000C, QStringLiteral("..\\options.txt"), QStringLiteral("..\\options.txt"))
+            << QStringLiteral("../options.txt");
+        QTest::newRow("absolute symbolic link, no print name")
+            << reparse(0xA000000C, QStringLiteral("\\??\\C:\\Games\\Мир"), QString()) << QStringLiteral("C:/Games/Мир");
+        QTest::newRow("junction") << reparse(0xA0000003, QStringLiteral("\\??\\D:\\saves"), QStringLiteral("D:\\saves"))
+                                  << QStringLiteral("D:/saves");
+        QTest::newRow("junction to a share")
+            << reparse(0xA0000003, QStringLiteral("\\??\\UNC\\host\\share"), QString()) << QStringLiteral("//host/share");
+        QTest::newRow("deduplicated file") << reparse(0x80000013, QStringLiteral("x"), QStringLiteral("x")) << QString();
+        QTest::newRow("cut short") << reparse(0xA000000C, QStringLiteral("a\\b"), QStringLiteral("a\\b"), 2) << QString();
+        QTest::newRow("nothing") << QByteArray() << QString();
+    }
+    void windowsLinkTexts()
+    {
+        QFETCH(QByteArray, data);
+        QTEST(Platform::windowsLinkText(data), "text");
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPlatform)
