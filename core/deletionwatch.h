@@ -1,8 +1,10 @@
 #pragma once
 
 // The one place where the launcher says why it may delete a file of the game folder. Every
-// deletion there names its proof right before the file goes; tests listen (the observer is unset
-// otherwise, and then costs nothing but a test of an empty function).
+// deletion there names its proof right before it acts; the deletion then removes that very entry,
+// or keeps it and names it when another entry took the name meanwhile or its folder left the
+// game folder. Tests listen (the observer is unset otherwise, and then costs nothing but a test
+// of an empty function).
 
 #include <QString>
 
