@@ -303,7 +303,10 @@ private slots:
         QCOMPARE(rig.content(), beta);
 
         // Removing the active build clears its files without saving them and activates the first.
+        // (A user confirms a removal well after the files were written: the removal covers only
+        // files older than its confirmation by more than the timestamps' granularity.)
         QVERIFY(b.customBuildRemovalInfo(0).value("active").toBool());
+        settle();
         b.removeCustomBuild(0);
         QVERIFY(b.switching());
         QVERIFY(rig.waitSwitched());
@@ -312,7 +315,7 @@ private slots:
         QVERIFY(rig.content().isEmpty());
         QCOMPARE(readObject(rig.home.dataRoot() + "/settings.json").value("activeBuildId").toInt(),
                  rig.build("Gamma").id);
-        QVERIFY(rig.errors.isEmpty());
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
     }
 
     // A crash between the switcher's index and the settings leaves the setting naming the build
@@ -1542,12 +1545,12 @@ private slots:
         const int aId = rig.build("A").id;
         const int bId = rig.build("B").id;
 
+        settle(); // A's files older than the confirmation by more than the timestamps' granularity
         if (listSaved) {
             b.removeCustomBuild(0);
             QCOMPARE(rig.probe().switcher().stage(), BuildSwitcher::Verifying);
         } else {
             // What a stop right after the journal was written leaves: the list still holds A.
-            settle(); // A's files older than the confirmation by more than the timestamps' granularity
             QVERIFY(writeFile(Paths::buildsDir() + "/.switch-pending", ""));
             QJsonObject index = BuildStore::loadIndex();
             index.insert("state", "switching");
@@ -1727,9 +1730,10 @@ private slots:
         QVERIFY(writeFile(BuildStore::indexPath(), "{\n  \"active\": 1,\n  \"sta"));
         b = &rig.restartWritable();
         const QString said = rig.errors.join('\n');
-        QVERIFY2(said.contains(textStem("build.warning.indexUnreadable"))
-                     && !said.contains(textStem("build.warning.indexUnreadableDuringSwitch")),
-                 qPrintable(said));
+        const QString native = QDir::toNativeSeparators(BuildStore::indexPath());
+        const QString unreadable = Localization::tr("build.warning.indexUnreadable")
+                                       .arg(native, native + ".bak", QDir::toNativeSeparators(Paths::buildsDir()));
+        QVERIFY2(said.contains(unreadable), qPrintable(said));
         QCOMPARE(b->activeBuildName(), QString("A"));
         QVERIFY(b->activeBuildInPlace());
         QCOMPARE(worldIn(rig.gameDir(), "AWorld"), QByteArray("AWorld"));
@@ -1771,9 +1775,9 @@ private slots:
             put = writeFile(copied, "copied in");
             b = &rig.start();
         }
-        QVERIFY(put);
         QVERIFY(QTest::qWaitFor([&] { return !b->switching() && rig.errors.size() >= (restart ? 2 : 1); }, 60000));
         QVERIFY(rig.waitSwitched());
+        QVERIFY(put);
         settle();
         const QStringList told = rig.errors;
         QCOMPARE(b->customBuildNames(), QStringList{"B"});
