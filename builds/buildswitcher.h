@@ -22,9 +22,9 @@ class QThread;
 // lies inside the data root is refused before anything is written. The target's archive is read
 // whole before the game directory is cleared. Every clear is the worker's one clear: a file goes
 // only with a proof (the very file this switch saved, the same bytes in an archive the journal
-// names, the launcher's own output in this switch, or a confirmed removal of its build); files no
-// proof covers are kept as an archive of files of no build before anything is restored, and the
-// user is told where. A target whose archive the index records but which is gone is refused
+// names, the launcher's own output in this switch, or a confirmed removal of its build, for the
+// files that were there when the user confirmed it); files no proof covers are kept as an archive
+// of files of no build before anything is restored, and the user is told where. A target whose archive the index records but which is gone is refused
 // before anything changes. When the target's extraction still fails, the build just saved is put
 // back (a rollback, journalled like a switch, and run only once that journal is on disk). A
 // switch that fails without a rollback leaves its journal marked as failed: the next start says
