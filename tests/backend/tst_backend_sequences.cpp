@@ -84,8 +84,11 @@ struct Run {
 // application's journal refused: the build shown not in place, and a world put in then cleared by
 // choosing it again; 14, a world put in while an activation stood failed on a damaged archive,
 // cleared by the next switch. Seeds 78, 99, 105 and 49 also write into a switch's save.
-const QList<Run> kCiRuns{{7, false}, {31, false}, {38, false},  {52, false}, {78, true},
-                         {99, true}, {105, true}, {150, true}, {49, true}, {8, true}, {14, true}};
+// With a world copied in after the confirmation of a removal of the active build, without the
+// mend it found (the removal dropped it): 11, while the removal's switch runs; 15, while the
+// launcher is closed during that switch.
+const QList<Run> kCiRuns{{7, false}, {31, false}, {38, false}, {52, false}, {78, true}, {99, true}, {105, true},
+                         {150, true}, {49, true}, {8, true}, {14, true}, {11, true}, {15, true}};
 const int kCiSteps = 24;
 
 QString g_seeds;
