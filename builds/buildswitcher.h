@@ -24,14 +24,14 @@ class QThread;
 // only with a proof (the very file this switch saved, the same bytes in an archive the journal
 // names, the launcher's own output in this switch, or a confirmed removal of its build, for the
 // files that were there when the user confirmed it); files no proof covers are kept as an archive
-// of files of no build before anything is restored, and the user is told where. A target whose archive the index records but which is gone is refused
-// before anything changes. When the target's extraction still fails, the build just saved is put
-// back (a rollback, journalled like a switch, and run only once that journal is on disk). A
-// switch that fails without a rollback leaves its journal marked as failed: the next start says
-// so and does not run it again. A pack application that fails closes its journal with its build
-// as the holder of the game directory (its files, part of the pack changed). The file work
-// happens on a worker thread owned by the switcher; everything else runs on the caller's (GUI)
-// thread.
+// of files of no build before anything is restored, and the user is told where. A target whose
+// archive the index records but which is gone is refused before anything changes. When the
+// target's extraction still fails, the build just saved is put back (a rollback, journalled like
+// a switch, and run only once that journal is on disk). A switch that fails without a rollback
+// leaves its journal marked as failed: the next start says so and does not run it again. A pack
+// application that fails closes its journal with its build as the holder of the game directory
+// (its files, part of the pack changed). The file work happens on a worker thread owned by the
+// switcher; everything else runs on the caller's (GUI) thread.
 class BuildSwitcher : public QObject
 {
     Q_OBJECT
