@@ -233,9 +233,9 @@ void LauncherBackend::removeCustomBuild(int index)
     const CustomBuild removed = builds.takeAt(index);
     if (!m_store->saveCustomBuilds()) {
         // Nothing is removed: the list and the folder stay as they were, and what the removal wrote
-        // into the index is closed the way the journal closes, the build still the folder's holder
-        // (held by this session when the index refuses it too: the removal journal left on disk is
-        // then taken back by the next start, since the builds file still lists the build).
+        // into the index is closed the one way a journal closes, with the holder it recorded before
+        // (held by this session when the index refuses that too: the removal journal left on disk
+        // is then taken back by the next start, since the builds file still lists the build).
         builds.insert(index, removed);
         if (drops)
             m_switcher->takeBackRemoval();
