@@ -210,8 +210,7 @@ void LauncherBackend::removeCustomBuild(int index)
     const bool drops = wasActive && builds.size() > 1
                        && (owner.kind == GameDirOwner::NothingToKeep
                            || (owner.kind == GameDirOwner::SaveAsBuild && owner.buildId == builds.at(index).id));
-    // The index as it was, put back when the builds file cannot be saved.
-    const QJsonObject indexBefore = BuildStore::loadIndex();
+    bool holderRecorded = false;
     if (drops) {
         // The removal and the activation it needs are journalled before the list changes: after a
         // stop anywhere from here the next start completes both, and never shows the next build
@@ -229,16 +228,20 @@ void LauncherBackend::removeCustomBuild(int index)
             emit launchError(BuildStore::indexSaveFailedText());
             return;
         }
+        holderRecorded = true;
     }
 
     const CustomBuild removed = builds.takeAt(index);
     if (!m_store->saveCustomBuilds()) {
-        // Nothing is removed: the list, the index and the folder stay as they were. An index that
-        // cannot be put back is held by this session; the removal journal left on disk is taken
-        // back by the next start, since the builds file still lists the build.
+        // Nothing is removed: the list and the folder stay as they were, and what the removal wrote
+        // into the index is closed the one way a journal closes, with the holder it recorded before
+        // (held by this session when the index refuses that too: the removal journal left on disk
+        // is then taken back by the next start, since the builds file still lists the build).
         builds.insert(index, removed);
-        if (BuildStore::loadIndex() != indexBefore && BuildStore::saveIndexOrHold(indexBefore))
-            m_switcher->confirmRemoval(); // no journal left to take back
+        if (drops)
+            m_switcher->takeBackRemoval();
+        else if (holderRecorded)
+            BuildStore::setActiveBuild(removed.id, gameDir());
         return;
     }
     if (drops) {

@@ -37,7 +37,7 @@ void BuildArchiveWorker::beginOperation()
 }
 
 void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTop, const QStringList &archives,
-                               bool removalConfirmed)
+                               qint64 removalConfirmedAtMs)
 {
     QString refusal;
     if (!Paths::checkGameDir(gameDir, &refusal)) {
@@ -57,6 +57,12 @@ void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTo
             archivedAs = path;
     }
 
+    // A confirmed removal covers what was in the folder when the user confirmed it, nothing newer.
+    const qint64 confirmedNs = removalConfirmedAtMs * 1000000LL;
+    const auto existedAtConfirmation = [&](const FileStatus &status) {
+        return removalConfirmedAtMs > 0 && settledBefore(status.changedNs, confirmedNs)
+               && settledBefore(status.modifiedNs, confirmedNs);
+    };
     // Proven by content: the file's status when its bytes were found in an archive.
     FileRecords sameBytes;
     QHash<quint64, int> sameBytesArchive; // path key -> index in `archives`
@@ -67,7 +73,7 @@ void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTo
         }
         if (writtenHere && m_written.contains(rel, status))
             return int(Proof::OwnOutput);
-        if (removalConfirmed)
+        if (existedAtConfirmation(status))
             return int(Proof::Removal);
         if (!sameBytes.isEmpty() && sameBytes.contains(rel, status)) {
             *archive = archives.value(sameBytesArchive.value(FileRecords::pathKey(rel), -1));
@@ -190,6 +196,20 @@ void BuildArchiveWorker::recordWritten(const QString &cleanGameDir, const QStrin
     const FileStatus after = Platform::fileStatus(target);
     if (after.exists() && (!before.exists() || after != before))
         m_written.add(relativePath, after);
+}
+
+void BuildArchiveWorker::dropCutShort(const QString &cleanGameDir, const QString &relativePath)
+{
+    const QString target = cleanGameDir + QLatin1Char('/') + relativePath;
+    recordWritten(cleanGameDir, relativePath, target, FileStatus());
+    m_written.seal();
+    QString error;
+    Platform::removeBelow(cleanGameDir, relativePath, [&](const FileStatus &status) {
+        if (!m_written.contains(relativePath, status))
+            return false; // changed since the write stopped: not only ours any more
+        DeletionWatch::aboutToDelete(target, Proof::OwnOutput);
+        return true;
+    }, &error);
 }
 
 bool BuildArchiveWorker::makeWay(const QString &cleanGameDir, const QString &relativePath, const QString &entryPath,

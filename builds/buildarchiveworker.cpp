@@ -99,22 +99,18 @@ bool dropPackLinkAt(const QString &cleanGameDir, const QString &relativePath, QS
     }, error);
 }
 
-// A change made within the timestamps' granularity after a file was read could leave all its
-// times as they were: only a file whose last change lies clearly before the read is known by its
-// identity (the clear compares the others' bytes). A change time on a whole second is taken
-// for a volume that keeps whole (or two) seconds.
-bool settledBefore(const Platform::FileStatus &status, qint64 readNs)
-{
-    const qint64 grain = status.changedNs % 1000000000LL == 0 ? 2100000000LL : 20000000LL;
-    return status.changedNs < readNs - grain;
-}
-
 // The game directory among the launcher's own files: nothing is archived, cleared or written there.
 bool refuseGameDir(const QString &gameDir, QString *error) { return !Paths::checkGameDir(gameDir, error); }
 
 } // namespace
 
 BuildArchiveWorker::BuildArchiveWorker(QObject *parent) : QObject(parent) {}
+
+bool BuildArchiveWorker::settledBefore(qint64 timeNs, qint64 instantNs)
+{
+    const qint64 grain = timeNs % 1000000000LL == 0 ? 2100000000LL : 20000000LL;
+    return timeNs < instantNs - grain;
+}
 
 QStringList BuildArchiveWorker::listEntries(const QString &gameDir, const QStringList &excludedTop)
 {
@@ -231,7 +227,7 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
         const bool link = before.kind == Platform::FileStatus::Link;
         const bool ok = link ? writer.addSymlink(rel, before.linkTarget()) : writer.addFile(rel, path, onChunk);
         // Only a file that did not change while it was read counts as saved (see clear).
-        if (ok && settledBefore(before, readNs) && Platform::fileStatus(path) == before)
+        if (ok && settledBefore(before.changedNs, readNs) && Platform::fileStatus(path) == before)
             saved.add(rel, before);
         if (!ok) {
             switch (writer.failure()) {
@@ -370,7 +366,7 @@ bool BuildArchiveWorker::checkBeforeWriting(const QString &zipPath, const QStrin
 bool BuildArchiveWorker::writeFileEntry(Zip::Reader &reader, const QString &entryPath, const QString &target,
                                         const QString &zipPath, const QString &cancelText,
                                         const std::function<void(qint64)> &onData, qint64 stillToWrite,
-                                        qint64 archiveBytes)
+                                        qint64 archiveBytes, const std::function<void()> &onCutShort)
 {
     const QString parent = QFileInfo(target).path();
     if (!QDir().mkpath(parent)) {
@@ -388,6 +384,8 @@ bool BuildArchiveWorker::writeFileEntry(Zip::Reader &reader, const QString &entr
             if (free >= 0 && free < stillToWrite)
                 emit archiveRefused(false, archiveBytes);
         }
+        if (onCutShort)
+            onCutShort();
         fail(extractFailureText(reader, entryPath, zipPath, cancelText));
         return false;
     }
@@ -471,10 +469,12 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
                 return;
             }
         } else {
+            // A file cut short is this restore's own, and goes before the failure is told: left
+            // behind, a part-copy would be kept as the user's own file by the next switch.
             const bool wrote = writeFileEntry(reader, entry.path, target, zipPath, cancelText,
                                               [&](qint64 bytes) { written.add(bytes, entry.path); },
-                                              checked.declaredBytes - writtenDeclared, checked.declaredBytes);
-            // Even a half-written file is this restore's own: a rollback may remove it.
+                                              checked.declaredBytes - writtenDeclared, checked.declaredBytes,
+                                              [&] { dropCutShort(cleanGameDir, clean); });
             recordWritten(cleanGameDir, clean, target, Platform::FileStatus());
             if (!wrote)
                 return;

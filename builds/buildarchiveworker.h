@@ -88,8 +88,10 @@ public slots:
     // order of cost: identity (the very file the last `archive` of this operation read into an
     // archive that was read back whole: same file id, size, modification and change time, link
     // text); own output (written by `restore` or `applyPack` in this operation and unchanged
-    // since); `removalConfirmed` (the folder's files belong to a build whose removal the user
-    // confirmed and that is recorded on disk); content (one of `archives` holds the same bytes
+    // since); removal (the folder's files belong to a build whose removal the user confirmed at
+    // `removalConfirmedAtMs`, milliseconds since the epoch, recorded on disk; 0 for none: it
+    // covers only a file whose change and modification times lie clearly before that, as
+    // `settledBefore` judges); content (one of `archives` holds the same bytes
     // under the same name; each archive's entries are read once, and bytes are compared only for
     // files nothing else proves). Everything else stays and is named by `leftBehind` before
     // anything is deleted. Each file's status is read again through its folder's handle right
@@ -97,7 +99,7 @@ public slots:
     // (Platform::walkTree); a link is never followed, not even one put in place meanwhile. Folders
     // left empty go.
     void clear(const QString &gameDir, const QStringList &keepTop, const QStringList &archives,
-               bool removalConfirmed);
+               qint64 removalConfirmedAtMs);
     // Checks a build archive whole before the game directory is cleared for it: names, clashes,
     // links, declared sizes against the free space of the game volume (counting
     // `reclaimableBytes` that the clear gives back) and a CRC read of every entry. Writes
@@ -129,6 +131,10 @@ public slots:
     void discard(const QStringList &setAside);
 
 private:
+    // Whether a file time (nanoseconds since the epoch) lies clearly before `instantNs`: a change
+    // made within the timestamps' granularity of an instant could leave its times as they were
+    // before it. A time on a whole second is taken for a volume that keeps whole (or two) seconds.
+    static bool settledBefore(qint64 timeNs, qint64 instantNs);
     bool cancelled() const { return m_cancelFlag.loadAcquire() != 0; }
     void fail(const QString &message) { emit finished(false, message); }
     void syncWritten(const QString &gameDir);
@@ -140,11 +146,12 @@ private:
     // false after reporting the failure. `onData` hears of every chunk written. With
     // `stillToWrite` (this entry's bytes and those after it), a write that fails while the volume
     // has less room than that is reported as no room for the archive's `archiveBytes`
-    // (archiveRefused) before the failure.
+    // (archiveRefused) before the failure. `onCutShort` runs when the write stopped part-way,
+    // before the failure is reported.
     bool writeFileEntry(Zip::Reader &reader, const QString &entryPath, const QString &target,
                         const QString &zipPath, const QString &cancelText,
                         const std::function<void(qint64)> &onData = {}, qint64 stillToWrite = 0,
-                        qint64 archiveBytes = 0);
+                        qint64 archiveBytes = 0, const std::function<void()> &onCutShort = {});
 
     QAtomicInt m_cancelFlag{0};
 
@@ -154,6 +161,9 @@ private:
     // still what stood there before (`before`).
     void recordWritten(const QString &cleanGameDir, const QString &relativePath, const QString &target,
                        const Platform::FileStatus &before);
+    // Deletes the file a restore was writing at `relativePath` when the write stopped part-way: its
+    // own output (recorded as such first), whose archive still holds it whole.
+    void dropCutShort(const QString &cleanGameDir, const QString &relativePath);
     // Makes way for an entry of a restore (`forFile`: a file, else a link): a file or link standing
     // at `relativePath` is replaced only when this operation archived or wrote it (a file by a
     // file is written over in place); false after reporting the failure.

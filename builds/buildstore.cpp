@@ -356,9 +356,11 @@ bool hasSpaceForArchive(const QString &gameDir, const QString &buildName, QStrin
     return hasSpaceForArchiveOf(directorySize(gameDir, sharedEntries()), buildName, error);
 }
 
+qint64 roomForArchiveOf(qint64 contentBytes) { return contentBytes + kSpaceMargin; }
+
 bool hasSpaceForArchiveOf(qint64 contentBytes, const QString &buildName, QString *error)
 {
-    const qint64 required = contentBytes + kSpaceMargin;
+    const qint64 required = roomForArchiveOf(contentBytes);
     const qint64 available = Platform::bytesAvailable(Paths::buildsDir());
     if (available >= 0 && available < required) {
         if (error)

@@ -101,6 +101,8 @@ qint64 directorySize(const QString &dir, const QStringList &excludedTop);
 bool hasSpaceForArchive(const QString &gameDir, const QString &buildName, QString *error);
 // The same check for a game directory already measured (`contentBytes`, as directorySize gives).
 bool hasSpaceForArchiveOf(qint64 contentBytes, const QString &buildName, QString *error);
+// The free bytes that check asks for: the content and the margin.
+qint64 roomForArchiveOf(qint64 contentBytes);
 
 // Moves a finished temporary archive to its final name in the build's folder, makes it durable
 // and deletes the build's older archives. On failure the temporary archive is deleted, nothing

@@ -19,6 +19,19 @@
 
 using namespace SwitchJournal;
 
+namespace {
+
+// Whether the builds live on the volume of the game directory: a save there takes room the
+// restore that follows needs too.
+bool buildsOnVolumeOf(const QString &gameDir)
+{
+    const QStorageInfo builds(Paths::buildsDir());
+    const QStorageInfo game(gameDir);
+    return builds.isValid() && game.isValid() && builds.rootPath() == game.rootPath();
+}
+
+} // namespace
+
 BuildSwitcher::BuildSwitcher(QObject *parent) : QObject(parent)
 {
     m_thread = new QThread(this);
@@ -198,10 +211,7 @@ void BuildSwitcher::startVerify(qint64 gameDirBytes)
     qint64 reclaimable = 0;
     if (QFileInfo(m_gameDir).isDir()) {
         const bool saving = m_fromId >= 0;
-        const QStorageInfo builds(Paths::buildsDir());
-        const QStorageInfo game(m_gameDir);
-        const bool sameVolume = builds.isValid() && game.isValid() && builds.rootPath() == game.rootPath();
-        if (!(saving && sameVolume))
+        if (!(saving && buildsOnVolumeOf(m_gameDir)))
             reclaimable = gameDirBytes;
     }
     m_stage = Verifying;
@@ -267,8 +277,10 @@ bool BuildSwitcher::writeSwitchJournal(const QJsonObject &savedRecord, QString *
     index.remove(kFailed);
     index.remove(kFailedArchive);
     index.remove(kFailedNoRoom);
-    if (droppingId >= 0)
+    if (droppingId >= 0) {
         index.insert(kDropping, droppingId);
+        index.insert(kConfirmedAt, double(QDateTime::currentMSecsSinceEpoch()));
+    }
     index.insert(kTo, restoreTargetId());
     index.insert(kGameDir, QDir(m_gameDir).absolutePath());
     index.insert(kRestorePending, true);
@@ -312,7 +324,7 @@ void BuildSwitcher::startClear()
     // The one clear: a file goes only with a proof (see BuildArchiveWorker::clear).
     QMetaObject::invokeMethod(m_worker, "clear", Qt::QueuedConnection, Q_ARG(QString, m_gameDir),
                               Q_ARG(QStringList, BuildStore::sharedEntries()), Q_ARG(QStringList, clearArchives()),
-                              Q_ARG(bool, removalConfirmed()));
+                              Q_ARG(qint64, removalConfirmedAt()));
 }
 
 QStringList BuildSwitcher::clearArchives() const
@@ -334,11 +346,14 @@ QStringList BuildSwitcher::clearArchives() const
     return archives;
 }
 
-bool BuildSwitcher::removalConfirmed() const
+qint64 BuildSwitcher::removalConfirmedAt() const
 {
     // Only the removal's own switch, which saves nothing: a later one (after it failed, the user
     // may have written into the folder) has proofs of its own or keeps the files.
-    return m_removalProof && m_fromId < 0 && !m_rollingBack;
+    if (!m_removalProof || m_fromId >= 0 || m_rollingBack)
+        return 0;
+    // A journal without the time (written by an older version) proves nothing: the files are kept.
+    return BuildStore::loadIndex().value(kConfirmedAt).toInteger(0);
 }
 
 bool BuildSwitcher::removalStandsBehind(const QJsonObject &index, bool resumed) const
@@ -498,8 +513,22 @@ void BuildSwitcher::onWorkerFinished(bool ok, const QString &error)
     }
 }
 
+qint64 BuildSwitcher::retryRoomFor(qint64 archiveBytes) const
+{
+    // The retry saves what the folder holds now (files of no build, or the build put back) before
+    // it checks the target's archive; with the builds on the game volume, that save asks first.
+    if (archiveBytes <= 0 || !QFileInfo(m_gameDir).isDir() || !buildsOnVolumeOf(m_gameDir))
+        return archiveBytes;
+    const qint64 content = BuildStore::directorySize(m_gameDir, BuildStore::sharedEntries());
+    if (content <= 0)
+        return archiveBytes;
+    return qMax(archiveBytes, BuildStore::roomForArchiveOf(content));
+}
+
 void BuildSwitcher::fail(const QString &message, bool gameDirIntact)
 {
+    if (!gameDirIntact)
+        m_failedNoRoom = retryRoomFor(m_failedNoRoom);
     // A switch journal this run leaves unfinished is not resumed by the next start as if a stop
     // had cut it short: the same failure would only repeat. It stays, so the folder still counts
     // as nobody's and choosing the build retries it.
@@ -543,9 +572,9 @@ bool BuildSwitcher::startRollback(const QString &reason, bool clearFirst)
     index.insert(kRollbackOf, m_toId);
     index.insert(kGameDir, QDir(m_gameDir).absolutePath());
     index.insert(kRestorePending, true);
-    if (!BuildStore::saveIndex(index)) {
-        qWarning().noquote() << Localization::tr("common.error.saveFailed")
-                                    .arg(QDir::toNativeSeparators(BuildStore::indexPath()));
+    QString error;
+    if (!writeOpenJournal(index, &error)) {
+        qWarning().noquote() << error;
         return false;
     }
     m_rollingBack = true;
@@ -577,6 +606,7 @@ void BuildSwitcher::finishSwitch()
     if (m_rollingBack) {
         // The game directory holds the build it held before: the switch failed, nothing is lost.
         m_rollingBack = false;
+        m_failedNoRoom = retryRoomFor(m_failedNoRoom);
         emit failed(m_toId, Localization::tr("switch.error.rolledBack").arg(m_toName, m_failure, m_fromName), true);
         return;
     }

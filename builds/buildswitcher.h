@@ -22,16 +22,16 @@ class QThread;
 // lies inside the data root is refused before anything is written. The target's archive is read
 // whole before the game directory is cleared. Every clear is the worker's one clear: a file goes
 // only with a proof (the very file this switch saved, the same bytes in an archive the journal
-// names, the launcher's own output in this switch, or a confirmed removal of its build); files no
-// proof covers are kept as an archive of files of no build before anything is restored, and the
-// user is told where. A target whose archive the index records but which is gone is refused
-// before anything changes. When the target's extraction still fails, the build just saved is put
-// back (a rollback, journalled like a switch, and run only once that journal is on disk). A
-// switch that fails without a rollback leaves its journal marked as failed: the next start says
-// so and does not run it again. A pack application that fails closes its journal with its build
-// as the holder of the game directory (its files, part of the pack changed). The file work
-// happens on a worker thread owned by the switcher; everything else runs on the caller's (GUI)
-// thread.
+// names, the launcher's own output in this switch, or a confirmed removal of its build, for the
+// files that were there when the user confirmed it); files no proof covers are kept as an archive
+// of files of no build before anything is restored, and the user is told where. A target whose
+// archive the index records but which is gone is refused before anything changes. When the
+// target's extraction still fails, the build just saved is put back (a rollback, journalled like
+// a switch, and run only once that journal is on disk). A switch that fails without a rollback
+// leaves its journal marked as failed: the next start says so and does not run it again. A pack
+// application that fails closes its journal with its build as the holder of the game directory
+// (its files, part of the pack changed). The file work happens on a worker thread owned by the
+// switcher; everything else runs on the caller's (GUI) thread.
 class BuildSwitcher : public QObject
 {
     Q_OBJECT
@@ -53,15 +53,18 @@ public:
     bool removeBuild(int id);
     // Journals, before the build list changes, that the active build `removedId` is being removed
     // and its files are to be replaced by `toId`'s: a stop from here on makes the next start drop
-    // them and restore `toId` (the caller then completes the removal, see pendingRemoval).
+    // them and restore `toId` (the caller then completes the removal, see pendingRemoval). The
+    // journal records the time of the call as the user's confirmation: only the files in the folder
+    // then are dropped; any written later are kept as files of no build.
     // Refused (false, `error` set) while an operation runs or when the journal cannot be written.
     bool recordRemoval(int removedId, int toId, const QString &toName, const QString &gameDir, QString *error);
     // The builds file no longer lists the build `recordRemoval` named: from now on the removal is
     // completed, never taken back.
     void confirmRemoval();
     // A removal journalled by recordRemoval that was never confirmed (the builds file still lists
-    // the build: a stop before its save, or a save that failed): closes the journal with the build
-    // still the holder of the folder, which nothing has touched yet. False when there is none.
+    // the build: a stop before its save, or a save that failed): closes the journal with the holder
+    // the index recorded before it, the folder untouched; its markers go once that is on disk.
+    // False when there is none.
     bool takeBackRemoval();
     QString archivePathFor(int id) const;
     // Empty unless the index records a saved archive of the build that is no longer in its
@@ -88,9 +91,9 @@ public:
     QStringList packEntries() const { return m_packEntries; }
 
     // After `failed`: the archive of the target build when its check found it unusable, so that
-    // trying it again cannot help (empty when the failure lay elsewhere); the bytes the target's
-    // archive needs when the game volume had no room for them (0 otherwise: the archive is then
-    // intact); and whether the failure was a pack application's.
+    // trying it again cannot help (empty when the failure lay elsewhere); the free bytes the retry
+    // needs on the game volume when it had no room for the target's archive (0 otherwise: the
+    // archive is then intact); and whether the failure was a pack application's.
     QString failedArchive() const { return m_failedArchive; }
     qint64 failedNoRoomBytes() const { return m_failedNoRoom; }
     bool failedInPack() const { return m_failedInPack; }
@@ -148,9 +151,10 @@ private:
     bool startRollback(const QString &reason, bool clearFirst);
     int restoreTargetId() const { return m_rollingBack ? m_rollbackId : m_toId; }
     void startClear();
-    // What the one clear compares files with, and whether a confirmed removal lets it drop them.
+    // What the one clear compares files with, and when the user confirmed the removal that lets
+    // it drop the files older than that (milliseconds since the epoch; 0: no removal does).
     QStringList clearArchives() const;
-    bool removalConfirmed() const;
+    qint64 removalConfirmedAt() const;
     bool removalStandsBehind(const QJsonObject &index, bool resumed) const;
     void onLeftBehind(const QStringList &paths);
     // Saves what the clear after a save left (files written meanwhile) as files of no build.
@@ -164,6 +168,9 @@ private:
     int takeKeptId();
     void startRestore();
     void startApplyPack();
+    // The free bytes a retry needs on the game volume once the target's archive (`archiveBytes`)
+    // found no room there after the folder changed: what its checks will ask for.
+    qint64 retryRoomFor(qint64 archiveBytes) const;
     void fail(const QString &message, bool gameDirIntact);
     void finishSwitch();
     void closeSwitchJournal(int activeId);

@@ -36,9 +36,14 @@ int BuildSwitcher::takeKeptId()
 void BuildSwitcher::startKeepingLeftovers()
 {
     ++m_leftoverRounds;
+    // The folder holds files of no build, and the saved build's archive is fresh: when no id can
+    // be had to keep them under, or their holder cannot be recorded, that build is put back (its
+    // own clear keeps those files first) rather than leaving the folder cleared.
     const int id = takeKeptId();
     if (id < 0) {
-        fail(BuildStore::indexSaveFailedText(), false);
+        const QString refused = BuildStore::indexSaveFailedText();
+        if (!startRollback(refused, true))
+            fail(refused, false);
         return;
     }
     m_leftoverId = id;
@@ -51,13 +56,11 @@ void BuildSwitcher::startKeepingLeftovers()
     // they are saved, so that a stop from here on leaves them to the next switch to keep, and the
     // rest of this switch is a switch from that id to the target, journalled as any other.
     if (!recordLeftoverHolder(id)) {
-        // The folder holds files of no build alone, and the saved build's archive is fresh: it is
-        // put back (its own clear keeps those files first) rather than leaving the folder cleared.
-        const QString error = BuildStore::indexSaveFailedText();
+        const QString refused = BuildStore::indexSaveFailedText();
         BuildStore::releaseKeptId(id); // nothing was saved under it
         m_leftoverId = -1;
-        if (!startRollback(error, true))
-            fail(error, false);
+        if (!startRollback(refused, true))
+            fail(refused, false);
         return;
     }
     const QString dir = Paths::buildDir(id);

@@ -174,8 +174,9 @@ bool BuildSwitcher::takeBackRemoval()
     const int removed = index.value(kDropping).toInt(-1);
     if (removed < 0 || !switchUnfinished(index) || !QFileInfo::exists(removalMarkerPath()))
         return false;
-    // Nothing was cleared yet: the removal's switch starts only once the builds file is saved.
-    writeClosed(index, removed, QString(), CloseWrite::MayBeHeld);
+    // Nothing was cleared yet: the removal's switch starts only once the builds file is saved. The
+    // holder the index recorded before stays (the removal's journal never writes "active").
+    writeClosed(index, -1, QString(), CloseWrite::MayBeHeld);
     if (!BuildStore::holdsUnsavedIndex()) {
         removeRestoreMarker();
         confirmRemoval();

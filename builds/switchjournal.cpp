@@ -110,7 +110,7 @@ bool writeClosed(const QJsonObject &index, int activeId, const QString &gameDir,
     // "gameDir" stays: the folder whose content the holder's files are.
     if (!gameDir.isEmpty())
         closed.insert(kGameDir, QDir(gameDir).absolutePath());
-    for (const QLatin1String &key : {kFrom, kTo, kRestorePending, kRollbackOf, kDropping, kFailed, kFailedArchive,
+    for (const QLatin1String &key : {kFrom, kTo, kRestorePending, kRollbackOf, kDropping, kConfirmedAt, kFailed, kFailedArchive,
                                      kFailedNoRoom, kActiveRemoved, kPack, kPackName, kPackRemove, kPackNote})
         closed.remove(key);
     if (how == CloseWrite::OnDisk)
@@ -120,8 +120,7 @@ bool writeClosed(const QJsonObject &index, int activeId, const QString &gameDir,
     // The files are in place, so the operation has happened: this session goes on from the
     // closed journal it holds in memory and writes it with the next index write; a stop before
     // that leaves a journal the next start resumes or closes under the clear's proofs.
-    qWarning().noquote() << Localization::tr("common.error.saveFailed")
-                                .arg(QDir::toNativeSeparators(BuildStore::indexPath()));
+    qWarning().noquote() << BuildStore::indexSaveFailedText();
     return false;
 }
 

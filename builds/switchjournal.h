@@ -27,6 +27,9 @@ inline const QLatin1String kRollbackOf("rollbackOf");
 // Set with "switching" when the active build is removed: the removed build, whose files the
 // switch drops; the removal is completed by the next start when a stop cut it short.
 inline const QLatin1String kDropping("dropping");
+// Set with "dropping": when the user confirmed that removal (milliseconds since the epoch). The
+// removal covers only the files that were in the folder then; anything newer is kept.
+inline const QLatin1String kConfirmedAt("removalConfirmedAt");
 // Set with "switching" when that switch failed and left the journal unfinished: the next start
 // says so instead of restoring again, and the user retries by choosing the build.
 inline const QLatin1String kFailed("failed");

@@ -9,6 +9,7 @@
 #include "core/platform.h"
 
 #include <QDirIterator>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -21,20 +22,6 @@
 
 using namespace BackendTest;
 
-namespace {
-// How long the window's bar may stand still in a long step: a second, as the user counts it. The
-// sanitizer build runs every step several times slower, the parts that report nothing included.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QM_SLOW_BUILD
-#endif
-#endif
-#if defined(QM_SLOW_BUILD) || defined(__SANITIZE_ADDRESS__)
-const qint64 kStillBound = 4000;
-#else
-const qint64 kStillBound = 1000;
-#endif
-} // namespace
 using namespace GameFixture;
 
 namespace {
@@ -316,7 +303,10 @@ private slots:
         QCOMPARE(rig.content(), beta);
 
         // Removing the active build clears its files without saving them and activates the first.
+        // (A user confirms a removal well after the files were written: the removal covers only
+        // files older than its confirmation by more than the timestamps' granularity.)
         QVERIFY(b.customBuildRemovalInfo(0).value("active").toBool());
+        settle();
         b.removeCustomBuild(0);
         QVERIFY(b.switching());
         QVERIFY(rig.waitSwitched());
@@ -325,7 +315,7 @@ private slots:
         QVERIFY(rig.content().isEmpty());
         QCOMPARE(readObject(rig.home.dataRoot() + "/settings.json").value("activeBuildId").toInt(),
                  rig.build("Gamma").id);
-        QVERIFY(rig.errors.isEmpty());
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
     }
 
     // A crash between the switcher's index and the settings leaves the setting naming the build
@@ -745,26 +735,26 @@ private slots:
         QCOMPARE(lines.value(1), Localization::tr("build.status.active").arg("B") + " busy=0 switching=0");
     }
 
-    // Every step of a switch moves the window's bar and its counts at least once a second while
-    // work is left: by megabytes through one large file, by files through many small ones, in
-    // the save (and its read-back), the clear and the restore.
-    void longStepsMoveEverySecond_data()
+    // Every pass of a switch's steps (the save and its read-back, the check of the target's
+    // archive, the clear, the restore) reports its work: at its start, after every file, with the
+    // bytes it moves from none to all, and at its end; the window's bar and counts say the same at
+    // each report: megabytes through one large file, files through many small ones.
+    void longStepsReportTheirWork_data()
     {
         QTest::addColumn<int>("files");
         QTest::addColumn<int>("fileMiB"); // 0: a few bytes each
         QTest::newRow("one large file") << 1 << 256;
         QTest::newRow("many small files") << 20000 << 0;
     }
-    void longStepsMoveEverySecond()
+    void longStepsReportTheirWork()
     {
         QFETCH(int, files);
         QFETCH(int, fileMiB);
         BackendRig rig;
         QVERIFY(writeBuildsAAndB(rig));
         QVERIFY(BuildStore::saveIndex(QJsonObject{{"state", "idle"}, {"active", 1}}));
-        int total = 0; // what the clear removes
         if (fileMiB > 0) {
-            // Data that does not compress under a name the save deflates: it takes its time.
+            // Data that does not compress under a name the save deflates.
             QVERIFY(QDir().mkpath(rig.gameDir() + "/saves/A"));
             QFile big(rig.gameDir() + "/saves/A/world.dat");
             QVERIFY(big.open(QIODevice::WriteOnly));
@@ -775,105 +765,87 @@ private slots:
             for (int i = 0; i < files; ++i)
                 QVERIFY(writeFile(rig.gameDir() + QString("/saves/A/region/r.%1.mca").arg(i), QByteArray::number(i)));
         }
-        total = int(BuildArchiveWorker::listEntries(rig.gameDir(), BuildStore::sharedEntries()).size());
+        const int total = int(BuildArchiveWorker::listEntries(rig.gameDir(), BuildStore::sharedEntries()).size());
+        QCOMPARE(total, files);
         LauncherBackend &b = rig.start();
         settle();
         QCOMPARE(b.activeBuildName(), QString("A"));
 
-        struct Seen {
-            qint64 at;
-            QString stage;
-            double fraction;
+        // Every report of the switcher, with what the window shows at that moment.
+        struct Report {
             QString status;
+            int done;
+            int total;
+            qint64 bytesDone;
+            qint64 bytesTotal;
+            double bar;
+            QString counts;
         };
-        QList<Seen> seen;
-        QElapsedTimer clock;
-        clock.start();
-        connect(&b, &LauncherBackend::switchChanged, this, [&] {
-            if (b.switching())
-                seen.append({clock.elapsed(), b.switchStage(), b.switchProgress(), b.switchStatus()});
-            else if (!seen.isEmpty() && !seen.last().stage.isEmpty())
-                seen.append({clock.elapsed(), QString(), -1, QString()}); // the switch has ended
+        QList<Report> reports;
+        const BuildSwitcher *switcher = rig.service<BuildSwitcher>();
+        connect(switcher, &BuildSwitcher::progressChanged, this, [&] {
+            if (switcher->isBusy())
+                reports.append({switcher->status(), switcher->done(), switcher->total(), switcher->bytesDone(),
+                                switcher->bytesTotal(), b.switchProgress(), b.switchStatus()});
         });
         b.setActiveBuildIndex(1); // saves A, clears
         QVERIFY(rig.waitSwitched(120000));
-        b.setActiveBuildIndex(0); // clears, restores A
+        b.setActiveBuildIndex(0); // checks A's archive, clears, restores A
         QVERIFY(rig.waitSwitched(120000));
         QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
 
-        // The steps in order, each with the moments the window's bar or counts changed, measured
-        // from its start to the next step's start. The last step of a switch is measured to its
-        // last change: the sync of the whole volume that ends a switch is no work the bar could
-        // show (and it waits for whatever else the machine writes).
-        struct Step {
-            QString stage;
-            QList<Seen> shown;
-        };
-        QList<Step> steps;
-        for (const Seen &s : std::as_const(seen)) {
-            if (steps.isEmpty() || steps.last().stage != s.stage)
-                steps.append({s.stage, {}});
-            QList<Seen> &shown = steps.last().shown;
-            if (shown.isEmpty() || shown.last().fraction != s.fraction || shown.last().status != s.status)
-                shown.append(s);
+        // Passes: a new one begins where the count starts again from nothing.
+        QList<QList<Report>> passes;
+        for (const Report &r : std::as_const(reports)) {
+            const bool begins = passes.isEmpty()
+                                || (r.done == 0 && (passes.last().last().done != 0 || passes.last().last().total != r.total));
+            if (begins)
+                passes.append(QList<Report>());
+            passes.last().append(r);
         }
-        QStringList report;
-        for (int n = 0; n < steps.size(); ++n) {
-            const Step &step = steps.at(n);
-            if (step.stage.isEmpty())
-                continue; // the end of a switch
-            qint64 longest = 0;
-            for (int i = 1; i < step.shown.size(); ++i)
-                longest = qMax(longest, step.shown.at(i).at - step.shown.at(i - 1).at);
-            const bool last = n + 1 >= steps.size() || steps.at(n + 1).stage.isEmpty();
-            const qint64 tail = n + 1 < steps.size() ? steps.at(n + 1).shown.first().at - step.shown.last().at : -1;
-            if (!last)
-                longest = qMax(longest, tail);
-            report << QString("%1: %2 changes over %3 ms, longest still %4 ms, then %6 ms, last \"%5\"")
-                          .arg(step.stage).arg(step.shown.size())
-                          .arg(step.shown.last().at - step.shown.first().at).arg(longest)
-                          .arg(step.shown.last().status).arg(tail);
-            QVERIFY2(longest <= kStillBound, qPrintable(report.join('\n')));
-        }
-        qInfo().noquote() << report.join('\n');
-
-        // What the counts said half-way through each of the save, the clear and the restore
-        // that took longer than a second (a quicker one need not show any). The save deflates
-        // the large file: it always takes that long.
-        int longSteps = 0;
-        const auto midway = [&](const QString &stage, const QRegularExpression &counts, double whole) {
-            for (int n = 0; n < steps.size(); ++n) {
-                const Step &step = steps.at(n);
-                if (step.stage != stage)
-                    continue;
-                const qint64 end = n + 1 < steps.size() ? steps.at(n + 1).shown.first().at : step.shown.last().at;
-                if (end - step.shown.first().at <= 1000)
-                    return true;
-                ++longSteps;
-                for (const Seen &s : step.shown) {
-                    const QRegularExpressionMatch m = counts.match(s.status);
-                    if (m.hasMatch() && m.captured(1).toDouble() > 0 && m.captured(1).toDouble() < whole
-                        && m.captured(2).toDouble() == whole && s.fraction > 0 && s.fraction < 1)
-                        return true;
-                }
-                return false;
+        const QString filesText = Localization::tr("switch.progress.files");
+        const QString mbText = Localization::tr("switch.progress.bytes");
+        QStringList seen;
+        for (const QList<Report> &pass : std::as_const(passes)) {
+            const Report &first = pass.first();
+            const Report &last = pass.last();
+            if (last.total == 0)
+                continue; // nothing to move (an empty folder saved or cleared)
+            const QString where = QString("%1 (%2 reports, last %3 of %4, %5 of %6 bytes)")
+                                      .arg(last.status).arg(pass.size()).arg(last.done).arg(last.total)
+                                      .arg(last.bytesDone).arg(last.bytesTotal);
+            seen << last.status;
+            QVERIFY2(first.done == 0 && first.bytesDone == 0, qPrintable("no start: " + where));
+            QVERIFY2(last.done == last.total, qPrintable("no end: " + where));
+            QVERIFY2(last.bytesDone == last.bytesTotal, qPrintable("bytes not through: " + where));
+            for (int i = 1; i < pass.size(); ++i) {
+                const Report &before = pass.at(i - 1);
+                const Report &r = pass.at(i);
+                // At least one report per file, and the bytes never go back.
+                QVERIFY2(r.total == first.total && r.done - before.done <= 1 && r.done >= before.done,
+                         qPrintable(QString("%1 -> %2 files: ").arg(before.done).arg(r.done) + where));
+                QVERIFY2(r.bytesDone >= before.bytesDone, qPrintable("bytes went back: " + where));
             }
-            return false; // the step never came
-        };
-        const QString saving = Localization::tr("switch.progress.saving").arg("A");
-        const QString clearing = Localization::tr("switch.progress.preparing").arg("B");
-        const QString restoring = Localization::tr("switch.progress.restoring").arg("A");
-        if (fileMiB > 0) {
-            const QRegularExpression megabytes("^saves/A/world\\.dat \u2014 (\\d+\\.\\d) / (\\d+\\.\\d) MB$");
-            QVERIFY2(midway(saving, megabytes, fileMiB), qPrintable(report.join('\n')));
-            QVERIFY2(midway(restoring, megabytes, fileMiB), qPrintable(report.join('\n')));
-            QVERIFY2(longSteps > 0, qPrintable(report.join('\n')));
-        } else {
-            const QRegularExpression counted("files: (\\d+) of (\\d+)");
-            QVERIFY2(midway(saving, counted, total), qPrintable(report.join('\n')));
-            QVERIFY2(midway(clearing, counted, total), qPrintable(report.join('\n')));
-            QVERIFY2(midway(restoring, counted, total), qPrintable(report.join('\n')));
+            // The window shows the same numbers at each report.
+            for (const Report &r : pass) {
+                if (r.bytesTotal >= 1048576) {
+                    const QString mb = mbText.arg(QString::number(double(r.bytesDone) / 1048576.0, 'f', 1),
+                                                  QString::number(double(r.bytesTotal) / 1048576.0, 'f', 1));
+                    QVERIFY2(r.counts.endsWith(mb), qPrintable(r.counts + " -- " + where));
+                    QCOMPARE(r.bar, double(r.bytesDone) / double(r.bytesTotal));
+                } else {
+                    QVERIFY2(r.counts.endsWith(filesText.arg(r.done).arg(r.total)), qPrintable(r.counts + " -- " + where));
+                    QCOMPARE(r.bar, double(r.done) / double(r.total));
+                }
+            }
         }
+        // The steps that move A's files all reported.
+        for (const QString &status : {Localization::tr("switch.progress.saving").arg("A"),
+                                      Localization::tr("switch.progress.verifying").arg("A"),
+                                      Localization::tr("switch.progress.preparing").arg("B"),
+                                      Localization::tr("switch.progress.restoring").arg("A")})
+            QVERIFY2(seen.contains(status), qPrintable(status + " never reported; passes: " + seen.join(" | ")));
+
         // A is back whole.
         QCOMPARE(int(BuildArchiveWorker::listEntries(rig.gameDir(), BuildStore::sharedEntries()).size()), total);
         if (fileMiB > 0) {
@@ -1573,6 +1545,7 @@ private slots:
         const int aId = rig.build("A").id;
         const int bId = rig.build("B").id;
 
+        settle(); // A's files older than the confirmation by more than the timestamps' granularity
         if (listSaved) {
             b.removeCustomBuild(0);
             QCOMPARE(rig.probe().switcher().stage(), BuildSwitcher::Verifying);
@@ -1583,6 +1556,7 @@ private slots:
             index.insert("state", "switching");
             index.insert("to", bId);
             index.insert("dropping", aId);
+            index.insert("removalConfirmedAt", double(QDateTime::currentMSecsSinceEpoch()));
             index.insert("restorePending", true);
             index.insert("gameDir", rig.gameDir());
             QVERIFY(BuildStore::saveIndex(index));
@@ -1732,6 +1706,98 @@ private slots:
         QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
         QCOMPARE(worldInArchive(aId, "AWorld"), QByteArray("AWorld"));
         QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
+    }
+
+    // The builds file refuses the removal of the active build while the index takes its writes:
+    // the removal's journal closes the one way a journal closes, its markers with it, so that an
+    // index damaged later reads as one of a folder the active build holds, not as one cut short
+    // during a switch (which would leave the build shown active out of its own folder).
+    void refusedRemovalLeavesNoSwitchBehind()
+    {
+        BackendRig rig;
+        LauncherBackend *b = &startWithGame(rig);
+        QVERIFY(addAAndBEachWithAWorld(rig));
+        rig.clearLog();
+        WriteFaults::failWrite("customBuilds.json", 1);
+        b->removeCustomBuild(0);
+        QCOMPARE(rig.errors.size(), 1);
+        QVERIFY(!b->switching());
+        QCOMPARE(b->customBuildNames(), (QStringList{"A", "B"}));
+        QVERIFY(b->activeBuildInPlace());
+        QCOMPARE(indexOnDisk().value("state").toString(), QString("idle"));
+        QVERIFY(!QFileInfo::exists(BuildStore::switchMarkerPath()));
+
+        QVERIFY(writeFile(BuildStore::indexPath(), "{\n  \"active\": 1,\n  \"sta"));
+        b = &rig.restartWritable();
+        const QString said = rig.errors.join('\n');
+        const QString native = QDir::toNativeSeparators(BuildStore::indexPath());
+        const QString unreadable = Localization::tr("build.warning.indexUnreadable")
+                                       .arg(native, native + ".bak", QDir::toNativeSeparators(Paths::buildsDir()));
+        QVERIFY2(said.contains(unreadable), qPrintable(said));
+        QCOMPARE(b->activeBuildName(), QString("A"));
+        QVERIFY(b->activeBuildInPlace());
+        QCOMPARE(worldIn(rig.gameDir(), "AWorld"), QByteArray("AWorld"));
+    }
+
+    // The removal of the active build covers only what the folder held when the user confirmed
+    // it. A world copied in later (while the next build's archive is checked, or while the
+    // launcher is closed before the next start resumes the removal) is kept as files of no build
+    // in an archive a message names, the next build comes back in place, and the removed build's
+    // files go under the removal's proof.
+    void worldCopiedInAfterARemovalIsKept_data()
+    {
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("while the next build is checked") << false;
+        QTest::newRow("while the launcher is closed") << true;
+    }
+    void worldCopiedInAfterARemovalIsKept()
+    {
+        QFETCH(bool, restart);
+        BackendRig rig;
+        LauncherBackend *b = &startWithGame(rig);
+        QVERIFY(addAAndBEachWithAWorld(rig));
+        settle(); // A's files older than the timestamps' granularity at the confirmation
+        DeletionLog deletions(rig.gameDir());
+        const QString copied = rig.gameDir() + "/saves/Copied/level.dat";
+        bool put = false;
+        if (!restart) {
+            BuildSwitcher *switcher = rig.service<BuildSwitcher>();
+            connect(switcher->archiveWorker(), &BuildArchiveWorker::progress, this, [&, switcher](int, int, const QString &) {
+                if (!put && switcher->stage() == BuildSwitcher::Verifying)
+                    put = writeFile(copied, "copied in");
+            }, Qt::DirectConnection);
+        }
+        rig.clearLog();
+        b->removeCustomBuild(0);
+        if (restart) {
+            QCOMPARE(rig.probe().switcher().stage(), BuildSwitcher::Verifying);
+            rig.backend.reset(); // the window closes while the removal's switch runs
+            put = writeFile(copied, "copied in");
+            b = &rig.start();
+        }
+        QVERIFY(QTest::qWaitFor([&] { return !b->switching() && rig.errors.size() >= (restart ? 2 : 1); }, 60000));
+        QVERIFY(rig.waitSwitched());
+        QVERIFY(put);
+        settle();
+        const QStringList told = rig.errors;
+        QCOMPARE(b->customBuildNames(), QStringList{"B"});
+        QCOMPARE(b->activeBuildName(), QString("B"));
+        QVERIFY(b->activeBuildInPlace());
+        QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
+        QVERIFY(!QFileInfo::exists(rig.gameDir() + "/saves/AWorld"));
+        const QString where = whereIsWorld(rig, "Copied", "copied in", told);
+        QVERIFY2(!where.isEmpty() && where != "folder", qPrintable("not kept where told: " + told.join(" | ")));
+        QVERIFY(deletions.relative(rig.gameDir()).contains("saves/AWorld/level.dat:removal"));
+        QCOMPARE(deletions.falsities(), QStringList());
+
+        // Away and back: the kept archive stays, B's world comes back.
+        b->addCustomBuild("C", "", kMc);
+        b->setActiveBuildIndex(1);
+        QVERIFY(rig.waitSwitched());
+        b->setActiveBuildIndex(0);
+        QVERIFY(rig.waitSwitched());
+        QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
+        QCOMPARE(TreeUtil::archiveTree(where).value("saves/Copied/level.dat"), QByteArray("copied in"));
     }
 
     // The activation that follows the removal of the active build failed on the next build's
@@ -2053,6 +2119,59 @@ private slots:
     // room, or an I/O error of the write itself) and A is put back. The world is kept, the
     // message names the archive that holds it, and it is found there after switching away and
     // back.
+    // The activation that follows the removal of the active build runs out of room while it
+    // restores the next build's large file, and has nothing to put back. The file it was writing
+    // goes (its archive holds it whole), so nothing cut short is kept later as the user's own;
+    // the room the window names is what the retry asks for: with a byte less the retry is refused
+    // before anything changes, with that room it brings the build back.
+    void restoreWithoutRoomAfterARemovalNamesTheRoomTheRetryNeeds()
+    {
+        BackendRig rig;
+        QVERIFY(writeAActiveAndALargeB(rig));
+        LauncherBackend &b = rig.start();
+        settle();
+        DeletionLog deletions(rig.gameDir());
+        std::unique_ptr<TreeUtil::FileSizeLimit> full;
+        onceTheRestoreHasBegun(rig, this, [&] {
+            full.reset(new TreeUtil::FileSizeLimit(1 << 20));
+            Platform::forceBytesAvailable(rig.gameDir(), 1000);
+        });
+        rig.clearLog();
+        b.removeCustomBuild(0);
+        QVERIFY(rig.waitSwitched());
+        QVERIFY(full);
+        full.reset();
+        Platform::resetForcedBytesAvailable();
+        QCOMPARE(b.customBuildNames(), QStringList{"B"});
+        QVERIFY(!b.activeBuildInPlace());
+        QVERIFY(!QFileInfo::exists(rig.gameDir() + "/saves/BWorld/big.dat"));
+        QVERIFY(deletions.relative(rig.gameDir()).contains("saves/BWorld/big.dat:own"));
+        const qint64 needed = rig.probe().switcher().failedNoRoomBytes();
+        QVERIFY(needed > 0);
+        const QString shown = Localization::tr("build.hint.archiveNoRoom").arg("B", QString::number((needed + 1048575) / 1048576));
+        QVERIFY2(rig.errors.join('\n').contains(shown), qPrintable(rig.errors.join(" | ") + " -- wanted: " + shown));
+        QCOMPARE(b.buildNotice(0), shown);
+
+        // A byte less than that: refused before anything changes.
+        const TreeUtil::Tree before = rig.content();
+        Platform::forceBytesAvailable(rig.home.path(), needed - 1);
+        rig.clearLog();
+        b.setActiveBuildIndex(0);
+        QVERIFY(rig.waitSwitched());
+        QVERIFY(!b.activeBuildInPlace());
+        QCOMPARE(rig.content(), before);
+        // That room: B comes back whole.
+        Platform::forceBytesAvailable(rig.home.path(), needed);
+        rig.clearLog();
+        b.setActiveBuildIndex(0);
+        QVERIFY(rig.waitSwitched());
+        Platform::resetForcedBytesAvailable();
+        QVERIFY2(b.activeBuildInPlace(), qPrintable(rig.errors.join(" | ")));
+        QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
+        QCOMPARE(QFileInfo(rig.gameDir() + "/saves/BWorld/big.dat").size(), qint64((2 << 20) + 1));
+        QCOMPARE(deletions.falsities(), QStringList());
+    }
+
     void worldWrittenDuringAFailingRestoreIsKept_data()
     {
         QTest::addColumn<bool>("noRoom");

@@ -1080,7 +1080,13 @@ private slots:
         QCOMPARE(b.activeBuildName(), QString("Home"));
         QVERIFY(b.activeBuildInPlace());
         QCOMPARE(rig.content(), home);
-        QCOMPARE(readFile(BuildStore::indexPath()), index);
+        // The index says what it said: the removal's journal closed again, with no operation.
+        const auto closed = [](QJsonObject object) {
+            if (object.value("state").toString() == "idle")
+                object.remove("state");
+            return object;
+        };
+        QCOMPARE(closed(indexOnDisk()), closed(QJsonDocument::fromJson(index).object()));
 
         // The file as the failed saves left it: unchanged.
         QVERIFY(QDir(Paths::customBuildsFile()).removeRecursively());

@@ -9,8 +9,10 @@
 // switch saves the folder, while it restores one, and while the window says the active build is
 // not in place, the user rewrites a world the save has read with other bytes of the same size and
 // puts its time back (a copy that keeps times), the disk fills up from one step on (at once, or
-// part-way through a restore) and takes writes again some steps later, and the program restarts
-// while this session holds an index write the file refused (a failed mark, say).
+// part-way through a restore) and takes writes again some steps later, the program restarts
+// while this session holds an index write the file refused (a failed mark, say), and the user
+// copies a world in after confirming the removal of the active build (while its switch runs, or
+// while the launcher is closed during that switch).
 // Every deletion in the game folder is heard with its proof; one that names an archive must be
 // true (the archive holds the file as it was).
 //
@@ -82,8 +84,11 @@ struct Run {
 // application's journal refused: the build shown not in place, and a world put in then cleared by
 // choosing it again; 14, a world put in while an activation stood failed on a damaged archive,
 // cleared by the next switch. Seeds 78, 99, 105 and 49 also write into a switch's save.
-const QList<Run> kCiRuns{{7, false}, {31, false}, {38, false},  {52, false}, {78, true},
-                         {99, true}, {105, true}, {150, true}, {49, true}, {8, true}, {14, true}};
+// With a world copied in after the confirmation of a removal of the active build, without the
+// mend it found (the removal dropped it): 11, while the removal's switch runs; 15, while the
+// launcher is closed during that switch.
+const QList<Run> kCiRuns{{7, false}, {31, false}, {38, false}, {52, false}, {78, true}, {99, true}, {105, true},
+                         {150, true}, {49, true}, {8, true}, {14, true}, {11, true}, {15, true}};
 const int kCiSteps = 24;
 
 QString g_seeds;
@@ -142,7 +147,8 @@ public:
     // without them a seed plays the same steps as it always did.
     Sequence(BackendRig &rig, quint32 seed, bool extras)
         : rig(rig), rng(seed), extraRng(seed * 7919u + 17u), damageRng(seed * 104729u + 3u),
-          faultRng(seed * 15485863u + 5u), diskRng(seed * 2246822519u + 7u), seed(seed), extras(extras),
+          faultRng(seed * 15485863u + 5u), diskRng(seed * 2246822519u + 7u), removalRng(seed * 3266489917u + 11u),
+          seed(seed), extras(extras),
           deletions(rig.gameDir())
     {
     }
@@ -234,6 +240,10 @@ private:
                     writeDuringRestore = false;
                     putStray(QStringLiteral("during the restore"));
                 }
+            }
+            if (writeAfterRemoval && (switcher->stage() == BuildSwitcher::Verifying || switcher->stage() == BuildSwitcher::Clearing)) {
+                writeAfterRemoval = false;
+                putStray(QStringLiteral("after the removal's confirmation"));
             }
             if (rewriteDuringSave && switcher->stage() == BuildSwitcher::Saving)
                 rewriteRead(switcher->currentPath());
@@ -600,11 +610,24 @@ private:
             Items withIt = archive.isEmpty() ? Items() : itemsIn(archive);
             if (active)
                 withIt.insert(itemsOf(TreeUtil::snapshot(rig.gameDir(), BuildStore::sharedEntries())));
+            // After the user confirmed the removal of the active build, a world is copied into the
+            // folder while its switch runs, or while the launcher is closed during that switch:
+            // the removal covers only what was there before. Drawn from a generator of its own.
+            const int afterRemoval = active && extras ? int(removalRng.bounded(100u)) : 100;
+            writeAfterRemoval = afterRemoval < 15;
             b.removeCustomBuild(index);
             if (buildIndex(build.id) < 0) {
                 removedByUser.insert(build.id);
                 strays.removeIf([&withIt](const auto &item) { return withIt.value(item.key()) == item.value(); });
             }
+            if (afterRemoval >= 15 && afterRemoval < 30 && b.switching() && mayStop) {
+                trail << "stop during the removal's switch";
+                writeAfterRemoval = false;
+                rig.backend.reset();
+                putStray(QStringLiteral("after the removal, the launcher closed"));
+                start();
+            }
+            writeAfterRemoval = false;
             if (!finishOperation(false))
                 return "not idle after remove";
             break;
@@ -862,6 +885,7 @@ private:
     QRandomGenerator damageRng;
     QRandomGenerator faultRng; // the index write that fails, and the worlds no build holds
     QRandomGenerator diskRng;  // the full disk, and the worlds written during a restore or rewritten
+    QRandomGenerator removalRng; // the worlds copied in after a removal's confirmation
     quint32 seed;
     bool extras;
     QMap<int, Items> owned;   // per listed build: what was put in while it was active
@@ -870,6 +894,7 @@ private:
     QMap<QString, QByteArray> held; // pack files held open: path -> content
     Items strays;                    // written while no build held the folder
     bool writeDuringSave = false;
+    bool writeAfterRemoval = false;
     int indexFaultStep = -1;
     int indexFaultWrite = 1;
     BuildSwitcher::SwitchStage indexFaultAt = BuildSwitcher::Idle; // Idle: the n-th write of the step

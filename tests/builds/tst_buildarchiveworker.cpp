@@ -8,6 +8,7 @@
 #include "testenv.h"
 #include "treeutil.h"
 
+#include <QDateTime>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -452,7 +453,7 @@ private slots:
         DeletionLog log;
         Run run(worker);
         QSignalSpy leftBehind(&worker, &BuildArchiveWorker::leftBehind);
-        worker.clear(game, kShared, archives, removal);
+        worker.clear(game, kShared, archives, removal ? QDateTime::currentMSecsSinceEpoch() : 0);
         QVERIFY2(run.ok(), qPrintable(run.error()));
         if (atOnce)
             QCOMPARE(log.items().size(), 3);
@@ -500,7 +501,8 @@ private slots:
             QVERIFY(QDir().rename(game + QStringLiteral("/saves/") + other, root.filePath(QStringLiteral("moved"))));
             QVERIFY(QFile::link(outside + QStringLiteral("/w2"), game + QStringLiteral("/saves/") + other));
         });
-        worker.clear(game, kShared, {}, true);
+        // Confirmed after every file, the swapped ones included: all of them are proven.
+        worker.clear(game, kShared, {}, QDateTime::currentMSecsSinceEpoch() + 60000);
         QVERIFY2(run.ok(), qPrintable(run.error()));
         QVERIFY(swapped);
         QCOMPARE(TreeUtil::snapshot(outside), outsideTree);

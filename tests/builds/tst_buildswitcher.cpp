@@ -799,12 +799,14 @@ private slots:
         }
         QVERIFY(o.done && !o.ok);
         // The archive that could not be written out is intact: never called unusable. When the
-        // volume is what was full, the failure says how much room the archive needs.
+        // volume is what was full, the failure says how much room a retry needs: the save of the
+        // build put back (with its margin) before the archive's own bytes.
         QCOMPARE(failedArchive, QString());
         qint64 bBytes = 0;
         for (const QByteArray &bytes : b)
             bBytes += bytes.size();
-        QCOMPARE(failedNoRoom, volumeFull ? bBytes : qint64(0));
+        const qint64 retry = qMax(bBytes, BuildStore::roomForArchiveOf(BuildStore::directorySize(game, kShared)));
+        QCOMPARE(failedNoRoom, volumeFull ? retry : qint64(0));
         // Either way the game directory is build 1 again: nothing was cleared while saving, and
         // a restore that meets a full disk puts the build just saved back.
         QVERIFY(o.intact);
@@ -1002,11 +1004,19 @@ private slots:
         QCOMPARE(log.falsities(), QStringList());
     }
 
-    // The index refuses the write that records the holder of files written during the save,
-    // after the clear: the saved build is put back (its archive is fresh), the written files
-    // kept first and named, instead of a failure with the folder cleared.
+    // The index refuses one of the two writes that keep files written during the save, after the
+    // clear: the reservation of the kept id, or the record of its holder. The saved build is put
+    // back (its archive is fresh), the written files kept first and named, instead of a failure
+    // with the folder cleared.
+    void refusedLeftoverHolderRollsBack_data()
+    {
+        QTest::addColumn<int>("refusedWrite");
+        QTest::newRow("the kept id's reservation refused") << 1;
+        QTest::newRow("the holder's record refused") << 2;
+    }
     void refusedLeftoverHolderRollsBack()
     {
+        QFETCH(int, refusedWrite);
         TestHome home;
         const QString game = home.gameDir();
         QVERIFY(setUpBuilds(game));
@@ -1022,7 +1032,7 @@ private slots:
             // The clear after the save: the kept id's reservation, then the holder's record.
             if (s.stage() == BuildSwitcher::Clearing && !armed) {
                 armed = true;
-                WriteFaults::failWrite(QStringLiteral("index.json"), 2);
+                WriteFaults::failWrite(QStringLiteral("index.json"), refusedWrite);
             }
         });
         const Outcome o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
@@ -1038,6 +1048,121 @@ private slots:
         QCOMPARE(journalState(), QStringLiteral("idle"));
         QCOMPARE(log.falsities(), QStringList());
     }
+
+    // The removal of the active build covers only the files the folder held when the user
+    // confirmed it: a world copied in later is kept as files of no build (and named) before the
+    // next build is restored, while the removed build's own files go under the removal's proof.
+    // Rows: copied in while the removal's switch checks the next build's archive, or while the
+    // launcher is stopped after the confirmation (the next start resumes the removal).
+    void removalCoversOnlyFilesBeforeItsConfirmation_data()
+    {
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("copied in during the check") << false;
+        QTest::newRow("copied in before the next start") << true;
+    }
+    void removalCoversOnlyFilesBeforeItsConfirmation()
+    {
+        QFETCH(bool, restart);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        QTest::qWait(30); // Alpha's files older than the timestamps' granularity at the confirmation
+        const QString world = QStringLiteral("saves/Copied in/level.dat");
+        const QByteArray content = "copied in after the confirmation";
+        DeletionLog log(game);
+        QString error;
+        Outcome o;
+        QStringList kept;
+        {
+            BuildSwitcher s;
+            QVERIFY2(s.recordRemoval(1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
+            s.confirmRemoval();
+            if (!restart) {
+                bool copied = false;
+                connect(s.archiveWorker(), &BuildArchiveWorker::progress, this, [&](int, int, const QString &) {
+                    if (s.stage() == BuildSwitcher::Verifying && !copied) {
+                        copied = true;
+                        TreeUtil::put(game, world, content);
+                    }
+                }, Qt::DirectConnection);
+                o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
+                QVERIFY(copied);
+                kept = s.keptArchives();
+            }
+        }
+        if (restart) {
+            // Stopped before the clear; the user copies a world in, then the launcher starts.
+            QVERIFY(TreeUtil::put(game, world, content));
+            BuildSwitcher next;
+            QVERIFY(!next.interruptedOperationText().isEmpty());
+            o = waitFor(next, [&] { next.resumeInterrupted(game); });
+            kept = next.keptArchives();
+        }
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(TreeUtil::archiveTree(kept.first()), Tree({{world, content}}));
+        QStringList removed;
+        for (const DeletionLog::Item &item : log.items()) {
+            if (item.proof == DeletionWatch::Proof::Removal)
+                removed.append(item.path.mid(game.size() + 1));
+        }
+        removed.sort();
+        QStringList alpha = treeA().keys();
+        alpha.sort();
+        QCOMPARE(removed, alpha);
+        QCOMPARE(log.falsities(), QStringList());
+    }
+
+#if defined(Q_OS_LINUX)
+    // A restore that fails for lack of room where nothing can be put back (the switch that
+    // activates the next build after a removal): the file it was writing goes, as its own output
+    // cut short (its archive holds it whole), and the room it reports is what a retry asks for:
+    // the save of what the folder now holds (with its margin) before the archive's own bytes.
+    void restoreWithoutRoomLeavesNoFileCutShort()
+    {
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        Tree b = treeB();
+        b.insert(QStringLiteral("saves/big.png"), incompressible(2 << 20));
+        QVERIFY(storeArchive(2, QStringLiteral("Beta"), b));
+        qint64 declared = 0;
+        for (const QByteArray &bytes : b)
+            declared += bytes.size();
+        DeletionLog log(game);
+        BuildSwitcher s;
+        QString error;
+        QVERIFY2(s.recordRemoval(1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
+        s.confirmRemoval();
+        Outcome o;
+        {
+            TreeUtil::FileSizeLimit limit(1 << 20);
+            bool full = false;
+            connect(s.archiveWorker(), &BuildArchiveWorker::progress, this, [&](int units, int, const QString &) {
+                if (s.stage() == BuildSwitcher::Restoring && units >= 1 && !full) {
+                    full = true;
+                    Platform::forceBytesAvailable(game, 1000);
+                }
+            }, Qt::DirectConnection);
+            o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
+            QVERIFY(full);
+        }
+        Platform::resetForcedBytesAvailable();
+        QVERIFY(o.done && !o.ok);
+        QVERIFY(!o.intact);
+        QVERIFY(!QFileInfo::exists(game + QStringLiteral("/saves/big.png")));
+        QVERIFY(log.relative(game).contains(QStringLiteral("saves/big.png:own")));
+        const Tree left = TreeUtil::snapshot(game, kShared);
+        QVERIFY(!left.isEmpty());
+        for (auto it = left.cbegin(); it != left.cend(); ++it)
+            QCOMPARE(it.value(), b.value(it.key())); // whole files of Beta only
+        const qint64 retry = qMax(declared, BuildStore::roomForArchiveOf(BuildStore::directorySize(game, kShared)));
+        QCOMPARE(s.failedNoRoomBytes(), retry);
+        QCOMPARE(BuildSwitcher().recordedFailure().noRoomBytes, retry);
+        QCOMPARE(log.falsities(), QStringList());
+    }
+#endif
 
 #if defined(Q_OS_LINUX)
     // The files a switch or a pack wrote are made durable before the journal says it is over,

@@ -1711,6 +1711,23 @@ private:
         return QString();
     }
 
+    // Removes the build at `index` as a user does: its row's trash icon, shown while the pointer
+    // is over the row, and the confirmation.
+    void removeThroughDialog(int index, const QString &shotName)
+    {
+        openBuildsAt(index);
+        QQuickItem *row = item(QStringLiteral("buildRow_%1").arg(index));
+        QVERIFY(row);
+        QTest::mouseMove(m_window, centreOf(row));
+        const QString trash = QStringLiteral("buildRowTrash_%1").arg(index);
+        QTRY_VERIFY(item(trash)->isEnabled());
+        QVERIFY(clickItem(trash));
+        QObject *confirm = find(QStringLiteral("buildRemoveConfirm"));
+        QTRY_VERIFY(opened(confirm));
+        shot(shotName);
+        QVERIFY(clickItem("buildRemoveConfirmButton"));
+    }
+
 private slots:
     // The settings point the game folder at another folder that holds a world of the user's own,
     // and the user follows what the window says, step by step. The question before the change
@@ -1900,6 +1917,127 @@ private slots:
         QVERIFY(clickItem("errorListClose"));
         QTRY_VERIFY(errorMessages().isEmpty());
         m_errorsSeen.clear();
+        closeBuilds();
+    }
+#endif
+
+    // The active build removed through the builds dialog; once the user has confirmed, a world is
+    // copied into the game folder while the build that takes its place is prepared. The removal
+    // drops only what was there when the user confirmed it: the new world is kept in an archive
+    // the window names, the next build comes back ready, and the removed build's world is gone.
+    void worldCopiedInAfterARemovalIsKeptInTheWindow()
+    {
+        dismissErrors();
+        m_backend->addCustomBuild(QStringLiteral("Doomed"), QString(), kOldVersion);
+        const int doomed = m_backend->customBuildNames().indexOf(QStringLiteral("Doomed"));
+        m_backend->setActiveBuildIndex(doomed);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching() && m_backend->activeBuildIndex() == doomed, 60000);
+        const QString game = m_backend->gameDir();
+        QVERIFY(writeFile(game + QStringLiteral("/saves/DoomedWorld/level.dat"), "DoomedWorld"));
+        const QString next = m_backend->customBuildNames().at(doomed == 0 ? 1 : 0);
+        QTest::qWait(50); // the removed build's world older than the timestamps' granularity
+        dismissErrors();
+
+        BuildSwitcher *switcher = m_backend->findChild<BuildSwitcher *>();
+        bool copied = false;
+        const QMetaObject::Connection during = connect(switcher, &BuildSwitcher::progressChanged, this, [&] {
+            if (!copied && (switcher->stage() == BuildSwitcher::Verifying || switcher->stage() == BuildSwitcher::Clearing))
+                copied = writeFile(game + QStringLiteral("/saves/Copied after/level.dat"), "copied after");
+        });
+        removeThroughDialog(doomed, "builds-dialog-remove-active-confirm");
+        QTRY_VERIFY_WITH_TIMEOUT(copied && !m_backend->switching(), 60000);
+        disconnect(during);
+
+        QCOMPARE(m_backend->activeBuildName(), next);
+        QTRY_VERIFY(m_backend->activeBuildInPlace());
+        QVERIFY(!m_backend->customBuildNames().contains(QStringLiteral("Doomed")));
+        QVERIFY(!QFileInfo::exists(game + QStringLiteral("/saves/DoomedWorld")));
+        QVERIFY(!QFileInfo::exists(game + QStringLiteral("/saves/Copied after")));
+        QString kept;
+        QTRY_VERIFY2_WITH_TIMEOUT(!(kept = archiveOnScreenHolding(QStringLiteral("saves/Copied after/level.dat"))).isEmpty(),
+                                  qPrintable(errorMessages().join(" | ")), 10000);
+        QCOMPARE(TreeUtil::archiveTree(kept).value(QStringLiteral("saves/Copied after/level.dat")), QByteArray("copied after"));
+        QVERIFY(!TreeUtil::archiveTree(kept).contains(QStringLiteral("saves/DoomedWorld/level.dat")));
+        shot("builds-dialog-removed-world-copied-after-kept");
+        QVERIFY(clickItem("errorToast"));
+        QTRY_VERIFY(shown("errorList"));
+        QTest::qWait(100);
+        shot("errors-list-removed-world-copied-after-kept");
+        QVERIFY(clickItem("errorListClose"));
+        QTRY_VERIFY(errorMessages().isEmpty());
+        m_errorsSeen.clear();
+        closeBuilds();
+    }
+
+#if defined(Q_OS_LINUX)
+    // The active build removed through the builds dialog, and the build that takes its place runs
+    // out of room part-way through its large file, with nothing to put back. The window names the
+    // room the retry needs, the same in the builds dialog; the file cut short is not left in the
+    // game folder; with a byte less the retry is refused, with that room Make active brings the
+    // build back whole.
+    void restoreWithoutRoomAfterARemovalInTheWindow()
+    {
+        dismissErrors();
+        m_backend->addCustomBuild(QStringLiteral("Gone"), QString(), kOldVersion);
+        const int gone = m_backend->customBuildNames().indexOf(QStringLiteral("Gone"));
+        m_backend->setActiveBuildIndex(gone);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching() && m_backend->activeBuildIndex() == gone, 60000);
+        const int nextIndex = gone == 0 ? 1 : 0;
+        const QString next = m_backend->customBuildNames().at(nextIndex);
+        const int nextId = m_backend->dataStore()->customBuilds().at(nextIndex).id;
+        // The next build's newest archive: a small world, then a file larger than the disk will take.
+        QVERIFY(BuildTest::zipOf(Paths::buildDir(nextId) + QStringLiteral("/2099-01-01_Large.zip"),
+                                 {{"saves/LargeWorld/level.dat", "LargeWorld"},
+                                  {"saves/LargeWorld/big.dat", "R" + randomBytes(2 << 20, 13)}}));
+        QCOMPARE(QFileInfo(BuildStore::archivePathFor(nextId)).fileName(), QStringLiteral("2099-01-01_Large.zip"));
+        const QString game = m_backend->gameDir();
+        dismissErrors();
+
+        BuildSwitcher *switcher = m_backend->findChild<BuildSwitcher *>();
+        std::unique_ptr<TreeUtil::FileSizeLimit> full;
+        QAtomicInt began{0};
+        const QMetaObject::Connection during = connect(switcher->archiveWorker(), &BuildArchiveWorker::progress, this,
+                                                       [&](int units, int, const QString &) {
+            if (units >= 1 && switcher->stage() == BuildSwitcher::Restoring && began.testAndSetOrdered(0, 1)) {
+                full.reset(new TreeUtil::FileSizeLimit(1 << 20));
+                Platform::forceBytesAvailable(game, 1000);
+            }
+        }, Qt::DirectConnection);
+        removeThroughDialog(gone, "builds-dialog-remove-before-no-room");
+        QTRY_VERIFY_WITH_TIMEOUT(began.loadAcquire() == 1 && !m_backend->switching(), 60000);
+        disconnect(during);
+        full.reset();
+        Platform::resetForcedBytesAvailable();
+
+        QCOMPARE(m_backend->activeBuildName(), next);
+        QVERIFY(!m_backend->activeBuildInPlace());
+        QVERIFY(!QFileInfo::exists(game + QStringLiteral("/saves/LargeWorld/big.dat")));
+        const qint64 needed = switcher->failedNoRoomBytes();
+        QVERIFY(needed > 0);
+        const QString hint = fill("build.hint.archiveNoRoom", {next, QString::number((needed + 1048575) / 1048576)});
+        QTRY_VERIFY2(errorText().contains(hint), qPrintable(errorText() + " -- wanted: " + hint));
+        openBuildsAt(nextIndex);
+        QTRY_COMPARE(item("buildStatus")->property("text").toString(), hint);
+        QVERIFY(item("buildsMakeActive")->isEnabled());
+        shot("builds-dialog-no-room-after-removal");
+
+        // A byte less than the room named: refused, nothing changes.
+        dismissErrors();
+        Platform::forceBytesAvailable(m_home->path(), needed - 1);
+        QVERIFY(clickItem("buildsMakeActive"));
+        QTRY_VERIFY_WITH_TIMEOUT(!errorMessages().isEmpty() && !m_backend->switching(), 60000);
+        QVERIFY(!m_backend->activeBuildInPlace());
+        // The room named: the build comes back whole.
+        dismissErrors();
+        Platform::forceBytesAvailable(m_home->path(), needed);
+        QVERIFY(clickItem("buildsMakeActive"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching() && m_backend->activeBuildInPlace(), 60000);
+        Platform::resetForcedBytesAvailable();
+        QCOMPARE(readFile(game + QStringLiteral("/saves/LargeWorld/level.dat")), QByteArray("LargeWorld"));
+        QCOMPARE(QFileInfo(game + QStringLiteral("/saves/LargeWorld/big.dat")).size(), qint64((2 << 20) + 1));
+        QTRY_COMPARE(item("buildStatus")->property("text").toString(), Localization::tr("build.status.ready"));
+        shot("builds-dialog-no-room-retried");
+        dismissErrors();
         closeBuilds();
     }
 #endif
