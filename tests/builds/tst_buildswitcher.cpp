@@ -319,6 +319,16 @@ int childMain(int argc, char **argv)
             // removes the pack and closes the journal in a moment).
             if (event == QLatin1String("finished") && killOp == 0)
                 never.tryAcquire(1, 50000);
+        } else if (mode == QLatin1String("removal")) {
+            // The removal of the active build Alpha, confirmed, that activates Beta.
+            QString error;
+            if (!switcher.recordRemoval(1, 2, QStringLiteral("Beta"), game, &error)) {
+                fprintf(stderr, "child could not record the removal: %s\n", qPrintable(error));
+                app.exit(6);
+                return;
+            }
+            switcher.confirmRemoval();
+            switcher.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game);
         } else
             switcher.resumeInterrupted(game);
     });
@@ -1140,6 +1150,44 @@ private slots:
         alpha.sort();
         QCOMPARE(removed, alpha);
         QCOMPARE(log.falsities(), QStringList());
+    }
+
+    // The process dies in the middle of a removal's clear; the next start resumes the removal.
+    // The folders the stopped clear deleted in have changed since the confirmation, so what is
+    // left in them is no longer covered by the removal: it is kept as files of no build, whole and
+    // named, and the next build comes back in place. Rows: killed after a few deletions, or
+    // before the last one.
+    void removalStoppedMidClearKeepsTheRest_data()
+    {
+        QTest::addColumn<int>("deleted");
+        QTest::newRow("after two deletions") << 2;
+        QTest::newRow("before the last deletion") << int(treeA().size()) - 1;
+    }
+    void removalStoppedMidClearKeepsTheRest()
+    {
+        QFETCH(int, deleted);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        QTest::qWait(30); // Alpha's files older than the timestamps' granularity at the confirmation
+        // The checks of Beta's archive, then the clear: killed as it is about to delete one more.
+        QVERIFY(runChild(QStringLiteral("removal"), QStringLiteral("1:progress:%1").arg(deleted + 1), game));
+        BuildSwitcher next;
+        QVERIFY(!next.interruptedOperationText().isEmpty());
+        const Outcome o = waitFor(next, [&] { next.resumeInterrupted(game); });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        QCOMPARE(sharedPart(game), treeShared());
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        // What stays of Alpha is kept whole, never anything else, in at most one named archive.
+        QVERIFY(next.keptArchives().size() <= 1);
+        const Tree a = treeA();
+        for (const QString &archive : next.keptArchives()) {
+            const Tree kept = TreeUtil::archiveTree(archive);
+            QVERIFY(!kept.isEmpty());
+            for (auto it = kept.cbegin(); it != kept.cend(); ++it)
+                QVERIFY2(a.value(it.key(), "not Alpha's") == it.value(), qPrintable(it.key()));
+        }
     }
 
 #if defined(Q_OS_LINUX)
