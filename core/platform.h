@@ -124,12 +124,11 @@ struct WalkResult {
 // through its parent's handle without following a link, so a folder replaced by a link while
 // the walk runs is never entered. For every regular file and link, `visit(relativePath,
 // status)` hears its status as just read through its folder's handle (with `wayChangedNs` set
-// from the folders on its way) and answers; Delete
-// removes that very entry: on Windows through the handle whose status was read; elsewhere the
-// name is first moved into the private folder, and the entry is deleted there only when it is
-// still the one whose status the visit was given and its folder still stands at its name below
-// the root; otherwise it is put back without replacing anything and named in `kept`. Other kinds
-// (devices, pipes) are not visited and stay. With `removeEmptyFolders`, a folder found empty
+// from the folders on its way) and answers; Delete removes that very entry: on Windows through
+// the handle whose status was read; elsewhere the name is first moved into the private folder,
+// and the entry is deleted there only when it is still the one whose status the visit was given
+// and its folder still stands at its name below the root; otherwise it is put back without
+// replacing anything and named in `kept`. Other kinds (devices, pipes) are not visited and stay. With `removeEmptyFolders`, a folder found empty
 // once its own walk is through goes as well. Stops at the first deletion the system refuses.
 WalkResult walkTree(const QString &root, const QStringList &skipTop,
                     const std::function<WalkStep(const QString &relativePath, const FileStatus &status)> &visit,
