@@ -57,11 +57,15 @@ void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTo
             archivedAs = path;
     }
 
-    // A confirmed removal covers what was in the folder when the user confirmed it, nothing newer.
+    // A confirmed removal covers what was in the folder when the user confirmed it, nothing newer:
+    // the file unchanged since, and every folder on its way too. A world moved in from elsewhere
+    // on the volume keeps its files' old times; only the moved folder and its new parent show
+    // the move. A folder changed for any other reason since (a sibling put in, a deletion of an
+    // earlier run of this removal) keeps its files as well: they stay, named.
     const qint64 confirmedNs = removalConfirmedAtMs * 1000000LL;
     const auto existedAtConfirmation = [&](const FileStatus &status) {
         return removalConfirmedAtMs > 0 && settledBefore(status.changedNs, confirmedNs)
-               && settledBefore(status.modifiedNs, confirmedNs);
+               && settledBefore(status.modifiedNs, confirmedNs) && settledBefore(status.wayChangedNs, confirmedNs);
     };
     // Proven by content: the file's status when its bytes were found in an archive.
     FileRecords sameBytes;

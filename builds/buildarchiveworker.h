@@ -91,13 +91,14 @@ public slots:
     // since); removal (the folder's files belong to a build whose removal the user confirmed at
     // `removalConfirmedAtMs`, milliseconds since the epoch, recorded on disk; 0 for none: it
     // covers only a file whose change and modification times lie clearly before that, as
-    // `settledBefore` judges); content (one of `archives` holds the same bytes
-    // under the same name; each archive's entries are read once, and bytes are compared only for
-    // files nothing else proves). Everything else stays and is named by `leftBehind` before
-    // anything is deleted. Each file's status is read again through its folder's handle right
-    // before it goes, and the deletion acts on that very entry in a folder still at its place
-    // (Platform::walkTree); a link is never followed, not even one put in place meanwhile. Folders
-    // left empty go.
+    // `settledBefore` judges, and so do the change times of the folders on its way, as the walk
+    // read them on opening each, so a folder moved in with old files is not covered); content
+    // (one of `archives` holds the same bytes under the same name; each archive's entries are
+    // read once, and bytes are compared only for files nothing else proves). Everything else
+    // stays and is named by `leftBehind` before anything is deleted. Each file's status is read
+    // again through its folder's handle right before it goes, and the deletion acts on that very
+    // entry in a folder still at its place (Platform::walkTree); a link is never followed, not
+    // even one put in place meanwhile. Folders left empty go.
     void clear(const QString &gameDir, const QStringList &keepTop, const QStringList &archives,
                qint64 removalConfirmedAtMs);
     // Checks a build archive whole before the game directory is cleared for it: names, clashes,

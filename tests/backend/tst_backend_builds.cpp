@@ -1740,31 +1740,47 @@ private slots:
     }
 
     // The removal of the active build covers only what the folder held when the user confirmed
-    // it. A world copied in later (while the next build's archive is checked, or while the
+    // it. A world that came in later (while the next build's archive is checked, or while the
     // launcher is closed before the next start resumes the removal) is kept as files of no build
     // in an archive a message names, the next build comes back in place, and the removed build's
-    // files go under the removal's proof.
+    // other files go under the removal's proof. A world moved in from elsewhere on the volume
+    // keeps its files' old times; its folder and the saves folder show the move, so A's world
+    // beside it is kept with it, named, never lost.
     void worldCopiedInAfterARemovalIsKept_data()
     {
         QTest::addColumn<bool>("restart");
-        QTest::newRow("while the next build is checked") << false;
-        QTest::newRow("while the launcher is closed") << true;
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("while the next build is checked") << false << false;
+        QTest::newRow("while the launcher is closed") << true << false;
+        QTest::newRow("moved in while the next build is checked") << false << true;
+        QTest::newRow("moved in while the launcher is closed") << true << true;
     }
     void worldCopiedInAfterARemovalIsKept()
     {
         QFETCH(bool, restart);
+        QFETCH(bool, moved);
         BackendRig rig;
         LauncherBackend *b = &startWithGame(rig);
         QVERIFY(addAAndBEachWithAWorld(rig));
+        const QString world = moved ? "Moved" : "Copied";
+        const QByteArray content = moved ? "made elsewhere" : "copied in";
+        // Made on the same volume outside the game folder, before the confirmation.
+        const QString elsewhere = rig.home.path() + "/elsewhere";
+        if (moved)
+            QVERIFY(writeFile(elsewhere + "/level.dat", content));
         settle(); // A's files older than the timestamps' granularity at the confirmation
         DeletionLog deletions(rig.gameDir());
-        const QString copied = rig.gameDir() + "/saves/Copied/level.dat";
+        const auto bringIn = [&] {
+            if (moved)
+                return QDir().rename(elsewhere, rig.gameDir() + "/saves/" + world);
+            return writeFile(rig.gameDir() + "/saves/" + world + "/level.dat", content);
+        };
         bool put = false;
         if (!restart) {
             BuildSwitcher *switcher = rig.service<BuildSwitcher>();
             connect(switcher->archiveWorker(), &BuildArchiveWorker::progress, this, [&, switcher](int, int, const QString &) {
                 if (!put && switcher->stage() == BuildSwitcher::Verifying)
-                    put = writeFile(copied, "copied in");
+                    put = bringIn();
             }, Qt::DirectConnection);
         }
         rig.clearLog();
@@ -1772,7 +1788,7 @@ private slots:
         if (restart) {
             QCOMPARE(rig.probe().switcher().stage(), BuildSwitcher::Verifying);
             rig.backend.reset(); // the window closes while the removal's switch runs
-            put = writeFile(copied, "copied in");
+            put = bringIn();
             b = &rig.start();
         }
         QVERIFY(QTest::qWaitFor([&] { return !b->switching() && rig.errors.size() >= (restart ? 2 : 1); }, 60000));
@@ -1785,9 +1801,11 @@ private slots:
         QVERIFY(b->activeBuildInPlace());
         QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
         QVERIFY(!QFileInfo::exists(rig.gameDir() + "/saves/AWorld"));
-        const QString where = whereIsWorld(rig, "Copied", "copied in", told);
+        const QString where = whereIsWorld(rig, world, content, told);
         QVERIFY2(!where.isEmpty() && where != "folder", qPrintable("not kept where told: " + told.join(" | ")));
-        QVERIFY(deletions.relative(rig.gameDir()).contains("saves/AWorld/level.dat:removal"));
+        // A's world shared the saves folder the world came into: kept with it, not removed.
+        QCOMPARE(TreeUtil::archiveTree(where).value("saves/AWorld/level.dat"), QByteArray("AWorld"));
+        QVERIFY(!deletions.relative(rig.gameDir()).contains("saves/AWorld/level.dat:removal"));
         QCOMPARE(deletions.falsities(), QStringList());
 
         // Away and back: the kept archive stays, B's world comes back.
@@ -1797,7 +1815,7 @@ private slots:
         b->setActiveBuildIndex(0);
         QVERIFY(rig.waitSwitched());
         QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
-        QCOMPARE(TreeUtil::archiveTree(where).value("saves/Copied/level.dat"), QByteArray("copied in"));
+        QCOMPARE(TreeUtil::archiveTree(where).value("saves/" + world + "/level.dat"), content);
     }
 
     // The activation that follows the removal of the active build failed on the next build's

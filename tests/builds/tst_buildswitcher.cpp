@@ -319,6 +319,16 @@ int childMain(int argc, char **argv)
             // removes the pack and closes the journal in a moment).
             if (event == QLatin1String("finished") && killOp == 0)
                 never.tryAcquire(1, 50000);
+        } else if (mode == QLatin1String("removal")) {
+            // The removal of the active build Alpha, confirmed, that activates Beta.
+            QString error;
+            if (!switcher.recordRemoval(1, 2, QStringLiteral("Beta"), game, &error)) {
+                fprintf(stderr, "child could not record the removal: %s\n", qPrintable(error));
+                app.exit(6);
+                return;
+            }
+            switcher.confirmRemoval();
+            switcher.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game);
         } else
             switcher.resumeInterrupted(game);
     });
@@ -1050,25 +1060,44 @@ private slots:
     }
 
     // The removal of the active build covers only the files the folder held when the user
-    // confirmed it: a world copied in later is kept as files of no build (and named) before the
-    // next build is restored, while the removed build's own files go under the removal's proof.
-    // Rows: copied in while the removal's switch checks the next build's archive, or while the
-    // launcher is stopped after the confirmation (the next start resumes the removal).
+    // confirmed it: a world that came in later is kept as files of no build (and named) before
+    // the next build is restored, while the removed build's own files go under the removal's
+    // proof. A world moved in from elsewhere on the volume keeps its files' old times; its folder
+    // and the saves folder show the move, so the removed build's worlds beside it are kept too
+    // (nothing is lost; the user deletes them from the kept archive), and its other files go.
+    // Rows: copied in, or moved in, while the removal's switch checks the next build's archive,
+    // or while the launcher is stopped after the confirmation (the next start resumes the removal).
     void removalCoversOnlyFilesBeforeItsConfirmation_data()
     {
         QTest::addColumn<bool>("restart");
-        QTest::newRow("copied in during the check") << false;
-        QTest::newRow("copied in before the next start") << true;
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("copied in during the check") << false << false;
+        QTest::newRow("copied in before the next start") << true << false;
+        QTest::newRow("moved in during the check") << false << true;
+        QTest::newRow("moved in before the next start") << true << true;
     }
     void removalCoversOnlyFilesBeforeItsConfirmation()
     {
         QFETCH(bool, restart);
+        QFETCH(bool, moved);
         TestHome home;
         const QString game = home.gameDir();
         QVERIFY(setUpBuilds(game));
+        const QString name = moved ? QStringLiteral("Moved in") : QStringLiteral("Copied in");
+        const QString world = QStringLiteral("saves/") + name + QStringLiteral("/level.dat");
+        const QString region = QStringLiteral("saves/") + name + QStringLiteral("/region/r.0.0.mca");
+        const QByteArray content = moved ? "made elsewhere before the confirmation" : "copied in after the confirmation";
+        // Made on the same volume outside the game folder, before the confirmation.
+        const QString elsewhere = home.path() + QStringLiteral("/elsewhere");
+        if (moved)
+            QVERIFY(TreeUtil::put(elsewhere, QStringLiteral("level.dat"), content)
+                    && TreeUtil::put(elsewhere, QStringLiteral("region/r.0.0.mca"), content));
         QTest::qWait(30); // Alpha's files older than the timestamps' granularity at the confirmation
-        const QString world = QStringLiteral("saves/Copied in/level.dat");
-        const QByteArray content = "copied in after the confirmation";
+        const auto bringIn = [&] {
+            if (moved)
+                return QDir().rename(elsewhere, game + QStringLiteral("/saves/") + name);
+            return TreeUtil::put(game, world, content) && TreeUtil::put(game, region, content);
+        };
         DeletionLog log(game);
         QString error;
         Outcome o;
@@ -1078,21 +1107,21 @@ private slots:
             QVERIFY2(s.recordRemoval(1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
             s.confirmRemoval();
             if (!restart) {
-                bool copied = false;
+                bool brought = false;
                 connect(s.archiveWorker(), &BuildArchiveWorker::progress, this, [&](int, int, const QString &) {
-                    if (s.stage() == BuildSwitcher::Verifying && !copied) {
-                        copied = true;
-                        TreeUtil::put(game, world, content);
+                    if (s.stage() == BuildSwitcher::Verifying && !brought) {
+                        brought = true;
+                        QVERIFY(bringIn());
                     }
                 }, Qt::DirectConnection);
                 o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
-                QVERIFY(copied);
+                QVERIFY(brought);
                 kept = s.keptArchives();
             }
         }
         if (restart) {
-            // Stopped before the clear; the user copies a world in, then the launcher starts.
-            QVERIFY(TreeUtil::put(game, world, content));
+            // Stopped before the clear; the world comes in, then the launcher starts.
+            QVERIFY(bringIn());
             BuildSwitcher next;
             QVERIFY(!next.interruptedOperationText().isEmpty());
             o = waitFor(next, [&] { next.resumeInterrupted(game); });
@@ -1100,18 +1129,65 @@ private slots:
         }
         QVERIFY2(o.ok, qPrintable(o.message));
         QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        // The world kept whole, with Alpha's worlds from the saves folder it came into.
+        Tree keptTree{{world, content}, {region, content}};
+        QStringList alpha;
+        const Tree a = treeA();
+        for (auto it = a.cbegin(); it != a.cend(); ++it) {
+            if (it.key().startsWith(QLatin1String("saves/")))
+                keptTree.insert(it.key(), it.value());
+            else
+                alpha.append(it.key());
+        }
         QCOMPARE(kept.size(), 1);
-        QCOMPARE(TreeUtil::archiveTree(kept.first()), Tree({{world, content}}));
+        QCOMPARE(TreeUtil::archiveTree(kept.first()), keptTree);
         QStringList removed;
         for (const DeletionLog::Item &item : log.items()) {
             if (item.proof == DeletionWatch::Proof::Removal)
                 removed.append(item.path.mid(game.size() + 1));
         }
         removed.sort();
-        QStringList alpha = treeA().keys();
         alpha.sort();
         QCOMPARE(removed, alpha);
         QCOMPARE(log.falsities(), QStringList());
+    }
+
+    // The process dies in the middle of a removal's clear; the next start resumes the removal.
+    // The folders the stopped clear deleted in have changed since the confirmation, so what is
+    // left in them is no longer covered by the removal: it is kept as files of no build, whole and
+    // named, and the next build comes back in place. Rows: killed after a few deletions, or
+    // before the last one.
+    void removalStoppedMidClearKeepsTheRest_data()
+    {
+        QTest::addColumn<int>("deleted");
+        QTest::newRow("after two deletions") << 2;
+        QTest::newRow("before the last deletion") << int(treeA().size()) - 1;
+    }
+    void removalStoppedMidClearKeepsTheRest()
+    {
+        QFETCH(int, deleted);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        QTest::qWait(30); // Alpha's files older than the timestamps' granularity at the confirmation
+        // The checks of Beta's archive, then the clear: killed as it is about to delete one more.
+        QVERIFY(runChild(QStringLiteral("removal"), QStringLiteral("1:progress:%1").arg(deleted + 1), game));
+        BuildSwitcher next;
+        QVERIFY(!next.interruptedOperationText().isEmpty());
+        const Outcome o = waitFor(next, [&] { next.resumeInterrupted(game); });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        QCOMPARE(sharedPart(game), treeShared());
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        // What stays of Alpha is kept whole, never anything else, in at most one named archive.
+        QVERIFY(next.keptArchives().size() <= 1);
+        const Tree a = treeA();
+        for (const QString &archive : next.keptArchives()) {
+            const Tree kept = TreeUtil::archiveTree(archive);
+            QVERIFY(!kept.isEmpty());
+            for (auto it = kept.cbegin(); it != kept.cend(); ++it)
+                QVERIFY2(a.value(it.key(), "not Alpha's") == it.value(), qPrintable(it.key()));
+        }
     }
 
 #if defined(Q_OS_LINUX)
