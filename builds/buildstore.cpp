@@ -42,21 +42,16 @@ namespace {
 
 constexpr qint64 kSpaceMargin = 268435456; // 256 MiB above the archived bytes
 
-// Links (and junctions, on Windows) are not followed: what they point to is not archived, and
-// one may lead out of the folder or back to one of its parents.
-qint64 treeSize(const QString &dir, const QStringList &excludedTop = {})
+// Measured through the walk the save lists the folder with, so the two count the same files:
+// links (and junctions, on Windows) are not followed, since what they point to is not archived.
+qint64 treeSize(const QString &dir, const QStringList &excludedTop)
 {
     qint64 total = 0;
-    const QFileInfoList entries = QDir(dir).entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QFileInfo &info : entries) {
-        if (excludedTop.contains(info.fileName()) || ArchiveCheck::isLink(info))
-            continue;
-        if (info.isDir())
-            total += treeSize(info.filePath());
-        else if (info.isFile())
-            total += info.size();
-    }
+    Platform::walkTree(dir, excludedTop, [&total](const QString &, const Platform::FileStatus &status) {
+        if (status.kind == Platform::FileStatus::File)
+            total += status.size;
+        return Platform::WalkStep::Keep;
+    }, false);
     return total;
 }
 
