@@ -296,6 +296,7 @@ void LauncherBackend::connectServices()
     connect(m_versionInstaller, &VersionInstaller::finished, this, &LauncherBackend::onVersionInstallFinished);
     connect(m_versionInstaller, &VersionInstaller::failed, this, &LauncherBackend::onVersionInstallFailed);
     connect(m_switcher, &BuildSwitcher::progressChanged, this, &LauncherBackend::onSwitchProgress);
+    connect(m_switcher, &BuildSwitcher::removalRecorded, this, &LauncherBackend::onRemovalRecorded);
     connect(m_switchProgress, &ProgressBatch::due, this, &LauncherBackend::showSwitchProgress);
     connect(m_switcher, &BuildSwitcher::finished, this, &LauncherBackend::onSwitchFinished);
     connect(m_switcher, &BuildSwitcher::failed, this, &LauncherBackend::onSwitchFailed);

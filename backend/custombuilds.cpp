@@ -19,6 +19,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <utility>
+
 namespace {
 
 const QString kActiveBuildId = QStringLiteral("activeBuildId");
@@ -214,13 +216,18 @@ void LauncherBackend::removeCustomBuild(int index)
     if (drops) {
         // The removal and the activation it needs are journalled before the list changes: after a
         // stop anywhere from here the next start completes both, and never shows the next build
-        // as active while the removed build's files are in the folder.
+        // as active while the removed build's files are in the folder. The journal names a record
+        // of the folder as it is now, made on the switcher's worker: the window goes on at once,
+        // and the removal with it once both are on disk (onRemovalRecorded).
         const CustomBuild &next = builds.at(index == 0 ? 1 : 0);
         QString error;
         if (!m_switcher->recordRemoval(builds.at(index).id, next.id, next.name, gameDir(), &error)) {
             emit launchError(error);
             return;
         }
+        m_recordingRemovalId = builds.at(index).id;
+        m_recordingNextId = next.id;
+        return;
     } else if (wasActive && builds.size() == 1 && gameDirHolds(builds.at(index).id)) {
         // The last build: no switch replaces its files, which stay. The index records that the
         // user removed their holder, so the build that becomes active on them next may take them.
@@ -230,7 +237,33 @@ void LauncherBackend::removeCustomBuild(int index)
         }
         holderRecorded = true;
     }
+    finishRemoval(index, wasActive, false, holderRecorded);
+}
 
+void LauncherBackend::onRemovalRecorded(bool ok, const QString &error)
+{
+    const int removedId = std::exchange(m_recordingRemovalId, -1);
+    const int nextId = std::exchange(m_recordingNextId, -1);
+    if (removedId < 0)
+        return;
+    if (!ok) {
+        emit launchError(error); // nothing names the removal: the build and its files stay
+        return;
+    }
+    // Nothing else touches the game folder while it is recorded, but the list may have been
+    // edited: the removal goes on only as it was journalled, otherwise it is taken back whole.
+    const QList<CustomBuild> &builds = m_store->customBuilds();
+    const int index = buildIndexOf(removedId);
+    if (index < 0 || builds.size() < 2 || builds.at(index == 0 ? 1 : 0).id != nextId) {
+        m_switcher->takeBackRemoval();
+        return;
+    }
+    finishRemoval(index, true, true, false);
+}
+
+void LauncherBackend::finishRemoval(int index, bool wasActive, bool drops, bool holderRecorded)
+{
+    QList<CustomBuild> &builds = m_store->customBuilds();
     const CustomBuild removed = builds.takeAt(index);
     if (!m_store->saveCustomBuilds()) {
         // Nothing is removed: the list and the folder stay as they were, and what the removal wrote

@@ -474,6 +474,15 @@ private:
     // has told where its files were kept.
     QString m_unconfirmedRemoval;
     void tellKeptFiles();
+    // The removal of the active build whose folder the switcher is recording (the build and the
+    // one it activates; -1 when none): it goes on when the record is on disk (onRemovalRecorded).
+    int m_recordingRemovalId = -1;
+    int m_recordingNextId = -1;
+    void onRemovalRecorded(bool ok, const QString &error);
+    // The removal of the build at `index` once nothing more needs to be on disk before the list
+    // changes: `drops`, the folder's files go with it (its journal is written); `holderRecorded`,
+    // the index records that the user removed the last build, the holder of the folder's files.
+    void finishRemoval(int index, bool wasActive, bool drops, bool holderRecorded);
     // Completes a removal of the active build that a stop cut short (journalled with its
     // activation), before that activation is resumed.
     void completeJournalledRemoval();

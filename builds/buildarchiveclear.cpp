@@ -1,6 +1,7 @@
 // The archive worker's one clear of the game directory, and the proofs every deletion carries.
 #include "builds/buildarchiveworker.h"
 
+#include "builds/removalrecord.h"
 #include "core/deletionwatch.h"
 #include "core/localization.h"
 #include "core/paths.h"
@@ -36,8 +37,17 @@ void BuildArchiveWorker::beginOperation()
     m_writtenGameDir.clear();
 }
 
+void BuildArchiveWorker::recordFolder(const QString &gameDir, const QStringList &skipTop, const QString &recordPath,
+                                      const QString &recordId)
+{
+    QString error;
+    const bool ok = Paths::checkGameDir(gameDir, &error)
+                    && RemovalRecord::write(recordPath, recordId, gameDir, skipTop, [this] { return cancelled(); }, &error);
+    emit folderRecorded(ok, ok ? QString() : error);
+}
+
 void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTop, const QStringList &archives,
-                               qint64 removalConfirmedAtMs)
+                               const QString &removalRecord, const QString &removalRecordId)
 {
     QString refusal;
     if (!Paths::checkGameDir(gameDir, &refusal)) {
@@ -57,16 +67,14 @@ void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTo
             archivedAs = path;
     }
 
-    // A confirmed removal covers what was in the folder when the user confirmed it, nothing newer:
-    // the file unchanged since, and every folder on its way too. A world moved in from elsewhere
-    // on the volume keeps its files' old times; only the moved folder and its new parent show
-    // the move. A folder changed for any other reason since (a sibling put in, a deletion of an
-    // earlier run of this removal) keeps its files as well: they stay, named.
-    const qint64 confirmedNs = removalConfirmedAtMs * 1000000LL;
-    const auto existedAtConfirmation = [&](const FileStatus &status) {
-        return removalConfirmedAtMs > 0 && settledBefore(status.changedNs, confirmedNs)
-               && settledBefore(status.modifiedNs, confirmedNs) && settledBefore(status.wayChangedNs, confirmedNs);
-    };
+    // A confirmed removal covers what its record holds: the entries the folder held when the user
+    // confirmed it, each only while it is still the very same (its device and file id among them,
+    // so nothing of another volume mounted since). No clock is asked: a world put in later, with
+    // whatever times it carries, is no recorded entry, and the removed build's own files beside
+    // it still go. A record that cannot be read whole covers nothing.
+    FileRecords recorded;
+    if (!removalRecord.isEmpty())
+        RemovalRecord::read(removalRecord, removalRecordId, dir, &recorded);
     // Proven by content: the file's status when its bytes were found in an archive.
     FileRecords sameBytes;
     QHash<quint64, int> sameBytesArchive; // path key -> index in `archives`
@@ -77,7 +85,7 @@ void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTo
         }
         if (writtenHere && m_written.contains(rel, status))
             return int(Proof::OwnOutput);
-        if (existedAtConfirmation(status))
+        if (!recorded.isEmpty() && recorded.contains(rel, status))
             return int(Proof::Removal);
         if (!sameBytes.isEmpty() && sameBytes.contains(rel, status)) {
             *archive = archives.value(sameBytesArchive.value(FileRecords::pathKey(rel), -1));

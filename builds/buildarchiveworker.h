@@ -57,6 +57,8 @@ signals:
     void packEntries(const QStringList &entries);
     // The answer of `measure`.
     void measured(qint64 bytes);
+    // The answer of `recordFolder`: the record is on disk, or `error` says why not.
+    void folderRecorded(bool ok, const QString &error);
     // Sent by `clear` before it deletes anything, and again before its `finished`: what it
     // leaves in the game directory (relative paths of the files and links no proof covers, of
     // what the walk could not read, and of folders that left their place while it ran).
@@ -88,19 +90,24 @@ public slots:
     // order of cost: identity (the very file the last `archive` of this operation read into an
     // archive that was read back whole: same file id, size, modification and change time, link
     // text); own output (written by `restore` or `applyPack` in this operation and unchanged
-    // since); removal (the folder's files belong to a build whose removal the user confirmed at
-    // `removalConfirmedAtMs`, milliseconds since the epoch, recorded on disk; 0 for none: it
-    // covers only a file whose change and modification times lie clearly before that, as
-    // `settledBefore` judges, and so do the change times of the folders on its way, as the walk
-    // read them on opening each, so a folder moved in with old files is not covered); content
-    // (one of `archives` holds the same bytes under the same name; each archive's entries are
-    // read once, and bytes are compared only for files nothing else proves). Everything else
-    // stays and is named by `leftBehind` before anything is deleted. Each file's status is read
-    // again through its folder's handle right before it goes, and the deletion acts on that very
-    // entry in a folder still at its place (Platform::walkTree); a link is never followed, not
-    // even one put in place meanwhile. Folders left empty go.
+    // since); removal (the folder's files belong to a build whose removal the user confirmed:
+    // `removalRecord` names the record `recordFolder` made then, `removalRecordId` its id, both
+    // empty for none; it covers exactly the recorded entries that are still the very same, so
+    // nothing put in later, nothing on another volume and nothing changed since; a record that is
+    // missing or damaged covers nothing); content (one of `archives` holds the same bytes under
+    // the same name; each archive's entries are read once, and bytes are compared only for files
+    // nothing else proves). Everything else stays and is named by `leftBehind` before anything is
+    // deleted. Each file's status is read again through its folder's handle right before it goes,
+    // and the deletion acts on that very entry in a folder still at its place
+    // (Platform::walkTree); a link is never followed, not even one put in place meanwhile.
+    // Folders left empty go.
     void clear(const QString &gameDir, const QStringList &keepTop, const QStringList &archives,
-               qint64 removalConfirmedAtMs);
+               const QString &removalRecord = QString(), const QString &removalRecordId = QString());
+    // Records the game directory for a removal the user is confirming (RemovalRecord::write: one
+    // walk, status only, `skipTop` left out) at `recordPath` under `recordId`, here rather than on
+    // the caller's thread: a large folder takes long to walk. Answers with `folderRecorded`.
+    void recordFolder(const QString &gameDir, const QStringList &skipTop, const QString &recordPath,
+                      const QString &recordId);
     // Checks a build archive whole before the game directory is cleared for it: names, clashes,
     // links, declared sizes against the free space of the game volume (counting
     // `reclaimableBytes` that the clear gives back) and a CRC read of every entry. Writes

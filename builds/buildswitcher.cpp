@@ -2,6 +2,7 @@
 
 #include "builds/buildarchiveworker.h"
 #include "builds/buildstore.h"
+#include "builds/removalrecord.h"
 #include "builds/switchjournal.h"
 #include "core/durable.h"
 #include "core/localization.h"
@@ -43,6 +44,7 @@ BuildSwitcher::BuildSwitcher(QObject *parent) : QObject(parent)
     connect(m_worker, &BuildArchiveWorker::dataProgress, this, &BuildSwitcher::onWorkerData);
     connect(m_worker, &BuildArchiveWorker::packEntries, this, &BuildSwitcher::onPackEntries);
     connect(m_worker, &BuildArchiveWorker::measured, this, &BuildSwitcher::onMeasured);
+    connect(m_worker, &BuildArchiveWorker::folderRecorded, this, &BuildSwitcher::onFolderRecorded);
     connect(m_worker, &BuildArchiveWorker::leftBehind, this, &BuildSwitcher::onLeftBehind);
     connect(m_worker, &BuildArchiveWorker::archiveRefused, this, &BuildSwitcher::onArchiveRefused);
     m_thread->start(QThread::InheritPriority);
@@ -96,7 +98,7 @@ void BuildSwitcher::resetCounts()
 void BuildSwitcher::switchBuild(int fromId, const QString &fromName, int toId, const QString &toName,
                                 const QString &gameDir)
 {
-    if (m_stage != Idle) {
+    if (isBusy()) {
         emit failed(toId, Localization::tr("common.error.switchInProgress"), true);
         return;
     }
@@ -279,7 +281,7 @@ bool BuildSwitcher::writeSwitchJournal(const QJsonObject &savedRecord, QString *
     index.remove(kFailedNoRoom);
     if (droppingId >= 0) {
         index.insert(kDropping, droppingId);
-        index.insert(kConfirmedAt, double(QDateTime::currentMSecsSinceEpoch()));
+        index.insert(kRemovalRecord, m_recordId);
     }
     index.insert(kTo, restoreTargetId());
     index.insert(kGameDir, QDir(m_gameDir).absolutePath());
@@ -324,7 +326,7 @@ void BuildSwitcher::startClear()
     // The one clear: a file goes only with a proof (see BuildArchiveWorker::clear).
     QMetaObject::invokeMethod(m_worker, "clear", Qt::QueuedConnection, Q_ARG(QString, m_gameDir),
                               Q_ARG(QStringList, BuildStore::sharedEntries()), Q_ARG(QStringList, clearArchives()),
-                              Q_ARG(qint64, removalConfirmedAt()));
+                              Q_ARG(QString, RemovalRecord::path()), Q_ARG(QString, removalRecordId()));
 }
 
 QStringList BuildSwitcher::clearArchives() const
@@ -346,14 +348,15 @@ QStringList BuildSwitcher::clearArchives() const
     return archives;
 }
 
-qint64 BuildSwitcher::removalConfirmedAt() const
+QString BuildSwitcher::removalRecordId() const
 {
     // Only the removal's own switch, which saves nothing: a later one (after it failed, the user
     // may have written into the folder) has proofs of its own or keeps the files.
     if (!m_removalProof || m_fromId >= 0 || m_rollingBack)
-        return 0;
-    // A journal without the time (written by an older version) proves nothing: the files are kept.
-    return BuildStore::loadIndex().value(kConfirmedAt).toInteger(0);
+        return QString();
+    // A journal without a record (one with only the time of the confirmation was written by an
+    // older version) proves nothing: the files are kept.
+    return BuildStore::loadIndex().value(kRemovalRecord).toString();
 }
 
 bool BuildSwitcher::removalStandsBehind(const QJsonObject &index, bool resumed) const

@@ -53,10 +53,12 @@ public:
     bool removeBuild(int id);
     // Journals, before the build list changes, that the active build `removedId` is being removed
     // and its files are to be replaced by `toId`'s: a stop from here on makes the next start drop
-    // them and restore `toId` (the caller then completes the removal, see pendingRemoval). The
-    // journal records the time of the call as the user's confirmation: only the files in the folder
-    // then are dropped; any written later are kept as files of no build.
-    // Refused (false, `error` set) while an operation runs or when the journal cannot be written.
+    // them and restore `toId` (the caller then completes the removal, see pendingRemoval). First
+    // the worker records the folder as it stands at the user's confirmation (RemovalRecord), on
+    // disk before the journal that names it: only the recorded entries, still the very same, are
+    // dropped; anything put in later is kept as files of no build. The walk runs on the worker, so
+    // the caller's thread goes on at once; the switcher is busy until `removalRecorded` answers.
+    // Refused at once (false, `error` set) while an operation runs or for an unusable folder.
     bool recordRemoval(int removedId, int toId, const QString &toName, const QString &gameDir, QString *error);
     // The builds file no longer lists the build `recordRemoval` named: from now on the removal is
     // completed, never taken back.
@@ -77,7 +79,7 @@ public:
     QString resumedOperationText() const { return m_resumedText; }
 
     SwitchStage stage() const { return m_stage; }
-    bool isBusy() const { return m_stage != Idle; }
+    bool isBusy() const { return m_stage != Idle || m_recordingRemoval >= 0; }
     QString status() const { return m_status; }
     QString currentPath() const { return m_currentPath; }
     int done() const { return m_done; }
@@ -125,6 +127,9 @@ public:
 
 signals:
     void progressChanged();
+    // The answer of `recordRemoval`: the record and the journal are on disk, or `error` says why
+    // not (nothing names the removal then; the folder is as it was).
+    void removalRecorded(bool ok, const QString &error);
     void finished(int toBuildId);
     void failed(int toBuildId, const QString &message, bool gameDirIntact);
 
@@ -145,16 +150,17 @@ private:
     // The game directory's size is measured on the worker before the checks that need it.
     void startMeasure();
     void onMeasured(qint64 bytes);
+    void onFolderRecorded(bool ok, const QString &error);
     void startVerify(qint64 gameDirBytes);
     void onVerified();
     void startSaveOrClear();
     bool startRollback(const QString &reason, bool clearFirst);
     int restoreTargetId() const { return m_rollingBack ? m_rollbackId : m_toId; }
     void startClear();
-    // What the one clear compares files with, and when the user confirmed the removal that lets
-    // it drop the files older than that (milliseconds since the epoch; 0: no removal does).
+    // What the one clear compares files with, and the id of the record of the removal that lets it
+    // drop the recorded files (empty: no removal does).
     QStringList clearArchives() const;
-    qint64 removalConfirmedAt() const;
+    QString removalRecordId() const;
     bool removalStandsBehind(const QJsonObject &index, bool resumed) const;
     void onLeftBehind(const QStringList &paths);
     // Saves what the clear after a save left (files written meanwhile) as files of no build.
@@ -229,6 +235,9 @@ private:
     // whether that switch (or a removal's switch resumed at start) may drop the folder's files.
     int m_confirmedRemoval = -1;
     bool m_removalProof = false;
+    // The build whose removal `recordRemoval` is recording (-1: none), and that record's id.
+    int m_recordingRemoval = -1;
+    QString m_recordId;
     // What the last clear left: files no proof covers, kept before anything is restored.
     QStringList m_leftovers;
     bool m_keepingLeftovers = false; // Saving: the leftovers, not the source build

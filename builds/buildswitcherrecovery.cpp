@@ -3,6 +3,7 @@
 
 #include "builds/buildarchiveworker.h"
 #include "builds/buildstore.h"
+#include "builds/removalrecord.h"
 #include "builds/switchjournal.h"
 #include "core/durable.h"
 #include "core/localization.h"
@@ -46,7 +47,7 @@ void BuildSwitcher::beginPackRun(int toId, const QString &packName, const QStrin
 void BuildSwitcher::installPack(int toId, const QString &packName, const QString &zipPath,
                                 const QStringList &removeList, const QJsonObject &note, const QString &gameDir)
 {
-    if (m_stage != Idle) {
+    if (isBusy()) {
         emit failed(toId, Localization::tr("switch.error.busy"), true);
         return;
     }
@@ -142,22 +143,45 @@ bool BuildSwitcher::removeBuild(int id)
 bool BuildSwitcher::recordRemoval(int removedId, int toId, const QString &toName, const QString &gameDir,
                                   QString *error)
 {
-    if (m_stage != Idle) {
+    if (isBusy()) {
         *error = Localization::tr("common.error.switchInProgress");
         return false;
     }
     if (!Paths::ensureLauncherDirs(error) || !Paths::checkGameDir(gameDir, error))
         return false;
-    // The same journal a switch without a save writes once its target is checked, written now so
-    // that the removal and the activation it needs resume together.
     m_fromId = -1;
     m_toId = toId;
     m_toName = toName;
     m_gameDir = gameDir;
     m_rollbackId = -1;
-    if (!writeRemovalMarker(error))
-        return false;
-    return writeSwitchJournal(QJsonObject(), error, false, removedId);
+    m_recordingRemoval = removedId;
+    m_recordId = RemovalRecord::newId();
+    m_worker->setCancelFlag(0);
+    resetCounts();
+    m_status = Localization::tr("switch.progress.preparing").arg(toName);
+    emit progressChanged();
+    QMetaObject::invokeMethod(m_worker, "recordFolder", Qt::QueuedConnection, Q_ARG(QString, gameDir),
+                              Q_ARG(QStringList, BuildStore::sharedEntries()), Q_ARG(QString, RemovalRecord::path()),
+                              Q_ARG(QString, m_recordId));
+    return true;
+}
+
+void BuildSwitcher::onFolderRecorded(bool ok, const QString &recordError)
+{
+    const int removedId = m_recordingRemoval;
+    if (removedId < 0)
+        return;
+    m_recordingRemoval = -1;
+    m_status.clear();
+    // The same journal a switch without a save writes once its target is checked, written now so
+    // that the removal and the activation it needs resume together; the record it names is on
+    // disk before it.
+    QString error = recordError;
+    const bool journalled = ok && writeRemovalMarker(&error) && writeSwitchJournal(QJsonObject(), &error, false, removedId);
+    if (!journalled && ok)
+        RemovalRecord::remove(RemovalRecord::path()); // no journal names it
+    emit progressChanged();
+    emit removalRecorded(journalled, journalled ? QString() : error);
 }
 
 void BuildSwitcher::confirmRemoval()

@@ -1,5 +1,6 @@
 #include "builds/switchjournal.h"
 
+#include "builds/removalrecord.h"
 #include "core/durable.h"
 #include "core/localization.h"
 #include "core/paths.h"
@@ -110,13 +111,21 @@ bool writeClosed(const QJsonObject &index, int activeId, const QString &gameDir,
     // "gameDir" stays: the folder whose content the holder's files are.
     if (!gameDir.isEmpty())
         closed.insert(kGameDir, QDir(gameDir).absolutePath());
-    for (const QLatin1String &key : {kFrom, kTo, kRestorePending, kRollbackOf, kDropping, kConfirmedAt, kFailed, kFailedArchive,
-                                     kFailedNoRoom, kActiveRemoved, kPack, kPackName, kPackRemove, kPackNote})
+    for (const QLatin1String &key : {kFrom, kTo, kRestorePending, kRollbackOf, kDropping, kRemovalRecord, kConfirmedAt,
+                                     kFailed, kFailedArchive, kFailedNoRoom, kActiveRemoved, kPack, kPackName, kPackRemove,
+                                     kPackNote})
         closed.remove(key);
-    if (how == CloseWrite::OnDisk)
-        return BuildStore::saveIndex(closed);
-    if (BuildStore::saveIndexOrHold(closed))
+    // The removal's record goes only once no journal on disk names it.
+    const bool namedRecord = index.contains(kRemovalRecord);
+    const auto dropRecord = [namedRecord] {
+        if (namedRecord)
+            RemovalRecord::remove(RemovalRecord::path());
         return true;
+    };
+    if (how == CloseWrite::OnDisk)
+        return BuildStore::saveIndex(closed) && dropRecord();
+    if (BuildStore::saveIndexOrHold(closed))
+        return dropRecord();
     // The files are in place, so the operation has happened: this session goes on from the
     // closed journal it holds in memory and writes it with the next index write; a stop before
     // that leaves a journal the next start resumes or closes under the clear's proofs.

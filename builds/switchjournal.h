@@ -27,8 +27,12 @@ inline const QLatin1String kRollbackOf("rollbackOf");
 // Set with "switching" when the active build is removed: the removed build, whose files the
 // switch drops; the removal is completed by the next start when a stop cut it short.
 inline const QLatin1String kDropping("dropping");
-// Set with "dropping": when the user confirmed that removal (milliseconds since the epoch). The
-// removal covers only the files that were in the folder then; anything newer is kept.
+// Set with "dropping": the id of the record of the folder made at the user's confirmation
+// (RemovalRecord). The removal covers only the entries it holds, still the very same; without a
+// readable record of that id it covers nothing.
+inline const QLatin1String kRemovalRecord("removalRecord");
+// What older versions set with "dropping" instead (the time of the confirmation): it proves
+// nothing now, and goes when the journal closes.
 inline const QLatin1String kConfirmedAt("removalConfirmedAt");
 // Set with "switching" when that switch failed and left the journal unfinished: the next start
 // says so instead of restoring again, and the user retries by choosing the build.
@@ -89,7 +93,7 @@ bool packApplied(const QJsonObject &index);
 enum class CloseWrite { OnDisk, MayBeHeld };
 // The one way a journal is closed: `index` with no operation left in it, the folder `gameDir`
 // recorded as holding `activeId`'s files ("active" left as it is for -1, "gameDir" for an empty
-// one). Returns whether it is on disk.
+// one). Returns whether it is on disk; the record of a removal the journal named goes once it is.
 bool writeClosed(const QJsonObject &index, int activeId, const QString &gameDir, CloseWrite how);
 
 } // namespace SwitchJournal

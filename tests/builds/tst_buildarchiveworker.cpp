@@ -163,6 +163,16 @@ Tree sharedTree()
     };
 }
 
+const QString kRecordId = QStringLiteral("0123456789abcdef");
+
+// Records `game` for a removal, as the confirmation does, at `record`.
+bool recordFolder(BuildArchiveWorker &worker, const QString &game, const QString &record)
+{
+    QSignalSpy recorded(&worker, &BuildArchiveWorker::folderRecorded);
+    worker.recordFolder(game, kShared, record, kRecordId);
+    return recorded.size() == 1 && recorded.first().first().toBool();
+}
+
 } // namespace
 
 class TestBuildArchiveWorker : public QObject
@@ -203,7 +213,7 @@ private slots:
 
         {
             Run run(worker);
-            worker.clear(game, kShared, {zip}, false);
+            worker.clear(game, kShared, {zip});
             QVERIFY2(run.ok(), qPrintable(run.error()));
         }
         QCOMPARE(TreeUtil::snapshot(game), sharedTree());
@@ -336,7 +346,7 @@ private slots:
         }
         {
             Run run(worker);
-            worker.clear(game, kShared, {zip}, false);
+            worker.clear(game, kShared, {zip});
             QVERIFY2(run.ok(), qPrintable(run.error()));
             QList<QList<qint64>> expected;
             for (int k = 0; k <= files; ++k)
@@ -450,10 +460,13 @@ private slots:
         }
         const Tree before = TreeUtil::snapshot(game, kShared);
 
+        const QString record = root.filePath(QStringLiteral("removal-record"));
+        if (removal)
+            QVERIFY(recordFolder(worker, game, record));
         DeletionLog log;
         Run run(worker);
         QSignalSpy leftBehind(&worker, &BuildArchiveWorker::leftBehind);
-        worker.clear(game, kShared, archives, removal ? QDateTime::currentMSecsSinceEpoch() : 0);
+        worker.clear(game, kShared, archives, removal ? record : QString(), kRecordId);
         QVERIFY2(run.ok(), qPrintable(run.error()));
         if (atOnce)
             QCOMPARE(log.items().size(), 3);
@@ -473,6 +486,73 @@ private slots:
             if (named)
                 QVERIFY2(archives.contains(item.archive), qPrintable(item.archive));
         }
+    }
+
+    // A removal's record covers exactly the entries it holds, each only while it is still the very
+    // same; a record that is damaged, or made under another id or for another folder, covers
+    // nothing. Rows: what happens between the record and the clear.
+    void removalCoversExactlyItsRecord_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("left");
+        const QStringList all = {QStringLiteral("a/world.dat"), QStringLiteral("link"), QStringLiteral("options.txt")};
+        QTest::newRow("nothing") << "none" << QStringList();
+        QTest::newRow("a world put in beside them") << "put" << QStringList{QStringLiteral("a/new.dat")};
+        QTest::newRow("a file rewritten, its size and times kept")
+            << "rewrite" << QStringList{QStringLiteral("a/world.dat")};
+        QTest::newRow("a file replaced under its name") << "replace" << QStringList{QStringLiteral("options.txt")};
+        QTest::newRow("the record damaged") << "damage" << all;
+        QTest::newRow("the record cut short") << "cut" << all;
+        QTest::newRow("another removal's record") << "id" << all;
+        QTest::newRow("a record of another folder") << "folder" << all;
+    }
+    void removalCoversExactlyItsRecord()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, left);
+        QTemporaryDir root;
+        const QString game = root.filePath(QStringLiteral("game"));
+        QVERIFY(TreeUtil::make(game, {{QStringLiteral("options.txt"), "fov:90"},
+                                      {QStringLiteral("a/world.dat"), QByteArray(4000, 'w')},
+                                      {QStringLiteral("link"), "->options.txt"}}));
+        QVERIFY(TreeUtil::make(game, sharedTree()));
+        BuildArchiveWorker worker;
+        const QString record = root.filePath(QStringLiteral("removal-record"));
+        const QString other = root.filePath(QStringLiteral("other"));
+        QVERIFY(QDir().mkpath(other));
+        QVERIFY(recordFolder(worker, change == QLatin1String("folder") ? other : game, record));
+        QByteArray bytes = readFile(record);
+        QString id = kRecordId;
+        if (change == QLatin1String("put")) {
+            QVERIFY(TreeUtil::put(game, QStringLiteral("a/new.dat"), "a world of its own"));
+        } else if (change == QLatin1String("rewrite")) {
+            QVERIFY(rewriteKeepingTime(game + QStringLiteral("/a/world.dat"), QByteArray(4000, 'X')));
+        } else if (change == QLatin1String("replace")) {
+            QVERIFY(TreeUtil::put(game, QStringLiteral("options.new"), "fov:90"));
+            QVERIFY(::rename(QFile::encodeName(game + QStringLiteral("/options.new")).constData(),
+                             QFile::encodeName(game + QStringLiteral("/options.txt")).constData()) == 0);
+        } else if (change == QLatin1String("damage")) {
+            bytes[bytes.size() / 2] = char(bytes.at(bytes.size() / 2) ^ 0x40);
+            QVERIFY(writeFile(record, bytes));
+        } else if (change == QLatin1String("cut")) {
+            QVERIFY(writeFile(record, bytes.left(bytes.size() - 1)));
+        } else if (change == QLatin1String("id")) {
+            id = QStringLiteral("fedcba9876543210");
+        }
+        const Tree before = TreeUtil::snapshot(game, kShared);
+        DeletionLog log;
+        Run run(worker);
+        QSignalSpy leftBehind(&worker, &BuildArchiveWorker::leftBehind);
+        worker.clear(game, kShared, {}, record, id);
+        QVERIFY2(run.ok(), qPrintable(run.error()));
+        QCOMPARE(leftBehind.last().first().toStringList(), left);
+        Tree expected;
+        for (const QString &path : left)
+            expected.insert(path, before.value(path));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), expected);
+        for (const DeletionLog::Item &item : log.items())
+            QCOMPARE(item.proof, DeletionWatch::Proof::Removal);
+        QCOMPARE(log.items().size(), before.size() - left.size());
     }
 
     // A folder replaced by a link to a folder outside while the clear runs: nothing outside is
@@ -501,8 +581,10 @@ private slots:
             QVERIFY(QDir().rename(game + QStringLiteral("/saves/") + other, root.filePath(QStringLiteral("moved"))));
             QVERIFY(QFile::link(outside + QStringLiteral("/w2"), game + QStringLiteral("/saves/") + other));
         });
-        // Confirmed after every file, the swapped ones included: all of them are proven.
-        worker.clear(game, kShared, {}, QDateTime::currentMSecsSinceEpoch() + 60000);
+        // Recorded with every file, the swapped ones included: all of them are proven.
+        const QString record = root.filePath(QStringLiteral("removal-record"));
+        QVERIFY(recordFolder(worker, game, record));
+        worker.clear(game, kShared, {}, record, kRecordId);
         QVERIFY2(run.ok(), qPrintable(run.error()));
         QVERIFY(swapped);
         QCOMPARE(TreeUtil::snapshot(outside), outsideTree);
@@ -557,7 +639,7 @@ private slots:
         Run run(worker);
         QSignalSpy leftBehind(&worker, &BuildArchiveWorker::leftBehind);
         if (step == QLatin1String("clear"))
-            worker.clear(game, kShared, {zip}, false);
+            worker.clear(game, kShared, {zip});
         else
             worker.applyPack(zip, game, {rel}, kShared);
         QVERIFY2(run.ok(), qPrintable(run.error()));
@@ -605,7 +687,7 @@ private slots:
                          [&] { QVERIFY(QDir().rename(game + QLatin1Char('/') + moved, away)); });
         Run run(worker);
         QSignalSpy leftBehind(&worker, &BuildArchiveWorker::leftBehind);
-        worker.clear(game, kShared, {zip}, false);
+        worker.clear(game, kShared, {zip});
         QVERIFY2(run.ok(), qPrintable(run.error()));
         QVERIFY(other.done());
         const QString inAway = moved == QLatin1String("saves") ? QStringLiteral("/w1") : QString();
@@ -656,7 +738,7 @@ private slots:
             saveError = saved.ok() ? QStringLiteral("<saved>") : saved.error();
             Run run(worker);
             QSignalSpy leftBehind(&worker, &BuildArchiveWorker::leftBehind);
-            worker.clear(game, kShared, {zip}, false);
+            worker.clear(game, kShared, {zip});
             cleared = run.ok();
             if (leftBehind.size() == 2) {
                 namedFirst = leftBehind.first().first().toStringList();
@@ -707,7 +789,7 @@ private slots:
         QCOMPARE(TreeUtil::archiveTree(zip), archived);
         Run run(worker);
         QSignalSpy leftBehind(&worker, &BuildArchiveWorker::leftBehind);
-        worker.clear(game, kShared, {zip}, false);
+        worker.clear(game, kShared, {zip});
         QVERIFY2(run.ok(), qPrintable(run.error()));
         QCOMPARE(leftBehind.first().first().toStringList(), QStringList{where});
         QCOMPARE(TreeUtil::snapshot(game), Tree({{where, "world"}}));
@@ -719,7 +801,7 @@ private slots:
         QTemporaryDir root;
         BuildArchiveWorker worker;
         Run run(worker);
-        worker.clear(root.filePath(QStringLiteral("nope")), kShared, {}, false);
+        worker.clear(root.filePath(QStringLiteral("nope")), kShared, {});
         QVERIFY(run.ok());
     }
 
@@ -1052,7 +1134,7 @@ private slots:
         if (slot == QLatin1String("archive"))
             worker.archive(root, root + QStringLiteral("/builds/1/.tmp-x.zip"), kShared);
         else if (slot == QLatin1String("clear"))
-            worker.clear(root, kShared, {}, false);
+            worker.clear(root, kShared, {});
         else if (slot == QLatin1String("verify"))
             worker.verify(zip, root, kShared, 0);
         else if (slot == QLatin1String("restore"))

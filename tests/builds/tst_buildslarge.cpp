@@ -78,7 +78,7 @@ private slots:
         const QString zip = root.filePath(QStringLiteral("big.zip"));
         QString error;
         QVERIFY2(runOk(worker, [&] { worker.archive(game, zip, BuildStore::sharedEntries()); }, &error), qPrintable(error));
-        QVERIFY(runOk(worker, [&] { worker.clear(game, BuildStore::sharedEntries(), {zip}, false); }, &error));
+        QVERIFY(runOk(worker, [&] { worker.clear(game, BuildStore::sharedEntries(), {zip}); }, &error));
         QCOMPARE(TreeUtil::snapshot(game), TreeUtil::Tree());
         QVERIFY2(runOk(worker, [&] { worker.restore(zip, game, BuildStore::sharedEntries()); }, &error), qPrintable(error));
         QCOMPARE(TreeUtil::snapshot(game, {}, true), before);
@@ -103,7 +103,7 @@ private slots:
         const QString zip = root.filePath(QStringLiteral("many.zip"));
         QString error;
         QVERIFY2(runOk(worker, [&] { worker.archive(game, zip, BuildStore::sharedEntries()); }, &error), qPrintable(error));
-        QVERIFY(runOk(worker, [&] { worker.clear(game, BuildStore::sharedEntries(), {zip}, false); }, &error));
+        QVERIFY(runOk(worker, [&] { worker.clear(game, BuildStore::sharedEntries(), {zip}); }, &error));
         QVERIFY2(runOk(worker, [&] { worker.restore(zip, game, BuildStore::sharedEntries()); }, &error), qPrintable(error));
         QCOMPARE(TreeUtil::snapshot(game), before);
         if (TreeUtil::hasProgram(QStringLiteral("python3"))) {

@@ -1,6 +1,7 @@
 #include "builds/buildarchiveworker.h"
 #include "builds/buildstore.h"
 #include "builds/buildswitcher.h"
+#include "builds/removalrecord.h"
 #include "core/localization.h"
 #include "core/paths.h"
 #include "core/platform.h"
@@ -8,9 +9,11 @@
 #include "deletionlog.h"
 #include "testenv.h"
 #include "buildtest.h"
+#include "clockshift.h"
 #include "treeutil.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
@@ -32,6 +35,8 @@
 
 #if defined(Q_OS_LINUX)
 #include <dlfcn.h>
+#include <sched.h>
+#include <sys/mount.h>
 #endif
 
 using TreeUtil::Tree;
@@ -322,7 +327,7 @@ int childMain(int argc, char **argv)
         } else if (mode == QLatin1String("removal")) {
             // The removal of the active build Alpha, confirmed, that activates Beta.
             QString error;
-            if (!switcher.recordRemoval(1, 2, QStringLiteral("Beta"), game, &error)) {
+            if (!BuildTest::recordRemoval(switcher, 1, 2, QStringLiteral("Beta"), game, &error)) {
                 fprintf(stderr, "child could not record the removal: %s\n", qPrintable(error));
                 app.exit(6);
                 return;
@@ -502,7 +507,7 @@ private slots:
         BuildSwitcher s;
         QString error;
         if (journalled)
-            QVERIFY2(s.recordRemoval(1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
+            QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
         const Outcome o = waitFor(s, [&] {
             s.switchBuild(journalled ? -1 : 1, journalled ? QString() : QStringLiteral("Alpha"), 2,
                           QStringLiteral("Beta"), game);
@@ -1059,27 +1064,30 @@ private slots:
         QCOMPARE(log.falsities(), QStringList());
     }
 
-    // The removal of the active build covers only the files the folder held when the user
-    // confirmed it: a world that came in later is kept as files of no build (and named) before
-    // the next build is restored, while the removed build's own files go under the removal's
-    // proof. A world moved in from elsewhere on the volume keeps its files' old times; its folder
-    // and the saves folder show the move, so the removed build's worlds beside it are kept too
-    // (nothing is lost; the user deletes them from the kept archive), and its other files go.
-    // Rows: copied in, or moved in, while the removal's switch checks the next build's archive,
-    // or while the launcher is stopped after the confirmation (the next start resumes the removal).
+    // The removal of the active build covers exactly what its record holds: the entries the
+    // folder held when the user confirmed it, still the very same. A world that came in later is
+    // kept as files of no build (and named) before the next build is restored, whatever the clocks
+    // say, while the removed build's own files go, its worlds beside the new one included. Rows:
+    // copied in, or moved in from elsewhere on the volume (its files keep their old times), while
+    // the removal's switch checks the next build's archive, or while the launcher is stopped after
+    // the confirmation (the next start resumes the removal); the launcher's clock runs ahead of
+    // the volume's at the confirmation and is set back after it.
     void removalCoversOnlyFilesBeforeItsConfirmation_data()
     {
         QTest::addColumn<bool>("restart");
         QTest::addColumn<bool>("moved");
-        QTest::newRow("copied in during the check") << false << false;
-        QTest::newRow("copied in before the next start") << true << false;
-        QTest::newRow("moved in during the check") << false << true;
-        QTest::newRow("moved in before the next start") << true << true;
+        QTest::addColumn<int>("clockAheadMs");
+        QTest::newRow("copied in during the check, clock 3 s ahead") << false << false << 3000;
+        QTest::newRow("copied in before the next start, clock a minute ahead") << true << false << 60000;
+        QTest::newRow("moved in during the check, clock 3 s ahead") << false << true << 3000;
+        QTest::newRow("moved in before the next start, clock a minute ahead") << true << true << 60000;
+        QTest::newRow("copied in during the check, clocks agree") << false << false << 0;
     }
     void removalCoversOnlyFilesBeforeItsConfirmation()
     {
         QFETCH(bool, restart);
         QFETCH(bool, moved);
+        QFETCH(int, clockAheadMs);
         TestHome home;
         const QString game = home.gameDir();
         QVERIFY(setUpBuilds(game));
@@ -1104,8 +1112,13 @@ private slots:
         QStringList kept;
         {
             BuildSwitcher s;
-            QVERIFY2(s.recordRemoval(1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
-            s.confirmRemoval();
+            {
+                const qint64 before = QDateTime::currentMSecsSinceEpoch();
+                ClockShift ahead(clockAheadMs);
+                QVERIFY(QDateTime::currentMSecsSinceEpoch() >= before + clockAheadMs);
+                QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
+                s.confirmRemoval();
+            }
             if (!restart) {
                 bool brought = false;
                 connect(s.archiveWorker(), &BuildArchiveWorker::progress, this, [&](int, int, const QString &) {
@@ -1129,49 +1142,42 @@ private slots:
         }
         QVERIFY2(o.ok, qPrintable(o.message));
         QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
-        // The world kept whole, with Alpha's worlds from the saves folder it came into.
-        Tree keptTree{{world, content}, {region, content}};
-        QStringList alpha;
-        const Tree a = treeA();
-        for (auto it = a.cbegin(); it != a.cend(); ++it) {
-            if (it.key().startsWith(QLatin1String("saves/")))
-                keptTree.insert(it.key(), it.value());
-            else
-                alpha.append(it.key());
-        }
+        // The world kept whole, alone; every file of Alpha gone under the removal's proof.
         QCOMPARE(kept.size(), 1);
-        QCOMPARE(TreeUtil::archiveTree(kept.first()), keptTree);
+        QCOMPARE(TreeUtil::archiveTree(kept.first()), (Tree{{world, content}, {region, content}}));
         QStringList removed;
         for (const DeletionLog::Item &item : log.items()) {
             if (item.proof == DeletionWatch::Proof::Removal)
                 removed.append(item.path.mid(game.size() + 1));
         }
         removed.sort();
+        QStringList alpha = treeA().keys();
         alpha.sort();
         QCOMPARE(removed, alpha);
         QCOMPARE(log.falsities(), QStringList());
+        QVERIFY(!QFileInfo::exists(RemovalRecord::path())); // gone with the journal's close
     }
 
-    // The process dies in the middle of a removal's clear; the next start resumes the removal.
-    // The folders the stopped clear deleted in have changed since the confirmation, so what is
-    // left in them is no longer covered by the removal: it is kept as files of no build, whole and
-    // named, and the next build comes back in place. Rows: killed after a few deletions, or
-    // before the last one.
-    void removalStoppedMidClearKeepsTheRest_data()
+    // The process dies in the middle of a removal's clear; the next start resumes the removal
+    // under the same record: what is left of Alpha is still as recorded and goes, though the
+    // folders the stopped clear deleted in have changed since; nothing is kept, and the next build
+    // comes back in place. Rows: killed after a few deletions, or before the last one.
+    void removalStoppedMidClearEndsOnResume_data()
     {
         QTest::addColumn<int>("deleted");
         QTest::newRow("after two deletions") << 2;
         QTest::newRow("before the last deletion") << int(treeA().size()) - 1;
     }
-    void removalStoppedMidClearKeepsTheRest()
+    void removalStoppedMidClearEndsOnResume()
     {
         QFETCH(int, deleted);
         TestHome home;
         const QString game = home.gameDir();
         QVERIFY(setUpBuilds(game));
-        QTest::qWait(30); // Alpha's files older than the timestamps' granularity at the confirmation
         // The checks of Beta's archive, then the clear: killed as it is about to delete one more.
         QVERIFY(runChild(QStringLiteral("removal"), QStringLiteral("1:progress:%1").arg(deleted + 1), game));
+        QCOMPARE(TreeUtil::snapshot(game, kShared).size(), treeA().size() - deleted);
+        DeletionLog log(game);
         BuildSwitcher next;
         QVERIFY(!next.interruptedOperationText().isEmpty());
         const Outcome o = waitFor(next, [&] { next.resumeInterrupted(game); });
@@ -1179,16 +1185,139 @@ private slots:
         QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
         QCOMPARE(sharedPart(game), treeShared());
         QCOMPARE(journalState(), QStringLiteral("idle"));
-        // What stays of Alpha is kept whole, never anything else, in at most one named archive.
-        QVERIFY(next.keptArchives().size() <= 1);
-        const Tree a = treeA();
-        for (const QString &archive : next.keptArchives()) {
-            const Tree kept = TreeUtil::archiveTree(archive);
-            QVERIFY(!kept.isEmpty());
-            for (auto it = kept.cbegin(); it != kept.cend(); ++it)
-                QVERIFY2(a.value(it.key(), "not Alpha's") == it.value(), qPrintable(it.key()));
-        }
+        QCOMPARE(next.keptArchives(), QStringList());
+        QCOMPARE(log.items().size(), treeA().size() - deleted);
+        for (const DeletionLog::Item &item : log.items())
+            QCOMPARE(item.proof, DeletionWatch::Proof::Removal);
+        QVERIFY(!QFileInfo::exists(RemovalRecord::path()));
     }
+
+    // A journal that names a removal proves nothing by it without its record, whole and made for
+    // it: the start that resumes the removal keeps every file of the folder, whole and named in
+    // one archive, and restores the next build. Rows: the record gone, damaged in its middle, cut
+    // short, one of another removal in its place, and a journal of an older version (the time of
+    // the confirmation, no record).
+    void removalWithoutItsRecordKeepsEverything_data()
+    {
+        QTest::addColumn<QString>("record");
+        QTest::newRow("missing") << "missing";
+        QTest::newRow("damaged") << "damaged";
+        QTest::newRow("cut short") << "cut";
+        QTest::newRow("another removal's") << "other";
+        QTest::newRow("older journal with a time") << "time";
+    }
+    void removalWithoutItsRecordKeepsEverything()
+    {
+        QFETCH(QString, record);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        QTest::qWait(30); // Alpha's files clearly older than the confirmation
+        {
+            // Confirmed, then stopped before the switch began.
+            BuildSwitcher s;
+            QString error;
+            QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
+            s.confirmRemoval();
+        }
+        const QString path = RemovalRecord::path();
+        QByteArray bytes = readFile(path);
+        QVERIFY(bytes.size() > 200);
+        QJsonObject index = BuildStore::loadIndex();
+        QVERIFY(!index.value(QStringLiteral("removalRecord")).toString().isEmpty());
+        if (record == QLatin1String("missing")) {
+            QVERIFY(QFile::remove(path));
+        } else if (record == QLatin1String("damaged")) {
+            bytes[bytes.size() / 2] = char(bytes.at(bytes.size() / 2) ^ 0x01);
+            QVERIFY(writeFile(path, bytes));
+        } else if (record == QLatin1String("cut")) {
+            QVERIFY(writeFile(path, bytes.left(bytes.size() - 40)));
+        } else if (record == QLatin1String("other")) {
+            index.insert(QStringLiteral("removalRecord"), RemovalRecord::newId());
+            QVERIFY(BuildStore::saveIndex(index));
+        } else {
+            index.remove(QStringLiteral("removalRecord"));
+            index.insert(QStringLiteral("removalConfirmedAt"), double(QDateTime::currentMSecsSinceEpoch() + 60000));
+            QVERIFY(BuildStore::saveIndex(index) && QFile::remove(path));
+        }
+        DeletionLog log(game);
+        BuildSwitcher next;
+        QVERIFY(!next.interruptedOperationText().isEmpty());
+        const Outcome o = waitFor(next, [&] { next.resumeInterrupted(game); });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        QCOMPARE(next.keptArchives().size(), 1);
+        QCOMPARE(TreeUtil::archiveTree(next.keptArchives().first()), treeA());
+        for (const DeletionLog::Item &item : log.items())
+            QVERIFY2(item.proof != DeletionWatch::Proof::Removal, qPrintable(item.path));
+        QCOMPARE(log.falsities(), QStringList());
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        QVERIFY(!BuildStore::loadIndex().contains(QStringLiteral("removalConfirmedAt")));
+        QVERIFY(!QFileInfo::exists(path));
+    }
+
+#if defined(Q_OS_LINUX)
+    // A folder of another volume mounted below the game folder after the removal's confirmation
+    // (its files older than the confirmation) is none of the removed build's: the removal covers
+    // none of its files. They are kept whole, named, in the archive of files of no build, and only
+    // then cleared like any kept file (under the proof of that archive). In a private mount
+    // namespace of the test's thread (inherited by the switcher's worker); skipped where the
+    // system refuses one.
+    void removalLeavesAVolumeMountedAfterItAlone()
+    {
+        if (::unshare(CLONE_NEWNS) != 0)
+            QSKIP("no private mount namespace here");
+        QVERIFY(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        const QString volume = home.path() + QStringLiteral("/volume");
+        QVERIFY(QDir().mkpath(volume));
+        if (::mount("tmpfs", QFile::encodeName(volume).constData(), "tmpfs", 0, "size=4m") != 0)
+            QSKIP("tmpfs cannot be mounted here");
+        const Tree world{{QStringLiteral("level.dat"), "another volume's world"},
+                         {QStringLiteral("region/r.0.0.mca"), "its region"}};
+        QVERIFY(TreeUtil::make(volume + QStringLiteral("/w"), world));
+        const QString mountPoint = game + QStringLiteral("/saves/Mounted");
+        QVERIFY(QDir().mkpath(mountPoint)); // an empty folder of Alpha's at the confirmation
+        QTest::qWait(30); // every file clearly older than the confirmation
+        Outcome o;
+        QStringList kept;
+        DeletionLog log(game);
+        {
+            BuildSwitcher s;
+            QString error;
+            QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
+            s.confirmRemoval();
+            QVERIFY(::mount(QFile::encodeName(volume + QStringLiteral("/w")).constData(),
+                            QFile::encodeName(mountPoint).constData(), nullptr, MS_BIND, nullptr) == 0);
+            o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
+            kept = s.keptArchives();
+        }
+        const Tree onVolume = TreeUtil::snapshot(volume + QStringLiteral("/w"));
+        ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
+        ::umount2(QFile::encodeName(volume).constData(), MNT_DETACH);
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(kept.size(), 1);
+        Tree keptTree;
+        for (auto it = world.cbegin(); it != world.cend(); ++it)
+            keptTree.insert(QStringLiteral("saves/Mounted/") + it.key(), it.value());
+        QCOMPARE(TreeUtil::archiveTree(kept.first()), keptTree);
+        QStringList removed;
+        for (const DeletionLog::Item &item : log.items()) {
+            if (item.proof == DeletionWatch::Proof::Removal)
+                removed.append(item.path.mid(game.size() + 1));
+            else
+                QVERIFY2(item.proof == DeletionWatch::Proof::Identity && item.archive == kept.first(), qPrintable(item.path));
+        }
+        removed.sort();
+        QStringList alpha = treeA().keys();
+        alpha.sort();
+        QCOMPARE(removed, alpha); // Alpha's own files, nothing of the volume
+        QVERIFY(onVolume.isEmpty() || onVolume == world);
+        QCOMPARE(log.falsities(), QStringList());
+    }
+#endif
 
 #if defined(Q_OS_LINUX)
     // A restore that fails for lack of room where nothing can be put back (the switch that
@@ -1209,7 +1338,7 @@ private slots:
         DeletionLog log(game);
         BuildSwitcher s;
         QString error;
-        QVERIFY2(s.recordRemoval(1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
+        QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
         s.confirmRemoval();
         Outcome o;
         {

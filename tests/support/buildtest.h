@@ -52,6 +52,30 @@ inline Outcome waitFor(BuildSwitcher &s, const std::function<void()> &start, int
     return o;
 }
 
+// Journals the removal of the active build `removedId` that activates `toId` (BuildSwitcher::
+// recordRemoval) and waits for its answer: true once the folder's record and the journal are on
+// disk, otherwise false with `error` set.
+inline bool recordRemoval(BuildSwitcher &s, int removedId, int toId, const QString &toName, const QString &game,
+                          QString *error, int timeoutMs = 60000)
+{
+    bool answered = false;
+    bool ok = false;
+    QEventLoop loop;
+    const auto c = QObject::connect(&s, &BuildSwitcher::removalRecorded, &loop, [&](bool recorded, const QString &why) {
+        answered = true;
+        ok = recorded;
+        *error = why;
+        loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (s.recordRemoval(removedId, toId, toName, game, error) && !answered)
+        loop.exec();
+    QObject::disconnect(c);
+    if (!answered && error->isEmpty())
+        *error = QStringLiteral("no answer from the switcher");
+    return answered && ok;
+}
+
 // Stores `tree` as the archive of `buildId` the way a save would, through the worker.
 inline bool storeArchive(int buildId, const QString &name, const Tree &tree)
 {

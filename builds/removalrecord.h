@@ -1,0 +1,41 @@
+#pragma once
+
+// What a removal of the active build covers: the game folder as it stood when the user confirmed
+// the removal, recorded before anything changes. The removal's switch, or the start that resumes
+// it, may drop exactly the recorded entries that are still the very same (file id, kind, size,
+// modification and change time, link text): anything put in later, on another volume, or changed
+// since is kept and named.
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace WorkerTree {
+class FileRecords;
+}
+
+namespace RemovalRecord {
+
+// The record beside the switch journal in the builds folder: one at a time, named by the journal
+// of the removal it stands for.
+QString path();
+// A fresh id for a new record: the journal names it, the record repeats it, so neither is ever
+// read with another's partner.
+QString newId();
+
+// Walks `gameDir` (status only, the walk of the save, leaving out `skipTop`) and writes the record
+// `id` at `recordPath`, synced, before it returns. False with `error` set when the walk was
+// cancelled (`cancelled` answers true) or the record could not be written; nothing is left then.
+bool write(const QString &recordPath, const QString &id, const QString &gameDir, const QStringList &skipTop,
+           const std::function<bool()> &cancelled, QString *error);
+
+// Reads the record at `recordPath` into `records` (sealed). False, with `records` left empty, when
+// it is missing, damaged or cut short, or was made under another id or for another folder: such a
+// record proves nothing.
+bool read(const QString &recordPath, const QString &id, const QString &gameDir, WorkerTree::FileRecords *records);
+
+// Removes the record once no journal names it any more.
+void remove(const QString &recordPath);
+
+} // namespace RemovalRecord
