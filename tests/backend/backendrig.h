@@ -4,9 +4,12 @@
 
 #include "backendtest.h"
 #include "builds/buildstore.h"
+#include "builds/buildswitcher.h"
 #include "builds/seasonalpackdownloader.h"
 #include "gamefixture.h"
 #include "treeutil.h"
+
+#include <QSignalSpy>
 
 #include <memory>
 
@@ -65,6 +68,18 @@ public:
     {
         const int index = buildIndexByName(name);
         return index < 0 ? CustomBuild() : store().customBuilds().at(index);
+    }
+
+    // Removes the build at `index` as the window does. The removal of the active build records
+    // the game folder on the switcher's worker first and goes on once that is on disk: this waits
+    // for that answer, so what follows sees the removal as the window then shows it.
+    void removeBuild(int index)
+    {
+        BuildSwitcher *switcher = service<BuildSwitcher>();
+        QSignalSpy recorded(switcher, &BuildSwitcher::removalRecorded);
+        backend->removeCustomBuild(index);
+        if (switcher->isBusy() && switcher->stage() == BuildSwitcher::Idle)
+            recorded.wait(60000);
     }
 
     bool waitIdle(int ms = 60000)

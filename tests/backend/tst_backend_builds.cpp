@@ -5,6 +5,8 @@
 #include "backendrig.h"
 #include "storagetest.h"
 #include "buildtest.h"
+#include "builds/removalrecord.h"
+#include "clockshift.h"
 #include "deletionlog.h"
 #include "core/platform.h"
 
@@ -295,7 +297,7 @@ private slots:
         QVERIFY(!BuildStore::archivePathFor(alphaId).isEmpty());
         QVERIFY(b.customBuildRemovalInfo(0).value("hasArchive").toBool());
         QVERIFY(!b.customBuildRemovalInfo(0).value("active").toBool());
-        b.removeCustomBuild(0);
+        rig.removeBuild(0);
         QVERIFY(!b.switching());
         QVERIFY(!QFileInfo::exists(Paths::buildDir(alphaId)));
         QCOMPARE(b.customBuildNames(), (QStringList{"Beta", "Gamma"}));
@@ -307,7 +309,7 @@ private slots:
         // files older than its confirmation by more than the timestamps' granularity.)
         QVERIFY(b.customBuildRemovalInfo(0).value("active").toBool());
         settle();
-        b.removeCustomBuild(0);
+        rig.removeBuild(0);
         QVERIFY(b.switching());
         QVERIFY(rig.waitSwitched());
         QCOMPARE(b.customBuildNames(), QStringList{"Gamma"});
@@ -569,7 +571,7 @@ private slots:
         QCOMPARE(rig.build("B").id, built.id);
         QVERIFY(BuildStore::archivePathFor(built.id).isEmpty());
         QVERIFY(!b.customBuildRemovalInfo(rig.buildIndexByName("B")).value("hasArchive").toBool());
-        b.removeCustomBuild(rig.buildIndexByName("B"));
+        rig.removeBuild(rig.buildIndexByName("B"));
         QVERIFY(rig.waitIdle());
         QCOMPARE(TreeUtil::archiveTree(kept).value("saves/Lost/level.dat"), QByteArray("lost"));
     }
@@ -724,7 +726,7 @@ private slots:
             lines << QString("%1 busy=%2 switching=%3").arg(line).arg(b.busy()).arg(b.switching());
         });
         if (removal)
-            b.removeCustomBuild(0);
+            rig.removeBuild(0);
         else
             b.setActiveBuildIndex(1);
         QVERIFY(rig.waitSwitched());
@@ -940,7 +942,7 @@ private slots:
         QVERIFY(info.value("active").toBool());
         QVERIFY(info.value("lastOne").toBool());
         QSignalSpy active(&b, &LauncherBackend::activeBuildChanged);
-        b.removeCustomBuild(0);
+        rig.removeBuild(0);
         QVERIFY(!b.switching());
         QCOMPARE(active.size(), 2);
         QVERIFY(!rig.store().settingsMap().contains("activeBuildId"));
@@ -1025,7 +1027,7 @@ private slots:
             QVERIFY(installGame(rig.gameDir(), "old"));
             rig.clearLog();
             b.removeVersion("old");
-            b.removeCustomBuild(0);
+            rig.removeBuild(0);
             QCOMPARE(rig.errors, (QStringList{expected, expected}));
             QVERIFY(b.isVersionInstalled("old"));
             QCOMPARE(b.customBuildNames(), (QStringList{"One", "Two", "Three"}));
@@ -1087,7 +1089,7 @@ private slots:
         else if (operation == "install busy")
             b.installLoaderForBuild(3);
         else if (operation == "remove busy")
-            b.removeCustomBuild(2);
+            rig.removeBuild(2);
         else if (operation == "install loader switching")
             b.installLoaderForBuild(3);
         else if (operation == "game folder switching")
@@ -1122,7 +1124,7 @@ private slots:
         QVERIFY2(QTest::qWaitFor([&] { return b.gameRunning(); }, 30000), qPrintable(rig.errors.join('\n')));
         rig.clearLog();
         b.setActiveBuildIndex(1);
-        b.removeCustomBuild(1);
+        rig.removeBuild(1);
         b.installSeasonalBuild("anything");
         QCOMPARE(rig.errors, (QStringList{Localization::tr("build.error.closeGameFilesMoving"),
                                           Localization::tr("common.error.closeGameFirst"),
@@ -1215,7 +1217,7 @@ private slots:
         const int two = addBuild(rig.store(), "Two", kMc);
         QVERIFY(writeFile(Paths::buildDir(two) + "/.pack-r1.zip", "zip"));
         QVERIFY(BuildStore::saveIndex(QJsonObject{{"state", "applying"}, {"to", two}, {"pack", ".pack-r1.zip"}}));
-        b.removeCustomBuild(1);
+        rig.removeBuild(1);
         QCOMPARE(b.customBuildNames(), QStringList{"One"});
         QVERIFY(QFileInfo::exists(Paths::buildDir(two)));
         QCOMPARE(rig.errors.size(), 1);
@@ -1245,7 +1247,7 @@ private slots:
         const QString twoArchive = BuildStore::archivePathFor(two);
         QVERIFY(!twoArchive.isEmpty());
         QVERIFY(writeFile(twoArchive, "damaged"));
-        b.removeCustomBuild(0);
+        rig.removeBuild(0);
         QVERIFY(rig.waitSwitched());
         QCOMPARE(rig.errors.size(), 1);
         QVERIFY(QFileInfo::exists(rig.gameDir() + "/saves/One/level.dat"));
@@ -1290,10 +1292,10 @@ private slots:
             b.addCustomBuild("R2", "", kMc);
             b.setActiveBuildIndex(1);
             QVERIFY(rig.waitSwitched());
-            b.removeCustomBuild(0);
+            rig.removeBuild(0);
         }
         QVERIFY(writeFile(rig.gameDir() + "/saves/RWorld/level.dat", "RWorld"));
-        b.removeCustomBuild(0);
+        rig.removeBuild(0);
         QVERIFY(!b.switching());
         QCOMPARE(b.customBuildNames(), QStringList());
 
@@ -1337,7 +1339,7 @@ private slots:
         const QString bArchive = BuildStore::archivePathFor(bId);
         const QByteArray good = readFile(bArchive);
         QVERIFY(writeFile(bArchive, "damaged"));
-        b.removeCustomBuild(0);
+        rig.removeBuild(0);
         QVERIFY(rig.waitSwitched());
         QCOMPARE(rig.errors.size(), 1);
         QCOMPARE(b.activeBuildName(), QString("B"));
@@ -1385,7 +1387,7 @@ private slots:
         QVERIFY(writeFile(bArchive, "damaged"));
         rig.clearLog();
         QSignalSpy activeChanged(&b, &LauncherBackend::activeBuildChanged);
-        b.removeCustomBuild(0);
+        rig.removeBuild(0);
         QVERIFY(rig.waitSwitched());
         QCOMPARE(rig.errors.size(), 1);
         const QString hint = Localization::tr("build.hint.archiveUnusable").arg("B", QDir::toNativeSeparators(bArchive));
@@ -1467,7 +1469,7 @@ private slots:
         const QByteArray refused = readFile(bArchive);
         rig.clearLog();
         if (viaRemoval)
-            b.removeCustomBuild(0);
+            rig.removeBuild(0);
         else
             b.setActiveBuildIndex(1);
         QVERIFY(rig.waitSwitched());
@@ -1547,7 +1549,7 @@ private slots:
 
         settle(); // A's files older than the confirmation by more than the timestamps' granularity
         if (listSaved) {
-            b.removeCustomBuild(0);
+            rig.removeBuild(0);
             QCOMPARE(rig.probe().switcher().stage(), BuildSwitcher::Verifying);
         } else {
             // What a stop right after the journal was written leaves: the list still holds A.
@@ -1556,7 +1558,12 @@ private slots:
             index.insert("state", "switching");
             index.insert("to", bId);
             index.insert("dropping", aId);
-            index.insert("removalConfirmedAt", double(QDateTime::currentMSecsSinceEpoch()));
+            // The record of the folder the confirmation makes before the journal.
+            const QString recordId = RemovalRecord::newId();
+            QString recordError;
+            QVERIFY2(RemovalRecord::write(RemovalRecord::path(), recordId, rig.gameDir(), BuildStore::sharedEntries(), {},
+                                          &recordError), qPrintable(recordError));
+            index.insert("removalRecord", recordId);
             index.insert("restorePending", true);
             index.insert("gameDir", rig.gameDir());
             QVERIFY(BuildStore::saveIndex(index));
@@ -1647,7 +1654,7 @@ private slots:
         QVERIFY(rig.waitSwitched());
         QCOMPARE(indexOnDisk().value("state").toString(), QString("switching")); // the close is held
         rig.clearLog();
-        b->removeCustomBuild(1);
+        rig.removeBuild(1);
         QCOMPARE(rig.errors.size(), 1); // the removal is refused, and said so
         QCOMPARE(b->customBuildNames(), (QStringList{"A", "B"}));
         QCOMPARE(b->activeBuildName(), QString("B"));
@@ -1684,7 +1691,7 @@ private slots:
         rig.clearLog();
         WriteFaults::failWrite("customBuilds.json", 1);
         WriteFaults::failWrite("index.json", 2); // the first one is the removal's journal
-        b->removeCustomBuild(0);
+        rig.removeBuild(0);
         QCOMPARE(WriteFaults::writesSeen("index.json"), 2);
         QCOMPARE(rig.errors.size(), 1);
         QVERIFY2(rig.errors.first().contains("customBuilds.json"), qPrintable(rig.errors.first()));
@@ -1719,7 +1726,7 @@ private slots:
         QVERIFY(addAAndBEachWithAWorld(rig));
         rig.clearLog();
         WriteFaults::failWrite("customBuilds.json", 1);
-        b->removeCustomBuild(0);
+        rig.removeBuild(0);
         QCOMPARE(rig.errors.size(), 1);
         QVERIFY(!b->switching());
         QCOMPARE(b->customBuildNames(), (QStringList{"A", "B"}));
@@ -1740,25 +1747,27 @@ private slots:
     }
 
     // The removal of the active build covers only what the folder held when the user confirmed
-    // it. A world that came in later (while the next build's archive is checked, or while the
-    // launcher is closed before the next start resumes the removal) is kept as files of no build
-    // in an archive a message names, the next build comes back in place, and the removed build's
-    // other files go under the removal's proof. A world moved in from elsewhere on the volume
-    // keeps its files' old times; its folder and the saves folder show the move, so A's world
-    // beside it is kept with it, named, never lost.
+    // it, whatever the clocks say. A world that came in later (while the next build's archive is
+    // checked, or while the launcher is closed before the next start resumes the removal) is kept
+    // as files of no build in an archive a message names, the next build comes back in place, and
+    // the removed build's files go under the removal's proof, its world beside the new one
+    // included. Copied in, or moved in from elsewhere on the volume (its files keep their old
+    // times); the launcher's clock ahead of the volume's at the confirmation, then set back.
     void worldCopiedInAfterARemovalIsKept_data()
     {
         QTest::addColumn<bool>("restart");
         QTest::addColumn<bool>("moved");
-        QTest::newRow("while the next build is checked") << false << false;
-        QTest::newRow("while the launcher is closed") << true << false;
-        QTest::newRow("moved in while the next build is checked") << false << true;
-        QTest::newRow("moved in while the launcher is closed") << true << true;
+        QTest::addColumn<int>("clockAheadMs");
+        QTest::newRow("while the next build is checked, clock 3 s ahead") << false << false << 3000;
+        QTest::newRow("while the launcher is closed, clock a minute ahead") << true << false << 60000;
+        QTest::newRow("moved in while the next build is checked, clock 3 s ahead") << false << true << 3000;
+        QTest::newRow("moved in while the launcher is closed, clock a minute ahead") << true << true << 60000;
     }
     void worldCopiedInAfterARemovalIsKept()
     {
         QFETCH(bool, restart);
         QFETCH(bool, moved);
+        QFETCH(int, clockAheadMs);
         BackendRig rig;
         LauncherBackend *b = &startWithGame(rig);
         QVERIFY(addAAndBEachWithAWorld(rig));
@@ -1784,7 +1793,10 @@ private slots:
             }, Qt::DirectConnection);
         }
         rig.clearLog();
-        b->removeCustomBuild(0);
+        {
+            ClockShift ahead(clockAheadMs);
+            rig.removeBuild(0);
+        }
         if (restart) {
             QCOMPARE(rig.probe().switcher().stage(), BuildSwitcher::Verifying);
             rig.backend.reset(); // the window closes while the removal's switch runs
@@ -1803,9 +1815,10 @@ private slots:
         QVERIFY(!QFileInfo::exists(rig.gameDir() + "/saves/AWorld"));
         const QString where = whereIsWorld(rig, world, content, told);
         QVERIFY2(!where.isEmpty() && where != "folder", qPrintable("not kept where told: " + told.join(" | ")));
-        // A's world shared the saves folder the world came into: kept with it, not removed.
-        QCOMPARE(TreeUtil::archiveTree(where).value("saves/AWorld/level.dat"), QByteArray("AWorld"));
-        QVERIFY(!deletions.relative(rig.gameDir()).contains("saves/AWorld/level.dat:removal"));
+        // A's world shared the saves folder the world came into: it goes all the same, the kept
+        // archive holds the world alone.
+        QCOMPARE(TreeUtil::archiveTree(where), (TreeUtil::Tree{{"saves/" + world + "/level.dat", content}}));
+        QVERIFY(deletions.relative(rig.gameDir()).contains("saves/AWorld/level.dat:removal"));
         QCOMPARE(deletions.falsities(), QStringList());
 
         // Away and back: the kept archive stays, B's world comes back.
@@ -1830,7 +1843,7 @@ private slots:
         const QString bArchive = BuildStore::archivePathFor(rig.build("B").id);
         const QByteArray good = readFile(bArchive);
         QVERIFY(writeFile(bArchive, "damaged"));
-        b.removeCustomBuild(0);
+        rig.removeBuild(0);
         QVERIFY(rig.waitSwitched());
         QCOMPARE(rig.errors.size(), 1);
         QVERIFY(!b.activeBuildInPlace());
@@ -2018,7 +2031,7 @@ private slots:
         });
         rig.clearLog();
         if (viaRemoval)
-            b->removeCustomBuild(0);
+            rig.removeBuild(0);
         else
             b->setActiveBuildIndex(1);
         QVERIFY(rig.waitSwitched());
@@ -2155,7 +2168,7 @@ private slots:
             Platform::forceBytesAvailable(rig.gameDir(), 1000);
         });
         rig.clearLog();
-        b.removeCustomBuild(0);
+        rig.removeBuild(0);
         QVERIFY(rig.waitSwitched());
         QVERIFY(full);
         full.reset();

@@ -1071,7 +1071,7 @@ private slots:
         rig.clearLog();
         b.addCustomBuild("Third", "", kMc);
         b.updateCustomBuild(0, {{"name", "Renamed"}});
-        b.removeCustomBuild(0);
+        rig.removeBuild(0);
         QCOMPARE(rig.errors.size(), 3);
         for (const QString &error : std::as_const(rig.errors))
             QVERIFY2(error.startsWith(saveFailed), qPrintable(error));
@@ -1204,7 +1204,7 @@ private slots:
         b.installSeasonalBuild("s1");
         b.updateSettings({{"gameDir", rig.home.path() + "/elsewhere"}});
         b.setActiveBuildIndex(0);
-        b.removeCustomBuild(1);
+        rig.removeBuild(1);
         QCOMPARE(rig.errors, (QStringList{Localization::tr("seasonal.error.installInProgress"),
                                           Localization::tr("seasonal.error.installInProgress"),
                                           Localization::tr("common.error.busyOperation"),
