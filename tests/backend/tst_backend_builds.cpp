@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QFileInfo>
 
 #include <sys/stat.h>
@@ -1829,6 +1830,51 @@ private slots:
         QVERIFY(rig.waitSwitched());
         QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
         QCOMPARE(TreeUtil::archiveTree(where).value("saves/" + world + "/level.dat"), content);
+    }
+
+    // The confirmation of the removal of the active build records the game folder (here 20,000
+    // files) on the switcher's worker: the call returns at once, before the record is made (the
+    // worker is held until then), the window shows the switcher at work and the list unchanged,
+    // and the removal goes on once the record and its journal are on disk.
+    void removalRecordsTheFolderOffTheWindowsThread()
+    {
+        BackendRig rig;
+        LauncherBackend &b = startWithGame(rig);
+        QVERIFY(addAAndBEachWithAWorld(rig));
+        for (int i = 0; i < 20000; ++i)
+            QVERIFY(writeFile(rig.gameDir() + QString("/config/many/%1/%2.txt").arg(i / 500).arg(i), QByteArray::number(i)));
+        settle();
+        BuildSwitcher *switcher = rig.service<BuildSwitcher>();
+        QSemaphore gate;
+        QSemaphore held;
+        QMetaObject::invokeMethod(const_cast<BuildArchiveWorker *>(switcher->archiveWorker()), [&] {
+            held.release();
+            gate.acquire();
+        }, Qt::QueuedConnection);
+        QVERIFY(held.tryAcquire(1, 60000));
+        QSignalSpy recorded(switcher, &BuildSwitcher::removalRecorded);
+        DeletionLog deletions(rig.gameDir());
+        rig.clearLog();
+        b.removeCustomBuild(0);
+        const bool recordBefore = QFileInfo::exists(RemovalRecord::path());
+        const QStringList listBefore = b.customBuildNames();
+        const bool switchingBefore = b.switching();
+        gate.release();
+        QVERIFY(!recordBefore);
+        QCOMPARE(listBefore, (QStringList{"A", "B"}));
+        QVERIFY(switchingBefore);
+        QVERIFY(recorded.wait(60000));
+        QVERIFY(recorded.first().first().toBool());
+        QVERIFY(rig.waitSwitched(120000));
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(b.customBuildNames(), QStringList{"B"});
+        QVERIFY(b.activeBuildInPlace());
+        QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
+        QVERIFY(!QFileInfo::exists(rig.gameDir() + "/config/many"));
+        QVERIFY(!QFileInfo::exists(RemovalRecord::path()));
+        QVERIFY(deletions.items().size() >= 20000);
+        for (const DeletionLog::Item &item : deletions.items())
+            QCOMPARE(item.proof, DeletionWatch::Proof::Removal);
     }
 
     // The activation that follows the removal of the active build failed on the next build's

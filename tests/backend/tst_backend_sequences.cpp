@@ -12,7 +12,8 @@
 // part-way through a restore) and takes writes again some steps later, the program restarts
 // while this session holds an index write the file refused (a failed mark, say), and the user
 // copies a world in after confirming the removal of the active build (while its switch runs, or
-// while the launcher is closed during that switch).
+// while the launcher is closed during that switch), and the launcher's clock runs ahead of the
+// volume's when the user confirms that removal (by 3 s or a minute) and is set back after it.
 // Every deletion in the game folder is heard with its proof; one that names an archive must be
 // true (the archive holds the file as it was).
 //
@@ -34,6 +35,7 @@
 // runs them with the user's own files and the failures; add --plain (QM_SEQ_PLAIN=1) for the
 // user's steps alone.
 #include "backendrig.h"
+#include "clockshift.h"
 #include "deletionlog.h"
 
 #include "builds/seasonalbuildservice.h"
@@ -148,6 +150,7 @@ public:
     Sequence(BackendRig &rig, quint32 seed, bool extras)
         : rig(rig), rng(seed), extraRng(seed * 7919u + 17u), damageRng(seed * 104729u + 3u),
           faultRng(seed * 15485863u + 5u), diskRng(seed * 2246822519u + 7u), removalRng(seed * 3266489917u + 11u),
+          clockRng(seed * 2654435761u + 13u),
           seed(seed), extras(extras),
           deletions(rig.gameDir())
     {
@@ -615,7 +618,16 @@ private:
             // the removal covers only what was there before. Drawn from a generator of its own.
             const int afterRemoval = active && extras ? int(removalRng.bounded(100u)) : 100;
             writeAfterRemoval = afterRemoval < 15;
-            b.removeCustomBuild(index);
+            // The launcher's clock ahead of the volume's at the confirmation, set back after it:
+            // the removal must not take the world copied in later for one it covers.
+            const int clockRoll = active && extras ? int(clockRng.bounded(100u)) : 100;
+            const int clockAheadMs = clockRoll < 15 ? 3000 : clockRoll < 30 ? 60000 : 0;
+            if (clockAheadMs > 0)
+                trail << QStringLiteral("the clock %1 s ahead at the confirmation").arg(clockAheadMs / 1000);
+            {
+                ClockShift ahead(clockAheadMs);
+                rig.removeBuild(index);
+            }
             if (buildIndex(build.id) < 0) {
                 removedByUser.insert(build.id);
                 strays.removeIf([&withIt](const auto &item) { return withIt.value(item.key()) == item.value(); });
@@ -886,6 +898,7 @@ private:
     QRandomGenerator faultRng; // the index write that fails, and the worlds no build holds
     QRandomGenerator diskRng;  // the full disk, and the worlds written during a restore or rewritten
     QRandomGenerator removalRng; // the worlds copied in after a removal's confirmation
+    QRandomGenerator clockRng;   // the launcher's clock ahead at a removal's confirmation
     quint32 seed;
     bool extras;
     QMap<int, Items> owned;   // per listed build: what was put in while it was active

@@ -1923,10 +1923,9 @@ private slots:
 
     // The active build removed through the builds dialog; once the user has confirmed, a world is
     // copied into the game folder while the build that takes its place is prepared. The removal
-    // drops only what was there when the user confirmed it, in folders unchanged since: the new
-    // world is kept in an archive the window names, the next build comes back ready. The removed
-    // build's world shares "saves" with the new one, which changed that folder, so it is kept in
-    // the same archive rather than dropped.
+    // drops only what was there when the user confirmed it, unchanged since: the new world is kept
+    // in an archive the window names, the next build comes back ready. The removed build's world
+    // beside it in "saves" goes with the removal; the kept archive holds the new world alone.
     void worldCopiedInAfterARemovalIsKeptInTheWindow()
     {
         dismissErrors();
@@ -1959,7 +1958,7 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(!(kept = archiveOnScreenHolding(QStringLiteral("saves/Copied after/level.dat"))).isEmpty(),
                                   qPrintable(errorMessages().join(" | ")), 10000);
         QCOMPARE(TreeUtil::archiveTree(kept).value(QStringLiteral("saves/Copied after/level.dat")), QByteArray("copied after"));
-        QCOMPARE(TreeUtil::archiveTree(kept).value(QStringLiteral("saves/DoomedWorld/level.dat")), QByteArray("DoomedWorld"));
+        QVERIFY(!TreeUtil::archiveTree(kept).contains(QStringLiteral("saves/DoomedWorld/level.dat")));
         shot("builds-dialog-removed-world-copied-after-kept");
         QVERIFY(clickItem("errorToast"));
         QTRY_VERIFY(shown("errorList"));
