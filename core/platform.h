@@ -73,13 +73,6 @@ struct FileStatus {
     qint64 modifiedNs = 0;  // nanoseconds since the epoch
     qint64 changedNs = 0;   // the status change time (Windows: the change time of the entry)
     QByteArray linkText;    // a link's own text, as stored
-    // The latest change time among the folders between a walk's root (left out) and this entry,
-    // each read when the walk opened it, before the walk deleted anything in it: a folder moved
-    // in keeps its files' old times, but its own change time, or its new parent's, moves. 0 for
-    // an entry at the top of the root. A status read on its own (fileStatus) has no walk behind
-    // it and holds the largest time, which is never settled before anything. Not a part of the
-    // entry's identity: equality leaves it out.
-    qint64 wayChangedNs = std::numeric_limits<qint64>::max();
     bool exists() const { return kind != Missing; }
     bool operator==(const FileStatus &o) const
     {
@@ -123,9 +116,8 @@ struct WalkResult {
 // private folder left out), depth first, and never through a link: each folder is opened
 // through its parent's handle without following a link, so a folder replaced by a link while
 // the walk runs is never entered. For every regular file and link, `visit(relativePath,
-// status)` hears its status as just read through its folder's handle (with `wayChangedNs` set
-// from the folders on its way) and answers; Delete removes that very entry: on Windows through
-// the handle whose status was read; elsewhere the name is first moved into the private folder,
+// status)` hears its status as just read through its folder's handle and answers; Delete
+// removes that very entry: on Windows through the handle whose status was read; elsewhere the name is first moved into the private folder,
 // and the entry is deleted there only when it is still the one whose status the visit was given
 // and its folder still stands at its name below the root; otherwise it is put back without
 // replacing anything and named in `kept`. Other kinds (devices, pipes) are not visited and stay. With `removeEmptyFolders`, a folder found empty

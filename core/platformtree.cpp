@@ -100,8 +100,7 @@ struct Walk {
         result.unreadable.append(relative.isEmpty() ? QStringLiteral(".") : relative);
     }
 
-    // `wayNs`: the latest change time among the folders from below the root down to this one.
-    bool folder(const QString &absolute, const QString &prefix, const QStringList *skipTop, qint64 wayNs)
+    bool folder(const QString &absolute, const QString &prefix, const QStringList *skipTop)
     {
         WIN32_FIND_DATAW found;
         const HANDLE find = FindFirstFileW((longPath(absolute) + L"\\*").c_str(), &found);
@@ -138,11 +137,9 @@ struct Walk {
                 continue;
             }
             FileStatus status = statusOfHandle(handle);
-            status.wayChangedNs = wayNs;
             bool go = true;
             if (status.kind == FileStatus::Folder) {
-                // Its change time as read on opening, before this walk deleted anything in it.
-                go = folder(path, prefix + name + QLatin1Char('/'), nullptr, qMax(wayNs, status.changedNs)); // held open meanwhile
+                go = folder(path, prefix + name + QLatin1Char('/'), nullptr); // held open meanwhile
                 if (go && removeEmpty)
                     deleteByHandle(handle); // refused while anything is inside
             } else if (status.kind == FileStatus::File || status.kind == FileStatus::Link) {
@@ -247,9 +244,6 @@ struct Chain {
         dev_t device;
         ino_t inode;
         QString relative; // "" for the root
-        // The latest change time among this folder and those above it below the root, each as
-        // read when it was opened; 0 for the root.
-        qint64 wayNs = 0;
     };
     std::vector<Level> levels;
     int aside = -1;
@@ -409,7 +403,6 @@ struct Walk {
                 continue;
             errno = 0;
             FileStatus status = statusAt(fd, name);
-            status.wayChangedNs = chain.levels.back().wayNs;
             const QString relative = prefix + fileName;
             if (status.kind == FileStatus::Missing) {
                 if (errno != ENOENT)
@@ -430,9 +423,7 @@ struct Walk {
                     unreadable(relative, EAGAIN); // another folder took the name meanwhile
                     continue;
                 }
-                // Its change time as read on opening, before this walk deleted anything in it.
-                chain.levels.push_back({child, name, opened.st_dev, opened.st_ino, relative + QLatin1Char('/'),
-                                        qMax(chain.levels.back().wayNs, nanoseconds(opened.st_ctim))});
+                chain.levels.push_back({child, name, opened.st_dev, opened.st_ino, relative + QLatin1Char('/')});
                 const bool go = folder(nullptr);
                 chain.levels.pop_back();
                 ::close(child);
@@ -579,7 +570,7 @@ WalkResult walkTree(const QString &root, const QStringList &skipTop, const Visit
             walk.unreadable(QString(), error);
         return walk.result; // no folder, nothing to walk
     }
-    walk.folder(absolute, QString(), &skipTop, 0);
+    walk.folder(absolute, QString(), &skipTop);
     CloseHandle(handle);
     return walk.result;
 #else
@@ -591,7 +582,7 @@ WalkResult walkTree(const QString &root, const QStringList &skipTop, const Visit
             walk.unreadable(QString(), errno);
         return walk.result; // no folder, nothing to walk
     }
-    walk.chain.levels.push_back({fd, nullptr, 0, 0, QString(), 0});
+    walk.chain.levels.push_back({fd, nullptr, 0, 0, QString()});
     walk.folder(&skipTop);
     walk.chain.release();
     ::close(fd);
@@ -649,14 +640,13 @@ bool removeBelow(const QString &root, const QString &relativePath,
     struct stat st;
     bool reached = rootFd >= 0;
     if (reached)
-        chain.levels.push_back({rootFd, nullptr, 0, 0, QString(), 0});
+        chain.levels.push_back({rootFd, nullptr, 0, 0, QString()});
     for (size_t k = 0; reached && k + 1 < names.size(); ++k) {
         const int next = openFolderAt(chain.levels.back().fd, names[k].constData());
         reached = next >= 0 && ::fstat(next, &st) == 0;
         if (next >= 0)
             chain.levels.push_back({next, names[k].constData(), st.st_dev, st.st_ino,
-                                    chain.levels.back().relative + parts.at(int(k)) + QLatin1Char('/'),
-                                    qMax(chain.levels.back().wayNs, nanoseconds(st.st_ctim))});
+                                    chain.levels.back().relative + parts.at(int(k)) + QLatin1Char('/')});
     }
     bool ok = true;
     if (reached) { // else a link or nothing on the way: nothing below it is ever reached
