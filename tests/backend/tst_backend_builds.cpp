@@ -306,10 +306,7 @@ private slots:
         QCOMPARE(rig.content(), beta);
 
         // Removing the active build clears its files without saving them and activates the first.
-        // (A user confirms a removal well after the files were written: the removal covers only
-        // files older than its confirmation by more than the timestamps' granularity.)
         QVERIFY(b.customBuildRemovalInfo(0).value("active").toBool());
-        settle();
         rig.removeBuild(0);
         QVERIFY(b.switching());
         QVERIFY(rig.waitSwitched());
@@ -1548,7 +1545,6 @@ private slots:
         const int aId = rig.build("A").id;
         const int bId = rig.build("B").id;
 
-        settle(); // A's files older than the confirmation by more than the timestamps' granularity
         if (listSaved) {
             rig.removeBuild(0);
             QCOMPARE(rig.probe().switcher().stage(), BuildSwitcher::Verifying);
@@ -1778,7 +1774,6 @@ private slots:
         const QString elsewhere = rig.home.path() + "/elsewhere";
         if (moved)
             QVERIFY(writeFile(elsewhere + "/level.dat", content));
-        settle(); // A's files older than the timestamps' granularity at the confirmation
         DeletionLog deletions(rig.gameDir());
         const auto bringIn = [&] {
             if (moved)

@@ -88,9 +88,11 @@ struct Run {
 // cleared by the next switch. Seeds 78, 99, 105 and 49 also write into a switch's save.
 // With a world copied in after the confirmation of a removal of the active build, without the
 // mend it found (the removal dropped it): 11, while the removal's switch runs; 15, while the
-// launcher is closed during that switch.
+// launcher is closed during that switch. With the launcher's clock ahead at that confirmation, a
+// removal that went by the clock dropped such a world: 15 (a minute, the launcher closed) and 68
+// (3 s, while the switch runs).
 const QList<Run> kCiRuns{{7, false}, {31, false}, {38, false}, {52, false}, {78, true}, {99, true}, {105, true},
-                         {150, true}, {49, true}, {8, true}, {14, true}, {11, true}, {15, true}};
+                         {150, true}, {49, true}, {8, true}, {14, true}, {11, true}, {15, true}, {68, true}};
 const int kCiSteps = 24;
 
 QString g_seeds;

@@ -1100,7 +1100,7 @@ private slots:
         if (moved)
             QVERIFY(TreeUtil::put(elsewhere, QStringLiteral("level.dat"), content)
                     && TreeUtil::put(elsewhere, QStringLiteral("region/r.0.0.mca"), content));
-        QTest::qWait(30); // Alpha's files older than the timestamps' granularity at the confirmation
+        QTest::qWait(30); // by the clocks alone, Alpha's files clearly older than the confirmation
         const auto bringIn = [&] {
             if (moved)
                 return QDir().rename(elsewhere, game + QStringLiteral("/saves/") + name);
@@ -1212,7 +1212,6 @@ private slots:
         TestHome home;
         const QString game = home.gameDir();
         QVERIFY(setUpBuilds(game));
-        QTest::qWait(30); // Alpha's files clearly older than the confirmation
         {
             // Confirmed, then stopped before the switch began.
             BuildSwitcher s;

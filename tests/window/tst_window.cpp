@@ -1936,7 +1936,6 @@ private slots:
         const QString game = m_backend->gameDir();
         QVERIFY(writeFile(game + QStringLiteral("/saves/DoomedWorld/level.dat"), "DoomedWorld"));
         const QString next = m_backend->customBuildNames().at(doomed == 0 ? 1 : 0);
-        QTest::qWait(50); // the removed build's world older than the timestamps' granularity
         dismissErrors();
 
         BuildSwitcher *switcher = m_backend->findChild<BuildSwitcher *>();
