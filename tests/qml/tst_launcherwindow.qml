@@ -664,7 +664,9 @@ Item {
             var row = findChild(child("errorToast"), "errorPlace_0")
             verify(row !== null && row.visible, "no row for the place")
             var place = findChild(row, "errorPlaceText")
-            compare(place.text, data.place)
+            // Wider than a row, it starts right of the words before it and goes on below.
+            var start = findChild(row, "errorPlaceStart")
+            compare((start.visible ? start.text : "") + place.text, data.place)
             tryVerify(function () { return place.width > 0 && !place.truncated }, 2000, "the place is cut")
             var box = child("errorToast")
             tryVerify(function () {

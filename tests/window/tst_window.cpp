@@ -126,6 +126,14 @@ public slots:
                 seen.replaced = true;
         }
     }
+    // A warning about a state that ended goes at once, read or not.
+    void onMessageWithdrawn(const QString &subject)
+    {
+        for (SeenError &seen : m_errorsSeen) {
+            if (seen.operation == subject)
+                seen.replaced = true;
+        }
+    }
 
 private:
     std::unique_ptr<TestHome> m_home;
@@ -322,6 +330,7 @@ private:
         // By name: the operation of a message is told just before the message.
         connect(m_backend, SIGNAL(operationMessage(QString,QString,bool)), this,
                 SLOT(onOperationMessage(QString,QString,bool)));
+        connect(m_backend, &LauncherBackend::messageWithdrawn, this, &TestWindow::onMessageWithdrawn);
     }
     void checkMessagesMatchTheWork(const QString &name)
     {
@@ -1793,22 +1802,50 @@ private slots:
         const QString third = m_home->path() + QStringLiteral("/third-minecraft");
         QVERIFY(writeFile(third + QStringLiteral("/saves/Third/level.dat"), "Third"));
         const TreeUtil::Tree thirdTree = TreeUtil::snapshot(third, {}, true);
-        changeGameFolder(QDir::toNativeSeparators(third), "settings-game-folder-third-question",
-                         fill("settings.hint.gameDirChange", {there, QDir::toNativeSeparators(third)}));
+        const QString thirdHere = QDir::toNativeSeparators(third);
+        const QString thirdWarning = fill("build.warning.otherGameFolder",
+                                          {thirdHere, there, QDir::toNativeSeparators(Paths::buildsDir())});
+        changeGameFolder(thirdHere, "settings-game-folder-third-question",
+                         fill("settings.hint.gameDirChange", {there, thirdHere}));
         if (QTest::currentTestFailed())
             return;
         QTRY_VERIFY(!m_backend->activeBuildInPlace());
-        dismissErrors();
+        // Only what holds now: the warning names the third folder.
+        QTRY_COMPARE(errorMessages().size(), 1);
+        QVERIFY2(errorMessages().first().startsWith(thirdWarning), qPrintable(errorMessages().first()));
+        shot("other-game-folder-third-told");
 
         // Set back, as the window says (the field cleared to the default, or the folder typed):
-        // nothing to ask, and the build's files are its own again.
+        // nothing to ask, the build's files are its own again, and the warning, never read, goes.
         changeGameFolder(storedSetting, "settings-game-folder-back", QString());
         if (QTest::currentTestFailed())
             return;
         QTRY_VERIFY(m_backend->activeBuildInPlace());
         QCOMPARE(m_backend->gameDir(), previous);
         QCOMPARE(m_backend->activeBuildName(), name);
-        QVERIFY2(errorMessages().isEmpty(), qPrintable(errorMessages().join(" | ")));
+        QTRY_VERIFY2(errorMessages().isEmpty(), qPrintable(errorMessages().join(" | ")));
+        // Once more, moved on without reading, then the folder typed back: no warning stays.
+        changeGameFolder(here, "settings-game-folder-again", fill("settings.hint.gameDirChange", {there, here}));
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE(errorMessages().size(), 1);
+        changeGameFolder(thirdHere, "settings-game-folder-third-again",
+                         fill("settings.hint.gameDirChange", {there, thirdHere}));
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE(errorMessages().size(), 1);
+        QVERIFY2(errorMessages().first().startsWith(thirdWarning), qPrintable(errorMessages().first()));
+        changeGameFolder(there, "settings-game-folder-typed-back", QString());
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY(m_backend->activeBuildInPlace());
+        QCOMPARE(m_backend->gameDir(), previous);
+        QTRY_VERIFY2(errorMessages().isEmpty(), qPrintable(errorMessages().join(" | ")));
+        shot("other-game-folder-set-back-nothing-stale");
+        // The setting as it was before the walk.
+        changeGameFolder(storedSetting, "settings-game-folder-as-before", QString());
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(TreeUtil::snapshot(previous, BuildStore::sharedEntries(), true), previousTree);
         QCOMPARE(TreeUtil::snapshot(other, {}, true), otherTree);
         QCOMPARE(TreeUtil::snapshot(third, {}, true), thirdTree);
