@@ -189,23 +189,24 @@ Item {
     function listSpot(top, natural, needs) {
         var w = listWidth
         var x = Math.round((width - w) / 2)
-        var needCentred = Math.min(natural, Math.max(listMinHeight, needs ? needs.centred : 0))
+        var n = needs || { centred: 0, side: 0, centredAll: 0, sideAll: 0 }
+        // Judged on what was measured for each width, never on the list's layout of the moment
+        // (which follows the place chosen).
+        var needCentred = Math.min(n.centredAll, Math.max(listMinHeight, n.centred))
         var centred = { x: x, y: top, width: w, covers: false,
-                        height: Math.min(natural, height - top - 8,
-                                         Math.max(120, height - top - 112, needs ? needs.centred : 0)) }
+                        height: Math.min(natural, height - top - 8, Math.max(120, height - top - 112, n.centred)) }
         if (clear(centred))
             return centred
-        var band = { x: x, y: top, width: w, height: Math.min(natural, roomBelow(x, w, top)), covers: false }
-        if (band.height >= needCentred)
-            return band
+        var room = roomBelow(x, w, top)
+        if (room >= needCentred)
+            return { x: x, y: top, width: w, height: Math.min(natural, room), covers: false }
         if (sideListWidth > 0) {
             var sw = sideListWidth
             var sx = leftOfDialogs - 24 >= sw ? 12 : rightOfDialogs + 12
-            var needSide = Math.min(natural, Math.max(listMinHeight, needs ? needs.side : 0))
-            var strip = { x: sx, y: top, width: sw, covers: false,
-                          height: Math.min(natural, Math.max(needSide, height - top - 112), roomBelow(sx, sw, top)) }
-            if (strip.height >= needSide)
-                return strip
+            var needSide = Math.min(n.sideAll, Math.max(listMinHeight, n.side))
+            var sideRoom = Math.min(Math.max(needSide, height - top - 112), roomBelow(sx, sw, top))
+            if (sideRoom >= needSide)
+                return { x: sx, y: top, width: sw, height: Math.min(natural, sideRoom), covers: false }
         }
         centred.height = Math.min(natural, Math.max(120, height - top - 8))
         centred.covers = true

@@ -537,30 +537,35 @@ Item {
         // dialog while there is such a place, else over the dialog (NoticePlacement finds the
         // place; the list scrolls inside it, with the wheel too).
         readonly property real listTop: statusBox.visible ? statusBox.y + statusBox.height + 6 : 8
-        // The list's height beside its longest error: {centred, side}, by the list's width in
-        // the middle of the window and beside the dialogs (what the placement offers).
-        property var needs: ({ centred: 0, side: 0 })
-        readonly property var spot: notices.placement.listSpot(listTop, listHeader.height + listView.contentHeight + 16,
+        // The heights the list needs, measured at the list's width in the middle of the window
+        // and beside the dialogs (what the placement offers), so that where it goes never
+        // depends on how it is laid out now: {centred, side} to show its longest error whole,
+        // {centredAll, sideAll} to show every error.
+        property var needs: ({ centred: 0, side: 0, centredAll: 0, sideAll: 0 })
+        readonly property var spot: notices.placement.listSpot(listTop, listView.y + listView.contentHeight + 8,
                                                                needs)
-        // The height a list `width` wide needs to show its longest error whole.
+        // The height a list `width` wide needs: {longest, all}.
         function need(width) {
             if (width <= 0)
-                return 0
+                return { longest: 0, all: 0 }
             longestMeasure.width = width - 24 - 36
-            var longest = 0
+            var longest = 0, all = 0
             for (var i = 0; i < notices.errorMessages.length; ++i) {
                 longestMeasure.text = notices.errorMessages[i]
-                longest = Math.max(longest, longestMeasure.height)
+                longest = Math.max(longest, longestMeasure.height + 12)
+                all += longestMeasure.height + 12 + (i > 0 ? 6 : 0)
             }
             longestMeasure.text = ""
-            return listHeader.height + 4 + longest + 12 + 8 + 8
+            var frame = listHeader.y + listHeader.height + 4 + 8
+            return { longest: frame + longest, all: frame + all }
         }
         // Measured after the change, never inside the placement's own reading.
         function measureNeeds() {
             if (!notices.listShown)
                 return
-            var n = { centred: need(notices.placement.listWidth), side: need(notices.placement.sideListWidth) }
-            if (n.centred !== needs.centred || n.side !== needs.side)
+            var c = need(notices.placement.listWidth), d = need(notices.placement.sideListWidth)
+            var n = { centred: c.longest, side: d.longest, centredAll: c.all, sideAll: d.all }
+            if (JSON.stringify(n) !== JSON.stringify(needs))
                 needs = n
         }
         Text {

@@ -118,6 +118,8 @@ Item {
                      { tag: "900 x 600", width: 900, height: 600 } ]
         }
         function test_errorGoesOnlyOnceReadWhole(data) {
+            // Where the list goes never follows its own layout round and round.
+            failOnWarning(/polish|[Bb]inding loop/)
             makeWindow(data.width, data.height)
             var dialog = openBuildsStandIn(data.width, data.height)
             var texts = []
@@ -228,7 +230,12 @@ Item {
             var box = child("errorToast")
             var row = findChild(box, "errorPlace_0")
             verify(row !== null && row.visible, "no row for the place")
-            var leadText = findChild(row, "errorPlaceLead")
+            // The words: whichever text of the row shows them.
+            var leadText = null
+            for (var i = 0; i < row.children.length; ++i)
+                if (row.children[i].text === lead && row.children[i].visible)
+                    leadText = row.children[i]
+            verify(leadText !== null, "the words before the path are not shown")
             var start = findChild(row, "errorPlaceStart")
             var rest = findChild(row, "errorPlaceText")
             var inBox = function (item) {
@@ -242,12 +249,12 @@ Item {
             compare(leadText.text, lead)
             // Where the files are.
             tryVerify(function () { return inBox(rest) }, 2000, "the path lies outside the box")
-            var shown = (start.visible ? start.text : "") + rest.text
+            var shown = (start && start.visible ? start.text : "") + rest.text
             compare(shown, place)
             if (data.whole) {
                 tryVerify(function () { return !rest.truncated && rest.width >= rest.implicitWidth - 0.5 }, 2000,
                           "the path is cut")
-                if (start.visible)
+                if (start && start.visible)
                     verify(inBox(start))
             } else if (rest.truncated || rest.width < rest.implicitWidth - 0.5) {
                 // Cut: the box says so, and the error waits to be read whole in the list.
