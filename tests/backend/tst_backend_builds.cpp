@@ -1927,6 +1927,7 @@ private slots:
         QTest::newRow("cleared to the default") << "cleared";
         QTest::newRow("moved on to a third folder") << "third";
         QTest::newRow("a build switched in the new folder") << "switched";
+        QTest::newRow("started again in the new folder, then set back") << "restarted";
     }
     void gameFolderWarningGoesWithItsState()
     {
@@ -1958,6 +1959,23 @@ private slots:
 
         rig.clearLog();
         told.clear();
+        if (step == "restarted") {
+            // Told at start as a message of its own, withdrawn the same way.
+            LauncherBackend &again = rig.start();
+            QSignalSpy toldAtStart(&again, &LauncherBackend::operationMessage);
+            QSignalSpy withdrawnAgain(&again, &LauncherBackend::messageWithdrawn);
+            settle();
+            QCOMPARE(rig.errors.size(), 1);
+            QVERIFY(rig.errors.first().startsWith(textStem("build.warning.otherGameFolder")));
+            QCOMPARE(toldAtStart.size(), 1);
+            QCOMPARE(toldAtStart.first().at(0).toString(), QString("game-folder"));
+            QCOMPARE(toldAtStart.first().at(1).toString(), rig.errors.first());
+            again.updateSettings({{"gameDir", QString()}});
+            QCOMPARE(again.gameDir(), rig.gameDir());
+            QCOMPARE(withdrawnAgain.size(), 1);
+            QCOMPARE(withdrawnAgain.first().at(0).toString(), QString("game-folder"));
+            return;
+        }
         if (step == "typed" || step == "cleared") {
             b.updateSettings({{"gameDir", step == "typed" ? rig.gameDir() : QString()}});
             QCOMPARE(b.gameDir(), rig.gameDir());
