@@ -99,14 +99,15 @@ int main(int argc, char *argv[])
 
     QGuiApplication::setDesktopFileName(QStringLiteral("quillmarsh"));
 
-    if (!Paths::launcherHomeOverride().isEmpty()) {
-        qWarning().noquote() << "QUILLMARSH_HOME: данные лаунчера в"
-                             << QDir::toNativeSeparators(Paths::launcherRootDir());
-    }
-
     // Without the catalogue no message could be shown: stop before any window exists.
     if (!Localization::instance()->load())
         return -1;
+
+    // In the window's language, from the same catalogue: the catalogue comes first.
+    if (!Paths::launcherHomeOverride().isEmpty()) {
+        qWarning().noquote() << Localization::tr("app.status.dataRootOverride")
+                                    .arg(QDir::toNativeSeparators(Paths::launcherRootDir()));
+    }
 
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 

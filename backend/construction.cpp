@@ -139,7 +139,7 @@ void LauncherBackend::noteFilesOfNoBuild()
     if (gameDirOwner().kind != GameDirOwner::Keep)
         return;
     if (!record.gameDir.isEmpty() && QDir::cleanPath(record.gameDir) != QDir::cleanPath(QDir(gameDir()).absolutePath())) {
-        m_startupWarnings.append(otherGameFolderText(record.gameDir));
+        m_gameFolderNotice = otherGameFolderText(record.gameDir);
         return;
     }
     // A failed switch says so itself (the switcher's start-up text).
@@ -244,12 +244,16 @@ void LauncherBackend::scheduleStartupMessages(const QString &importedBuild)
     if (!importedBuild.isEmpty())
         QTimer::singleShot(0, this, [this, importedBuild]() { emit gameDirImported(importedBuild); });
 
-    if (!m_startupWarnings.isEmpty() || !m_resumedNotice.isEmpty()) {
+    if (!m_startupWarnings.isEmpty() || !m_resumedNotice.isEmpty() || !m_gameFolderNotice.isEmpty()) {
         QTimer::singleShot(0, this, [this]() {
             // The notice of the resumed switch belongs to it, so that its outcome takes the
             // notice's place; a switch that already ended has told its outcome instead.
             if (!m_resumedNotice.isEmpty())
                 tellCause(QStringLiteral("switch"), std::exchange(m_resumedNotice, QString()));
+            // A warning about the game folder goes on its own: it is withdrawn once the folder
+            // is set back.
+            if (!m_gameFolderNotice.isEmpty())
+                warnAboutGameFolder(std::exchange(m_gameFolderNotice, QString()));
             if (!m_startupWarnings.isEmpty())
                 emit launchError(m_startupWarnings.join(QLatin1Char('\n')));
         });
@@ -299,6 +303,8 @@ void LauncherBackend::connectServices()
     connect(m_switcher, &BuildSwitcher::removalRecorded, this, &LauncherBackend::onRemovalRecorded);
     connect(m_switchProgress, &ProgressBatch::due, this, &LauncherBackend::showSwitchProgress);
     connect(m_switcher, &BuildSwitcher::finished, this, &LauncherBackend::onSwitchFinished);
+    // A warning about the game folder goes as soon as the folders it speaks of change.
+    connect(this, &LauncherBackend::activeBuildChanged, this, &LauncherBackend::reviewGameFolderWarning);
     connect(m_switcher, &BuildSwitcher::failed, this, &LauncherBackend::onSwitchFailed);
     connect(m_loaderVersions, &ModLoaderVersionService::versionsChanged, this, &LauncherBackend::loaderVersionsChanged);
     connect(m_loaderVersions, &ModLoaderVersionService::refreshingChanged, this, &LauncherBackend::downloadChanged);

@@ -143,16 +143,46 @@ void LauncherBackend::noteGameFolderChange(const QString &previousDir, const Gam
     // An index written before the folder was recorded speaks of the folder just left.
     if (previousOwner.kind == GameDirOwner::SaveAsBuild && BuildStore::gameDirRecord().gameDir.isEmpty())
         BuildStore::setActiveBuild(previousOwner.buildId, previousDir);
+    // What was said about the folder left no longer holds.
+    withdrawGameFolderWarning();
     const BuildStore::GameDirRecord record = BuildStore::gameDirRecord();
     if (!record.gameDir.isEmpty() && !sameFolder(record.gameDir, gameDir()) && gameDirHasContent())
-        emit launchError(otherGameFolderText(record.gameDir));
+        warnAboutGameFolder(otherGameFolderText(record.gameDir));
     else if (previousOwner.kind == GameDirOwner::SaveAsBuild && folderHasContent(previousDir)
              && !(record.activeId == previousOwner.buildId && sameFolder(record.gameDir, gameDir())))
-        emit launchError(Localization::tr("build.warning.buildFilesLeftBehind")
-                             .arg(m_store->customBuilds().at(buildIndexOf(previousOwner.buildId)).name,
-                                  native(previousDir)));
+        warnAboutGameFolder(Localization::tr("build.warning.buildFilesLeftBehind")
+                                .arg(m_store->customBuilds().at(buildIndexOf(previousOwner.buildId)).name,
+                                     native(previousDir)));
     takeEmptyFolder();
     emit activeBuildChanged();
+}
+
+QString LauncherBackend::gameFolderSubject() { return QStringLiteral("game-folder"); }
+
+void LauncherBackend::warnAboutGameFolder(const QString &text)
+{
+    withdrawGameFolderWarning();
+    m_gameFolderWarning = {true, gameDir(), BuildStore::gameDirRecord().gameDir};
+    tellCause(gameFolderSubject(), text);
+}
+
+void LauncherBackend::withdrawGameFolderWarning()
+{
+    if (!m_gameFolderWarning.shown)
+        return;
+    m_gameFolderWarning = {};
+    emit messageWithdrawn(gameFolderSubject());
+}
+
+void LauncherBackend::reviewGameFolderWarning()
+{
+    if (!m_gameFolderWarning.shown)
+        return;
+    const QString recorded = BuildStore::gameDirRecord().gameDir;
+    const bool recordedSame = recorded.isEmpty() ? m_gameFolderWarning.recordedDir.isEmpty()
+                                                 : sameFolder(recorded, m_gameFolderWarning.recordedDir);
+    if (!sameFolder(gameDir(), m_gameFolderWarning.gameDir) || !recordedSame)
+        withdrawGameFolderWarning();
 }
 
 bool LauncherBackend::gameDirHolds(int buildId) const

@@ -222,6 +222,10 @@ signals:
     // window keeps each message with its operation and puts the outcome in place of its earlier
     // lines.
     void operationMessage(const QString &operation, const QString &message, bool ends);
+    // A warning about a state, sent as a message of `subject` (announced by operationMessage),
+    // no longer holds: the window takes it away, read or not. "game-folder": the game folder is
+    // not the one builds were last switched in.
+    void messageWithdrawn(const QString &subject);
     void twoFactorRequired(const QString &profileName);
     void microsoftLoginUrlReady(const QString &url);
     void microsoftLoginSucceeded(const QString &playerName);
@@ -424,6 +428,21 @@ private:
     // After the settings changed the game folder: pins an index that never recorded its folder to
     // the one left, and tells the user where the holder's files are.
     void noteGameFolderChange(const QString &previousDir, const GameDirOwner &previousOwner);
+    // The warning that the game folder is not the one builds were last switched in (or that the
+    // holder's files stay in the folder left) holds while the game folder and the recorded folder
+    // are those it was sent about; it is withdrawn as soon as either changes (set back, moved on,
+    // or a switch in the new folder), and at most one is shown.
+    static QString gameFolderSubject();
+    void warnAboutGameFolder(const QString &text);
+    void withdrawGameFolderWarning();
+    void reviewGameFolderWarning();
+    struct GameFolderWarning {
+        bool shown = false;
+        QString gameDir;     // the folder in use it speaks of
+        QString recordedDir; // the folder builds were last switched in then
+    } m_gameFolderWarning;
+    // The start-up warning about the game folder, sent on its own so that it can be withdrawn.
+    QString m_gameFolderNotice;
     // The game directory has something besides the folders every build shares.
     bool gameDirHasContent() const;
     // Whether the game directory holds this build's files, so that it may be played.

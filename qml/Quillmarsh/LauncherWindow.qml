@@ -185,6 +185,7 @@ Item {
             var said = root.takeAnnouncement(message)
             notices.addError(message, 8000, said.op, said.ends)
         }
+        function onMessageWithdrawn(subject) { notices.withdraw(subject) }
         function onTwoFactorRequired(profileName) {
             // The dialogs come after the first frame: a question asked before waits for them.
             if (root.twoFactorDialog)

@@ -171,33 +171,42 @@ Item {
 
     // --- the whole error list, opened from the error box ---
     // Below `top` (the status line's bottom, or the window's top margin), `natural` px high at
-    // most: centred, as high as the window allows above the progress panels, while no dialog
-    // control lies there; else the band from `top` down to the first control below it when that
-    // leaves room for a few lines; else the wider strip beside the dialogs; else (a dialog fills
-    // the window) centred over the dialog, since the user asked to read it: {x, y, width,
-    // height, covers}, `covers` true in that last case.
+    // most, and high enough to show its longest error whole (`needs`: {centred, side}, the
+    // height that takes at the list's width in the middle and beside the dialogs): centred, as
+    // high as the window allows above the progress panels (lower down when the longest error
+    // needs it), while no dialog control lies there; else the band from `top` down to the first
+    // control below it when that is high enough; else the wider strip beside the dialogs; else
+    // centred over the dialog, since the user asked to read it: {x, y, width, height, covers},
+    // `covers` true in that last case.
     readonly property int listMinHeight: 90
     readonly property int listMinWidth: 160
-    function listSpot(top, natural) {
-        var w = Math.min(720, width - 48)
+    readonly property real listWidth: Math.min(720, width - 48)
+    // The wider strip beside the open dialogs (0 when too narrow for the list).
+    readonly property real sideListWidth: {
+        var side = Math.max(leftOfDialogs - 24, width - rightOfDialogs - 24)
+        return dialogRects.length > 0 && side >= listMinWidth ? side : 0
+    }
+    function listSpot(top, natural, needs) {
+        var w = listWidth
         var x = Math.round((width - w) / 2)
-        var centred = { x: x, y: top, width: w, height: Math.min(Math.max(120, height - top - 112), natural), covers: false }
+        var n = needs || { centred: 0, side: 0, centredAll: 0, sideAll: 0 }
+        // Judged on what was measured for each width, never on the list's layout of the moment
+        // (which follows the place chosen).
+        var needCentred = Math.min(n.centredAll, Math.max(listMinHeight, n.centred))
+        var centred = { x: x, y: top, width: w, covers: false,
+                        height: Math.min(natural, height - top - 8, Math.max(120, height - top - 112, n.centred)) }
         if (clear(centred))
             return centred
-        var band = { x: x, y: top, width: w, height: Math.min(natural, roomBelow(x, w, top)), covers: false }
-        if (band.height >= Math.min(listMinHeight, natural))
-            return band
-        var left = leftOfDialogs
-        var right = rightOfDialogs
-        var leftWidth = left - 24, rightWidth = width - right - 24
-        if (Math.max(leftWidth, rightWidth) >= listMinWidth) {
-            var sx = leftWidth >= rightWidth ? 12 : right + 12
-            var sw = Math.max(leftWidth, rightWidth)
-            var strip = { x: sx, y: top, width: sw,
-                          height: Math.min(natural, Math.max(listMinHeight, height - top - 112), roomBelow(sx, sw, top)),
-                          covers: false }
-            if (strip.height >= Math.min(listMinHeight, natural))
-                return strip
+        var room = roomBelow(x, w, top)
+        if (room >= needCentred)
+            return { x: x, y: top, width: w, height: Math.min(natural, room), covers: false }
+        if (sideListWidth > 0) {
+            var sw = sideListWidth
+            var sx = leftOfDialogs - 24 >= sw ? 12 : rightOfDialogs + 12
+            var needSide = Math.min(n.sideAll, Math.max(listMinHeight, n.side))
+            var sideRoom = Math.min(Math.max(needSide, height - top - 112), roomBelow(sx, sw, top))
+            if (sideRoom >= needSide)
+                return { x: sx, y: top, width: sw, height: Math.min(natural, sideRoom), covers: false }
         }
         centred.height = Math.min(natural, Math.max(120, height - top - 8))
         centred.covers = true

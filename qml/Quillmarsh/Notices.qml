@@ -37,11 +37,15 @@ Item {
     property bool expanded: false
     property int nextErrorId: 1
 
-    // An error's time-out counts only while it can be read whole: shown uncut in the box, or in
-    // the open list. One cut short, only counted, or hidden waits, so none goes unread. Kept
-    // apart from `errors` (by id, changed in place) so that the clocks never redraw the boxes:
-    // {left: ms still to count, since: when it began counting (ms since the epoch), -1 = waits}.
+    // An error's time-out counts only while it can be read whole: shown uncut in the box, or
+    // with all its lines inside the open list's scrolled view. One cut short, only counted,
+    // scrolled out of sight or hidden waits, so none goes unread. Kept apart from `errors` (by
+    // id, changed in place) so that the clocks never redraw the boxes: {left: ms still to count,
+    // since: when it began counting (ms), -1 = waits}.
     property var clocks: ({})
+    // What the clocks read, in ms: the time of day; a test may put a clock of its own here.
+    property var timeSource: function () { return Date.now() }
+    function now() { return timeSource() }
 
     property string statusText: ""
     property color statusColor: Theme.toastProgress
@@ -69,10 +73,10 @@ Item {
                 // The same message of the same operation again is shown once, as long as its
                 // latest time-out.
                 var clock = clocks[list[j].id]
-                var now = Date.now()
+                var time = now()
                 if (clock.since >= 0) {
-                    clock.left -= now - clock.since
-                    clock.since = now
+                    clock.left -= time - clock.since
+                    clock.since = time
                 }
                 clock.left = Math.max(clock.left, left)
                 list[j] = Object.assign({}, list[j], { ends: list[j].ends || outcome })
@@ -119,7 +123,7 @@ Item {
         var clock = e ? clocks[e.id] : undefined
         if (!clock)
             return 0
-        return clock.since >= 0 ? clock.left - (Date.now() - clock.since) : clock.left
+        return clock.since >= 0 ? clock.left - (now() - clock.since) : clock.left
     }
     // How long it has been readable whole, in ms.
     function readTime(index) {
@@ -133,9 +137,19 @@ Item {
     }
     // The ids of the errors a user can read whole now.
     function readableIds() {
-        if (listShown)
-            return errors.map(function (e) { return e.id })
         var ids = []
+        if (listShown) {
+            // Those whose every line lies inside the list's scrolled view.
+            var top = listView.contentY, bottom = top + listView.height
+            for (var k = 0; k < Math.min(errors.length, listRows.count); ++k) {
+                var row = listRows.itemAt(k)
+                var full = row ? row.fullText : null
+                if (full && full.height > 0 && listView.height > 0 && row.y + full.y >= top - 0.5
+                        && row.y + full.y + full.height <= bottom + 0.5)
+                    ids.push(errors[k].id)
+            }
+            return ids
+        }
         if (!errorBox.visible)
             return ids
         var shown = Math.min(visibleErrors, errors.length, errorLines.count)
@@ -150,7 +164,7 @@ Item {
     // longer are; then the next one whose time is up goes.
     function updateClocks() {
         ++rowsSeen
-        var now = Date.now()
+        var time = now()
         var readable = readableIds()
         for (var i = 0; i < errors.length; ++i) {
             var clock = clocks[errors[i].id]
@@ -158,9 +172,9 @@ Item {
                 continue
             var reading = readable.indexOf(errors[i].id) >= 0
             if (reading && clock.since < 0) {
-                clock.since = now
+                clock.since = time
             } else if (!reading && clock.since >= 0) {
-                clock.left -= now - clock.since
+                clock.left -= time - clock.since
                 clock.since = -1
             }
         }
@@ -180,7 +194,8 @@ Item {
     }
     onListShownChanged: readingMayChange()
     onOneLineChanged: readingMayChange()
-    // While the whole list is shown no error goes; once it is not, those read long enough go.
+    // While the whole list is shown no error goes; once it is not, those read long enough go
+    // (in the box or in the list): closing the list drops no error that was not.
     function dropExpired() {
         expiry.stop()
         if (listShown)
@@ -250,6 +265,12 @@ Item {
             expanded = false
     }
 
+    // A message about a state (sent as a message of `subject`) no longer holds: it goes, read or
+    // not, and so does the status line of that subject.
+    function withdraw(subject) {
+        endOperation(String(subject), false)
+    }
+
     // --- the status line ---
     // `timeout` 0 means: until the running work ends (or, with no work running, the usual 4 s);
     // a progress line of an operation (`operation` given, not `ends`) lasts until that
@@ -294,88 +315,6 @@ Item {
     readonly property int visibleErrors: oneLine ? 1 : shownErrors
     onVisibleErrorsChanged: readingMayChange()
 
-    // One row of the error box holding an archive's place: the place as wide as it is (cut in the
-    // middle only when the row is narrower), the words before and after it in what is left, the
-    // words after it cut at their start.
-    component PlaceRow: Item {
-        id: placeRow
-        property string lead: ""
-        property string place: ""
-        property string tail: ""
-        // The place wider than the row: it takes two rows, wrapped, and the words around it go.
-        property bool wrapPlace: false
-        readonly property real placeImplicitWidth: placeMeasure.implicitWidth
-        // Measured: an elided line does not always say so (Text.truncated) when only its width
-        // changed.
-        readonly property bool truncated: wrapPlace ? placeText.truncated || lead.trim().length > 0
-                                                      || tail.replace(/[\s.]/g, "").length > 0
-                                                    : cutShort(leadMeasure, leadText) || cutShort(placeMeasure, placeText)
-                                                      || cutShort(tailMeasure, tailText)
-        function cutShort(measure, line) { return measure.text.length > 0 && measure.implicitWidth > line.width + 0.5 }
-        height: placeText.height
-        readonly property real placeWidth: Math.min(placeImplicitWidth, width)
-        readonly property real rest: Math.max(0, width - placeWidth)
-        // The natural widths, measured apart from the shown words, whose layout follows the row.
-        Text {
-            id: placeMeasure
-            visible: false
-            text: placeRow.place
-            textFormat: Text.PlainText
-            font.pixelSize: 13
-        }
-        Text {
-            id: leadMeasure
-            visible: false
-            text: placeRow.lead
-            textFormat: Text.PlainText
-            font.pixelSize: 13
-        }
-        Text {
-            id: tailMeasure
-            visible: false
-            text: placeRow.tail
-            textFormat: Text.PlainText
-            font.pixelSize: 13
-        }
-        Text {
-            id: leadText
-            visible: !placeRow.wrapPlace
-            width: placeRow.lead.length === 0 || !visible ? 0
-                   : Math.min(leadMeasure.implicitWidth, Math.max(placeRow.rest / 2, placeRow.rest - tailMeasure.implicitWidth))
-            text: placeRow.lead
-            textFormat: Text.PlainText
-            color: Theme.text
-            font.pixelSize: 13
-            elide: Text.ElideRight
-        }
-        Text {
-            id: placeText
-            objectName: "errorPlaceText"
-            x: leadText.width
-            width: placeRow.wrapPlace ? placeRow.width : placeRow.placeWidth
-            text: placeRow.place
-            textFormat: Text.PlainText
-            color: Theme.text
-            font.pixelSize: 13
-            wrapMode: placeRow.wrapPlace ? Text.Wrap : Text.NoWrap
-            maximumLineCount: placeRow.wrapPlace ? 2 : 1
-            elide: placeRow.wrapPlace ? Text.ElideRight : Text.ElideMiddle
-        }
-        // Cut at its start: its end (what to do) stays in sight.
-        Text {
-            id: tailText
-            objectName: "errorPlaceTail"
-            visible: !placeRow.wrapPlace
-            x: placeText.x + placeText.width
-            width: Math.max(0, placeRow.width - x)
-            text: placeRow.tail
-            textFormat: Text.PlainText
-            color: Theme.text
-            font.pixelSize: 13
-            elide: Text.ElideLeft
-        }
-    }
-
     // --- the error box: the first errors, cut short; a click opens them all ---
     Rectangle {
         id: errorBox
@@ -384,8 +323,15 @@ Item {
         onVisibleChanged: notices.readingMayChange()
         color: Theme.toastError
         radius: 8
+        // Beside the status line it takes the larger part, most of it while an error it shows
+        // names the place of the user's files.
         readonly property real maxWidth: notices.besideDialog ? notices.sideWidth
-                                         : notices.both ? Math.round(notices.bandWidth * 0.6) : notices.bandWidth
+                                         : notices.both ? Math.round(notices.bandWidth * (placeShown ? 0.75 : 0.6))
+                                         : notices.bandWidth
+        readonly property bool placeShown: notices.errorMessages.slice(0, notices.visibleErrors).some(function (m) {
+            var lines = m.split("\n")
+            return notices.splitPlace(lines[lines.length - 1]) !== null
+        })
         // Room on the right for the open and close marks.
         readonly property int marks: 44
         width: Math.min(maxWidth, errorColumn.naturalWidth + 20 + marks)
@@ -444,10 +390,10 @@ Item {
                     // The archive the last line names, kept whole while the words around it are cut.
                     readonly property var parts: notices.splitPlace(lines[lines.length - 1])
                     readonly property bool placed: parts !== null
-                    // An archive's place wider than a row takes both rows.
+                    // An archive's place wider than a row goes on from the first row, right of
+                    // the words before it, onto the second.
                     readonly property bool placeWide: placed && rows > 1 && placeRow.placeImplicitWidth > width
-                    readonly property bool truncated: placeWide ? lines.length > 1 || parts.lead.trim().length > 0
-                                                                  || placeRow.truncated
+                    readonly property bool truncated: placeWide ? lines.length > 2 || placeRow.truncated
                                                     : several ? lines.length > rows
                                                                 || (firstRow.visible && firstRow.truncated)
                                                                 || (lastRow.visible && lastRow.truncated)
@@ -496,17 +442,19 @@ Item {
                         elide: Text.ElideMiddle
                     }
                     // The row with the archive: whole, the words around it cut first.
-                    PlaceRow {
+                    NoticePlaceRow {
                         id: placeRow
                         objectName: "errorPlace_" + errorEntry.index
                         visible: errorEntry.placed
                         width: errorEntry.width
                         lead: !visible ? ""
-                              : errorEntry.rows === 1 ? (errorEntry.several ? errorEntry.lines[0] : errorEntry.parts.lead)
+                              : errorEntry.rows === 1 || errorEntry.placeWide
+                                ? (errorEntry.several ? (errorEntry.lines[0] + " " + errorEntry.parts.lead).trim()
+                                                      : errorEntry.parts.lead)
                               : errorEntry.several ? errorEntry.parts.lead : ""
                         place: visible ? errorEntry.parts.place : ""
                         tail: visible ? errorEntry.parts.tail : ""
-                        wrapPlace: errorEntry.placeWide
+                        twoRows: errorEntry.placeWide
                     }
                 }
             }
@@ -589,7 +537,54 @@ Item {
         // dialog while there is such a place, else over the dialog (NoticePlacement finds the
         // place; the list scrolls inside it, with the wheel too).
         readonly property real listTop: statusBox.visible ? statusBox.y + statusBox.height + 6 : 8
-        readonly property var spot: notices.placement.listSpot(listTop, listHeader.height + listView.contentHeight + 16)
+        // The heights the list needs, measured at the list's width in the middle of the window
+        // and beside the dialogs (what the placement offers), so that where it goes never
+        // depends on how it is laid out now: {centred, side} to show its longest error whole,
+        // {centredAll, sideAll} to show every error.
+        property var needs: ({ centred: 0, side: 0, centredAll: 0, sideAll: 0 })
+        readonly property var spot: notices.placement.listSpot(listTop, listView.y + listView.contentHeight + 8,
+                                                               needs)
+        // The height a list `width` wide needs: {longest, all}.
+        function need(width) {
+            if (width <= 0)
+                return { longest: 0, all: 0 }
+            longestMeasure.width = width - 24 - 36
+            var longest = 0, all = 0
+            for (var i = 0; i < notices.errorMessages.length; ++i) {
+                longestMeasure.text = notices.errorMessages[i]
+                longest = Math.max(longest, longestMeasure.height + 12)
+                all += longestMeasure.height + 12 + (i > 0 ? 6 : 0)
+            }
+            longestMeasure.text = ""
+            var frame = listHeader.y + listHeader.height + 4 + 8
+            return { longest: frame + longest, all: frame + all }
+        }
+        // Measured after the change, never inside the placement's own reading.
+        function measureNeeds() {
+            if (!notices.listShown)
+                return
+            var c = need(notices.placement.listWidth), d = need(notices.placement.sideListWidth)
+            var n = { centred: c.longest, side: d.longest, centredAll: c.all, sideAll: d.all }
+            if (JSON.stringify(n) !== JSON.stringify(needs))
+                needs = n
+        }
+        Text {
+            id: longestMeasure
+            visible: false
+            textFormat: Text.PlainText
+            font.pixelSize: 13
+            wrapMode: Text.Wrap
+        }
+        Connections {
+            target: notices
+            function onErrorMessagesChanged() { Qt.callLater(errorList.measureNeeds) }
+            function onListShownChanged() { errorList.measureNeeds() }
+        }
+        Connections {
+            target: notices.placement
+            function onListWidthChanged() { Qt.callLater(errorList.measureNeeds) }
+            function onSideListWidthChanged() { Qt.callLater(errorList.measureNeeds) }
+        }
         x: spot.x
         y: spot.y
         width: spot.width
@@ -661,6 +656,9 @@ Item {
             width: errorList.width - 24
             height: Math.max(0, errorList.height - y - 8)
             contentHeight: listColumn.height
+            // What is scrolled into view is what is read.
+            onContentYChanged: notices.readingMayChange()
+            onHeightChanged: notices.readingMayChange()
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             ScrollIndicator.vertical: ScrollIndicator {}
@@ -668,9 +666,12 @@ Item {
                 id: listColumn
                 width: listView.width
                 spacing: 6
+                onHeightChanged: notices.readingMayChange()
                 Repeater {
+                    id: listRows
                     model: notices.errorMessages
                     Rectangle {
+                        readonly property alias fullText: fullText
                         width: listColumn.width
                         height: fullText.height + 12
                         radius: 5

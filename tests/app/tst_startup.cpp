@@ -1,8 +1,11 @@
 #include "testenv.h"
+#include "core/localization.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -87,14 +90,36 @@ private slots:
         QVERIFY2(!run.output.contains("qrc:/"), qPrintable(run.output));
     }
 
+    // The line naming the data root is in the language of the window: the one the settings
+    // hold, from the one catalogue.
+    void startsWithDataRootOverride_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << QStringLiteral("en");
+        QTest::newRow("Russian") << QStringLiteral("ru");
+    }
     void startsWithDataRootOverride()
     {
+        QFETCH(QString, language);
         QTemporaryDir home;
+        const QString root = QDir(home.path()).absolutePath() + "/AppData/Roaming/Quillmarsh";
+        QVERIFY(QDir().mkpath(root));
+        QFile settings(root + "/settings.json");
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(QJsonDocument(QJsonObject{{"language", language}}).toJson());
+        settings.close();
         const Run run = runProgram(QStringLiteral(QM_APP_BINARY), home.path(), 4000);
         QVERIFY2(!run.finished, qPrintable("the launcher ended by itself:\n" + run.output));
-        const QString root = QDir(home.path()).absolutePath() + "/AppData/Roaming/Quillmarsh";
-        QVERIFY2(run.output.contains("QUILLMARSH_HOME: данные лаунчера в " + QDir::toNativeSeparators(root)),
-                 qPrintable(run.output));
+        QVERIFY(Localization::instance()->load());
+        const QStringList texts = Localization::instance()->textsInEveryLanguage("app.status.dataRootOverride");
+        const int index = Localization::instance()->languages().indexOf(language);
+        QVERIFY(index >= 0 && index < texts.size());
+        const QString line = texts.at(index).arg(QDir::toNativeSeparators(root));
+        QVERIFY2(run.output.contains(line), qPrintable(line + "\nnot in:\n" + run.output));
+        // Not the other language's line.
+        for (int i = 0; i < texts.size(); ++i)
+            QVERIFY2(i == index || !run.output.contains(texts.at(i).arg(QDir::toNativeSeparators(root))),
+                     qPrintable(run.output));
         QVERIFY2(QFileInfo(root).isDir(), "the data root was not created");
         QVERIFY2(!run.output.contains("qrc:/"), qPrintable("QML warnings:\n" + run.output));
     }

@@ -1971,6 +1971,87 @@ private slots:
         QCOMPARE(worldIn(rig.gameDir(), "AWorld"), QByteArray("AWorld")); // left, as the user was told
     }
 
+    // The warning that the game folder is not the one builds were last switched in is withdrawn
+    // the moment that stops being true: the folder set back (typed, or cleared to the default),
+    // moved on to a third folder (whose own warning takes its place), or builds switched in it.
+    void gameFolderWarningGoesWithItsState_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("set back typed") << "typed";
+        QTest::newRow("cleared to the default") << "cleared";
+        QTest::newRow("moved on to a third folder") << "third";
+        QTest::newRow("a build switched in the new folder") << "switched";
+        QTest::newRow("started again in the new folder, then set back") << "restarted";
+    }
+    void gameFolderWarningGoesWithItsState()
+    {
+        QFETCH(QString, step);
+        BackendRig rig;
+        LauncherBackend &b = startWithGame(rig);
+        QVERIFY(addAAndBEachWithAWorld(rig));
+        const QString other = QDir::cleanPath(rig.home.dataRoot() + "/../OtherGame");
+        const QString third = QDir::cleanPath(rig.home.dataRoot() + "/../ThirdGame");
+        QVERIFY(writeFile(other + "/saves/Mine/level.dat", "Mine"));
+        QVERIFY(writeFile(third + "/saves/Third/level.dat", "Third"));
+        QSignalSpy told(&b, &LauncherBackend::operationMessage);
+        QSignalSpy withdrawn(&b, &LauncherBackend::messageWithdrawn);
+
+        rig.clearLog();
+        b.updateSettings({{"gameDir", other}});
+        QCOMPARE(rig.errors.size(), 1);
+        QVERIFY(rig.errors.first().startsWith(textStem("build.warning.otherGameFolder")));
+        // Sent as a message of the game folder, so that it can be withdrawn.
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(told.first().at(0).toString(), QString("game-folder"));
+        QCOMPARE(told.first().at(1).toString(), rig.errors.first());
+        QCOMPARE(withdrawn.size(), 0);
+        // Nothing else withdraws it while it holds.
+        b.updateSettings({{"jvmArgs", "-Dqm.unchanged=1"}});
+        b.setActiveBuildIndex(0); // refused: A's files are in the folder left
+        QVERIFY(!b.switching());
+        QCOMPARE(withdrawn.size(), 0);
+
+        rig.clearLog();
+        told.clear();
+        if (step == "restarted") {
+            // Told at start as a message of its own, withdrawn the same way.
+            LauncherBackend &again = rig.start();
+            QSignalSpy toldAtStart(&again, &LauncherBackend::operationMessage);
+            QSignalSpy withdrawnAgain(&again, &LauncherBackend::messageWithdrawn);
+            settle();
+            QCOMPARE(rig.errors.size(), 1);
+            QVERIFY(rig.errors.first().startsWith(textStem("build.warning.otherGameFolder")));
+            QCOMPARE(toldAtStart.size(), 1);
+            QCOMPARE(toldAtStart.first().at(0).toString(), QString("game-folder"));
+            QCOMPARE(toldAtStart.first().at(1).toString(), rig.errors.first());
+            again.updateSettings({{"gameDir", QString()}});
+            QCOMPARE(again.gameDir(), rig.gameDir());
+            QCOMPARE(withdrawnAgain.size(), 1);
+            QCOMPARE(withdrawnAgain.first().at(0).toString(), QString("game-folder"));
+            return;
+        }
+        if (step == "typed" || step == "cleared") {
+            b.updateSettings({{"gameDir", step == "typed" ? rig.gameDir() : QString()}});
+            QCOMPARE(b.gameDir(), rig.gameDir());
+            QVERIFY(rig.errors.isEmpty());
+        } else if (step == "third") {
+            b.updateSettings({{"gameDir", third}});
+            QCOMPARE(rig.errors.size(), 1);
+            QVERIFY(rig.errors.first().contains(QDir::toNativeSeparators(third)));
+            QCOMPARE(told.size(), 1);
+            QCOMPARE(told.first().at(0).toString(), QString("game-folder"));
+        } else {
+            b.setActiveBuildIndex(1);
+            QVERIFY(rig.waitSwitched());
+            QCOMPARE(BuildStore::gameDirRecord().gameDir, other);
+        }
+        QCOMPARE(withdrawn.size(), 1);
+        QCOMPARE(withdrawn.first().at(0).toString(), QString("game-folder"));
+        // The next change withdraws only what is shown.
+        b.updateSettings({{"gameDir", rig.gameDir()}});
+        QCOMPARE(withdrawn.size(), step == "third" ? 2 : 1);
+    }
+
     // The index names a holder the list lacks, but the folder holds nothing besides the shared
     // folders: the active build (without an archive) takes it and is recorded as its holder, so a
     // world the user puts in afterwards is that build's: it stays in place, Play works, and the

@@ -98,6 +98,7 @@ QtObject {
     signal launched(string profileName, string buildName, string serverUrl)
     signal launchError(string message)
     signal operationMessage(string operation, string message, bool ends)
+    signal messageWithdrawn(string subject)
     signal twoFactorRequired(string profileName)
     signal microsoftLoginUrlReady(string url)
     signal microsoftLoginSucceeded(string playerName)

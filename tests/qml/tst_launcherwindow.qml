@@ -538,7 +538,7 @@ Item {
             tryVerify(function () { return list.height >= 90 }, 2000, "list height " + list.height)
             verify(clear(), "the list lies over the dialog's control")
             verify(list.width >= 160, "list width " + list.width)
-            for (i = 6; i < 12; ++i)
+            for (i = 6; i < 20; ++i)
                 backend.launchError("Later error " + i)
             wait(50)
             verify(clear(), "the list grew over the dialog's control")
@@ -664,7 +664,9 @@ Item {
             var row = findChild(child("errorToast"), "errorPlace_0")
             verify(row !== null && row.visible, "no row for the place")
             var place = findChild(row, "errorPlaceText")
-            compare(place.text, data.place)
+            // Wider than a row, it starts right of the words before it and goes on below.
+            var start = findChild(row, "errorPlaceStart")
+            compare((start && start.visible ? start.text : "") + place.text, data.place)
             tryVerify(function () { return place.width > 0 && !place.truncated }, 2000, "the place is cut")
             var box = child("errorToast")
             tryVerify(function () {

@@ -126,6 +126,14 @@ public slots:
                 seen.replaced = true;
         }
     }
+    // A warning about a state that ended goes at once, read or not.
+    void onMessageWithdrawn(const QString &subject)
+    {
+        for (SeenError &seen : m_errorsSeen) {
+            if (seen.operation == subject)
+                seen.replaced = true;
+        }
+    }
 
 private:
     std::unique_ptr<TestHome> m_home;
@@ -322,6 +330,7 @@ private:
         // By name: the operation of a message is told just before the message.
         connect(m_backend, SIGNAL(operationMessage(QString,QString,bool)), this,
                 SLOT(onOperationMessage(QString,QString,bool)));
+        connect(m_backend, &LauncherBackend::messageWithdrawn, this, &TestWindow::onMessageWithdrawn);
     }
     void checkMessagesMatchTheWork(const QString &name)
     {
@@ -984,16 +993,22 @@ private slots:
         QQuickItem *view = item("errorListView");
         QVERIFY(view->property("contentHeight").toReal() > 0);
         shot("errors-list-over-builds");
-        // Errors that come later make the list no higher than its place beside the dialog's
-        // controls, and a click on a build row selects that build (the list is not over it).
+        // The band above the dialog is too low for the longest of them: the list lies over the
+        // dialog until it is closed, and grows with the errors that come later. Back to the box,
+        // the dialog takes clicks again.
+        QVERIFY(find(QStringLiteral("notices"))->property("listCovers").toBool());
         for (int i = 0; i < 6; ++i)
             emit m_backend->launchError(QStringLiteral("Later error %1: the disk refused the write").arg(i + 1));
         QTest::qWait(400);
         shot("errors-list-over-builds-grown");
+        QVERIFY(shown("errorList"));
+        QVERIFY(clickItem("errorListCollapse"));
+        QTRY_VERIFY(shown("errorToast"));
         const int other = builds->property("editIndex").toInt() == 0 ? 1 : 0;
         click(pointOf(item(QStringLiteral("buildRowArea_%1").arg(other)), 180, 20)); // the row's right half
         QTRY_COMPARE(builds->property("editIndex").toInt(), other);
-        QVERIFY(shown("errorList"));
+        QVERIFY(clickItem("errorToast"));
+        QTRY_VERIFY(shown("errorList"));
         // In the smallest window the builds dialog leaves no place beside its controls: the
         // list the user opened stays, over the dialog, with every error.
         m_window->resize(900, 600);
@@ -1020,8 +1035,8 @@ private slots:
 
     // Over the builds dialog at 1280 x 720: a failure and the message naming the archive that
     // keeps the user's files. Collapsed, the archive's place is in sight whole; the list the box
-    // opens sits in the band above the dialog and scrolls with the wheel to the last error. Made
-    // 900 x 600, the open list stays, over the dialog, with both errors.
+    // opens has room for each whole (over the dialog where the band above it is too low), and
+    // both are in view. Made 900 x 600, the open list stays, over the dialog, with both errors.
     void keptArchiveReadableOverTheBuildsDialog()
     {
         QObject *builds = dialog("buildsDialog");
@@ -1043,7 +1058,10 @@ private slots:
         // Found anew at each look: the box's rows are made again whenever its errors change.
         const auto place = [&] { return within(item("errorPlace_1"), QStringLiteral("errorPlaceText")); };
         QTRY_VERIFY(shown("errorPlace_1") && place());
-        QCOMPARE(place()->property("text").toString(), kept);
+        // Wider than its row, the place starts right of the words before it and goes on below.
+        QQuickItem *start = within(item("errorPlace_1"), QStringLiteral("errorPlaceStart"));
+        QCOMPARE((start && start->isVisible() ? start->property("text").toString() : QString())
+                     + place()->property("text").toString(), kept);
         QTRY_VERIFY2(place() && place()->width() > 0 && !place()->property("truncated").toBool(),
                      qPrintable(!place() ? QStringLiteral("gone") : QStringLiteral("%1 of %2 in a box of %3")
                                     .arg(place()->width()).arg(place()->implicitWidth()).arg(item("errorToast")->width())));
@@ -1053,23 +1071,21 @@ private slots:
         QTRY_VERIFY(shown("errorList"));
         QQuickItem *view = item("errorListView");
         QVERIFY(view);
-        QTRY_VERIFY(view->property("contentHeight").toReal() > view->height());
+        QTRY_VERIFY(view->property("contentHeight").toReal() > 0);
         const auto last = [&] { return item("errorFull_1"); };
         QVERIFY(last());
         QCOMPARE(last()->property("text").toString(), keptMessage);
         const auto inView = [&] {
-            QQuickItem *row = last();
-            const QRectF r = row->mapRectToItem(view, QRectF(0, 0, row->width(), row->height()));
-            return r.top() >= 0 && r.bottom() <= view->height() + 0.5;
+            for (QQuickItem *row : {item("errorFull_0"), last()}) {
+                const QRectF r = row->mapRectToItem(view, QRectF(0, 0, row->width(), row->height()));
+                if (r.top() < 0 || r.bottom() > view->height() + 0.5)
+                    return false;
+            }
+            return true;
         };
-        QVERIFY(!inView());
-        for (int i = 0; i < 40 && !inView(); ++i) {
-            wheel(centreOf(view), -120);
-            QTest::qWait(40);
-        }
-        QVERIFY2(inView(), qPrintable(QString::number(view->property("contentY").toReal())));
+        QTRY_VERIFY2(inView(), qPrintable(QString::number(view->property("contentY").toReal())));
         QVERIFY(!last()->property("truncated").toBool());
-        shot("errors-list-wheel-scrolled");
+        shot("errors-list-over-builds-both-whole");
 
         m_window->resize(900, 600);
         QTRY_COMPARE(m_window->contentItem()->size(), QSizeF(900, 600));
@@ -1793,22 +1809,50 @@ private slots:
         const QString third = m_home->path() + QStringLiteral("/third-minecraft");
         QVERIFY(writeFile(third + QStringLiteral("/saves/Third/level.dat"), "Third"));
         const TreeUtil::Tree thirdTree = TreeUtil::snapshot(third, {}, true);
-        changeGameFolder(QDir::toNativeSeparators(third), "settings-game-folder-third-question",
-                         fill("settings.hint.gameDirChange", {there, QDir::toNativeSeparators(third)}));
+        const QString thirdHere = QDir::toNativeSeparators(third);
+        const QString thirdWarning = fill("build.warning.otherGameFolder",
+                                          {thirdHere, there, QDir::toNativeSeparators(Paths::buildsDir())});
+        changeGameFolder(thirdHere, "settings-game-folder-third-question",
+                         fill("settings.hint.gameDirChange", {there, thirdHere}));
         if (QTest::currentTestFailed())
             return;
         QTRY_VERIFY(!m_backend->activeBuildInPlace());
-        dismissErrors();
+        // Only what holds now: the warning names the third folder.
+        QTRY_COMPARE(errorMessages().size(), 1);
+        QVERIFY2(errorMessages().first().startsWith(thirdWarning), qPrintable(errorMessages().first()));
+        shot("other-game-folder-third-told");
 
         // Set back, as the window says (the field cleared to the default, or the folder typed):
-        // nothing to ask, and the build's files are its own again.
+        // nothing to ask, the build's files are its own again, and the warning, never read, goes.
         changeGameFolder(storedSetting, "settings-game-folder-back", QString());
         if (QTest::currentTestFailed())
             return;
         QTRY_VERIFY(m_backend->activeBuildInPlace());
         QCOMPARE(m_backend->gameDir(), previous);
         QCOMPARE(m_backend->activeBuildName(), name);
-        QVERIFY2(errorMessages().isEmpty(), qPrintable(errorMessages().join(" | ")));
+        QTRY_VERIFY2(errorMessages().isEmpty(), qPrintable(errorMessages().join(" | ")));
+        // Once more, moved on without reading, then the folder typed back: no warning stays.
+        changeGameFolder(here, "settings-game-folder-again", fill("settings.hint.gameDirChange", {there, here}));
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE(errorMessages().size(), 1);
+        changeGameFolder(thirdHere, "settings-game-folder-third-again",
+                         fill("settings.hint.gameDirChange", {there, thirdHere}));
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE(errorMessages().size(), 1);
+        QVERIFY2(errorMessages().first().startsWith(thirdWarning), qPrintable(errorMessages().first()));
+        changeGameFolder(there, "settings-game-folder-typed-back", QString());
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY(m_backend->activeBuildInPlace());
+        QCOMPARE(m_backend->gameDir(), previous);
+        QTRY_VERIFY2(errorMessages().isEmpty(), qPrintable(errorMessages().join(" | ")));
+        shot("other-game-folder-set-back-nothing-stale");
+        // The setting as it was before the walk.
+        changeGameFolder(storedSetting, "settings-game-folder-as-before", QString());
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(TreeUtil::snapshot(previous, BuildStore::sharedEntries(), true), previousTree);
         QCOMPARE(TreeUtil::snapshot(other, {}, true), otherTree);
         QCOMPARE(TreeUtil::snapshot(third, {}, true), thirdTree);
@@ -2041,6 +2085,141 @@ private slots:
         closeBuilds();
     }
 #endif
+
+    // Eight loader installs fail while the builds dialog is open, each with an error of fourteen
+    // lines. The list the box opens shows each of them whole (over the dialog where the band above
+    // it is too low); an error counts its time only while all its lines are scrolled into view, so
+    // closing the list drops none that was not read so. Scrolled to one after another, each goes
+    // after its time, and only then. The errors' clock is the test's, moved on by hand.
+    void failedInstallsReadByScrolling_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1280 x 720") << QSize(1280, 720);
+        QTest::newRow("900 x 600") << QSize(900, 600);
+    }
+    void failedInstallsReadByScrolling()
+    {
+        QFETCH(QSize, size);
+        dismissErrors();
+        m_window->resize(size);
+        QTRY_COMPARE(m_window->contentItem()->size(), QSizeF(size));
+        GameFixture::serveForge(*m_server, kOldVersion, QStringLiteral("47.1.0"));
+        QVERIFY(GameFixture::controlLoaderInstaller("lines=12\nexit=1\n"));
+        const auto restore = qScopeGuard([&] {
+            GameFixture::controlLoaderInstaller(QByteArray());
+            m_window->resize(1280, 720);
+        });
+        QObject *notices = find(QStringLiteral("notices"));
+        QVERIFY(clickItem("buildButton"));
+        QObject *builds = dialog("buildsDialog");
+        QTRY_VERIFY(opened(builds));
+        QTest::qWait(300);
+        dismissErrors();
+        QMetaObject::invokeMethod(notices, "clearStatus");
+
+        QStringList failures;
+        for (int k = 1; k <= 8; ++k) {
+            const QString name = QStringLiteral("Forge %1").arg(k);
+            if (!m_backend->customBuildNames().contains(name))
+                m_backend->addCustomBuild(name, QString(), kOldVersion);
+            const int index = m_backend->customBuildNames().indexOf(name);
+            QVERIFY(index >= 0);
+            m_backend->updateCustomBuild(index, {{"loader", "forge"}, {"loaderVersion", "47.1.0"}});
+            m_backend->installCustomBuild(index);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_backend->busy() && errorMessages().size() == k, 60000);
+            failures << errorMessages().last();
+            QVERIFY2(failures.last().count('\n') >= 13, qPrintable(failures.last()));
+            QVERIFY(failures.last().contains(name));
+        }
+        QVERIFY(opened(builds));
+        shot("failed-installs-box");
+
+        // The errors' clock from here on: the time of day when it starts, then moved by hand.
+        QJSValue clock = m_engine->evaluate(QStringLiteral(
+            "(function () { var t = Date.now(); var f = function () { return t };"
+            " f.move = function (ms) { t += ms }; return f })()"));
+        QVERIFY(clock.isCallable());
+        notices->setProperty("timeSource", QVariant::fromValue(clock));
+        const auto realClock = qScopeGuard([&] {
+            notices->setProperty("timeSource",
+                                 QVariant::fromValue(m_engine->evaluate(QStringLiteral("(function () { return Date.now() })"))));
+        });
+        const auto moveClock = [&](int ms) {
+            clock.property(QStringLiteral("move")).call({ms});
+            QMetaObject::invokeMethod(notices, "updateClocks");
+        };
+        const auto counting = [&](int i) {
+            QVariant yes;
+            QMetaObject::invokeMethod(notices, "counting", Q_RETURN_ARG(QVariant, yes), Q_ARG(QVariant, i));
+            return yes.toBool();
+        };
+        const auto countingNow = [&] {
+            QStringList read;
+            const QStringList shown = errorMessages();
+            for (int i = 0; i < shown.size(); ++i)
+                if (counting(i))
+                    read << shown.at(i);
+            return read;
+        };
+        const auto openList = [&] {
+            if (shown("errorMoreInline"))
+                click(centreOf(item("errorMoreInline")));
+            else
+                click(pointOf(item("errorToast"), 20, 10));
+        };
+
+        int round = 0;
+        QStringList left = failures;
+        while (!left.isEmpty() && round < 12) {
+            ++round;
+            openList();
+            QTRY_VERIFY(shown("errorList"));
+            QQuickItem *view = item("errorListView");
+            QTRY_VERIFY(view->property("contentHeight").toReal() > 0);
+            QTest::qWait(100);
+            // Room for the longest whole.
+            for (int i = 0; i < left.size(); ++i) {
+                QQuickItem *full = item(QStringLiteral("errorFull_%1").arg(i));
+                QVERIFY(full);
+                QVERIFY2(full->height() + 12 <= view->height(),
+                         qPrintable(QStringLiteral("%1 of %2").arg(full->height()).arg(view->height())));
+            }
+            // Scrolled down until an error not read yet lies whole in view.
+            QStringList read = countingNow();
+            const QPoint at = centreOf(view);
+            bool down = true;
+            for (int i = 0; i < 120 && read.isEmpty(); ++i) {
+                const qreal end = view->property("contentHeight").toReal() - view->height();
+                const qreal y = view->property("contentY").toReal();
+                down = down ? y < end - 1 : y <= 1;
+                wheel(at, down ? -120 : 120);
+                QTest::qWait(60);
+                read = countingNow();
+            }
+            QVERIFY2(!read.isEmpty(), qPrintable(QString::number(view->property("contentY").toReal())));
+            if (round == 1)
+                shot("failed-installs-list");
+            // Long past every time-out: while the list is open none goes; closed, only those read.
+            moveClock(10000);
+            QCOMPARE(errorMessages(), left);
+            QVERIFY(clickItem("errorListCollapse"));
+            for (const QString &gone : read)
+                left.removeAll(gone);
+            // Went after their time on a clock of the test's own: not early.
+            m_errorsSeen.clear();
+            QTRY_COMPARE(errorMessages(), left);
+            if (round == 1)
+                shot("failed-installs-one-read");
+        }
+        QVERIFY2(left.isEmpty(), qPrintable(QString::number(left.size())));
+        QVERIFY(round >= 2);
+        QVERIFY(!shown("errorToast"));
+        closeBuilds();
+        for (int k = 1; k <= 8; ++k)
+            m_backend->removeCustomBuild(m_backend->customBuildNames().indexOf(QStringLiteral("Forge %1").arg(k)));
+        QTRY_VERIFY(!m_backend->switching());
+        dismissErrors();
+    }
 
     void cleanupTestCase()
     {
