@@ -279,6 +279,7 @@ void BuildSwitcher::resumeInterrupted(const QString &gameDir)
     m_keptArchives.clear();
     m_savedArchive.clear();
     m_failure.clear();
+    m_failedClearing = false;
     m_failedArchive.clear();
     m_failedNoRoom = 0;
     m_refused = false;

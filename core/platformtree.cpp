@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -82,10 +83,45 @@ FileStatus statusOfHandle(HANDLE handle)
     return status;
 }
 
+// Deletes the entry `handle` was opened on (with DELETE access). The extended form takes the
+// name away at once, even while a virus scanner or an indexer holds the file (the classic form
+// leaves it "delete pending", and a restore's write at that name then fails), and deletes a
+// read-only file as well; a volume that does not know that form gets the classic one.
 bool deleteByHandle(HANDLE handle)
 {
-    FILE_DISPOSITION_INFO disposition{TRUE};
-    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+    // FileDispositionInfoEx and its flags, as the Windows 10 SDK names them; spelled out here so
+    // that an older SDK builds this too.
+    struct DispositionEx {
+        ULONG Flags;
+    };
+    constexpr ULONG kDelete = 0x1, kPosixSemantics = 0x2, kIgnoreReadOnly = 0x10;
+    constexpr auto kDispositionInfoEx = FILE_INFO_BY_HANDLE_CLASS(21);
+    DispositionEx extended{kDelete | kPosixSemantics | kIgnoreReadOnly};
+    if (SetFileInformationByHandle(handle, kDispositionInfoEx, &extended, sizeof extended))
+        return true;
+    const DWORD error = GetLastError();
+    if (windowsDeleteAfter(quint32(error)) != WindowsDeleteNext::TryClassic) {
+        SetLastError(error);
+        return false;
+    }
+    FILE_DISPOSITION_INFO classic{TRUE};
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &classic, sizeof classic) != 0;
+}
+
+// The full name of what `handle` stands for, as the system resolves it now (its volume's device
+// name, long names); empty when the system cannot tell.
+QString finalPathOf(HANDLE handle)
+{
+    std::vector<wchar_t> buffer(MAX_PATH + 1);
+    for (;;) {
+        const DWORD got = GetFinalPathNameByHandleW(handle, buffer.data(), DWORD(buffer.size()),
+                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
+        if (got == 0)
+            return QString();
+        if (got < buffer.size())
+            return QString::fromWCharArray(buffer.data(), int(got));
+        buffer.resize(got + 1);
+    }
 }
 
 struct Walk {
@@ -215,8 +251,11 @@ int openFolderAt(int dirFd, const char *name)
 
 QString systemWords(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-// Moves `from` to `to` only when nothing stands at `to`.
-bool renameNoReplace(int fromFd, const char *from, int toFd, const char *to)
+// Puts an entry of the private folder back at `to`, replacing nothing. Where the file system
+// refuses the no-replace flag (the NFS client, FUSE drivers without it) a new link is made
+// instead, which never replaces a name either; the private name then goes, and with it nothing
+// but the launcher's own second name of the entry. Never used to move a user's name away.
+bool putBackNoReplace(int fromFd, const char *from, int toFd, const char *to)
 {
 #if defined(Q_OS_LINUX) && defined(RENAME_NOREPLACE)
     if (::renameat2(fromFd, from, toFd, to, RENAME_NOREPLACE) == 0)
@@ -224,11 +263,28 @@ bool renameNoReplace(int fromFd, const char *from, int toFd, const char *to)
     if (errno != EINVAL && errno != ENOSYS)
         return false;
 #endif
-    // A file system without that flag: a new link never replaces a name either.
     if (::linkat(fromFd, from, toFd, to, 0) != 0)
         return false;
     ::unlinkat(fromFd, from, 0);
     return true;
+}
+
+// Puts `from` back into the folder `toFd` under `name`, or, where that is taken, under the first
+// free "1~name" ... "9~name". The name it now has goes to `placedAs`.
+bool putBackNamed(int fromFd, const char *from, int toFd, const char *name, QByteArray *placedAs)
+{
+    QByteArray target(name);
+    for (int k = 0; k < 10; ++k) {
+        if (k)
+            target = QByteArray::number(k) + '~' + name;
+        if (putBackNoReplace(fromFd, from, toFd, target.constData())) {
+            *placedAs = target;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
 }
 
 // The very entry a status was read of: moving a name changes its change time, nothing else.
@@ -238,111 +294,20 @@ bool sameEntry(const FileStatus &a, const FileStatus &b)
            && a.modifiedNs == b.modifiedNs && a.linkText == b.linkText;
 }
 
-// The folders from the root down to the one a deletion acts in, each as it was opened, and the
-// private folder at the root that a name is moved into before its entry is deleted.
-struct Chain {
-    struct Level {
-        int fd;
-        const char *name; // in the folder above; null for the root
-        dev_t device;
-        ino_t inode;
-        QString relative; // "" for the root
-        // The latest change time among this folder and those above it below the root, each as
-        // read when it was opened; 0 for the root.
-        qint64 wayNs = 0;
-    };
-    std::vector<Level> levels;
-    int aside = -1;
-
-    // Closes the private folder and removes it when empty; before the root's handle is closed.
-    void release()
-    {
-        if (aside >= 0) {
-            ::close(aside);
-            ::unlinkat(levels.front().fd, kSetAside, AT_REMOVEDIR); // refused while anything is inside
-            aside = -1;
-        }
-    }
-
-    // The first level that no longer stands at its name in the level above; 0 when all do.
-    size_t broken() const
-    {
-        for (size_t k = 1; k < levels.size(); ++k) {
-            struct stat st;
-            if (::fstatat(levels[k - 1].fd, levels[k].name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)
-                || st.st_dev != levels[k].device || st.st_ino != levels[k].inode)
-                return k;
-        }
-        return 0;
-    }
-
-    enum class Outcome { Deleted, Gone, Kept, Refused };
-    // Deletes the entry `name` of the deepest level when it is still the one `proven` describes
-    // and every folder of the chain still stands at its name. `keptAt`: where a kept entry now
-    // lies, relative to the root; `brokenAt`: the level that left its place, 0 when none.
-    Outcome remove(const char *name, const FileStatus &proven, QString *error, QString *keptAt, size_t *brokenAt)
-    {
-        *brokenAt = 0;
-        const int dirFd = levels.back().fd;
-        *keptAt = levels.back().relative + QFile::decodeName(name);
-        if (aside < 0) {
-            ::mkdirat(levels.front().fd, kSetAside, 0700);
-            aside = ::openat(levels.front().fd, kSetAside, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (aside < 0) {
-                *error = systemWords(errno);
-                return Outcome::Refused;
-            }
-        }
-        // Under its own name, so that a stop before its deletion leaves it recoverable; a stopped
-        // deletion's leftover that could not go back may hold that name already.
-        QByteArray asideName(name);
-        bool moved = renameNoReplace(dirFd, name, aside, asideName.constData());
-        for (int k = 1; !moved && errno == EEXIST && k < 10; ++k) {
-            asideName = QByteArray::number(k) + '~' + name;
-            moved = renameNoReplace(dirFd, name, aside, asideName.constData());
-        }
-        if (!moved) {
-            const int reason = errno;
-            if (reason == ENOENT)
-                return Outcome::Gone;
-            if (reason == EEXIST || reason == ENAMETOOLONG)
-                return Outcome::Kept;
-            if (reason != EXDEV) {
-                *error = systemWords(reason);
-                return Outcome::Refused;
-            }
-            // A folder of another volume mounted below the root: the name cannot be moved, so the
-            // entry is read again and deleted by its name at once.
-            if (statusAt(dirFd, name) != proven || (*brokenAt = broken()) != 0)
-                return Outcome::Kept;
-            if (::unlinkat(dirFd, name, 0) != 0 && errno != ENOENT) {
-                *error = systemWords(errno);
-                return Outcome::Refused;
-            }
-            return Outcome::Deleted;
-        }
-        const bool same = sameEntry(statusAt(aside, asideName.constData()), proven);
-        *brokenAt = broken();
-        bool refused = false;
-        if (same && *brokenAt == 0) {
-            if (::unlinkat(aside, asideName.constData(), 0) == 0)
-                return Outcome::Deleted;
-            *error = systemWords(errno);
-            refused = true;
-        }
-        // Not what was proven, or no longer below the root: back where it was, replacing nothing.
-        if (!renameNoReplace(aside, asideName.constData(), dirFd, name))
-            *keptAt = QLatin1String(kSetAside) + QLatin1Char('/') + QFile::decodeName(asideName);
-        return refused ? Outcome::Refused : Outcome::Kept;
-    }
-};
-
 // The names of one folder, read whole before any of them is deleted, in one buffer (a folder of
 // thousands of files costs little more than their names' bytes).
 struct Names {
     QByteArray bytes;         // each name followed by its NUL
     std::vector<int> starts;
     const char *at(size_t k) const { return bytes.constData() + starts[k]; }
+    bool contains(const char *name) const
+    {
+        for (size_t k = 0; k < starts.size(); ++k) {
+            if (std::strcmp(at(k), name) == 0)
+                return true;
+        }
+        return false;
+    }
 };
 
 // False with `error` set when the folder could not be listed to its end.
@@ -371,6 +336,269 @@ bool namesIn(int dirFd, Names *names, int *error)
     return *error == 0;
 }
 
+// What a stop left in the private folder `from` (a part of it), back to its place: the folder
+// `name` below `toParent` (made where missing, never through a link), or `to` itself when it is
+// open already. `asideRelative`: where `from` lies, relative to the walked root, for naming what
+// stays.
+void putBackTree(int from, int toParent, const char *name, int to, const QString &asideRelative, QStringList *stays)
+{
+    Names names;
+    int error = 0;
+    if (!namesIn(from, &names, &error)) {
+        stays->append(asideRelative.chopped(1));
+        return;
+    }
+    bool opened = false;
+    bool tried = to >= 0;
+    const auto target = [&]() -> int {
+        if (!tried) {
+            tried = true;
+            if (toParent >= 0) {
+                ::mkdirat(toParent, name, 0777); // only where missing: a link or a file there stops it
+                to = openFolderAt(toParent, name);
+                opened = to >= 0;
+            }
+        }
+        return to;
+    };
+    for (size_t k = 0; k < names.starts.size(); ++k) {
+        const char *entry = names.at(k);
+        const QString relative = asideRelative + QFile::decodeName(entry);
+        struct stat st;
+        if (::fstatat(from, entry, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            const int child = openFolderAt(from, entry);
+            if (child < 0) {
+                stays->append(relative);
+                continue;
+            }
+            putBackTree(child, target(), entry, -1, relative + QLatin1Char('/'), stays);
+            ::close(child);
+            ::unlinkat(from, entry, AT_REMOVEDIR); // refused while anything stays inside
+            continue;
+        }
+        QByteArray placedAs;
+        const int into = target();
+        if (into < 0 || !putBackNamed(from, entry, into, entry, &placedAs))
+            stays->append(relative);
+    }
+    if (opened)
+        ::close(to);
+}
+
+// Empties the private folder at the top of `topFd` (a walked root, or the first folder of another
+// volume below it) back into the tree below `topFd`, and removes it when nothing stays in it.
+void putBackFrom(int topFd, const QString &topRelative, QStringList *stays)
+{
+    const int aside = openFolderAt(topFd, kSetAside);
+    if (aside < 0)
+        return;
+    putBackTree(aside, -1, nullptr, topFd, topRelative + QLatin1String(kSetAside) + QLatin1Char('/'), stays);
+    ::close(aside);
+    ::unlinkat(topFd, kSetAside, AT_REMOVEDIR);
+}
+
+// The volume a folder lies on, as a rename sees it: its device (a btrfs subvolume has its own)
+// and its mount (a bind mount of the same device is another one to a rename).
+struct Place {
+    dev_t device = 0;
+    ino_t inode = 0;
+    quint64 mount = 0; // 0 where the system cannot tell
+    qint64 changedNs = 0;
+};
+
+bool placeOf(int fd, Place *place)
+{
+#if defined(Q_OS_LINUX) && defined(STATX_MNT_ID)
+    struct statx sx;
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_CTIME | STATX_MNT_ID, &sx) == 0) {
+        place->device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        place->inode = sx.stx_ino;
+        place->mount = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
+        place->changedNs = qint64(sx.stx_ctime.tv_sec) * 1000000000LL + sx.stx_ctime.tv_nsec;
+        return true;
+    }
+#endif
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return false;
+    place->device = st.st_dev;
+    place->inode = st.st_ino;
+    place->mount = 0;
+    place->changedNs = nanoseconds(st.st_ctim);
+    return true;
+}
+
+// The folders from the root down to the one a deletion acts in, each as it was opened, and the
+// private folders that names are moved into before their entries are deleted: one per volume met
+// below the root, at the top of that volume's first folder, each mirroring the relative paths
+// below that folder, so that whatever a stop leaves there goes back to its own place.
+struct Chain {
+    struct Level {
+        int fd;
+        const char *name; // in the folder above; null for the root
+        Place place;
+        QString relative; // "" for the root
+        // The latest change time among this folder and those above it below the root, each as
+        // read when it was opened; 0 for the root.
+        qint64 wayNs = 0;
+        int mirror = -1;        // this folder's place in its volume's private folder, once needed
+        bool mirrorTried = false;
+        bool mirrorFresh = false; // made by this walk: every name in it is free
+        bool volumeTop = false;   // its volume's private folder lies at its top
+    };
+    // A name moved into the private folder, waiting for the check of the way and its deletion.
+    struct Moved {
+        const char *name; // in the listing of the deepest level, which outlives its deletions
+        QByteArray asideName; // empty: the same name
+        FileStatus proven;
+        const char *aside() const { return asideName.isEmpty() ? name : asideName.constData(); }
+    };
+    std::vector<Level> levels;
+    std::vector<Moved> moved;
+    int failure = 0; // why the last move could not be done
+
+    void push(int fd, const char *name, const Place &place, const QString &relative)
+    {
+        Level level{fd, name, place, relative, levels.empty() ? 0 : qMax(levels.back().wayNs, place.changedNs)};
+        level.volumeTop = levels.empty() || !sameVolume(levels.back().place, place);
+        if (levels.empty())
+            level.wayNs = 0;
+        levels.push_back(level);
+    }
+    static bool sameVolume(const Place &a, const Place &b) { return a.device == b.device && a.mount == b.mount; }
+
+    // Closes the deepest level's place in its private folder and removes it when empty (the
+    // private folder itself at its volume's top); before that level's handle is closed.
+    void popMirror()
+    {
+        Level &level = levels.back();
+        if (level.mirror < 0)
+            return;
+        ::close(level.mirror);
+        level.mirror = -1;
+        if (level.volumeTop)
+            ::unlinkat(level.fd, kSetAside, AT_REMOVEDIR); // refused while anything is inside
+        else if (levels.size() > 1 && levels[levels.size() - 2].mirror >= 0)
+            ::unlinkat(levels[levels.size() - 2].mirror, level.name, AT_REMOVEDIR);
+    }
+    void release()
+    {
+        while (!levels.empty()) {
+            popMirror();
+            levels.pop_back();
+        }
+    }
+
+    // The place of level `k` in its volume's private folder, made on first use; -1 (and
+    // `failure` set) where none can be made.
+    int mirrorOf(size_t k)
+    {
+        Level &level = levels[k];
+        if (level.mirrorTried)
+            return level.mirror;
+        level.mirrorTried = true;
+        const int parent = level.volumeTop ? level.fd : mirrorOf(k - 1);
+        const char *name = level.volumeTop ? kSetAside : level.name;
+        if (parent < 0)
+            return -1;
+        level.mirrorFresh = ::mkdirat(parent, name, 0700) == 0;
+        level.mirror = openFolderAt(parent, name);
+        if (level.mirror < 0)
+            failure = errno;
+        return level.mirror;
+    }
+
+    // The first level that no longer stands at its name in the level above; 0 when all do.
+    size_t broken() const
+    {
+        for (size_t k = 1; k < levels.size(); ++k) {
+            struct stat st;
+            if (::fstatat(levels[k - 1].fd, levels[k].name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)
+                || st.st_dev != levels[k].place.device || st.st_ino != levels[k].place.inode)
+                return k;
+        }
+        return 0;
+    }
+
+    enum class Move { Moved, Gone, NoRoom, Refused };
+    // Moves the name `name` of the deepest level into its private folder under a free name: a
+    // plain rename, since nothing but this walk puts names there, so it moves exactly the entry
+    // the name holds at that moment. NoRoom: no private folder on its volume could take it.
+    Move moveAside(const char *name, const FileStatus &proven)
+    {
+        const size_t k = levels.size() - 1;
+        const int mirror = mirrorOf(k);
+        if (mirror < 0)
+            return Move::NoRoom;
+        QByteArray asideName; // empty: the name itself
+        if (!levels[k].mirrorFresh) {
+            asideName = name;
+            // A stop's leftover that could not go back may hold the name already.
+            for (int n = 1;; ++n) {
+                struct stat st;
+                if (::fstatat(mirror, asideName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+                    break;
+                if (n == 10) {
+                    failure = EEXIST;
+                    return Move::NoRoom;
+                }
+                asideName = QByteArray::number(n) + '~' + name;
+            }
+        }
+        if (::renameat(levels[k].fd, name, mirror, asideName.isEmpty() ? name : asideName.constData()) != 0) {
+            failure = errno;
+            if (failure == ENOENT)
+                return Move::Gone;
+            // Another volume the private folder is not on, or a name too long for it: kept.
+            return failure == EXDEV || failure == ENAMETOOLONG ? Move::NoRoom : Move::Refused;
+        }
+        moved.push_back({name, asideName, proven});
+        return Move::Moved;
+    }
+
+    struct Settled {
+        QStringList kept;      // relative paths: entries put back, or left in the private folder
+        size_t broken = 0;     // the level that left its place, 0 when none
+        QString failedName;    // the entry whose deletion the system refused
+        QString error;
+    };
+    // The deletions of what was moved from the deepest level: once the way is checked, after
+    // every one of those moves, each entry that is still the one proven goes; anything else goes
+    // back to its name, replacing nothing.
+    void settle(Settled *out)
+    {
+        if (moved.empty())
+            return;
+        const Level &level = levels.back();
+        const int mirror = level.mirror;
+        out->broken = broken();
+        for (const Moved &entry : moved) {
+            const char *aside = entry.aside();
+            if (out->error.isEmpty() && out->broken == 0 && sameEntry(statusAt(mirror, aside), entry.proven)) {
+                if (::unlinkat(mirror, aside, 0) == 0)
+                    continue;
+                out->error = systemWords(errno);
+                out->failedName = QFile::decodeName(entry.name);
+            }
+            QByteArray placedAs;
+            if (putBackNamed(mirror, aside, level.fd, entry.name, &placedAs))
+                out->kept.append(level.relative + QFile::decodeName(placedAs));
+            else
+                out->kept.append(asideRelative() + QFile::decodeName(aside));
+        }
+        moved.clear();
+    }
+    // Where the deepest level's place in its private folder lies, relative to the root.
+    QString asideRelative() const
+    {
+        size_t top = levels.size() - 1;
+        while (!levels[top].volumeTop)
+            --top;
+        QString path = levels[top].relative + QLatin1String(kSetAside) + QLatin1Char('/');
+        return path + levels.back().relative.mid(levels[top].relative.size());
+    }
+};
+
 struct Walk {
     const Visit &visit;
     bool removeEmpty;
@@ -378,6 +606,9 @@ struct Walk {
     WalkResult result;
     Chain chain;
     size_t gone = 0; // a level that left its place: the walk goes back above it
+
+    // How many moved names wait for their deletion at most: the way is checked once for them all.
+    static constexpr size_t kBatch = 256;
 
     void unreadable(const QString &relative, int error)
     {
@@ -391,21 +622,61 @@ struct Walk {
         result.kept.append(chain.levels[level].relative.chopped(1));
     }
 
+    enum class Next { Go, Leave, Stop };
+    // The deletions waiting in the deepest level.
+    Next settle()
+    {
+        Chain::Settled settled;
+        chain.settle(&settled);
+        if (settled.broken) {
+            // Back in folders that left their place: the folder is named, not its files.
+            for (const QString &kept : settled.kept) {
+                if (kept.startsWith(QLatin1String(kSetAside)) || kept.contains(QLatin1String("/") + QLatin1String(kSetAside) + QLatin1Char('/')))
+                    result.kept.append(kept);
+            }
+        } else {
+            result.kept += settled.kept;
+        }
+        if (!settled.error.isEmpty()) {
+            result.error = settled.error;
+            result.failedPath = root + QLatin1Char('/') + chain.levels.back().relative + settled.failedName;
+            return Next::Stop;
+        }
+        if (settled.broken) {
+            leave(settled.broken);
+            return Next::Leave;
+        }
+        return Next::Go;
+    }
+
     // The entries of the deepest level of the chain. False: the walk ends.
     bool folder(const QStringList *skipTop)
     {
+        const size_t depth = chain.levels.size() - 1;
         const int fd = chain.levels.back().fd;
         const QString prefix = chain.levels.back().relative;
+        const bool volumeTop = chain.levels.back().volumeTop;
         Names names;
         int error = 0;
         if (!namesIn(fd, &names, &error)) {
             unreadable(prefix.chopped(qMin(1, int(prefix.size()))), error);
             return true; // a part of the names only: none of them is touched
         }
+        if (removeEmpty && depth > 0 && volumeTop && names.contains(kSetAside)) {
+            // A stop left names in this volume's private folder: back to their places first.
+            putBackFrom(fd, prefix, &result.kept);
+            names = Names();
+            if (!namesIn(fd, &names, &error)) {
+                unreadable(prefix.chopped(1), error);
+                return true;
+            }
+        }
         for (size_t k = 0; k < names.starts.size(); ++k) {
             const char *name = names.at(k);
+            if (volumeTop && std::strcmp(name, kSetAside) == 0)
+                continue;
             const QString fileName = QFile::decodeName(name);
-            if (skipTop && (skipTop->contains(fileName) || std::strcmp(name, kSetAside) == 0))
+            if (skipTop && skipTop->contains(fileName))
                 continue;
             errno = 0;
             FileStatus status = statusAt(fd, name);
@@ -417,23 +688,27 @@ struct Walk {
                 continue;
             }
             if (status.kind == FileStatus::Folder) {
+                // What this folder's visits moved goes before the walk goes deeper.
+                const Next next = settle();
+                if (next != Next::Go)
+                    return next == Next::Leave;
                 const int child = openFolderAt(fd, name);
                 if (child < 0) {
                     if (errno != ENOENT)
                         unreadable(relative, errno); // refused, or replaced by a link meanwhile
                     continue;
                 }
-                struct stat opened;
-                if (::fstat(child, &opened) != 0 || quint64(opened.st_dev) != status.device
-                    || quint64(opened.st_ino) != status.inode) {
+                Place opened;
+                if (!placeOf(child, &opened) || quint64(opened.device) != status.device
+                    || quint64(opened.inode) != status.inode) {
                     ::close(child);
                     unreadable(relative, EAGAIN); // another folder took the name meanwhile
                     continue;
                 }
                 // Its change time as read on opening, before this walk deleted anything in it.
-                chain.levels.push_back({child, name, opened.st_dev, opened.st_ino, relative + QLatin1Char('/'),
-                                        qMax(chain.levels.back().wayNs, nanoseconds(opened.st_ctim))});
+                chain.push(child, name, opened, relative + QLatin1Char('/'));
                 const bool go = folder(nullptr);
+                chain.popMirror();
                 chain.levels.pop_back();
                 ::close(child);
                 if (!go)
@@ -459,38 +734,39 @@ struct Walk {
             switch (visit(relative, status)) {
             case WalkStep::Keep:
                 break;
-            case WalkStep::Stop:
+            case WalkStep::Stop: {
+                settle(); // what was moved already is deleted or put back first
                 result.stopped = true;
                 return false;
-            case WalkStep::Delete: {
-                QString failure;
-                QString keptAt;
-                size_t level = 0;
-                switch (chain.remove(name, status, &failure, &keptAt, &level)) {
-                case Chain::Outcome::Deleted:
-                case Chain::Outcome::Gone:
-                    break;
-                case Chain::Outcome::Kept:
-                    if (level && !keptAt.startsWith(QLatin1String(kSetAside))) {
-                        leave(level); // back in its folder, which is named
-                        return true;
-                    }
-                    result.kept.append(keptAt);
-                    if (level) {
-                        leave(level);
-                        return true;
+            }
+            case WalkStep::Delete:
+                switch (chain.moveAside(name, status)) {
+                case Chain::Move::Moved:
+                    if (chain.moved.size() >= kBatch) {
+                        const Next next = settle();
+                        if (next != Next::Go)
+                            return next == Next::Leave;
                     }
                     break;
-                case Chain::Outcome::Refused:
-                    result.error = failure;
+                case Chain::Move::Gone:
+                    break;
+                case Chain::Move::NoRoom:
+                    result.kept.append(relative);
+                    break;
+                case Chain::Move::Refused: {
+                    const int reason = chain.failure;
+                    if (settle() == Next::Stop)
+                        return false;
+                    result.error = systemWords(reason);
                     result.failedPath = root + QLatin1Char('/') + relative;
                     return false;
                 }
+                }
                 break;
             }
-            }
         }
-        return true;
+        // The moved names point into this folder's listing: their deletions come before it goes.
+        return settle() != Next::Stop;
     }
 };
 
@@ -510,12 +786,33 @@ QString FileStatus::linkTarget() const
 FileStatus::Kind kindOfWindowsEntry(quint32 attributes, quint32 reparseTag)
 {
     constexpr quint32 kDirectory = 0x10, kDevice = 0x40, kReparsePoint = 0x400;
-    constexpr quint32 kTagSymlink = 0xA000000C, kTagMountPoint = 0xA0000003;
-    if ((attributes & kReparsePoint) && (reparseTag == kTagSymlink || reparseTag == kTagMountPoint))
+    // A name surrogate stands for another named entity in the namespace: symbolic links, mount
+    // points, and whatever tag of that class a driver brings (WSL links, ...).
+    constexpr quint32 kNameSurrogate = 0x20000000;
+    if ((attributes & kReparsePoint) && (reparseTag & kNameSurrogate))
         return FileStatus::Link;
     if (attributes & kDevice)
         return FileStatus::Other;
     return (attributes & kDirectory) ? FileStatus::Folder : FileStatus::File;
+}
+
+WindowsDeleteNext windowsDeleteAfter(quint32 extendedError)
+{
+    // ERROR_INVALID_FUNCTION, ERROR_NOT_SUPPORTED, ERROR_INVALID_PARAMETER,
+    // ERROR_CALL_NOT_IMPLEMENTED, ERROR_INVALID_LEVEL: the volume (FAT, a network share, an older
+    // system) does not know the extended form. Anything else is the system's answer to the deletion.
+    switch (extendedError) {
+    case 0:
+        return WindowsDeleteNext::Done;
+    case 1:
+    case 50:
+    case 87:
+    case 120:
+    case 124:
+        return WindowsDeleteNext::TryClassic;
+    default:
+        return WindowsDeleteNext::Fail;
+    }
 }
 
 QString windowsLinkText(const QByteArray &data)
@@ -591,7 +888,13 @@ WalkResult walkTree(const QString &root, const QStringList &skipTop, const Visit
             walk.unreadable(QString(), errno);
         return walk.result; // no folder, nothing to walk
     }
-    walk.chain.levels.push_back({fd, nullptr, 0, 0, QString(), 0});
+    Place place;
+    if (!placeOf(fd, &place)) {
+        walk.unreadable(QString(), errno);
+        ::close(fd);
+        return walk.result;
+    }
+    walk.chain.push(fd, nullptr, place, QString());
     walk.folder(&skipTop);
     walk.chain.release();
     ::close(fd);
@@ -608,13 +911,22 @@ bool removeBelow(const QString &root, const QString &relativePath,
     const QString absolute = QDir::cleanPath(QDir(root).absolutePath());
 #ifdef Q_OS_WIN
     // Every folder on the way is held open on itself (never through a reparse point) until the
-    // deletion is done, so none of them can be replaced by a link meanwhile.
+    // deletion is done, as the deleting walk holds its folders: with an access that takes part in
+    // sharing and without FILE_SHARE_DELETE, so no other program can rename, replace or delete
+    // any of them meanwhile (an open for the attributes alone would share with everyone). The
+    // last name is then opened, and deleted only when the handle lies in the last folder held.
     std::vector<HANDLE> held;
+    const DWORD holdAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
+    // The root itself may be a link the user chose as the game folder: it is followed, once.
     QString path = absolute;
-    bool reached = true;
+    HANDLE rootHandle = CreateFileW(longPath(absolute).c_str(), holdAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    bool reached = rootHandle != INVALID_HANDLE_VALUE;
+    if (reached)
+        held.push_back(rootHandle);
     for (int k = 0; k + 1 < parts.size() && reached; ++k) {
         path += QLatin1Char('/') + parts.at(k);
-        const HANDLE handle = openNoFollow(longPath(path), FILE_READ_ATTRIBUTES);
+        const HANDLE handle = openNoFollow(longPath(path), holdAccess);
         reached = handle != INVALID_HANDLE_VALUE;
         if (reached) {
             held.push_back(handle);
@@ -627,18 +939,24 @@ bool removeBelow(const QString &root, const QString &relativePath,
         const HANDLE handle = openNoFollow(longPath(path), DELETE | FILE_READ_ATTRIBUTES);
         if (handle != INVALID_HANDLE_VALUE) {
             const FileStatus status = statusOfHandle(handle);
+            const QString folder = finalPathOf(held.back());
+            const QString at = finalPathOf(handle);
+            const int cut = at.lastIndexOf(QLatin1Char('\\'));
+            // Where the name led: in the folder held last, or the deletion does not happen.
+            const bool inPlace = !folder.isEmpty() && cut > 0
+                                 && at.left(cut).compare(folder, Qt::CaseInsensitive) == 0;
             if (status.kind == FileStatus::Folder) {
                 *error = qt_error_string(ERROR_DIRECTORY_NOT_SUPPORTED); // a folder is never a file's to delete
                 ok = false;
-            } else if (status.exists() && confirm(status) && !deleteByHandle(handle)) {
+            } else if (status.exists() && inPlace && confirm(status) && !deleteByHandle(handle)) {
                 *error = qt_error_string(int(GetLastError()));
                 ok = false;
             }
             CloseHandle(handle);
         }
     }
-    for (const HANDLE handle : held)
-        CloseHandle(handle);
+    for (auto handle = held.rbegin(); handle != held.rend(); ++handle)
+        CloseHandle(*handle);
     return ok;
 #else
     std::vector<QByteArray> names;
@@ -646,17 +964,20 @@ bool removeBelow(const QString &root, const QString &relativePath,
         names.push_back(QFile::encodeName(part));
     Chain chain;
     const int rootFd = ::open(QFile::encodeName(absolute).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat st;
-    bool reached = rootFd >= 0;
+    Place place;
+    bool reached = rootFd >= 0 && placeOf(rootFd, &place);
     if (reached)
-        chain.levels.push_back({rootFd, nullptr, 0, 0, QString(), 0});
+        chain.push(rootFd, nullptr, place, QString());
+    else if (rootFd >= 0)
+        ::close(rootFd);
     for (size_t k = 0; reached && k + 1 < names.size(); ++k) {
         const int next = openFolderAt(chain.levels.back().fd, names[k].constData());
-        reached = next >= 0 && ::fstat(next, &st) == 0;
-        if (next >= 0)
-            chain.levels.push_back({next, names[k].constData(), st.st_dev, st.st_ino,
-                                    chain.levels.back().relative + parts.at(int(k)) + QLatin1Char('/'),
-                                    qMax(chain.levels.back().wayNs, nanoseconds(st.st_ctim))});
+        reached = next >= 0 && placeOf(next, &place);
+        if (next >= 0 && !reached)
+            ::close(next);
+        if (reached)
+            chain.push(next, names[k].constData(), place,
+                       chain.levels.back().relative + parts.at(int(k)) + QLatin1Char('/'));
     }
     bool ok = true;
     if (reached) { // else a link or nothing on the way: nothing below it is ever reached
@@ -666,20 +987,37 @@ bool removeBelow(const QString &root, const QString &relativePath,
             *error = systemWords(EISDIR); // a folder is never a file's to delete
             ok = false;
         } else if (status.exists() && confirm(status)) {
-            QString keptAt;
-            size_t brokenAt = 0;
-            ok = chain.remove(name, status, error, &keptAt, &brokenAt) != Chain::Outcome::Refused;
-            if (ok && keptAt.startsWith(QLatin1String(kSetAside))) {
-                // What was put there meanwhile could not go back: the name is free, and nothing
-                // may be written at it as if it had been made way for.
-                *error = systemWords(EEXIST);
+            switch (chain.moveAside(name, status)) {
+            case Chain::Move::Moved: {
+                Chain::Settled settled;
+                chain.settle(&settled);
+                if (!settled.error.isEmpty()) {
+                    *error = settled.error;
+                    ok = false;
+                } else if (!settled.kept.isEmpty() && settled.kept.constFirst() != chain.levels.back().relative + parts.constLast()) {
+                    // What was put there meanwhile could not go back under its name: the name is
+                    // free, and nothing may be written at it as if it had been made way for.
+                    *error = systemWords(EEXIST);
+                    ok = false;
+                }
+                break;
+            }
+            case Chain::Move::Gone:
+                break;
+            case Chain::Move::NoRoom:
+            case Chain::Move::Refused:
+                *error = systemWords(chain.failure);
                 ok = false;
+                break;
             }
         }
     }
+    std::vector<int> fds;
+    for (const Chain::Level &level : chain.levels)
+        fds.push_back(level.fd);
     chain.release();
-    for (auto level = chain.levels.rbegin(); level != chain.levels.rend(); ++level)
-        ::close(level->fd);
+    for (auto fd = fds.rbegin(); fd != fds.rend(); ++fd)
+        ::close(*fd);
     return ok;
 #endif
 }
@@ -692,19 +1030,7 @@ QStringList putBackSetAside(const QString &root)
                               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rootFd < 0)
         return stays;
-    const int aside = openFolderAt(rootFd, kSetAside);
-    Names names;
-    int error = 0;
-    if (aside >= 0 && namesIn(aside, &names, &error)) {
-        for (size_t k = 0; k < names.starts.size(); ++k) {
-            if (!renameNoReplace(aside, names.at(k), rootFd, names.at(k)))
-                stays.append(QLatin1String(kSetAside) + QLatin1Char('/') + QFile::decodeName(names.at(k)));
-        }
-    }
-    if (aside >= 0) {
-        ::close(aside);
-        ::unlinkat(rootFd, kSetAside, AT_REMOVEDIR);
-    }
+    putBackFrom(rootFd, QString(), &stays);
     ::close(rootFd);
 #else
     Q_UNUSED(root)
