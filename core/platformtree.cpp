@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <vector>
@@ -384,6 +385,40 @@ void putBackTree(int from, int toParent, const char *name, int to, const QString
     if (opened)
         ::close(to);
 }
+
+#ifdef Q_OS_LINUX
+// The mount points strictly below `root` (absolute, clean), relative to it, from the system's
+// table of this process's mounts.
+QStringList mountsBelow(const QString &root)
+{
+    QStringList below;
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return below;
+    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    const QList<QByteArray> lines = table.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 5)
+            continue;
+        // The mount point, with blanks, tabs, new lines and backslashes written as octal escapes.
+        QByteArray point;
+        const QByteArray &raw = fields.at(4);
+        for (int k = 0; k < raw.size(); ++k) {
+            if (raw.at(k) == '\\' && k + 3 < raw.size()) {
+                point.append(char(raw.mid(k + 1, 3).toInt(nullptr, 8)));
+                k += 3;
+            } else {
+                point.append(raw.at(k));
+            }
+        }
+        const QString path = QFile::decodeName(point);
+        if (path.startsWith(prefix) && path.size() > prefix.size() && !below.contains(path.mid(prefix.size())))
+            below.append(path.mid(prefix.size()));
+    }
+    return below;
+}
+#endif
 
 // Empties the private folder at the top of `topFd` (a walked root, or the first folder of another
 // volume below it) back into the tree below `topFd`, and removes it when nothing stays in it.
@@ -1031,6 +1066,23 @@ QStringList putBackSetAside(const QString &root)
     if (rootFd < 0)
         return stays;
     putBackFrom(rootFd, QString(), &stays);
+#ifdef Q_OS_LINUX
+    // The private folders of the other volumes below the root: at the top of each mount below it
+    // (a subvolume that is no mount is met by the deleting walk itself).
+    for (const QString &relative : mountsBelow(QFileInfo(root).canonicalFilePath())) {
+        int fd = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
+        const QStringList parts = relative.split(QLatin1Char('/'));
+        for (int k = 0; fd >= 0 && k < parts.size(); ++k) {
+            const int next = openFolderAt(fd, QFile::encodeName(parts.at(k)).constData()); // never through a link
+            ::close(fd);
+            fd = next;
+        }
+        if (fd >= 0) {
+            putBackFrom(fd, relative + QLatin1Char('/'), &stays);
+            ::close(fd);
+        }
+    }
+#endif
     ::close(rootFd);
 #else
     Q_UNUSED(root)

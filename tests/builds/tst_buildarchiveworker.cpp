@@ -719,7 +719,8 @@ private slots:
     // of the same file system bound there (a rename across either is refused). Each gets a
     // private folder of its own at its top: every file deletion acts on an entry moved into the
     // private folder of its own volume, under its path below that folder; an entry put at a
-    // proven name meanwhile stays; no private folder is left.
+    // proven name meanwhile stays; what a stop left in such a private folder is never saved,
+    // goes back to its own path before anything is deleted, and is named; no private folder is left.
     void clearOnOtherVolumes_data()
     {
         QTest::addColumn<QString>("kind");
@@ -750,11 +751,13 @@ private slots:
         QVERIFY(TreeUtil::make(game, {{QStringLiteral("options.txt"), "fov:90"},
                                       {rel, "proven"},
                                       {QStringLiteral("saves/vol/w/region.mca"), "region"},
-                                      {QStringLiteral("saves/vol/top.dat"), "top"}}));
+                                      {QStringLiteral("saves/vol/top.dat"), "top"},
+                                      {QStringLiteral("saves/vol/.quillmarsh-removing/w/old.dat"), "left"}}));
         BuildArchiveWorker worker;
         const QString zip = root.filePath(QStringLiteral(".tmp-1.zip"));
         const QString error = saveSettled(worker, game, zip);
         QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(!TreeUtil::archiveTree(zip).contains(QStringLiteral("saves/vol/.quillmarsh-removing/w/old.dat")));
         const QString target = game + QLatin1Char('/') + rel;
         AtDeletion other([&](const QString &path) { return path == target; }, [&] {
             const QByteArray temp = QFile::encodeName(target + QStringLiteral(".tmp"));
@@ -769,8 +772,9 @@ private slots:
         g_noteDeletions = false;
         QVERIFY2(run.ok(), qPrintable(run.error()));
         QVERIFY(other.done());
-        QCOMPARE(TreeUtil::snapshot(game), Tree({{rel, "the other program's"}}));
-        QCOMPARE(leftBehind.last().first().toStringList(), QStringList{rel});
+        QCOMPARE(TreeUtil::snapshot(game), Tree({{rel, "the other program's"}, {QStringLiteral("saves/vol/w/old.dat"), "left"}}));
+        QCOMPARE(leftBehind.first().first().toStringList(), QStringList{QStringLiteral("saves/vol/w/old.dat")});
+        QCOMPARE(leftBehind.last().first().toStringList(), (QStringList{QStringLiteral("saves/vol/w/old.dat"), rel}));
         const QString aside = Platform::setAsideFolderName();
         QStringList expected{game + QLatin1Char('/') + aside, volume + QLatin1Char('/') + aside,
                              volume + QLatin1Char('/') + aside + QStringLiteral("/w")};
