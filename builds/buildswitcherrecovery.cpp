@@ -7,6 +7,7 @@
 #include "core/durable.h"
 #include "core/localization.h"
 #include "core/paths.h"
+#include "core/platform.h"
 #include "core/writefaults.h"
 #include "core/ziparchive.h"
 
@@ -312,7 +313,9 @@ void BuildSwitcher::resumePackApply(const QJsonObject &index, const QString &gam
     }
     const QString path = journalPackPath(index);
     if (path.isEmpty()) {
-        // Nothing to roll forward: the folder is the build's own, as the interrupted pack left it.
+        // Nothing to roll forward: the folder is the build's own, as the interrupted pack left it,
+        // with whatever a stop left set aside back at its place.
+        Platform::putBackSetAside(gameDir);
         writeClosed(index, to, gameDir, CloseWrite::MayBeHeld);
         if (!BuildStore::holdsUnsavedIndex())
             removeRestoreMarker();
