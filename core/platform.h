@@ -128,20 +128,23 @@ struct WalkResult {
 // The walk of the game folder that serves the save, the clear and the restore: one
 // classification of an entry (fileStatus) and one answer for what cannot be read (`unreadable`).
 // Walks the tree below the folder `root` (top-level names in `skipTop` and the deletions'
-// private folder left out), depth first, and never through a link: each folder is opened
+// private folders left out), depth first, and never through a link: each folder is opened
 // through its parent's handle without following a link, so a folder replaced by a link while
 // the walk runs is never entered. For every regular file and link, `visit(relativePath,
 // status)` hears its status as just read through its folder's handle (with `wayChangedNs` set
 // from the folders on its way) and answers; Delete removes that very entry: on Windows through
-// the handle whose status was read; elsewhere the name is first moved into the private folder,
-// and the entry is deleted there only when it is still the one whose status the visit was given
-// and its folder still stands at its name below the root; otherwise it is put back without
-// replacing anything (under "1~name" and so on where its name was taken meanwhile) and named in
-// `kept`. Each volume met below the root (a mount, a subvolume) has a private folder of its own at
-// the top of its first folder; where none can be made the entry is kept and named. The private
-// folders keep each entry's path below their folder, and a deleting walk puts back what a stop
-// left in one below the root before it walks that folder. Other kinds (devices, pipes) are not visited and stay. With `removeEmptyFolders`, a folder found empty
-// once its own walk is through goes as well. Stops at the first deletion the system refuses.
+// the handle whose status was read; elsewhere the name is first moved into a private folder (a
+// plain rename to a free name there: nothing else puts names there), and the entry is deleted
+// there only when it is still the one whose status the visit was given and the folders on its
+// way still stand at their names below the root, checked once per folder visit after that
+// visit's moves and before their deletions. Otherwise it goes back without replacing anything
+// (as "1~name" and so on where its name was taken meanwhile) and is named in `kept`. Each
+// volume met below the root (a mount, a bind mount, a subvolume) has a private folder of its
+// own at the top of its first folder; where none can be made the entry is kept and named. The
+// private folders keep each entry's path below their folder, and a deleting walk puts back what
+// a stop left in one below the root before it walks that folder. Other kinds (devices, pipes)
+// are not visited and stay. With `removeEmptyFolders`, a folder found empty once its own walk is
+// through goes as well. Stops at the first deletion the system refuses.
 WalkResult walkTree(const QString &root, const QStringList &skipTop,
                     const std::function<WalkStep(const QString &relativePath, const FileStatus &status)> &visit,
                     bool removeEmptyFolders);
@@ -153,11 +156,13 @@ WalkResult walkTree(const QString &root, const QStringList &skipTop,
 // stands there.
 bool removeBelow(const QString &root, const QString &relativePath,
                  const std::function<bool(const FileStatus &status)> &confirm, QString *error);
-// The name of the deletions' private folder at the top of a walked tree. It holds a file only
-// between its move and its deletion; a stop in between leaves it there, never in an archive.
+// The name of the deletions' private folder at the top of a walked tree (and at the top of the
+// first folder of each other volume below it). It holds a file only between its move and its
+// deletion; a stop in between leaves it there, never in an archive.
 QString setAsideFolderName();
-// Puts what a stopped deletion left in the private folder of `root` back where it was below
-// `root` (making missing folders on its way, never through a link), never replacing anything:
+// Puts what a stopped deletion left in the private folder of `root`, and in those at the top of
+// the mounts below it, back where it was (making missing folders on its way, never through a
+// link), never replacing anything:
 // where its name is taken it goes back as "1~name", "2~name" and so on. Removes the emptied
 // folder. Returns the relative paths of what could not go back (it stays in the private folder).
 QStringList putBackSetAside(const QString &root);
