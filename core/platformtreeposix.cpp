@@ -415,7 +415,8 @@ struct Chain {
     }
 
     struct Settled {
-        QStringList kept;      // relative paths: entries put back, or left in the private folder
+        QStringList putBack;   // relative paths: entries that went back to their folder
+        QStringList stuck;     // relative paths: entries left in the private folder
         size_t broken = 0;     // the level that left its place, 0 when none
         QString failedName;    // the entry whose deletion the system refused
         QString error;
@@ -440,9 +441,9 @@ struct Chain {
             }
             QByteArray placedAs;
             if (putBackNamed(mirror, aside, level.fd, entry.name, &placedAs))
-                out->kept.append(level.relative + QFile::decodeName(placedAs));
+                out->putBack.append(level.relative + QFile::decodeName(placedAs));
             else
-                out->kept.append(asideRelative() + QFile::decodeName(aside));
+                out->stuck.append(asideRelative() + QFile::decodeName(aside));
         }
         moved.clear();
     }
@@ -486,15 +487,10 @@ struct Walk {
     {
         Chain::Settled settled;
         chain.settle(&settled);
-        if (settled.broken) {
-            // Back in folders that left their place: the folder is named, not its files.
-            for (const QString &kept : settled.kept) {
-                if (kept.startsWith(QLatin1String(kSetAside)) || kept.contains(QLatin1String("/") + QLatin1String(kSetAside) + QLatin1Char('/')))
-                    result.kept.append(kept);
-            }
-        } else {
-            result.kept += settled.kept;
-        }
+        // What went back into a folder that left its place is named by that folder.
+        if (!settled.broken)
+            result.kept += settled.putBack;
+        result.kept += settled.stuck;
         if (!settled.error.isEmpty()) {
             result.error = settled.error;
             result.failedPath = root + QLatin1Char('/') + chain.levels.back().relative + settled.failedName;
@@ -706,7 +702,9 @@ bool removeBelow(const QString &root, const QString &relativePath,
                 if (!settled.error.isEmpty()) {
                     *error = settled.error;
                     ok = false;
-                } else if (!settled.kept.isEmpty() && settled.kept.constFirst() != chain.levels.back().relative + parts.constLast()) {
+                } else if (!settled.stuck.isEmpty()
+                           || (!settled.putBack.isEmpty()
+                               && settled.putBack.constFirst() != chain.levels.back().relative + parts.constLast())) {
                     // What was put there meanwhile could not go back under its name: the name is
                     // free, and nothing may be written at it as if it had been made way for.
                     *error = systemWords(EEXIST);
