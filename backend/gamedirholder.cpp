@@ -8,6 +8,7 @@
 #include "core/datastore.h"
 #include "core/localization.h"
 #include "core/paths.h"
+#include "core/platform.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,14 +24,15 @@ bool sameFolder(const QString &a, const QString &b)
     return QDir::cleanPath(QDir(a).absolutePath()) == QDir::cleanPath(QDir(b).absolutePath());
 }
 
-// Something besides the folders every build shares.
+// Something besides the folders every build shares. The deletions' private folder is the
+// launcher's own and no walk takes it for a build's files.
 bool folderHasContent(const QString &dir)
 {
     const QStringList shared = BuildStore::sharedEntries();
     const QStringList names = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
                                                   | QDir::NoDotAndDotDot);
     for (const QString &name : names) {
-        if (!shared.contains(name))
+        if (!shared.contains(name) && name != Platform::setAsideFolderName())
             return true;
     }
     return false;

@@ -9,7 +9,8 @@
 // work done by the peers: `zip -1 -n` of A, `unzip -t` of A's zip and of B's, `unzip` of B;
 // and once more with `rm -r` of A among the peers, since the clear's deletions cost what the file
 // system makes them cost. With one big file instead of the tree it shows the switch's peak
-// memory. QM_BENCH_STAGES=1 prints the switch's stages with their times on stderr.
+// memory. QM_BENCH_STAGES=1 prints the switch's stages with their wall and processor times on
+// stderr.
 //
 //   bench_buildarchive [work folder] [size MB] [files] [big file GiB, 5 by default]
 //
@@ -230,7 +231,12 @@ int switchMode(const QString &gameDir)
             static QString last;
             if (switcher.status() != last) {
                 last = switcher.status();
-                fprintf(stderr, "%8lld ms  %s\n", stageClock.elapsed(), qPrintable(last));
+                // The processor time of the whole process (all its threads) so far.
+                rusage usage{};
+                getrusage(RUSAGE_SELF, &usage);
+                const long long cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000LL
+                                        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+                fprintf(stderr, "%8lld ms %8lld cpu ms  %s\n", stageClock.elapsed(), cpuMs, qPrintable(last));
             }
         });
     switcher.switchBuild(1, QStringLiteral("A"), 2, QStringLiteral("B"), gameDir);

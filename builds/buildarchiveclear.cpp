@@ -172,7 +172,7 @@ void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTo
         return;
     }
     if (!walked.failedPath.isEmpty()) {
-        fail(Localization::tr("switch.error.removeFailed").arg(QDir::toNativeSeparators(walked.failedPath)));
+        fail(Localization::tr("switch.error.removeFailedWhy").arg(QDir::toNativeSeparators(walked.failedPath), walked.error));
         return;
     }
     if (done < total) // files that went away meanwhile: the count still ends whole

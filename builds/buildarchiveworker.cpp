@@ -522,6 +522,10 @@ void BuildArchiveWorker::applyPack(const QString &zipPath, const QString &gameDi
         fail(Localization::tr("common.error.createFailed").arg(native(gameDir)));
         return;
     }
+    // A pack application stopped between a file's move and its deletion left it set aside: it
+    // goes back to its place first, where the removal below finds it again (or, when it is not
+    // the previous pack's, it stays for the next clear to keep).
+    Platform::putBackSetAside(cleanGameDir);
     const int total = int(packFiles.size() + removeRelative.size());
     emit progress(0, total, QString());
 
@@ -549,7 +553,7 @@ void BuildArchiveWorker::applyPack(const QString &zipPath, const QString &gameDi
             return true;
         }, &error);
         if (!removed) {
-            fail(Localization::tr("switch.error.removeFailed").arg(native(path)));
+            fail(Localization::tr("switch.error.removeFailedWhy").arg(native(path), error));
             return;
         }
         const int slash = rel.lastIndexOf(QLatin1Char('/'));

@@ -125,6 +125,7 @@ void BuildSwitcher::switchBuild(int fromId, const QString &fromName, int toId, c
     m_rollingBack = false;
     m_resuming = false;
     m_failure.clear();
+    m_failedClearing = false;
     m_resumedText.clear();
     m_holderArchive.clear();
     m_removalProof = false;
@@ -486,6 +487,7 @@ void BuildSwitcher::onWorkerFinished(bool ok, const QString &error)
         } else if (!ok) {
             // What is left is files an archive holds: putting the saved build back over them
             // needs no second clear. A resumed switch found a mix.
+            m_failedClearing = !m_rollingBack;
             if (m_resuming || !startRollback(error, false))
                 fail(error, false);
         } else if (!m_leftovers.isEmpty()) {
@@ -610,7 +612,10 @@ void BuildSwitcher::finishSwitch()
         // The game directory holds the build it held before: the switch failed, nothing is lost.
         m_rollingBack = false;
         m_failedNoRoom = retryRoomFor(m_failedNoRoom);
-        emit failed(m_toId, Localization::tr("switch.error.rolledBack").arg(m_toName, m_failure, m_fromName), true);
+        // The folder could not be made ready for the target, or the target could not be put in.
+        const char *key = m_failedClearing ? "switch.error.clearRolledBack" : "switch.error.rolledBack";
+        m_failedClearing = false;
+        emit failed(m_toId, Localization::tr(key).arg(m_toName, m_failure, m_fromName), true);
         return;
     }
     emit finished(active);

@@ -224,6 +224,7 @@ private:
     QString m_resumedText;
     bool m_resuming = false;     // the switch was resumed from the journal (the directory is a partial mix)
     QString m_failure;           // why the target could not be restored, for the rollback message
+    bool m_failedClearing = false; // the rollback follows a clear that failed, not a restore
     QStringList m_setAside;      // handed to the worker's `discard`, perhaps not yet deleted
     QString m_failedArchive;
     qint64 m_failedNoRoom = 0;

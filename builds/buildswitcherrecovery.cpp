@@ -8,6 +8,7 @@
 #include "core/durable.h"
 #include "core/localization.h"
 #include "core/paths.h"
+#include "core/platform.h"
 #include "core/writefaults.h"
 #include "core/ziparchive.h"
 
@@ -303,6 +304,7 @@ void BuildSwitcher::resumeInterrupted(const QString &gameDir)
     m_keptArchives.clear();
     m_savedArchive.clear();
     m_failure.clear();
+    m_failedClearing = false;
     m_failedArchive.clear();
     m_failedNoRoom = 0;
     m_refused = false;
@@ -335,7 +337,9 @@ void BuildSwitcher::resumePackApply(const QJsonObject &index, const QString &gam
     }
     const QString path = journalPackPath(index);
     if (path.isEmpty()) {
-        // Nothing to roll forward: the folder is the build's own, as the interrupted pack left it.
+        // Nothing to roll forward: the folder is the build's own, as the interrupted pack left it,
+        // with whatever a stop left set aside back at its place.
+        Platform::putBackSetAside(gameDir);
         writeClosed(index, to, gameDir, CloseWrite::MayBeHeld);
         if (!BuildStore::holdsUnsavedIndex())
             removeRestoreMarker();

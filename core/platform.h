@@ -5,7 +5,6 @@
 #include <QStringList>
 
 #include <functional>
-#include <limits>
 
 // The few places where the launcher depends on the operating system. Everything else asks
 // here, so the Windows values can be checked on any machine by forcing them in tests.
@@ -86,10 +85,16 @@ struct FileStatus {
 FileStatus fileStatus(const QString &path);
 
 // The one classification of an entry on Windows, from its attributes and its reparse tag (as
-// the system reports them; kept here as numbers so the rule is checked on any machine): only a
-// symbolic link and a mount point (a junction) are links. Any other reparse point (a cloud
-// placeholder, a deduplicated file) is the file or folder it stands for; a device is Other.
+// the system reports them; kept here as numbers so the rule is checked on any machine): a reparse
+// point whose tag is a name surrogate (a symbolic link, a mount point or junction, a WSL link,
+// any tag of that class) is a link. Any other reparse point (a cloud placeholder, a deduplicated
+// file) is the file or folder it stands for; a device is Other.
 FileStatus::Kind kindOfWindowsEntry(quint32 attributes, quint32 reparseTag);
+// A deletion on Windows first asks for the extended disposition (delete at once with POSIX
+// semantics, read-only or not). Given the system's error of that try (0: it succeeded): done, the
+// classic disposition where the volume does not know the extended one, or a failure to report.
+enum class WindowsDeleteNext { Done, TryClassic, Fail };
+WindowsDeleteNext windowsDeleteAfter(quint32 extendedError);
 // The text of a symbolic link or a junction from the reparse data the system returns for it
 // (FSCTL_GET_REPARSE_POINT): the name as the user sees it, with "/" for "\"; empty for data of
 // any other kind or cut short.
@@ -106,22 +111,32 @@ struct WalkResult {
     // the walk was inside it. All of it stays as it was.
     QStringList unreadable;
     QString unreadableError; // the system's words for the first of them
-    // Files and links a Delete left in place, relative paths: the name no longer held the entry
-    // the visit was given (another file was put there meanwhile), or its folder left its place.
+    // Files and links a Delete left, relative paths: the name no longer held the entry the visit
+    // was given (another file was put there meanwhile), no private folder could take it (it stays
+    // at its name), or its folder left its place; also what a stop had left in a private folder
+    // below the root that could not go back.
     QStringList kept;
 };
 // The walk of the game folder that serves the save, the clear and the restore: one
 // classification of an entry (fileStatus) and one answer for what cannot be read (`unreadable`).
 // Walks the tree below the folder `root` (top-level names in `skipTop` and the deletions'
-// private folder left out), depth first, and never through a link: each folder is opened
+// private folders left out), depth first, and never through a link: each folder is opened
 // through its parent's handle without following a link, so a folder replaced by a link while
 // the walk runs is never entered. For every regular file and link, `visit(relativePath,
 // status)` hears its status as just read through its folder's handle and answers; Delete
-// removes that very entry: on Windows through the handle whose status was read; elsewhere the name is first moved into the private folder,
-// and the entry is deleted there only when it is still the one whose status the visit was given
-// and its folder still stands at its name below the root; otherwise it is put back without
-// replacing anything and named in `kept`. Other kinds (devices, pipes) are not visited and stay. With `removeEmptyFolders`, a folder found empty
-// once its own walk is through goes as well. Stops at the first deletion the system refuses.
+// removes that very entry: on Windows through
+// the handle whose status was read; elsewhere the name is first moved into a private folder (a
+// plain rename to a free name there: nothing else puts names there), and the entry is deleted
+// there only when it is still the one whose status the visit was given and the folders on its
+// way still stand at their names below the root, checked once per folder visit after that
+// visit's moves and before their deletions. Otherwise it goes back without replacing anything
+// (as "1~name" and so on where its name was taken meanwhile) and is named in `kept`. Each
+// volume met below the root (a mount, a bind mount, a subvolume) has a private folder of its
+// own at the top of its first folder; where none can be made the entry is kept and named. The
+// private folders keep each entry's path below their folder, and a deleting walk puts back what
+// a stop left in one below the root before it walks that folder. Other kinds (devices, pipes)
+// are not visited and stay. With `removeEmptyFolders`, a folder found empty once its own walk is
+// through goes as well. Stops at the first deletion the system refuses.
 WalkResult walkTree(const QString &root, const QStringList &skipTop,
                     const std::function<WalkStep(const QString &relativePath, const FileStatus &status)> &visit,
                     bool removeEmptyFolders);
@@ -133,12 +148,15 @@ WalkResult walkTree(const QString &root, const QStringList &skipTop,
 // stands there.
 bool removeBelow(const QString &root, const QString &relativePath,
                  const std::function<bool(const FileStatus &status)> &confirm, QString *error);
-// The name of the deletions' private folder at the top of a walked tree. It holds a file only
-// between its move and its deletion; a stop in between leaves it there, never in an archive.
+// The name of the deletions' private folder at the top of a walked tree (and at the top of the
+// first folder of each other volume below it). It holds a file only between its move and its
+// deletion; a stop in between leaves it there, never in an archive.
 QString setAsideFolderName();
-// Puts what a stopped deletion left in the private folder of `root` back at the top of `root`
-// under its own name, never replacing anything, and removes the emptied folder. Returns the
-// relative paths of what could not go back (it stays in the private folder).
+// Puts what a stopped deletion left in the private folder of `root`, and in those at the top of
+// the mounts below it, back where it was (making missing folders on its way, never through a
+// link), never replacing anything:
+// where its name is taken it goes back as "1~name", "2~name" and so on. Removes the emptied
+// folder. Returns the relative paths of what could not go back (it stays in the private folder).
 QStringList putBackSetAside(const QString &root);
 
 // Bytes available to this user on the volume that holds `path` (or, when it does not exist yet,

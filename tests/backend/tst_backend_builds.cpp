@@ -1904,6 +1904,23 @@ private slots:
         QCOMPARE(TreeUtil::archiveTree(kept).value("saves/AWorld/level.dat"), QByteArray("AWorld"));
     }
 
+    // A folder that holds nothing but the shared folders and the deletions' private folder (a
+    // stop left it there) has no files of anyone: choosing it as the game folder says only that
+    // the active build's files stay in the folder left, never that this one holds files of no build.
+    void privateFolderIsNoContent()
+    {
+        BackendRig rig;
+        LauncherBackend &b = startWithGame(rig);
+        QVERIFY(addAAndBEachWithAWorld(rig));
+        const QString other = QDir::cleanPath(rig.home.dataRoot() + "/../OtherGame");
+        QVERIFY(installGame(other, kMc));
+        QVERIFY(QDir().mkpath(other + "/" + Platform::setAsideFolderName()));
+        rig.clearLog();
+        b.updateSettings({{"gameDir", other}});
+        QCOMPARE(rig.errors, QStringList{Localization::tr("build.warning.buildFilesLeftBehind")
+                                             .arg("A", QDir::toNativeSeparators(rig.gameDir()))});
+    }
+
     // The settings point the game folder at another folder that holds a world of the user's own.
     // The index knows which folder its holder's files are in: the new folder is no build's (the
     // active build is not in place there, Play is refused), the user is told that the active

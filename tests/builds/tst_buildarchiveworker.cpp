@@ -14,6 +14,9 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <functional>
+#include <optional>
+
 #if defined(Q_OS_UNIX)
 #include <cerrno>
 #include <cstdio>
@@ -24,6 +27,80 @@
 #endif
 
 using TreeUtil::Tree;
+
+#if defined(Q_OS_LINUX)
+#include <dlfcn.h>
+#include <sched.h>
+#include <sys/mount.h>
+
+// The calls the deletions make, seen on their way to the C library: a file system that refuses
+// the rename flags (as the NFS client does) is played by refusing them with EINVAL; another
+// program can act right after a name was moved into a private folder; and the folder each file
+// deletion acts in is noted.
+namespace {
+bool g_refuseRenameFlags = false;
+std::function<bool(const char *name)> g_afterMove; // true once it has acted
+bool g_noteDeletions = false;
+QStringList g_deletedIn; // the folder of each file deletion, in order
+
+QString folderOf(int dirFd)
+{
+    char buffer[4096];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(dirFd);
+    const ssize_t got = ::readlink(link.constData(), buffer, sizeof buffer - 1);
+    return got < 0 ? QString() : QFile::decodeName(QByteArray(buffer, int(got)));
+}
+
+void movedInto(int toFd, const char *name)
+{
+    if (g_afterMove && folderOf(toFd).contains(QLatin1String("/.quillmarsh-removing")) && g_afterMove(name))
+        g_afterMove = nullptr;
+}
+} // namespace
+
+extern "C" int renameat2(int fromFd, const char *from, int toFd, const char *to, unsigned int flags)
+{
+    using Real = int (*)(int, const char *, int, const char *, unsigned int);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "renameat2"));
+    if (flags != 0 && g_refuseRenameFlags) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int result = real(fromFd, from, toFd, to, flags);
+    if (result == 0)
+        movedInto(toFd, to);
+    return result;
+}
+
+extern "C" int renameat(int fromFd, const char *from, int toFd, const char *to)
+{
+    using Real = int (*)(int, const char *, int, const char *);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "renameat"));
+    const int result = real(fromFd, from, toFd, to);
+    if (result == 0)
+        movedInto(toFd, to);
+    return result;
+}
+
+extern "C" int linkat(int fromFd, const char *from, int toFd, const char *to, int flags)
+{
+    using Real = int (*)(int, const char *, int, const char *, int);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "linkat"));
+    const int result = real(fromFd, from, toFd, to, flags);
+    if (result == 0)
+        movedInto(toFd, to);
+    return result;
+}
+
+extern "C" int unlinkat(int dirFd, const char *name, int flags)
+{
+    using Real = int (*)(int, const char *, int);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "unlinkat"));
+    if (g_noteDeletions && !(flags & AT_REMOVEDIR))
+        g_deletedIn.append(folderOf(dirFd));
+    return real(dirFd, name, flags);
+}
+#endif
 
 namespace {
 
@@ -661,6 +738,141 @@ private slots:
         QVERIFY(!QFileInfo::exists(game + QLatin1Char('/') + Platform::setAsideFolderName()));
     }
 
+    // Where the file system refuses the rename flags (the NFS client, FUSE drivers without them),
+    // a deletion still acts on the entry moved into the private folder: a file another program
+    // saves at the name right after the move stays, and what was renamed over the proven file
+    // before the move goes back to its name, replacing nothing.
+    void deletionWithoutRenameFlags_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("saved at the name right after the move") << "after the move";
+        QTest::newRow("renamed over before the move") << "before the move";
+    }
+    void deletionWithoutRenameFlags()
+    {
+#if defined(Q_OS_LINUX)
+        QFETCH(QString, meanwhile);
+        QTemporaryDir root;
+        const QString game = root.filePath(QStringLiteral("game"));
+        const QString rel = QStringLiteral("saves/w/level.dat");
+        QVERIFY(TreeUtil::make(game, {{rel, "proven"},
+                                      {QStringLiteral("saves/w/region.mca"), "region"},
+                                      {QStringLiteral("options.txt"), "fov:90"}}));
+        const QString target = game + QLatin1Char('/') + rel;
+        BuildArchiveWorker worker;
+        const QString zip = root.filePath(QStringLiteral(".tmp-1.zip"));
+        const QString error = saveSettled(worker, game, zip);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        bool acted = false;
+        const auto saveOver = [&] {
+            acted = true;
+            const QByteArray temp = QFile::encodeName(target + QStringLiteral(".tmp"));
+            QVERIFY(writeFile(target + QStringLiteral(".tmp"), "the other program's"));
+            QVERIFY(::rename(temp.constData(), QFile::encodeName(target).constData()) == 0);
+        };
+        std::optional<AtDeletion> before;
+        if (meanwhile == QLatin1String("before the move"))
+            before.emplace([&](const QString &path) { return path == target; }, saveOver);
+        else
+            g_afterMove = [&](const char *name) {
+                if (std::strcmp(name, "level.dat") != 0)
+                    return false;
+                saveOver();
+                return true;
+            };
+        g_refuseRenameFlags = true;
+        Run run(worker);
+        QSignalSpy leftBehind(&worker, &BuildArchiveWorker::leftBehind);
+        worker.clear(game, kShared, {zip}, false);
+        g_refuseRenameFlags = false;
+        g_afterMove = nullptr;
+        QVERIFY2(run.ok(), qPrintable(run.error()));
+        QVERIFY(acted);
+        QCOMPARE(TreeUtil::snapshot(game), Tree({{rel, "the other program's"}}));
+        if (meanwhile == QLatin1String("before the move"))
+            QCOMPARE(leftBehind.last().first().toStringList(), QStringList{rel});
+        QVERIFY(!QFileInfo::exists(game + QLatin1Char('/') + Platform::setAsideFolderName()));
+#else
+        QSKIP("the rename flags are a Linux matter");
+#endif
+    }
+
+    // Folders of other volumes below the game folder: a file system mounted there, and a folder
+    // of the same file system bound there (a rename across either is refused). Each gets a
+    // private folder of its own at its top: every file deletion acts on an entry moved into the
+    // private folder of its own volume, under its path below that folder; an entry put at a
+    // proven name meanwhile stays; what a stop left in such a private folder is never saved,
+    // goes back to its own path before anything is deleted, and is named; no private folder is left.
+    void clearOnOtherVolumes_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a file system mounted") << "tmpfs";
+        QTest::newRow("a folder bound") << "bind";
+    }
+    void clearOnOtherVolumes()
+    {
+#if defined(Q_OS_LINUX)
+        QFETCH(QString, kind);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            QSKIP("this process may not make a mount namespace of its own");
+        QTemporaryDir root;
+        const QString game = root.filePath(QStringLiteral("game"));
+        const QString volume = game + QStringLiteral("/saves/vol");
+        const QString source = root.filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(volume) && QDir().mkpath(source));
+        const QByteArray at = QFile::encodeName(volume);
+        const int mounted = kind == QLatin1String("tmpfs")
+                                ? ::mount("quillmarsh-test", at.constData(), "tmpfs", 0, "size=4m")
+                                : ::mount(QFile::encodeName(source).constData(), at.constData(), nullptr, MS_BIND, nullptr);
+        QVERIFY2(mounted == 0, std::strerror(errno));
+        struct Unmount {
+            QByteArray at;
+            ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+        } unmount{at};
+        const QString rel = QStringLiteral("saves/vol/w/level.dat");
+        QVERIFY(TreeUtil::make(game, {{QStringLiteral("options.txt"), "fov:90"},
+                                      {rel, "proven"},
+                                      {QStringLiteral("saves/vol/w/region.mca"), "region"},
+                                      {QStringLiteral("saves/vol/top.dat"), "top"},
+                                      {QStringLiteral("saves/vol/.quillmarsh-removing/w/old.dat"), "left"}}));
+        BuildArchiveWorker worker;
+        const QString zip = root.filePath(QStringLiteral(".tmp-1.zip"));
+        const QString error = saveSettled(worker, game, zip);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(!TreeUtil::archiveTree(zip).contains(QStringLiteral("saves/vol/.quillmarsh-removing/w/old.dat")));
+        const QString target = game + QLatin1Char('/') + rel;
+        AtDeletion other([&](const QString &path) { return path == target; }, [&] {
+            const QByteArray temp = QFile::encodeName(target + QStringLiteral(".tmp"));
+            QVERIFY(writeFile(target + QStringLiteral(".tmp"), "the other program's"));
+            QVERIFY(::rename(temp.constData(), QFile::encodeName(target).constData()) == 0);
+        });
+        Run run(worker);
+        QSignalSpy leftBehind(&worker, &BuildArchiveWorker::leftBehind);
+        g_deletedIn.clear();
+        g_noteDeletions = true;
+        worker.clear(game, kShared, {zip}, false);
+        g_noteDeletions = false;
+        QVERIFY2(run.ok(), qPrintable(run.error()));
+        QVERIFY(other.done());
+        QCOMPARE(TreeUtil::snapshot(game), Tree({{rel, "the other program's"}, {QStringLiteral("saves/vol/w/old.dat"), "left"}}));
+        QCOMPARE(leftBehind.first().first().toStringList(), QStringList{QStringLiteral("saves/vol/w/old.dat")});
+        QCOMPARE(leftBehind.last().first().toStringList(), (QStringList{QStringLiteral("saves/vol/w/old.dat"), rel}));
+        const QString aside = Platform::setAsideFolderName();
+        QStringList expected{game + QLatin1Char('/') + aside, volume + QLatin1Char('/') + aside,
+                             volume + QLatin1Char('/') + aside + QStringLiteral("/w")};
+        QStringList deletedIn = g_deletedIn;
+        deletedIn.removeDuplicates();
+        deletedIn.sort();
+        expected.sort();
+        QCOMPARE(deletedIn, expected);
+        QCOMPARE(g_deletedIn.size(), 3); // options.txt, top.dat, region.mca
+        QVERIFY(!QFileInfo::exists(game + QLatin1Char('/') + aside));
+        QVERIFY(!QFileInfo::exists(volume + QLatin1Char('/') + aside));
+#else
+        QSKIP("mount namespaces are a Linux matter");
+#endif
+    }
+
     // A folder moved out of the game folder while the clear is inside it (or its parent moved):
     // nothing in it is deleted at its new place, not even the file at hand; the folder is named.
     void clearLeavesAFolderMovedOutMeanwhile_data()
@@ -758,35 +970,38 @@ private slots:
     }
 
     // A clear stopped between a file's move into its private folder and its deletion: the save
-    // never takes that folder into an archive, and the next clear puts the file back under its
-    // name (kept and named, as it carries no proof), or leaves it named where it is when the name
-    // is taken.
+    // never takes that folder into an archive, and the next clear puts the file back at its own
+    // path (kept and named, as it carries no proof), as "1~name" beside it when the name is
+    // taken, or leaves it named where it is when a link stands on its way.
     void setAsideLeftoverComesBack_data()
     {
-        QTest::addColumn<bool>("taken");
+        QTest::addColumn<Tree>("standing");
         QTest::addColumn<QString>("where");
-        QTest::newRow("its name is free") << false << "level.dat";
-        QTest::newRow("its name is taken") << true << (Platform::setAsideFolderName() + QStringLiteral("/level.dat"));
+        const QString aside = Platform::setAsideFolderName();
+        QTest::newRow("its folder stands") << Tree({{QStringLiteral("config/sub/other.toml"), "other"}})
+                                           << "config/sub/c1.toml";
+        QTest::newRow("its folders are gone") << Tree() << "config/sub/c1.toml";
+        QTest::newRow("its name is taken") << Tree({{QStringLiteral("config/sub/c1.toml"), "another"}})
+                                           << "config/sub/1~c1.toml";
+        QTest::newRow("a link stands on its way") << Tree({{QStringLiteral("config"), "->options"}})
+                                                  << (aside + QStringLiteral("/config/sub/c1.toml"));
     }
     void setAsideLeftoverComesBack()
     {
-        QFETCH(bool, taken);
+        QFETCH(Tree, standing);
         QFETCH(QString, where);
         QTemporaryDir root;
         const QString game = root.filePath(QStringLiteral("game"));
-        Tree live{{QStringLiteral("options.txt"), "fov:90"},
-                  {Platform::setAsideFolderName() + QStringLiteral("/level.dat"), "world"}};
-        if (taken)
-            live.insert(QStringLiteral("level.dat"), "another");
+        Tree live = standing;
+        live.insert(QStringLiteral("options/o.txt"), "fov:90");
+        live.insert(Platform::setAsideFolderName() + QStringLiteral("/config/sub/c1.toml"), "world");
         QVERIFY(TreeUtil::make(game, live));
         BuildArchiveWorker worker;
         const QString zip = root.filePath(QStringLiteral(".tmp-1.zip"));
         const QString saveError = saveSettled(worker, game, zip);
         QVERIFY2(saveError.isEmpty(), qPrintable(saveError));
-        Tree archived{{QStringLiteral("options.txt"), "fov:90"}};
-        if (taken)
-            archived.insert(QStringLiteral("level.dat"), "another");
-        QCOMPARE(TreeUtil::archiveTree(zip), archived);
+        for (const QString &path : TreeUtil::archiveTree(zip).keys())
+            QVERIFY2(!path.startsWith(Platform::setAsideFolderName()), qPrintable(path));
         Run run(worker);
         QSignalSpy leftBehind(&worker, &BuildArchiveWorker::leftBehind);
         worker.clear(game, kShared, {zip});

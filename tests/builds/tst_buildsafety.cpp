@@ -375,7 +375,8 @@ private slots:
     }
 
     // A folder whose entries cannot be deleted stops the clear half-way: the build just saved
-    // is put back over what is left, so the game folder holds build 1 again and says so.
+    // is put back over what is left, so the game folder holds build 1 again and says so: the
+    // clear failed (not the restore), on which file, and the system's cause.
     void clearFailurePutsTheSavedBuildBack()
     {
         TestHome home;
@@ -392,8 +393,11 @@ private slots:
         QVERIFY(o.done && !o.ok);
         QVERIFY(o.intact);
         QCOMPARE(o.to, 2);
-        const QString rolledBack = textStem("switch.error.rolledBack");
-        QVERIFY2(o.message.startsWith(rolledBack), qPrintable(o.message));
+        QVERIFY2(o.message.startsWith(textStem("switch.error.clearRolledBack")), qPrintable(o.message));
+        const QString cause = textStem("switch.error.removeFailedWhy")
+                              + QDir::toNativeSeparators(home.gameDir() + QStringLiteral("/saves/World A/"));
+        QVERIFY2(o.message.contains(cause) && o.message.contains(QString::fromLocal8Bit(std::strerror(EPERM))),
+                 qPrintable(o.message));
         QCOMPARE(TreeUtil::snapshot(home.gameDir(), kShared, true), TreeUtil::hashed(treeA()));
         QCOMPARE(TreeUtil::snapshot(home.gameDir(), {}, true).value(QStringLiteral("libraries/lib.jar")),
                  TreeUtil::hashed(treeShared()).value(QStringLiteral("libraries/lib.jar")));

@@ -37,6 +37,7 @@
 #include <dlfcn.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <unistd.h>
 #endif
 
 using TreeUtil::Tree;
@@ -252,6 +253,29 @@ QStringList tempArchives()
     std::raise(SIGKILL);
     std::abort();
 }
+
+} // namespace
+
+#if defined(Q_OS_LINUX)
+// A stop between a file's move into a private folder and its deletion there: the child dies as
+// it is about to delete, in a private folder, the entry QM_KILL_BEFORE_DELETING names.
+extern "C" int unlinkat(int dirFd, const char *name, int flags)
+{
+    using Real = int (*)(int, const char *, int);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "unlinkat"));
+    static const QByteArray watched = qgetenv("QM_KILL_BEFORE_DELETING");
+    if (!watched.isEmpty() && flags == 0 && name && watched == name) {
+        char folder[4096];
+        const QByteArray link = "/proc/self/fd/" + QByteArray::number(dirFd);
+        const ssize_t got = ::readlink(link.constData(), folder, sizeof folder - 1);
+        if (got > 0 && QByteArray(folder, int(got)).contains("/.quillmarsh-removing"))
+            die();
+    }
+    return real(dirFd, name, flags);
+}
+#endif
+
+namespace {
 
 int childMain(int argc, char **argv)
 {
@@ -1319,6 +1343,49 @@ private slots:
 #endif
 
 #if defined(Q_OS_LINUX)
+    // A stop between a file's move into the private folder and its deletion, in a switch, in a
+    // removal and in a pack's removal of its old files: the next start puts the file back at its
+    // own path, where the resumed step proves it like any other file (or keeps it, whole, under
+    // that path), and leaves no private folder behind.
+    void stopBetweenMoveAndDeletion_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("name"); // of the file being deleted when the process dies
+        QTest::newRow("switch") << "switch" << "r.0.0.mca";
+        QTest::newRow("removal") << "removal" << "r.0.0.mca";
+        QTest::newRow("pack update") << "pack" << "пакет.cfg";
+    }
+    void stopBetweenMoveAndDeletion()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, name);
+        TestHome home;
+        const QString game = home.gameDir();
+        const bool pack = mode == QLatin1String("pack");
+        QVERIFY(pack ? setUpPack(game) : setUpBuilds(game));
+        QTest::qWait(30); // Alpha's files older than the timestamps' granularity at a confirmation
+        QVERIFY(runChild(mode, QStringLiteral("never"), game, {{QStringLiteral("QM_KILL_BEFORE_DELETING"), name}}));
+        const QString aside = game + QLatin1Char('/') + Platform::setAsideFolderName();
+        QVERIFY(QFileInfo::exists(aside)); // the stop came between the move and the deletion
+        BuildSwitcher next;
+        QVERIFY(!next.interruptedOperationText().isEmpty());
+        const Outcome o = waitFor(next, [&] { next.resumeInterrupted(game); });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QVERIFY(!QFileInfo::exists(aside));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), pack ? treeAfterPack() : treeB());
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        // Nothing is kept as written during the switch but the removed build's own files, each
+        // under its own path and whole.
+        if (mode != QLatin1String("removal"))
+            QCOMPARE(next.keptArchives(), QStringList());
+        const Tree a = treeA();
+        for (const QString &archive : next.keptArchives()) {
+            const Tree kept = TreeUtil::archiveTree(archive);
+            for (auto it = kept.cbegin(); it != kept.cend(); ++it)
+                QVERIFY2(a.value(it.key(), "not Alpha's") == it.value(), qPrintable(it.key()));
+        }
+    }
+
     // A restore that fails for lack of room where nothing can be put back (the switch that
     // activates the next build after a removal): the file it was writing goes, as its own output
     // cut short (its archive holds it whole), and the room it reports is what a retry asks for:
@@ -1908,10 +1975,13 @@ private:
         }
     }
 
-    bool runChild(const QString &mode, const QString &point, const QString &game)
+    bool runChild(const QString &mode, const QString &point, const QString &game,
+                  const QList<QPair<QString, QString>> &extra = {})
     {
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const auto &variable : extra)
+            env.insert(variable.first, variable.second);
         env.insert(QStringLiteral("QM_BUILDS_CHILD"), mode);
         env.insert(QStringLiteral("QM_KILL_AT"), point);
         env.insert(QStringLiteral("QM_GAME_DIR"), game);

@@ -157,8 +157,11 @@ private slots:
         QTest::newRow("cloud placeholder file") << (archive | reparse | recall) << 0x9000001Au << file;
         QTest::newRow("cloud placeholder folder") << (dir | reparse) << 0x9000701Au << folder;
         QTest::newRow("app execution alias") << (archive | reparse) << 0x8000001Bu << file;
-        QTest::newRow("WSL link") << (archive | reparse) << 0xA000001Du << file;
+        QTest::newRow("WSL link") << (archive | reparse) << 0xA000001Du << link;
+        QTest::newRow("another name surrogate, on a file") << (archive | reparse) << 0x2000ABCDu << link;
+        QTest::newRow("another name surrogate, on a folder") << (dir | reparse) << 0xE0000042u << link;
         QTest::newRow("link tag without the reparse attribute") << archive << 0xA000000Cu << file;
+        QTest::newRow("name surrogate without the reparse attribute") << dir << 0x2000ABCDu << folder;
         QTest::newRow("device") << device << 0u << other;
     }
     void windowsEntryKinds()
@@ -166,6 +169,31 @@ private slots:
         QFETCH(quint32, attributes);
         QFETCH(quint32, tag);
         QTEST(int(Platform::kindOfWindowsEntry(attributes, tag)), "kind");
+    }
+
+    // What a deletion on Windows does after its first try with the extended disposition: a volume
+    // that does not know that form gets the classic one; any other error is the deletion's answer.
+    void windowsDeleteFallback_data()
+    {
+        QTest::addColumn<quint32>("error");
+        QTest::addColumn<int>("next");
+        const int done = int(Platform::WindowsDeleteNext::Done), classic = int(Platform::WindowsDeleteNext::TryClassic),
+                  fail = int(Platform::WindowsDeleteNext::Fail);
+        QTest::newRow("deleted") << 0u << done;
+        QTest::newRow("invalid function (FAT)") << 1u << classic;
+        QTest::newRow("not supported (a network share)") << 50u << classic;
+        QTest::newRow("invalid parameter") << 87u << classic;
+        QTest::newRow("call not implemented") << 120u << classic;
+        QTest::newRow("invalid level (an older system)") << 124u << classic;
+        QTest::newRow("access denied") << 5u << fail;
+        QTest::newRow("sharing violation") << 32u << fail;
+        QTest::newRow("folder not empty") << 145u << fail;
+        QTest::newRow("file not found") << 2u << fail;
+    }
+    void windowsDeleteFallback()
+    {
+        QFETCH(quint32, error);
+        QTEST(int(Platform::windowsDeleteAfter(error)), "next");
     }
 
     // A link's text from the reparse data the system returns: the name as the user sees it.

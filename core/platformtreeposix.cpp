@@ -1,0 +1,756 @@
+// The platform layer's walk of a folder tree on POSIX systems: statuses read, and deletions done,
+// through folder handles that never follow a link, each deletion acting on the entry its name was
+// moved into a private folder of the launcher's own.
+#include "core/platform.h"
+
+#ifndef Q_OS_WIN
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace Platform {
+
+namespace {
+
+using Visit = std::function<WalkStep(const QString &, const FileStatus &)>;
+
+const char kSetAside[] = ".quillmarsh-removing";
+
+qint64 nanoseconds(const struct timespec &t) { return qint64(t.tv_sec) * 1000000000LL + t.tv_nsec; }
+
+QByteArray linkTextAt(int dirFd, const char *name, qint64 size)
+{
+    QByteArray text(int(qBound(qint64(64), size + 1, qint64(1) << 20)), Qt::Uninitialized);
+    for (;;) {
+        const ssize_t got = ::readlinkat(dirFd, name, text.data(), size_t(text.size()));
+        if (got < 0)
+            return QByteArray();
+        if (got < text.size()) {
+            text.truncate(int(got));
+            return text;
+        }
+        text.resize(text.size() * 2); // grew since the status was read
+    }
+}
+
+// `name` relative to `dirFd` (AT_FDCWD: a path), never followed when it is a link. Missing with
+// errno set when the system could not tell.
+FileStatus statusAt(int dirFd, const char *name)
+{
+    FileStatus status;
+    struct stat st;
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return status;
+    status.kind = S_ISREG(st.st_mode)   ? FileStatus::File
+                  : S_ISLNK(st.st_mode) ? FileStatus::Link
+                  : S_ISDIR(st.st_mode) ? FileStatus::Folder
+                                        : FileStatus::Other;
+    status.device = quint64(st.st_dev);
+    status.inode = quint64(st.st_ino);
+    status.size = qint64(st.st_size);
+    status.modifiedNs = nanoseconds(st.st_mtim);
+    status.changedNs = nanoseconds(st.st_ctim);
+    if (status.kind == FileStatus::Link)
+        status.linkText = linkTextAt(dirFd, name, status.size);
+    return status;
+}
+
+// A folder below `dirFd`, opened only when the name is a folder and not a link to one.
+int openFolderAt(int dirFd, const char *name)
+{
+    return ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+QString systemWords(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Puts an entry of the private folder back at `to`, replacing nothing. Where the file system
+// refuses the no-replace flag (the NFS client, FUSE drivers without it) a new link is made
+// instead, which never replaces a name either; the private name then goes, and with it nothing
+// but the launcher's own second name of the entry. Never used to move a user's name away.
+bool putBackNoReplace(int fromFd, const char *from, int toFd, const char *to)
+{
+#if defined(Q_OS_LINUX) && defined(RENAME_NOREPLACE)
+    if (::renameat2(fromFd, from, toFd, to, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+#endif
+    if (::linkat(fromFd, from, toFd, to, 0) != 0)
+        return false;
+    ::unlinkat(fromFd, from, 0);
+    return true;
+}
+
+// Puts `from` back into the folder `toFd` under `name`, or, where that is taken, under the first
+// free "1~name" ... "9~name". The name it now has goes to `placedAs`.
+bool putBackNamed(int fromFd, const char *from, int toFd, const char *name, QByteArray *placedAs)
+{
+    QByteArray target(name);
+    for (int k = 0; k < 10; ++k) {
+        if (k)
+            target = QByteArray::number(k) + '~' + name;
+        if (putBackNoReplace(fromFd, from, toFd, target.constData())) {
+            *placedAs = target;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+// The very entry a status was read of: moving a name changes its change time, nothing else.
+bool sameEntry(const FileStatus &a, const FileStatus &b)
+{
+    return a.kind == b.kind && a.device == b.device && a.inode == b.inode && a.size == b.size
+           && a.modifiedNs == b.modifiedNs && a.linkText == b.linkText;
+}
+
+// The names of one folder, read whole before any of them is deleted, in one buffer (a folder of
+// thousands of files costs little more than their names' bytes).
+struct Names {
+    QByteArray bytes;         // each name followed by its NUL
+    std::vector<int> starts;
+    const char *at(size_t k) const { return bytes.constData() + starts[k]; }
+    bool contains(const char *name) const
+    {
+        for (size_t k = 0; k < starts.size(); ++k) {
+            if (std::strcmp(at(k), name) == 0)
+                return true;
+        }
+        return false;
+    }
+};
+
+// False with `error` set when the folder could not be listed to its end.
+bool namesIn(int dirFd, Names *names, int *error)
+{
+    const int copy = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    DIR *dir = copy < 0 ? nullptr : ::fdopendir(copy);
+    if (!dir) {
+        *error = errno;
+        if (copy >= 0)
+            ::close(copy);
+        return false;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        if (!entry)
+            break;
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        names->starts.push_back(int(names->bytes.size()));
+        names->bytes.append(entry->d_name, qsizetype(std::strlen(entry->d_name)) + 1);
+    }
+    *error = errno;
+    ::closedir(dir);
+    return *error == 0;
+}
+
+// What a stop left in the private folder `from` (a part of it), back to its place: the folder
+// `name` below `toParent` (made where missing, never through a link), or `to` itself when it is
+// open already. `asideRelative`: where `from` lies, relative to the walked root, for naming what
+// stays.
+void putBackTree(int from, int toParent, const char *name, int to, const QString &asideRelative, QStringList *stays)
+{
+    Names names;
+    int error = 0;
+    if (!namesIn(from, &names, &error)) {
+        stays->append(asideRelative.chopped(1));
+        return;
+    }
+    bool opened = false;
+    bool tried = to >= 0;
+    const auto target = [&]() -> int {
+        if (!tried) {
+            tried = true;
+            if (toParent >= 0) {
+                ::mkdirat(toParent, name, 0777); // only where missing: a link or a file there stops it
+                to = openFolderAt(toParent, name);
+                opened = to >= 0;
+            }
+        }
+        return to;
+    };
+    for (size_t k = 0; k < names.starts.size(); ++k) {
+        const char *entry = names.at(k);
+        const QString relative = asideRelative + QFile::decodeName(entry);
+        struct stat st;
+        if (::fstatat(from, entry, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            const int child = openFolderAt(from, entry);
+            if (child < 0) {
+                stays->append(relative);
+                continue;
+            }
+            putBackTree(child, target(), entry, -1, relative + QLatin1Char('/'), stays);
+            ::close(child);
+            ::unlinkat(from, entry, AT_REMOVEDIR); // refused while anything stays inside
+            continue;
+        }
+        QByteArray placedAs;
+        const int into = target();
+        if (into < 0 || !putBackNamed(from, entry, into, entry, &placedAs))
+            stays->append(relative);
+    }
+    if (opened)
+        ::close(to);
+}
+
+#ifdef Q_OS_LINUX
+// The mount points strictly below `root` (absolute, clean), relative to it, from the system's
+// table of this process's mounts.
+QStringList mountsBelow(const QString &root)
+{
+    QStringList below;
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return below;
+    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    const QList<QByteArray> lines = table.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 5)
+            continue;
+        // The mount point, with blanks, tabs, new lines and backslashes written as octal escapes.
+        QByteArray point;
+        const QByteArray &raw = fields.at(4);
+        for (int k = 0; k < raw.size(); ++k) {
+            if (raw.at(k) == '\\' && k + 3 < raw.size()) {
+                point.append(char(raw.mid(k + 1, 3).toInt(nullptr, 8)));
+                k += 3;
+            } else {
+                point.append(raw.at(k));
+            }
+        }
+        const QString path = QFile::decodeName(point);
+        if (path.startsWith(prefix) && path.size() > prefix.size() && !below.contains(path.mid(prefix.size())))
+            below.append(path.mid(prefix.size()));
+    }
+    return below;
+}
+#endif
+
+// Empties the private folder at the top of `topFd` (a walked root, or the first folder of another
+// volume below it) back into the tree below `topFd`, and removes it when nothing stays in it.
+void putBackFrom(int topFd, const QString &topRelative, QStringList *stays)
+{
+    const int aside = openFolderAt(topFd, kSetAside);
+    if (aside < 0)
+        return;
+    putBackTree(aside, -1, nullptr, topFd, topRelative + QLatin1String(kSetAside) + QLatin1Char('/'), stays);
+    ::close(aside);
+    ::unlinkat(topFd, kSetAside, AT_REMOVEDIR);
+}
+
+// The volume a folder lies on, as a rename sees it: its device (a btrfs subvolume has its own)
+// and its mount (a bind mount of the same device is another one to a rename).
+struct Place {
+    dev_t device = 0;
+    ino_t inode = 0;
+    quint64 mount = 0; // 0 where the system cannot tell
+};
+
+bool placeOf(int fd, Place *place)
+{
+#if defined(Q_OS_LINUX) && defined(STATX_MNT_ID)
+    struct statx sx;
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_MNT_ID, &sx) == 0) {
+        place->device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        place->inode = sx.stx_ino;
+        place->mount = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
+        return true;
+    }
+#endif
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return false;
+    place->device = st.st_dev;
+    place->inode = st.st_ino;
+    place->mount = 0;
+    return true;
+}
+
+// The folders from the root down to the one a deletion acts in, each as it was opened, and the
+// private folders that names are moved into before their entries are deleted: one per volume met
+// below the root, at the top of that volume's first folder, each mirroring the relative paths
+// below that folder, so that whatever a stop leaves there goes back to its own place.
+struct Chain {
+    struct Level {
+        int fd;
+        const char *name; // in the folder above; null for the root
+        Place place;
+        QString relative; // "" for the root
+        int mirror = -1;        // this folder's place in its volume's private folder, once needed
+        bool mirrorTried = false;
+        bool mirrorFresh = false; // made by this walk: every name in it is free
+        bool volumeTop = false;   // its volume's private folder lies at its top
+    };
+    // A name moved into the private folder, waiting for the check of the way and its deletion.
+    struct Moved {
+        const char *name; // in the listing of the deepest level, which outlives its deletions
+        QByteArray asideName; // empty: the same name
+        FileStatus proven;
+        const char *aside() const { return asideName.isEmpty() ? name : asideName.constData(); }
+    };
+    std::vector<Level> levels;
+    std::vector<Moved> moved;
+    int failure = 0; // why the last move could not be done
+
+    void push(int fd, const char *name, const Place &place, const QString &relative)
+    {
+        Level level{fd, name, place, relative};
+        level.volumeTop = levels.empty() || !sameVolume(levels.back().place, place);
+        levels.push_back(level);
+    }
+    static bool sameVolume(const Place &a, const Place &b) { return a.device == b.device && a.mount == b.mount; }
+
+    // Closes the deepest level's place in its private folder and removes it when empty (the
+    // private folder itself at its volume's top); before that level's handle is closed.
+    void popMirror()
+    {
+        Level &level = levels.back();
+        if (level.mirror < 0)
+            return;
+        ::close(level.mirror);
+        level.mirror = -1;
+        if (level.volumeTop)
+            ::unlinkat(level.fd, kSetAside, AT_REMOVEDIR); // refused while anything is inside
+        else if (levels.size() > 1 && levels[levels.size() - 2].mirror >= 0)
+            ::unlinkat(levels[levels.size() - 2].mirror, level.name, AT_REMOVEDIR);
+    }
+    void release()
+    {
+        while (!levels.empty()) {
+            popMirror();
+            levels.pop_back();
+        }
+    }
+
+    // The place of level `k` in its volume's private folder, made on first use; -1 (and
+    // `failure` set) where none can be made.
+    int mirrorOf(size_t k)
+    {
+        Level &level = levels[k];
+        if (level.mirrorTried)
+            return level.mirror;
+        level.mirrorTried = true;
+        const int parent = level.volumeTop ? level.fd : mirrorOf(k - 1);
+        const char *name = level.volumeTop ? kSetAside : level.name;
+        if (parent < 0)
+            return -1;
+        level.mirrorFresh = ::mkdirat(parent, name, 0700) == 0;
+        level.mirror = openFolderAt(parent, name);
+        if (level.mirror < 0)
+            failure = errno;
+        return level.mirror;
+    }
+
+    // The first level that no longer stands at its name in the level above; 0 when all do.
+    size_t broken() const
+    {
+        for (size_t k = 1; k < levels.size(); ++k) {
+            struct stat st;
+            if (::fstatat(levels[k - 1].fd, levels[k].name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)
+                || st.st_dev != levels[k].place.device || st.st_ino != levels[k].place.inode)
+                return k;
+        }
+        return 0;
+    }
+
+    enum class Move { Moved, Gone, NoRoom, Refused };
+    // Moves the name `name` of the deepest level into its private folder under a free name: a
+    // plain rename, since nothing but this walk puts names there, so it moves exactly the entry
+    // the name holds at that moment. NoRoom: no private folder on its volume could take it.
+    Move moveAside(const char *name, const FileStatus &proven)
+    {
+        const size_t k = levels.size() - 1;
+        const int mirror = mirrorOf(k);
+        if (mirror < 0)
+            return Move::NoRoom;
+        QByteArray asideName; // empty: the name itself
+        if (!levels[k].mirrorFresh) {
+            asideName = name;
+            // A stop's leftover that could not go back may hold the name already.
+            for (int n = 1;; ++n) {
+                struct stat st;
+                if (::fstatat(mirror, asideName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+                    break;
+                if (n == 10) {
+                    failure = EEXIST;
+                    return Move::NoRoom;
+                }
+                asideName = QByteArray::number(n) + '~' + name;
+            }
+        }
+        if (::renameat(levels[k].fd, name, mirror, asideName.isEmpty() ? name : asideName.constData()) != 0) {
+            failure = errno;
+            if (failure == ENOENT)
+                return Move::Gone;
+            // Another volume the private folder is not on, or a name too long for it: kept.
+            return failure == EXDEV || failure == ENAMETOOLONG ? Move::NoRoom : Move::Refused;
+        }
+        moved.push_back({name, asideName, proven});
+        return Move::Moved;
+    }
+
+    struct Settled {
+        QStringList putBack;   // relative paths: entries that went back to their folder
+        QStringList stuck;     // relative paths: entries left in the private folder
+        size_t broken = 0;     // the level that left its place, 0 when none
+        QString failedName;    // the entry whose deletion the system refused
+        QString error;
+    };
+    // The deletions of what was moved from the deepest level: once the way is checked, after
+    // every one of those moves, each entry that is still the one proven goes; anything else goes
+    // back to its name, replacing nothing.
+    void settle(Settled *out)
+    {
+        if (moved.empty())
+            return;
+        const Level &level = levels.back();
+        const int mirror = level.mirror;
+        out->broken = broken();
+        for (const Moved &entry : moved) {
+            const char *aside = entry.aside();
+            if (out->error.isEmpty() && out->broken == 0 && sameEntry(statusAt(mirror, aside), entry.proven)) {
+                if (::unlinkat(mirror, aside, 0) == 0)
+                    continue;
+                out->error = systemWords(errno);
+                out->failedName = QFile::decodeName(entry.name);
+            }
+            QByteArray placedAs;
+            if (putBackNamed(mirror, aside, level.fd, entry.name, &placedAs))
+                out->putBack.append(level.relative + QFile::decodeName(placedAs));
+            else
+                out->stuck.append(asideRelative() + QFile::decodeName(aside));
+        }
+        moved.clear();
+    }
+    // Where the deepest level's place in its private folder lies, relative to the root.
+    QString asideRelative() const
+    {
+        size_t top = levels.size() - 1;
+        while (!levels[top].volumeTop)
+            --top;
+        QString path = levels[top].relative + QLatin1String(kSetAside) + QLatin1Char('/');
+        return path + levels.back().relative.mid(levels[top].relative.size());
+    }
+};
+
+struct Walk {
+    const Visit &visit;
+    bool removeEmpty;
+    QString root; // absolute
+    WalkResult result;
+    Chain chain;
+    size_t gone = 0; // a level that left its place: the walk goes back above it
+
+    // How many moved names wait for their deletion at most: the way is checked once for them all.
+    static constexpr size_t kBatch = 256;
+
+    void unreadable(const QString &relative, int error)
+    {
+        if (result.unreadable.isEmpty())
+            result.unreadableError = systemWords(error);
+        result.unreadable.append(relative.isEmpty() ? QStringLiteral(".") : relative);
+    }
+    void leave(size_t level)
+    {
+        gone = level;
+        result.kept.append(chain.levels[level].relative.chopped(1));
+    }
+
+    enum class Next { Go, Leave, Stop };
+    // The deletions waiting in the deepest level.
+    Next settle()
+    {
+        Chain::Settled settled;
+        chain.settle(&settled);
+        // What went back into a folder that left its place is named by that folder.
+        if (!settled.broken)
+            result.kept += settled.putBack;
+        result.kept += settled.stuck;
+        if (!settled.error.isEmpty()) {
+            result.error = settled.error;
+            result.failedPath = root + QLatin1Char('/') + chain.levels.back().relative + settled.failedName;
+            return Next::Stop;
+        }
+        if (settled.broken) {
+            leave(settled.broken);
+            return Next::Leave;
+        }
+        return Next::Go;
+    }
+
+    // The entries of the deepest level of the chain. False: the walk ends.
+    bool folder(const QStringList *skipTop)
+    {
+        const size_t depth = chain.levels.size() - 1;
+        const int fd = chain.levels.back().fd;
+        const QString prefix = chain.levels.back().relative;
+        const bool volumeTop = chain.levels.back().volumeTop;
+        Names names;
+        int error = 0;
+        if (!namesIn(fd, &names, &error)) {
+            unreadable(prefix.chopped(qMin(1, int(prefix.size()))), error);
+            return true; // a part of the names only: none of them is touched
+        }
+        if (removeEmpty && depth > 0 && volumeTop && names.contains(kSetAside)) {
+            // A stop left names in this volume's private folder: back to their places first.
+            putBackFrom(fd, prefix, &result.kept);
+            names = Names();
+            if (!namesIn(fd, &names, &error)) {
+                unreadable(prefix.chopped(1), error);
+                return true;
+            }
+        }
+        for (size_t k = 0; k < names.starts.size(); ++k) {
+            const char *name = names.at(k);
+            if (volumeTop && std::strcmp(name, kSetAside) == 0)
+                continue;
+            const QString fileName = QFile::decodeName(name);
+            if (skipTop && skipTop->contains(fileName))
+                continue;
+            errno = 0;
+            FileStatus status = statusAt(fd, name);
+            const QString relative = prefix + fileName;
+            if (status.kind == FileStatus::Missing) {
+                if (errno != ENOENT)
+                    unreadable(relative, errno);
+                continue;
+            }
+            if (status.kind == FileStatus::Folder) {
+                // What this folder's visits moved goes before the walk goes deeper.
+                const Next next = settle();
+                if (next != Next::Go)
+                    return next == Next::Leave;
+                const int child = openFolderAt(fd, name);
+                if (child < 0) {
+                    if (errno != ENOENT)
+                        unreadable(relative, errno); // refused, or replaced by a link meanwhile
+                    continue;
+                }
+                Place opened;
+                if (!placeOf(child, &opened) || quint64(opened.device) != status.device
+                    || quint64(opened.inode) != status.inode) {
+                    ::close(child);
+                    unreadable(relative, EAGAIN); // another folder took the name meanwhile
+                    continue;
+                }
+                // Its change time as read on opening, before this walk deleted anything in it.
+                chain.push(child, name, opened, relative + QLatin1Char('/'));
+                const bool go = folder(nullptr);
+                chain.popMirror();
+                chain.levels.pop_back();
+                ::close(child);
+                if (!go)
+                    return false;
+                const size_t here = chain.levels.size(); // the child's level
+                if (gone && gone < here)
+                    return true; // this folder left its place too
+                if (gone == here) {
+                    gone = 0; // the child left; its siblings are still ours
+                    continue;
+                }
+                if (removeEmpty) {
+                    if (const size_t level = chain.broken()) {
+                        leave(level);
+                        return true;
+                    }
+                    ::unlinkat(fd, name, AT_REMOVEDIR); // refused while anything is inside
+                }
+                continue;
+            }
+            if (status.kind != FileStatus::File && status.kind != FileStatus::Link)
+                continue;
+            switch (visit(relative, status)) {
+            case WalkStep::Keep:
+                break;
+            case WalkStep::Stop: {
+                settle(); // what was moved already is deleted or put back first
+                result.stopped = true;
+                return false;
+            }
+            case WalkStep::Delete:
+                switch (chain.moveAside(name, status)) {
+                case Chain::Move::Moved:
+                    if (chain.moved.size() >= kBatch) {
+                        const Next next = settle();
+                        if (next != Next::Go)
+                            return next == Next::Leave;
+                    }
+                    break;
+                case Chain::Move::Gone:
+                    break;
+                case Chain::Move::NoRoom:
+                    result.kept.append(relative);
+                    break;
+                case Chain::Move::Refused: {
+                    const int reason = chain.failure;
+                    if (settle() == Next::Stop)
+                        return false;
+                    result.error = systemWords(reason);
+                    result.failedPath = root + QLatin1Char('/') + relative;
+                    return false;
+                }
+                }
+                break;
+            }
+        }
+        // The moved names point into this folder's listing: their deletions come before it goes.
+        return settle() != Next::Stop;
+    }
+};
+
+} // namespace
+
+QString FileStatus::linkTarget() const
+{
+    return QFile::decodeName(linkText);
+}
+
+FileStatus fileStatus(const QString &path)
+{
+    return statusAt(AT_FDCWD, QFile::encodeName(path).constData());
+}
+
+WalkResult walkTree(const QString &root, const QStringList &skipTop, const Visit &visit, bool removeEmptyFolders)
+{
+    const QString absolute = QDir::cleanPath(QDir(root).absolutePath());
+    Walk walk{visit, removeEmptyFolders, absolute, WalkResult(), Chain(), 0};
+    // The root itself may be a link the user chose as the game folder: it is followed, once.
+    const int fd = ::open(QFile::encodeName(absolute).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            walk.unreadable(QString(), errno);
+        return walk.result; // no folder, nothing to walk
+    }
+    Place place;
+    if (!placeOf(fd, &place)) {
+        walk.unreadable(QString(), errno);
+        ::close(fd);
+        return walk.result;
+    }
+    walk.chain.push(fd, nullptr, place, QString());
+    walk.folder(&skipTop);
+    walk.chain.release();
+    ::close(fd);
+    return walk.result;
+}
+
+bool removeBelow(const QString &root, const QString &relativePath,
+                 const std::function<bool(const FileStatus &status)> &confirm, QString *error)
+{
+    const QStringList parts = QDir::cleanPath(relativePath).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty() || parts.contains(QLatin1String("..")))
+        return true;
+    const QString absolute = QDir::cleanPath(QDir(root).absolutePath());
+    std::vector<QByteArray> names;
+    for (const QString &part : parts)
+        names.push_back(QFile::encodeName(part));
+    Chain chain;
+    const int rootFd = ::open(QFile::encodeName(absolute).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    Place place;
+    bool reached = rootFd >= 0 && placeOf(rootFd, &place);
+    if (reached)
+        chain.push(rootFd, nullptr, place, QString());
+    else if (rootFd >= 0)
+        ::close(rootFd);
+    for (size_t k = 0; reached && k + 1 < names.size(); ++k) {
+        const int next = openFolderAt(chain.levels.back().fd, names[k].constData());
+        reached = next >= 0 && placeOf(next, &place);
+        if (next >= 0 && !reached)
+            ::close(next);
+        if (reached)
+            chain.push(next, names[k].constData(), place,
+                       chain.levels.back().relative + parts.at(int(k)) + QLatin1Char('/'));
+    }
+    bool ok = true;
+    if (reached) { // else a link or nothing on the way: nothing below it is ever reached
+        const char *name = names.back().constData();
+        const FileStatus status = statusAt(chain.levels.back().fd, name);
+        if (status.kind == FileStatus::Folder) {
+            *error = systemWords(EISDIR); // a folder is never a file's to delete
+            ok = false;
+        } else if (status.exists() && confirm(status)) {
+            switch (chain.moveAside(name, status)) {
+            case Chain::Move::Moved: {
+                Chain::Settled settled;
+                chain.settle(&settled);
+                if (!settled.error.isEmpty()) {
+                    *error = settled.error;
+                    ok = false;
+                } else if (!settled.stuck.isEmpty()
+                           || (!settled.putBack.isEmpty()
+                               && settled.putBack.constFirst() != chain.levels.back().relative + parts.constLast())) {
+                    // What was put there meanwhile could not go back under its name: the name is
+                    // free, and nothing may be written at it as if it had been made way for.
+                    *error = systemWords(EEXIST);
+                    ok = false;
+                }
+                break;
+            }
+            case Chain::Move::Gone:
+                break;
+            case Chain::Move::NoRoom:
+            case Chain::Move::Refused:
+                *error = systemWords(chain.failure);
+                ok = false;
+                break;
+            }
+        }
+    }
+    std::vector<int> fds;
+    for (const Chain::Level &level : chain.levels)
+        fds.push_back(level.fd);
+    chain.release();
+    for (auto fd = fds.rbegin(); fd != fds.rend(); ++fd)
+        ::close(*fd);
+    return ok;
+}
+
+QStringList putBackSetAside(const QString &root)
+{
+    QStringList stays;
+    const int rootFd = ::open(QFile::encodeName(QDir::cleanPath(QDir(root).absolutePath())).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0)
+        return stays;
+    putBackFrom(rootFd, QString(), &stays);
+#ifdef Q_OS_LINUX
+    // The private folders of the other volumes below the root: at the top of each mount below it
+    // (a subvolume that is no mount is met by the deleting walk itself).
+    for (const QString &relative : mountsBelow(QFileInfo(root).canonicalFilePath())) {
+        int fd = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
+        const QStringList parts = relative.split(QLatin1Char('/'));
+        for (int k = 0; fd >= 0 && k < parts.size(); ++k) {
+            const int next = openFolderAt(fd, QFile::encodeName(parts.at(k)).constData()); // never through a link
+            ::close(fd);
+            fd = next;
+        }
+        if (fd >= 0) {
+            putBackFrom(fd, relative + QLatin1Char('/'), &stays);
+            ::close(fd);
+        }
+    }
+#endif
+    ::close(rootFd);
+    return stays;
+}
+
+} // namespace Platform
+
+#endif
