@@ -102,6 +102,16 @@ public:
     // directory that no proof covered (written while it saved or restored the folder, or since a
     // failed switch; the clear left them), kept as files of no build before anything is restored.
     QStringList keptArchives() const { return m_keptArchives; }
+    // Why a kept archive holds its files, recorded with it in the index ("keptFor" of its
+    // record), so that a later session reads the same: written or changed while the switch saved
+    // the folder (or since a switch that failed); in the folder and not covered by the removal of
+    // the active build the user confirmed; left by such a removal that stopped and was resumed;
+    // saved into the folder while the target was restored.
+    enum class KeptFor { DuringSave, NotCoveredByRemoval, LeftByStoppedRemoval, DuringRestore };
+    Q_ENUM(KeptFor)
+    // The reason recorded for `archive` (a path keptArchives gave, in this session or an earlier
+    // one); DuringSave when none is recorded (an archive kept by an older version).
+    static KeptFor keptFor(const QString &archive);
     // After `finished` or `failed` of a switch: the archive it saved the folder as under the
     // source id it was given, empty when it saved none (nothing to save, a failure before the
     // commit, or a folder whose journal stands unfinished, which is cleared under the proofs
@@ -157,8 +167,11 @@ private:
     qint64 removalConfirmedAt() const;
     bool removalStandsBehind(const QJsonObject &index, bool resumed) const;
     void onLeftBehind(const QStringList &paths);
-    // Saves what the clear after a save left (files written meanwhile) as files of no build.
-    void startKeepingLeftovers();
+    // Saves what the clear after a save left (files written meanwhile), or, after a restore,
+    // what it did not write (`only` those paths), as files of no build.
+    void startKeepingLeftovers(KeptFor reason, const QStringList &only = QStringList());
+    // Why what the last clear left is kept: by whom the folder was being cleared.
+    KeptFor clearLeftoversReason() const;
     void onLeftoversSaved(bool ok, const QString &error);
     // The leftovers could not be kept: the switch ends with the folder holding them alone,
     // recorded as held by the kept id `keptId`, so nothing clears them unsaved.
@@ -232,6 +245,7 @@ private:
     // What the last clear left: files no proof covers, kept before anything is restored.
     QStringList m_leftovers;
     bool m_keepingLeftovers = false; // Saving: the leftovers, not the source build
+    KeptFor m_keepingFor = KeptFor::DuringSave;
     int m_leftoverId = -1;
     int m_leftoverRounds = 0;
     QStringList m_keptArchives;

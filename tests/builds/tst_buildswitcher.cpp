@@ -1141,6 +1141,8 @@ private slots:
         }
         QCOMPARE(kept.size(), 1);
         QCOMPARE(TreeUtil::archiveTree(kept.first()), keptTree);
+        QCOMPARE(BuildSwitcher::keptFor(kept.first()), restart ? BuildSwitcher::KeptFor::LeftByStoppedRemoval
+                                                               : BuildSwitcher::KeptFor::NotCoveredByRemoval);
         QStringList removed;
         for (const DeletionLog::Item &item : log.items()) {
             if (item.proof == DeletionWatch::Proof::Removal)
@@ -1185,9 +1187,73 @@ private slots:
         for (const QString &archive : next.keptArchives()) {
             const Tree kept = TreeUtil::archiveTree(archive);
             QVERIFY(!kept.isEmpty());
+            QCOMPARE(BuildSwitcher::keptFor(archive), BuildSwitcher::KeptFor::LeftByStoppedRemoval);
             for (auto it = kept.cbegin(); it != kept.cend(); ++it)
                 QVERIFY2(a.value(it.key(), "not Alpha's") == it.value(), qPrintable(it.key()));
         }
+    }
+
+    // Another program saves a file into the folder while the target is restored, or into a
+    // folder the clear has already passed: it is no file of the target. The restore's closing walk
+    // finds it; it is kept as files of no build, named as saved during the restore, before the
+    // journal closes, and the target is in place without it. Rows: the stage and the entry at
+    // which it is saved; a target with an archive or a new one.
+    void filesSavedDuringTheRestoreAreKept_data()
+    {
+        QTest::addColumn<int>("stage");
+        QTest::addColumn<QString>("at");     // the entry whose progress the save follows
+        QTest::addColumn<QString>("written"); // "" : in the first folder the clear passed
+        QTest::addColumn<int>("target");
+        QTest::newRow("a world, while restoring") << int(BuildSwitcher::Restoring) << QStringLiteral("mods/beta-1.jar")
+                                                  << QStringLiteral("saves/Copied in/level.dat") << 2;
+        QTest::newRow("beside a restored world") << int(BuildSwitcher::Restoring) << QStringLiteral("saves/World B/level.dat")
+                                                 << QStringLiteral("saves/World B/playerdata/p.dat") << 2;
+        QTest::newRow("into a folder the clear passed") << int(BuildSwitcher::Clearing) << QString() << QString() << 2;
+        QTest::newRow("the same, a new build") << int(BuildSwitcher::Clearing) << QString() << QString() << 3;
+    }
+    void filesSavedDuringTheRestoreAreKept()
+    {
+        QFETCH(int, stage);
+        QFETCH(QString, at);
+        QFETCH(QString, written);
+        QFETCH(int, target);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        const QString targetName = target == 2 ? QStringLiteral("Beta") : QStringLiteral("New");
+        const QByteArray content = "saved by another program";
+        DeletionLog log(game);
+        BuildSwitcher s;
+        bool saved = false;
+        QString firstFolder;
+        connect(s.archiveWorker(), &BuildArchiveWorker::progress, this, [&](int done, int, const QString &path) {
+            if (saved || done < 1 || s.stage() != BuildSwitcher::SwitchStage(stage))
+                return;
+            if (stage == BuildSwitcher::Restoring && path != at)
+                return;
+            if (stage == BuildSwitcher::Clearing) {
+                // Depth first: once the clear deletes in another top folder, it is through the first.
+                const QString top = path.section(QLatin1Char('/'), 0, 0);
+                if (firstFolder.isEmpty() && path.contains(QLatin1Char('/')))
+                    firstFolder = top;
+                if (firstFolder.isEmpty() || top == firstFolder)
+                    return;
+                written = firstFolder + QStringLiteral("/saved late.dat");
+            }
+            saved = TreeUtil::put(game, written, content);
+        }, Qt::DirectConnection);
+        const Outcome o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), target, targetName, game); });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QVERIFY(saved);
+        QCOMPARE(TreeUtil::snapshot(game, kShared), target == 2 ? treeB() : Tree());
+        QCOMPARE(sharedPart(game), treeShared());
+        QCOMPARE(TreeUtil::archiveTree(s.archivePathFor(1)), treeA());
+        QCOMPARE(s.keptArchives().size(), 1);
+        QCOMPARE(TreeUtil::archiveTree(s.keptArchives().first()), Tree({{written, content}}));
+        QCOMPARE(BuildSwitcher::keptFor(s.keptArchives().first()), BuildSwitcher::KeptFor::DuringRestore);
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), target);
+        QCOMPARE(log.falsities(), QStringList());
     }
 
 #if defined(Q_OS_LINUX)
@@ -1458,6 +1524,7 @@ private slots:
         QCOMPARE(s.keptArchives().size(), 1);
         const Tree kept = TreeUtil::archiveTree(s.keptArchives().first());
         QCOMPARE(kept, Tree({{written, content}}));
+        QCOMPARE(BuildSwitcher::keptFor(s.keptArchives().first()), BuildSwitcher::KeptFor::DuringSave);
         // Kept under an id no build has, and recorded as such.
         const int keptId = QFileInfo(s.keptArchives().first()).dir().dirName().toInt();
         QVERIFY(keptId != 1 && keptId != 2);
