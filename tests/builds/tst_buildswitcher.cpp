@@ -657,6 +657,12 @@ private slots:
             << QJsonObject{{QStringLiteral("state"), QStringLiteral("applying")}, {QStringLiteral("to"), 2},
                            {QStringLiteral("pack"), QStringLiteral(".pack-r1.zip")}}
             << Localization::tr("switch.status.applyInterrupted").arg(QString());
+        // The removal of the active build, confirmed, is completed by the start: it says so.
+        QTest::newRow("removal")
+            << QJsonObject{{QStringLiteral("state"), QStringLiteral("switching")}, {QStringLiteral("to"), 2},
+                           {QStringLiteral("builds"), builds}, {QStringLiteral("dropping"), 1}}
+            << Localization::tr("switch.status.removalInterrupted")
+                   .arg(Localization::tr("switch.status.targetSuffix").arg(QStringLiteral("Beta")));
         QTest::newRow("switching that failed before")
             << QJsonObject{{QStringLiteral("state"), QStringLiteral("switching")}, {QStringLiteral("to"), 2},
                            {QStringLiteral("builds"), builds}, {QStringLiteral("failed"), true}}
@@ -1261,8 +1267,17 @@ private slots:
     // activates the next build after a removal): the file it was writing goes, as its own output
     // cut short (its archive holds it whole), and the room it reports is what a retry asks for:
     // the save of what the folder now holds (with its margin) before the archive's own bytes.
+    // Rows: the volume fills up part-way through a large file, or before a file's first write
+    // (the file just created, still empty).
+    void restoreWithoutRoomLeavesNoFileCutShort_data()
+    {
+        QTest::addColumn<bool>("firstWrite");
+        QTest::newRow("part-way through a file") << false;
+        QTest::newRow("at a file's first write") << true;
+    }
     void restoreWithoutRoomLeavesNoFileCutShort()
     {
+        QFETCH(bool, firstWrite);
         TestHome home;
         const QString game = home.gameDir();
         QVERIFY(setUpBuilds(game));
@@ -1279,13 +1294,22 @@ private slots:
         s.confirmRemoval();
         Outcome o;
         {
-            TreeUtil::FileSizeLimit limit(1 << 20);
+            std::unique_ptr<TreeUtil::FileSizeLimit> limit;
+            if (!firstWrite)
+                limit.reset(new TreeUtil::FileSizeLimit(1 << 20));
             bool full = false;
             connect(s.archiveWorker(), &BuildArchiveWorker::progress, this, [&](int units, int, const QString &) {
                 if (s.stage() == BuildSwitcher::Restoring && units >= 1 && !full) {
                     full = true;
                     Platform::forceBytesAvailable(game, 1000);
+                    if (firstWrite) // no byte more: the next file is created, its first write fails
+                        limit.reset(new TreeUtil::FileSizeLimit(0));
                 }
+            }, Qt::DirectConnection);
+            // The failed write has been told: the journal's writes that follow find room again.
+            connect(s.archiveWorker(), &BuildArchiveWorker::archiveRefused, this, [&] {
+                if (firstWrite)
+                    limit.reset();
             }, Qt::DirectConnection);
             o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
             QVERIFY(full);
@@ -1293,8 +1317,16 @@ private slots:
         Platform::resetForcedBytesAvailable();
         QVERIFY(o.done && !o.ok);
         QVERIFY(!o.intact);
-        QVERIFY(!QFileInfo::exists(game + QStringLiteral("/saves/big.png")));
-        QVERIFY(log.relative(game).contains(QStringLiteral("saves/big.png:own")));
+        // The one file cut short went as the restore's own output.
+        QStringList cut;
+        for (const DeletionLog::Item &item : log.items()) {
+            if (item.proof == DeletionWatch::Proof::OwnOutput)
+                cut.append(item.path.mid(game.size() + 1));
+        }
+        QCOMPARE(cut.size(), 1);
+        if (!firstWrite)
+            QCOMPARE(cut.first(), QStringLiteral("saves/big.png"));
+        QVERIFY(!QFileInfo::exists(game + QLatin1Char('/') + cut.first()));
         const Tree left = TreeUtil::snapshot(game, kShared);
         QVERIFY(!left.isEmpty());
         for (auto it = left.cbegin(); it != left.cend(); ++it)
