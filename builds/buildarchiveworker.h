@@ -116,8 +116,8 @@ public slots:
     // when their target, resolved from their own folder, stays inside the game directory (the
     // others are left out). A file already standing where an entry goes is replaced only when
     // this operation archived or wrote it (unchanged since); any other stops the restore.
-    // Every file written is recorded as this operation's own output from the moment it is
-    // created. Ends with one walk of the folder: what is neither this operation's own output nor
+    // Every file written is recorded as this operation's own output (one cut short too, before it
+    // goes). Ends with one walk of the folder, status only: what is neither this operation's own output nor
     // the archive's bytes under the same name (written by another program meanwhile, or into a
     // folder the clear had already passed) is named by `leftBehind` before `finished`.
     void restore(const QString &zipPath, const QString &gameDir, const QStringList &forbiddenTop,

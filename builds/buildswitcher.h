@@ -24,7 +24,9 @@ class QThread;
 // only with a proof (the very file this switch saved, the same bytes in an archive the journal
 // names, the launcher's own output in this switch, or a confirmed removal of its build, for the
 // files that were there when the user confirmed it); files no proof covers are kept as an archive
-// of files of no build before anything is restored, and the user is told where. A target whose
+// of files of no build before anything is restored, and so are files another program saved while
+// the target was restored (found by the restore's closing walk) before the journal closes; the
+// user is told where, and why. A target whose
 // archive the index records but which is gone is refused before anything changes. When the
 // target's extraction still fails, the build just saved is put back (a rollback, journalled like
 // a switch, and run only once that journal is on disk). A switch that fails without a rollback
@@ -100,7 +102,8 @@ public:
 
     // After `finished` or `failed` of a switch: the archives in which it kept files of the game
     // directory that no proof covered (written while it saved or restored the folder, or since a
-    // failed switch; the clear left them), kept as files of no build before anything is restored.
+    // failed switch; the clear left them, or the restore did not write them), kept as files of no
+    // build before the journal closes.
     QStringList keptArchives() const { return m_keptArchives; }
     // Why a kept archive holds its files, recorded with it in the index ("keptFor" of its
     // record), so that a later session reads the same: written or changed while the switch saved
