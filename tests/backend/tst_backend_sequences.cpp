@@ -93,8 +93,12 @@ struct Run {
 // With a world copied in after the confirmation of a removal of the active build, without the
 // mend it found (the removal dropped it): 11, while the removal's switch runs; 15, while the
 // launcher is closed during that switch.
+// With a world another program saves while a build is restored, without the mend it found (the
+// world joined the build restored): 2, saved as the restore wrote an entry, then in that build's
+// archive; 28, saved into the saves folder the clear had passed, then dropped with that build
+// when the user removed it.
 const QList<Run> kCiRuns{{7, false}, {31, false}, {38, false}, {52, false}, {78, true}, {99, true}, {105, true},
-                         {150, true}, {49, true}, {8, true}, {14, true}, {11, true}, {15, true}};
+                         {150, true}, {49, true}, {8, true}, {14, true}, {11, true}, {15, true}, {2, true}, {28, true}};
 const int kCiSteps = 24;
 
 QString g_seeds;

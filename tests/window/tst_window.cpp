@@ -1960,6 +1960,9 @@ private slots:
                                   qPrintable(errorMessages().join(" | ")), 10000);
         QCOMPARE(TreeUtil::archiveTree(kept).value(QStringLiteral("saves/Copied after/level.dat")), QByteArray("copied after"));
         QCOMPARE(TreeUtil::archiveTree(kept).value(QStringLiteral("saves/DoomedWorld/level.dat")), QByteArray("DoomedWorld"));
+        // Its message says what it holds: files the removal did not cover.
+        const QString told = Localization::tr("build.warning.filesNotCoveredByRemoval").arg(QDir::toNativeSeparators(kept));
+        QVERIFY2(errorMessages().contains(told), qPrintable(errorMessages().join(" | ")));
         shot("builds-dialog-removed-world-copied-after-kept");
         QVERIFY(clickItem("errorToast"));
         QTRY_VERIFY(shown("errorList"));
