@@ -200,11 +200,13 @@ QStringList BuildArchiveWorker::notWrittenHere(const QString &cleanGameDir, cons
             others.insert(rel, status);
         return Platform::WalkStep::Keep;
     }, false);
-    // The archive's own bytes under their own name are the target's, whoever put them there.
-    Zip::Reader reader;
-    if (!others.isEmpty() && !zipPath.isEmpty() && reader.open(zipPath)) {
+    // The archive's own bytes under their own name are the target's, whoever put them there. A
+    // reader holds its buffers from its construction: made only when something is to be compared.
+    if (!others.isEmpty() && !zipPath.isEmpty()) {
+        Zip::Reader reader;
         Zip::Entry entry;
-        while (!others.isEmpty() && reader.next(&entry)) {
+        const bool opened = reader.open(zipPath);
+        while (opened && !others.isEmpty() && reader.next(&entry)) {
             const auto found = others.constFind(entry.path);
             if (found != others.constEnd()
                 && holdsSameBytes(reader, entry, cleanGameDir + QLatin1Char('/') + entry.path, *found))
