@@ -335,13 +335,23 @@ void LauncherBackend::startSwitch(int toId, const QString &toName)
 
 void LauncherBackend::tellKeptFiles()
 {
-    // Files written into the folder while the switch saved it, or the files of a removed build
-    // whose removal could not be confirmed: kept, never cleared unsaved.
+    // Files the switch found in the folder that no proof let it clear, or the files of a removed
+    // build whose removal could not be confirmed: kept, never cleared unsaved. Each archive's
+    // message says what it holds, by the reason the switcher recorded with it.
     for (const QString &path : m_switcher->keptArchives()) {
-        emit launchError(m_unconfirmedRemoval.isEmpty()
-                             ? Localization::tr("build.warning.filesWrittenDuringSwitch").arg(native(path))
-                             : Localization::tr("build.warning.removedFilesKept")
-                                   .arg(m_unconfirmedRemoval, native(SwitchJournal::removalMarkerPath()), native(path)));
+        if (!m_unconfirmedRemoval.isEmpty()) {
+            emit launchError(Localization::tr("build.warning.removedFilesKept")
+                                 .arg(m_unconfirmedRemoval, native(SwitchJournal::removalMarkerPath()), native(path)));
+            continue;
+        }
+        const char *key = "build.warning.filesWrittenDuringSwitch";
+        switch (BuildSwitcher::keptFor(path)) {
+        case BuildSwitcher::KeptFor::NotCoveredByRemoval: key = "build.warning.filesNotCoveredByRemoval"; break;
+        case BuildSwitcher::KeptFor::LeftByStoppedRemoval: key = "build.warning.filesLeftByStoppedRemoval"; break;
+        case BuildSwitcher::KeptFor::DuringRestore: key = "build.warning.filesSavedDuringRestore"; break;
+        case BuildSwitcher::KeptFor::DuringSave: break;
+        }
+        emit launchError(Localization::tr(key).arg(native(path)));
     }
     m_unconfirmedRemoval.clear();
     if (m_keptFilesId < 0)

@@ -26,6 +26,19 @@ namespace {
 
 QString cleanDir(const QString &path) { return QDir::cleanPath(QDir(path).absolutePath()); }
 
+// Whether the reader's current entry holds the very bytes (or link text) of the entry at `path`,
+// whose status was `status`, under the same name, and the entry stayed as it was from before the
+// comparison to after it: the bytes compared are the file's.
+bool holdsSameBytes(Zip::Reader &reader, const Zip::Entry &entry, const QString &path, const FileStatus &status)
+{
+    bool same = false;
+    if (status.kind == FileStatus::Link)
+        same = entry.kind == Zip::Entry::Symlink && entry.linkTarget == status.linkTarget();
+    else if (entry.kind == Zip::Entry::File && entry.size == status.size)
+        same = reader.sameAsFile(path);
+    return same && Platform::fileStatus(path) == status;
+}
+
 } // namespace
 
 void BuildArchiveWorker::beginOperation()
@@ -124,14 +137,7 @@ void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTo
             if (found == unproven.constEnd())
                 continue;
             const FileStatus status = *found;
-            const QString path = dir + QLatin1Char('/') + entry.path;
-            bool same = false;
-            if (status.kind == FileStatus::Link)
-                same = entry.kind == Zip::Entry::Symlink && entry.linkTarget == status.linkTarget();
-            else if (entry.kind == Zip::Entry::File && entry.size == status.size)
-                same = reader.sameAsFile(path);
-            // Unchanged from before the comparison to after it: the bytes compared are the file's.
-            if (!same || Platform::fileStatus(path) != status)
+            if (!holdsSameBytes(reader, entry, dir + QLatin1Char('/') + entry.path, status))
                 continue;
             sameBytes.add(entry.path, status);
             sameBytesArchive.insert(FileRecords::pathKey(entry.path), a);
@@ -189,6 +195,35 @@ void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTo
     m_archivedGameDir.clear();
     emit leftBehind(left);
     emit finished(true, QString());
+}
+
+QStringList BuildArchiveWorker::notWrittenHere(const QString &cleanGameDir, const QStringList &keepTop,
+                                               const QString &zipPath)
+{
+    const bool writtenHere = m_writtenGameDir == cleanGameDir;
+    m_written.seal();
+    QHash<QString, FileStatus> others;
+    const Platform::WalkResult walked = Platform::walkTree(cleanGameDir, keepTop, [&](const QString &rel, const FileStatus &status) {
+        if (!writtenHere || !m_written.contains(rel, status))
+            others.insert(rel, status);
+        return Platform::WalkStep::Keep;
+    }, false);
+    // The archive's own bytes under their own name are the target's, whoever put them there. A
+    // reader holds its buffers from its construction: made only when something is to be compared.
+    if (!others.isEmpty() && !zipPath.isEmpty()) {
+        Zip::Reader reader;
+        Zip::Entry entry;
+        const bool opened = reader.open(zipPath);
+        while (opened && !others.isEmpty() && reader.next(&entry)) {
+            const auto found = others.constFind(entry.path);
+            if (found != others.constEnd()
+                && holdsSameBytes(reader, entry, cleanGameDir + QLatin1Char('/') + entry.path, *found))
+                others.erase(found);
+        }
+    }
+    QStringList left = others.keys() + walked.unreadable;
+    std::sort(left.begin(), left.end());
+    return left;
 }
 
 void BuildArchiveWorker::expectWritten(const QString &cleanGameDir, int count)

@@ -155,7 +155,7 @@ void BuildArchiveWorker::removeEmptyDirs(const QString &baseDir, const QStringLi
 }
 
 void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipPath,
-                                 const QStringList &excludeTop)
+                                 const QStringList &excludeTop, const QStringList &only)
 {
     if (!QFileInfo(gameDir).isDir()) {
         fail(Localization::tr("switch.error.gameDirMissing").arg(native(gameDir)));
@@ -174,7 +174,14 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
     qint64 totalBytes = 0;
     QStringList unreadable;
     QString unreadableError;
-    const QStringList entries = listEntries(gameDir, excludeTop, &unreadable, &unreadableError, &totalBytes);
+    QStringList entries = listEntries(gameDir, excludeTop, &unreadable, &unreadableError, &totalBytes);
+    if (!only.isEmpty()) {
+        const QSet<QString> wanted(only.cbegin(), only.cend());
+        entries.removeIf([&](const QString &rel) { return !wanted.contains(rel); });
+        totalBytes = 0;
+        for (const QString &rel : std::as_const(entries))
+            totalBytes += qMax<qint64>(0, Platform::fileStatus(gameDir + QLatin1Char('/') + rel).size);
+    }
     // What cannot be read cannot be archived: the switch stops here, with the folder whole.
     if (!unreadable.isEmpty()) {
         const QString &first = unreadable.constFirst();
@@ -487,6 +494,7 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
         return;
     }
     written.finish(QString());
+    emit leftBehind(notWrittenHere(cleanGameDir, forbiddenTop, zipPath));
     syncWritten(gameDir);
     emit finished(true, QString());
 }
@@ -617,8 +625,9 @@ void BuildArchiveWorker::applyPack(const QString &zipPath, const QString &gameDi
     emit finished(true, QString());
 }
 
-void BuildArchiveWorker::sync(const QString &gameDir)
+void BuildArchiveWorker::sync(const QString &gameDir, const QStringList &keepTop)
 {
+    emit leftBehind(notWrittenHere(QDir::cleanPath(QDir(gameDir).absolutePath()), keepTop, QString()));
     syncWritten(gameDir);
     emit finished(true, QString());
 }

@@ -81,8 +81,11 @@ public slots:
     // large one takes long to walk. Answers with `measured`.
     void measure(const QString &gameDir, const QStringList &excludedTop);
     // Ends with the archive read back whole (directory and every entry's CRC). Fails, naming
-    // it, when the walk cannot read a part of the game folder: no archive could hold it.
-    void archive(const QString &gameDir, const QString &tempZipPath, const QStringList &excludeTop);
+    // it, when the walk cannot read a part of the game folder: no archive could hold it. With
+    // `only`, the archive holds just those relative paths of what the walk finds (files a
+    // restore did not write, kept apart from the build it restored).
+    void archive(const QString &gameDir, const QString &tempZipPath, const QStringList &excludeTop,
+                 const QStringList &only = QStringList());
     // A new switch or pack application begins: what earlier ones archived or wrote proves nothing
     // any more.
     void beginOperation();
@@ -120,7 +123,10 @@ public slots:
     // when their target, resolved from their own folder, stays inside the game directory (the
     // others are left out). A file already standing where an entry goes is replaced only when
     // this operation archived or wrote it (unchanged since); any other stops the restore.
-    // Every file written is recorded as this operation's own output.
+    // Every file written is recorded as this operation's own output (one cut short too, before it
+    // goes). Ends with one walk of the folder, status only: what is neither this operation's own output nor
+    // the archive's bytes under the same name (written by another program meanwhile, or into a
+    // folder the clear had already passed) is named by `leftBehind` before `finished`.
     void restore(const QString &zipPath, const QString &gameDir, const QStringList &forbiddenTop,
                  bool dataVerified = false);
     // Checks the pack whole (as `verify`, plus the removal list's bytes as free space) before it
@@ -129,8 +135,9 @@ public slots:
     void applyPack(const QString &zipPath, const QString &gameDir, const QStringList &removeRelative,
                    const QStringList &forbiddenTop);
     // Makes everything written to the game directory's volume durable (after a `clear` that no
-    // `restore` follows), then reports `finished`.
-    void sync(const QString &gameDir);
+    // `restore` follows), then reports `finished`; before that, as at the end of `restore`, names
+    // by `leftBehind` what the folder holds outside `keepTop` that this operation did not write.
+    void sync(const QString &gameDir, const QStringList &keepTop);
     // Deletes archives and removed builds' folders the switcher set aside (temporary ".tmp-*.zip"
     // names and ".tmp-*" folders of the builds root, nothing else) here
     // rather than on its thread: deleting a large file takes long. The one slot that reports
@@ -169,6 +176,10 @@ private:
     // still what stood there before (`before`).
     void recordWritten(const QString &cleanGameDir, const QString &relativePath, const QString &target,
                        const Platform::FileStatus &before);
+    // The one walk that ends a restore: the relative paths below `cleanGameDir` (outside
+    // `keepTop`) that are neither this operation's own output nor, under the same name, the same
+    // bytes as in `zipPath` (none when empty), and what the walk could not read.
+    QStringList notWrittenHere(const QString &cleanGameDir, const QStringList &keepTop, const QString &zipPath);
     // Deletes the file a restore was writing at `relativePath` when the write stopped part-way: its
     // own output (recorded as such first), whose archive still holds it whole.
     void dropCutShort(const QString &cleanGameDir, const QString &relativePath);

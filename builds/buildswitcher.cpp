@@ -374,9 +374,12 @@ void BuildSwitcher::startRestore()
 {
     const QString archive = BuildStore::archivePathFor(restoreTargetId());
     m_stage = Restoring;
+    m_leftovers.clear();
     if (archive.isEmpty()) {
-        // Nothing to restore: the worker still makes the clear durable before the journal closes.
-        QMetaObject::invokeMethod(m_worker, "sync", Qt::QueuedConnection, Q_ARG(QString, m_gameDir));
+        // Nothing to restore: the worker still makes the clear durable before the journal
+        // closes, and names what came into the folder since the clear passed.
+        QMetaObject::invokeMethod(m_worker, "sync", Qt::QueuedConnection, Q_ARG(QString, m_gameDir),
+                                  Q_ARG(QStringList, BuildStore::sharedEntries()));
         return;
     }
     m_status = m_rollingBack ? Localization::tr("switch.progress.rollingBack").arg(m_fromName)
@@ -492,7 +495,7 @@ void BuildSwitcher::onWorkerFinished(bool ok, const QString &error)
                 fail(error, false);
         } else if (!m_leftovers.isEmpty()) {
             // Kept before anything is restored, in a switch and in a rollback alike.
-            startKeepingLeftovers();
+            startKeepingLeftovers(clearLeftoversReason());
         } else {
             startRestore();
         }
@@ -503,6 +506,11 @@ void BuildSwitcher::onWorkerFinished(bool ok, const QString &error)
                 takeTargetRefusal();
             if (!startRollback(error, true))
                 fail(error, false);
+        } else if (!m_leftovers.isEmpty()) {
+            // Saved into the folder while it was restored (or into a folder the clear had passed):
+            // never part of the build restored. Kept apart before the journal closes; the
+            // restore then runs again on the cleared folder.
+            startKeepingLeftovers(KeptFor::DuringRestore, m_leftovers);
         } else {
             finishSwitch();
         }

@@ -24,7 +24,9 @@ class QThread;
 // only with a proof (the very file this switch saved, the same bytes in an archive the journal
 // names, the launcher's own output in this switch, or a confirmed removal of its build, for the
 // files that were there when the user confirmed it); files no proof covers are kept as an archive
-// of files of no build before anything is restored, and the user is told where. A target whose
+// of files of no build before anything is restored, and so are files another program saved while
+// the target was restored (found by the restore's closing walk) before the journal closes; the
+// user is told where, and why. A target whose
 // archive the index records but which is gone is refused before anything changes. When the
 // target's extraction still fails, the build just saved is put back (a rollback, journalled like
 // a switch, and run only once that journal is on disk). A switch that fails without a rollback
@@ -102,8 +104,19 @@ public:
 
     // After `finished` or `failed` of a switch: the archives in which it kept files of the game
     // directory that no proof covered (written while it saved or restored the folder, or since a
-    // failed switch; the clear left them), kept as files of no build before anything is restored.
+    // failed switch; the clear left them, or the restore did not write them), kept as files of no
+    // build before the journal closes.
     QStringList keptArchives() const { return m_keptArchives; }
+    // Why a kept archive holds its files, recorded with it in the index ("keptFor" of its
+    // record), so that a later session reads the same: written or changed while the switch saved
+    // the folder (or since a switch that failed); in the folder and not covered by the removal of
+    // the active build the user confirmed; left by such a removal that stopped and was resumed;
+    // saved into the folder while the target was restored.
+    enum class KeptFor { DuringSave, NotCoveredByRemoval, LeftByStoppedRemoval, DuringRestore };
+    Q_ENUM(KeptFor)
+    // The reason recorded for `archive` (a path keptArchives gave, in this session or an earlier
+    // one); DuringSave when none is recorded (an archive kept by an older version).
+    static KeptFor keptFor(const QString &archive);
     // After `finished` or `failed` of a switch: the archive it saved the folder as under the
     // source id it was given, empty when it saved none (nothing to save, a failure before the
     // commit, or a folder whose journal stands unfinished, which is cleared under the proofs
@@ -163,8 +176,11 @@ private:
     QString removalRecordId() const;
     bool removalStandsBehind(const QJsonObject &index, bool resumed) const;
     void onLeftBehind(const QStringList &paths);
-    // Saves what the clear after a save left (files written meanwhile) as files of no build.
-    void startKeepingLeftovers();
+    // Saves what the clear after a save left (files written meanwhile), or, after a restore,
+    // what it did not write (`only` those paths), as files of no build.
+    void startKeepingLeftovers(KeptFor reason, const QStringList &only = QStringList());
+    // Why what the last clear left is kept: by whom the folder was being cleared.
+    KeptFor clearLeftoversReason() const;
     void onLeftoversSaved(bool ok, const QString &error);
     // The leftovers could not be kept: the switch ends with the folder holding them alone,
     // recorded as held by the kept id `keptId`, so nothing clears them unsaved.
@@ -242,6 +258,7 @@ private:
     // What the last clear left: files no proof covers, kept before anything is restored.
     QStringList m_leftovers;
     bool m_keepingLeftovers = false; // Saving: the leftovers, not the source build
+    KeptFor m_keepingFor = KeptFor::DuringSave;
     int m_leftoverId = -1;
     int m_leftoverRounds = 0;
     QStringList m_keptArchives;

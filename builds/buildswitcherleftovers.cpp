@@ -33,8 +33,57 @@ int BuildSwitcher::takeKeptId()
     return BuildStore::reserveKeptId(id) ? id : -1;
 }
 
-void BuildSwitcher::startKeepingLeftovers()
+namespace {
+
+const QLatin1String kKeptFor("keptFor");
+
+// The reasons as the index records them.
+const char *keptForKey(BuildSwitcher::KeptFor reason)
 {
+    switch (reason) {
+    case BuildSwitcher::KeptFor::NotCoveredByRemoval: return "removal";
+    case BuildSwitcher::KeptFor::LeftByStoppedRemoval: return "stoppedRemoval";
+    case BuildSwitcher::KeptFor::DuringRestore: return "restore";
+    case BuildSwitcher::KeptFor::DuringSave: break;
+    }
+    return "save";
+}
+
+} // namespace
+
+BuildSwitcher::KeptFor BuildSwitcher::keptFor(const QString &archive)
+{
+    const QFileInfo kept(archive);
+    const QJsonObject builds = BuildStore::loadIndex().value(kBuilds).toObject();
+    for (auto it = builds.constBegin(); it != builds.constEnd(); ++it) {
+        const QJsonObject record = it.value().toObject();
+        bool numbered = false;
+        const int id = it.key().toInt(&numbered);
+        if (!numbered || record.value(QLatin1String("archive")).toString() != kept.fileName()
+            || QFileInfo(Paths::buildDir(id)).absoluteFilePath() != kept.absolutePath())
+            continue;
+        const QString key = record.value(kKeptFor).toString();
+        for (const KeptFor reason : {KeptFor::NotCoveredByRemoval, KeptFor::LeftByStoppedRemoval, KeptFor::DuringRestore}) {
+            if (key == QLatin1String(keptForKey(reason)))
+                return reason;
+        }
+        break;
+    }
+    return KeptFor::DuringSave;
+}
+
+BuildSwitcher::KeptFor BuildSwitcher::clearLeftoversReason() const
+{
+    // A removal's own switch keeps what its removal does not cover; resumed after a stop, what
+    // the stopped removal left. Any other clear keeps what came in while it saved the folder.
+    if (m_removalProof && m_fromId < 0 && !m_rollingBack)
+        return m_resuming ? KeptFor::LeftByStoppedRemoval : KeptFor::NotCoveredByRemoval;
+    return KeptFor::DuringSave;
+}
+
+void BuildSwitcher::startKeepingLeftovers(KeptFor reason, const QStringList &only)
+{
+    m_keepingFor = reason;
     ++m_leftoverRounds;
     // The folder holds files of no build, and the saved build's archive is fresh: when no id can
     // be had to keep them under, or their holder cannot be recorded, that build is put back (its
@@ -74,7 +123,8 @@ void BuildSwitcher::startKeepingLeftovers()
     m_status = Localization::tr("switch.progress.saving").arg(Localization::tr("build.title.keptFiles"));
     emit progressChanged();
     QMetaObject::invokeMethod(m_worker, "archive", Qt::QueuedConnection, Q_ARG(QString, m_gameDir),
-                              Q_ARG(QString, m_tempZipPath), Q_ARG(QStringList, BuildStore::sharedEntries()));
+                              Q_ARG(QString, m_tempZipPath), Q_ARG(QStringList, BuildStore::sharedEntries()),
+                              Q_ARG(QStringList, only));
 }
 
 void BuildSwitcher::onLeftoversSaved(bool ok, const QString &error)
@@ -97,7 +147,8 @@ void BuildSwitcher::onLeftoversSaved(bool ok, const QString &error)
     m_keptArchives.append(finalPath);
     const QJsonObject record{{QStringLiteral("archive"), QFileInfo(finalPath).fileName()},
                              {QStringLiteral("name"), name},
-                             {QStringLiteral("savedAt"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}};
+                             {QStringLiteral("savedAt"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
+                             {kKeptFor, QLatin1String(keptForKey(m_keepingFor))}};
     // The journal of a switch from the kept id; the build to fall back to stays the one saved
     // first (its archive holds the files the first clear deleted).
     const int source = m_fromId;
@@ -109,8 +160,10 @@ void BuildSwitcher::onLeftoversSaved(bool ok, const QString &error)
         stopWithLeftovers(m_leftoverId, journalError);
         return;
     }
+    // Again only what this archive holds; after a restore, also the target's files it wrote,
+    // which it then writes anew.
     m_stage = Clearing;
-    startClear(); // again only what this archive holds
+    startClear();
 }
 
 bool BuildSwitcher::recordLeftoverHolder(int keptId)

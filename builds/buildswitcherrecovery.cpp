@@ -251,7 +251,10 @@ QString BuildSwitcher::interruptedOperationText() const
     if (switchUnfinished(index)) {
         const QString name = targetName(index, index.value(kTo).toInt(-1));
         const QString suffix = name.isEmpty() ? QString() : Localization::tr("switch.status.targetSuffix").arg(name);
+        // The removal of the active build journals its switch with the build it drops.
+        const bool removal = index.value(kDropping).toInt(-1) >= 0;
         return Localization::tr(index.value(kFailed).toBool() ? "switch.status.switchFailedBefore"
+                                : removal                     ? "switch.status.removalInterrupted"
                                                               : "switch.status.switchInterrupted")
             .arg(suffix);
     }

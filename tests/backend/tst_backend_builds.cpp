@@ -1872,6 +1872,82 @@ private slots:
             QCOMPARE(item.proof, DeletionWatch::Proof::Removal);
     }
 
+    // Another program puts a world into the game folder at a step of a switch; the world is kept
+    // in an archive of no build, and the message naming that archive says what it holds and why,
+    // in the backend's words: written during the save; put in after the removal of the active
+    // build was confirmed; found by a removal that stopped and was completed at the next start
+    // (whose start says it completes a removal); saved while the next build was restored. The
+    // last one is then removed with the build the folder held: the world stays in its archive.
+    void keptArchiveSaysWhatItHolds_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("written during the save") << "save" << "build.warning.filesWrittenDuringSwitch";
+        QTest::newRow("put in after a removal's confirmation") << "removal" << "build.warning.filesNotCoveredByRemoval";
+        QTest::newRow("found by a removal that stopped") << "stopped removal" << "build.warning.filesLeftByStoppedRemoval";
+        QTest::newRow("saved during the restore") << "restore" << "build.warning.filesSavedDuringRestore";
+    }
+    void keptArchiveSaysWhatItHolds()
+    {
+        QFETCH(QString, when);
+        QFETCH(QString, key);
+        BackendRig rig;
+        LauncherBackend *b = &startWithGame(rig);
+        QVERIFY(addAAndBEachWithAWorld(rig)); // A active
+        settle();
+        const QByteArray content = "put in by another program";
+        const auto putIn = [&] { return writeFile(rig.gameDir() + "/saves/Other/level.dat", content); };
+        const bool removal = when.endsWith("removal");
+        const BuildSwitcher::SwitchStage stage = when == "save"      ? BuildSwitcher::Saving
+                                                 : when == "removal" ? BuildSwitcher::Verifying
+                                                                     : BuildSwitcher::Restoring;
+        bool put = false;
+        if (when != "stopped removal") {
+            BuildSwitcher *switcher = rig.service<BuildSwitcher>();
+            connect(switcher->archiveWorker(), &BuildArchiveWorker::progress, this, [&, switcher](int done, int, const QString &) {
+                if (!put && switcher->stage() == stage && done >= 1)
+                    put = putIn();
+            }, Qt::DirectConnection);
+        }
+        rig.clearLog();
+        if (removal)
+            rig.removeBuild(0);
+        else
+            b->setActiveBuildIndex(1);
+        if (when == "stopped removal") {
+            QCOMPARE(rig.probe().switcher().stage(), BuildSwitcher::Verifying);
+            rig.backend.reset(); // the window closes while the removal's switch runs
+            put = putIn();
+            b = &rig.start();
+        }
+        QVERIFY(QTest::qWaitFor([&] { return !b->switching() && !rig.errors.isEmpty(); }, 60000));
+        QVERIFY(rig.waitSwitched());
+        QVERIFY(put);
+        const QStringList told = rig.errors;
+        QCOMPARE(b->activeBuildName(), QString("B"));
+        QVERIFY(b->activeBuildInPlace());
+        QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
+        const QString where = whereIsWorld(rig, "Other", content, told);
+        QVERIFY2(!where.isEmpty() && where != "folder", qPrintable("not kept where told: " + told.join(" | ")));
+        QVERIFY2(told.contains(Localization::tr(qPrintable(key)).arg(QDir::toNativeSeparators(where))),
+                 qPrintable(told.join(" | ")));
+        if (when == "stopped removal") {
+            const QString resumed = Localization::tr("switch.status.removalInterrupted")
+                                        .arg(Localization::tr("switch.status.targetSuffix").arg("B"));
+            QVERIFY2(told.join('\n').contains(resumed), qPrintable(told.join(" | ")));
+        }
+        if (when != "restore")
+            return;
+        // B, which the folder held when the world came in, is removed: A comes back, and the
+        // world is still where the message said.
+        rig.clearLog();
+        rig.removeBuild(1);
+        QVERIFY(rig.waitSwitched());
+        QCOMPARE(b->customBuildNames(), QStringList{"A"});
+        QCOMPARE(worldIn(rig.gameDir(), "AWorld"), QByteArray("AWorld"));
+        QCOMPARE(TreeUtil::archiveTree(where).value("saves/Other/level.dat"), content);
+    }
+
     // The activation that follows the removal of the active build failed on the next build's
     // damaged archive, and the user then puts a world into the folder. Once the archive is mended,
     // choosing the build again saves the folder first as a kept archive, says where, and only

@@ -12,8 +12,10 @@
 // part-way through a restore) and takes writes again some steps later, the program restarts
 // while this session holds an index write the file refused (a failed mark, say), and the user
 // copies a world in after confirming the removal of the active build (while its switch runs, or
-// while the launcher is closed during that switch), and the launcher's clock runs ahead of the
-// volume's when the user confirms that removal (by 3 s or a minute) and is set back after it.
+// while the launcher is closed during that switch), the launcher's clock runs ahead of the
+// volume's when the user confirms that removal (by 3 s or a minute) and is set back after it, and
+// another program saves a world while a build is restored (as the restore reaches a given entry,
+// or into a folder the clear has already passed).
 // Every deletion in the game folder is heard with its proof; one that names an archive must be
 // true (the archive holds the file as it was).
 //
@@ -28,6 +30,8 @@
 // - what the user wrote while no build held the folder (during a switch's save, or while the
 //   active build is not in place) is never lost: it is in the folder or in an archive, a kept
 //   archive included (unless it went into the archive of a build the user removed since);
+// - a world saved while a build is restored joins no build: it is in the folder or in an archive
+//   of no build, never in a build's archive, and removing a build never takes it;
 // - the backend is idle within a bound once nothing runs.
 //
 // CI runs a fixed set of seeds. A longer run by hand:
@@ -38,6 +42,7 @@
 #include "clockshift.h"
 #include "deletionlog.h"
 
+#include "builds/buildarchiveworker.h"
 #include "builds/seasonalbuildservice.h"
 #include "core/paths.h"
 
@@ -45,6 +50,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QMutex>
 #include <QRandomGenerator>
 #include <QTimer>
 
@@ -91,8 +97,13 @@ struct Run {
 // launcher is closed during that switch. With the launcher's clock ahead at that confirmation, a
 // removal that went by the clock dropped such a world: 15 (a minute, the launcher closed) and 68
 // (3 s, while the switch runs).
+// With a world another program saves while a build is restored, without the mend it found (the
+// world joined the build restored): 2, saved as the restore wrote an entry, then in that build's
+// archive; 28, saved into the saves folder the clear had passed, then dropped with that build
+// when the user removed it.
 const QList<Run> kCiRuns{{7, false}, {31, false}, {38, false}, {52, false}, {78, true}, {99, true}, {105, true},
-                         {150, true}, {49, true}, {8, true}, {14, true}, {11, true}, {15, true}, {68, true}};
+                         {150, true}, {49, true}, {8, true}, {14, true}, {11, true}, {15, true}, {68, true},
+                         {2, true}, {28, true}};
 const int kCiSteps = 24;
 
 QString g_seeds;
@@ -153,6 +164,7 @@ public:
         : rig(rig), rng(seed), extraRng(seed * 7919u + 17u), damageRng(seed * 104729u + 3u),
           faultRng(seed * 15485863u + 5u), diskRng(seed * 2246822519u + 7u), removalRng(seed * 3266489917u + 11u),
           clockRng(seed * 2654435761u + 13u),
+          restoreRng(seed * 668265263u + 13u),
           seed(seed), extras(extras),
           deletions(rig.gameDir())
     {
@@ -229,6 +241,34 @@ private:
     void watchSaves()
     {
         BuildSwitcher *switcher = rig.service<BuildSwitcher>();
+        // Another program saves a world at the very moment the restore has written a given entry,
+        // or the clear has gone on from the first folder it deleted in (on the worker's thread,
+        // so the save comes before the restore's end).
+        QObject::connect(switcher->archiveWorker(), &BuildArchiveWorker::progress, switcher,
+                         [this, switcher](int done, int total, const QString &path) {
+            QMutexLocker lock(&restoreSaveMutex);
+            if (restoreSaveAt == 0 || done < 1)
+                return;
+            if (restoreSaveAt > 0) {
+                if (switcher->stage() != BuildSwitcher::Restoring || done != qMin(restoreSaveAt, total - 1))
+                    return;
+                restoreSaveWhen = QStringLiteral("as the restore wrote %1").arg(path);
+            } else {
+                // Depth first: once the clear deletes outside the saves folder after deleting in
+                // it, it is through with it.
+                if (switcher->stage() != BuildSwitcher::Clearing)
+                    return;
+                const bool inSaves = path.startsWith(QLatin1String("saves/"));
+                restoreSavePassed = restoreSavePassed || inSaves;
+                if (!restoreSavePassed || inSaves)
+                    return;
+                restoreSaveWhen = QStringLiteral("into the saves folder, which the clear had passed");
+            }
+            const QString name = QStringLiteral("y%1_%2").arg(seed).arg(step);
+            restoreSaveKey = QStringLiteral("saves/") + name;
+            restoreSaveAt = 0;
+            TreeUtil::put(rig.gameDir(), restoreSaveKey + "/level.dat", name.toUtf8());
+        }, Qt::DirectConnection);
         QObject::connect(switcher, &BuildSwitcher::progressChanged, switcher, [this, switcher] {
             if (indexFaultWaiting && switcher->stage() == indexFaultAt) {
                 indexFaultWaiting = false;
@@ -325,6 +365,18 @@ private:
         trail << "the disk takes writes again";
         diskFull.reset();
 #endif
+    }
+
+    // What the other program saved during a restore joins what the model follows.
+    void takeRestoreSave()
+    {
+        QMutexLocker lock(&restoreSaveMutex);
+        restoreSaveAt = 0;
+        if (restoreSaveKey.isEmpty())
+            return;
+        trail << QStringLiteral("%1 saved (%2)").arg(restoreSaveKey, restoreSaveWhen);
+        restoreStrays.insert(restoreSaveKey, restoreSaveKey.section('/', -1).toUtf8());
+        restoreSaveKey.clear();
     }
 
     void putStray(const QString &when)
@@ -553,7 +605,17 @@ private:
         if (refusing)
             refuseBuildsSaves();
         mayStop = !refusing; // a start would read the folder in the builds file's place
+        // Another program saves a world while a build is restored: as the restore has written its
+        // n-th entry, or into a folder the clear has passed. Drawn from a generator of its own.
+        const int restoreRoll = int(restoreRng.bounded(100u));
+        const int restoreEntry = 1 + int(restoreRng.bounded(4u));
+        {
+            QMutexLocker lock(&restoreSaveMutex);
+            restoreSaveAt = !extras || restoreRoll >= 15 ? 0 : restoreRoll < 10 ? restoreEntry : -1;
+            restoreSavePassed = false;
+        }
         QString problem = userStep();
+        takeRestoreSave();
         writeDuringSave = false;
         writeDuringRestore = false;
         rewriteDuringSave = false;
@@ -840,8 +902,19 @@ private:
                     return QStringLiteral("build %1's archive holds %2 of build %3").arg(it.key()).arg(key).arg(ownerOf.value(key));
             }
         }
+        // A world saved during a restore is in no listed build's archive.
+        for (auto it = owned.cbegin(); it != owned.cend(); ++it) {
+            const QString archive = BuildStore::archivePathFor(it.key());
+            const Items saved = archive.isEmpty() ? Items() : itemsOf(TreeUtil::archiveTree(archive));
+            for (auto item = restoreStrays.cbegin(); item != restoreStrays.cend(); ++item) {
+                if (saved.value(item.key()) == item.value())
+                    return QStringLiteral("%1, saved during a restore, joined build %2's archive").arg(item.key()).arg(it.key());
+            }
+        }
         // What no build held is in the folder or in some archive (a kept one included).
-        if (!strays.isEmpty()) {
+        Items noBuilds = strays;
+        noBuilds.insert(restoreStrays);
+        if (!noBuilds.isEmpty()) {
             // Each (name, bytes) any archive holds: archives may hold one name with other bytes.
             QSet<QPair<QString, QByteArray>> archived;
             QStringList seen; // for the message: each archive and what it holds
@@ -856,7 +929,7 @@ private:
                     archived.insert({item.key(), item.value()});
                 seen << QStringLiteral("%1: %2").arg(id).arg(names(holds));
             }
-            for (auto item = strays.cbegin(); item != strays.cend(); ++item) {
+            for (auto item = noBuilds.cbegin(); item != noBuilds.cend(); ++item) {
                 if (folder.value(item.key()) != item.value() && !archived.contains({item.key(), item.value()}))
                     return QStringLiteral("%1, written while no build held the folder, is lost (folder: %2; archives: %3)")
                         .arg(item.key(), names(folder), seen.join("; "));
@@ -877,7 +950,7 @@ private:
         const bool noArchive = BuildStore::archivePathFor(active).isEmpty();
         for (auto item = folder.cbegin(); item != folder.cend(); ++item) {
             const int owner = ownerOf.value(item.key(), -1);
-            if (owner == active || strays.contains(item.key()))
+            if (owner == active || strays.contains(item.key()) || restoreStrays.contains(item.key()))
                 continue;
             if (owner >= 0)
                 return QStringLiteral("build %1 is shown active and ready, the game folder holds build %2's %3")
@@ -901,6 +974,7 @@ private:
     QRandomGenerator diskRng;  // the full disk, and the worlds written during a restore or rewritten
     QRandomGenerator removalRng; // the worlds copied in after a removal's confirmation
     QRandomGenerator clockRng;   // the launcher's clock ahead at a removal's confirmation
+    QRandomGenerator restoreRng; // the worlds another program saves during a restore
     quint32 seed;
     bool extras;
     QMap<int, Items> owned;   // per listed build: what was put in while it was active
@@ -908,6 +982,15 @@ private:
     QSet<int> removedByUser;
     QMap<QString, QByteArray> held; // pack files held open: path -> content
     Items strays;                    // written while no build held the folder
+    Items restoreStrays;             // saved during a restore: no removal may take them
+    // The save during a restore, armed for this step: at the restore's n-th entry (> 0), into a
+    // folder the clear passed (< 0), or not at all; what it saved, until the step takes it up.
+    // Written on the worker's thread.
+    QMutex restoreSaveMutex;
+    int restoreSaveAt = 0;
+    bool restoreSavePassed = false;
+    QString restoreSaveKey;
+    QString restoreSaveWhen;
     bool writeDuringSave = false;
     bool writeAfterRemoval = false;
     int indexFaultStep = -1;

@@ -686,6 +686,12 @@ private slots:
             << QJsonObject{{QStringLiteral("state"), QStringLiteral("applying")}, {QStringLiteral("to"), 2},
                            {QStringLiteral("pack"), QStringLiteral(".pack-r1.zip")}}
             << Localization::tr("switch.status.applyInterrupted").arg(QString());
+        // The removal of the active build, confirmed, is completed by the start: it says so.
+        QTest::newRow("removal")
+            << QJsonObject{{QStringLiteral("state"), QStringLiteral("switching")}, {QStringLiteral("to"), 2},
+                           {QStringLiteral("builds"), builds}, {QStringLiteral("dropping"), 1}}
+            << Localization::tr("switch.status.removalInterrupted")
+                   .arg(Localization::tr("switch.status.targetSuffix").arg(QStringLiteral("Beta")));
         QTest::newRow("switching that failed before")
             << QJsonObject{{QStringLiteral("state"), QStringLiteral("switching")}, {QStringLiteral("to"), 2},
                            {QStringLiteral("builds"), builds}, {QStringLiteral("failed"), true}}
@@ -1169,6 +1175,8 @@ private slots:
         // The world kept whole, alone; every file of Alpha gone under the removal's proof.
         QCOMPARE(kept.size(), 1);
         QCOMPARE(TreeUtil::archiveTree(kept.first()), (Tree{{world, content}, {region, content}}));
+        QCOMPARE(BuildSwitcher::keptFor(kept.first()), restart ? BuildSwitcher::KeptFor::LeftByStoppedRemoval
+                                                               : BuildSwitcher::KeptFor::NotCoveredByRemoval);
         QStringList removed;
         for (const DeletionLog::Item &item : log.items()) {
             if (item.proof == DeletionWatch::Proof::Removal)
@@ -1381,17 +1389,94 @@ private slots:
         const Tree a = treeA();
         for (const QString &archive : next.keptArchives()) {
             const Tree kept = TreeUtil::archiveTree(archive);
+            QVERIFY(!kept.isEmpty());
+            QCOMPARE(BuildSwitcher::keptFor(archive), BuildSwitcher::KeptFor::LeftByStoppedRemoval);
             for (auto it = kept.cbegin(); it != kept.cend(); ++it)
                 QVERIFY2(a.value(it.key(), "not Alpha's") == it.value(), qPrintable(it.key()));
         }
     }
 
+#endif
+
+    // Another program saves a file into the folder while the target is restored, or into a
+    // folder the clear has already passed: it is no file of the target. The restore's closing walk
+    // finds it; it is kept as files of no build, named as saved during the restore, before the
+    // journal closes, and the target is in place without it. Rows: the stage and the entry at
+    // which it is saved; a target with an archive or a new one.
+    void filesSavedDuringTheRestoreAreKept_data()
+    {
+        QTest::addColumn<int>("stage");
+        QTest::addColumn<QString>("at");     // the entry whose progress the save follows
+        QTest::addColumn<QString>("written"); // "" : in the first folder the clear passed
+        QTest::addColumn<int>("target");
+        QTest::newRow("a world, while restoring") << int(BuildSwitcher::Restoring) << QStringLiteral("mods/beta-1.jar")
+                                                  << QStringLiteral("saves/Copied in/level.dat") << 2;
+        QTest::newRow("beside a restored world") << int(BuildSwitcher::Restoring) << QStringLiteral("saves/World B/level.dat")
+                                                 << QStringLiteral("saves/World B/playerdata/p.dat") << 2;
+        QTest::newRow("into a folder the clear passed") << int(BuildSwitcher::Clearing) << QString() << QString() << 2;
+        QTest::newRow("the same, a new build") << int(BuildSwitcher::Clearing) << QString() << QString() << 3;
+    }
+    void filesSavedDuringTheRestoreAreKept()
+    {
+        QFETCH(int, stage);
+        QFETCH(QString, at);
+        QFETCH(QString, written);
+        QFETCH(int, target);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        const QString targetName = target == 2 ? QStringLiteral("Beta") : QStringLiteral("New");
+        const QByteArray content = "saved by another program";
+        DeletionLog log(game);
+        BuildSwitcher s;
+        bool saved = false;
+        QString firstFolder;
+        connect(s.archiveWorker(), &BuildArchiveWorker::progress, this, [&](int done, int, const QString &path) {
+            if (saved || done < 1 || s.stage() != BuildSwitcher::SwitchStage(stage))
+                return;
+            if (stage == BuildSwitcher::Restoring && path != at)
+                return;
+            if (stage == BuildSwitcher::Clearing) {
+                // Depth first: once the clear deletes in another top folder, it is through the first.
+                const QString top = path.section(QLatin1Char('/'), 0, 0);
+                if (firstFolder.isEmpty() && path.contains(QLatin1Char('/')))
+                    firstFolder = top;
+                if (firstFolder.isEmpty() || top == firstFolder)
+                    return;
+                written = firstFolder + QStringLiteral("/saved late.dat");
+            }
+            saved = TreeUtil::put(game, written, content);
+        }, Qt::DirectConnection);
+        const Outcome o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), target, targetName, game); });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QVERIFY(saved);
+        QCOMPARE(TreeUtil::snapshot(game, kShared), target == 2 ? treeB() : Tree());
+        QCOMPARE(sharedPart(game), treeShared());
+        QCOMPARE(TreeUtil::archiveTree(s.archivePathFor(1)), treeA());
+        QCOMPARE(s.keptArchives().size(), 1);
+        QCOMPARE(TreeUtil::archiveTree(s.keptArchives().first()), Tree({{written, content}}));
+        QCOMPARE(BuildSwitcher::keptFor(s.keptArchives().first()), BuildSwitcher::KeptFor::DuringRestore);
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), target);
+        QCOMPARE(log.falsities(), QStringList());
+    }
+
+#if defined(Q_OS_LINUX)
     // A restore that fails for lack of room where nothing can be put back (the switch that
     // activates the next build after a removal): the file it was writing goes, as its own output
     // cut short (its archive holds it whole), and the room it reports is what a retry asks for:
     // the save of what the folder now holds (with its margin) before the archive's own bytes.
+    // Rows: the volume fills up part-way through a large file, or before a file's first write
+    // (the file just created, still empty).
+    void restoreWithoutRoomLeavesNoFileCutShort_data()
+    {
+        QTest::addColumn<bool>("firstWrite");
+        QTest::newRow("part-way through a file") << false;
+        QTest::newRow("at a file's first write") << true;
+    }
     void restoreWithoutRoomLeavesNoFileCutShort()
     {
+        QFETCH(bool, firstWrite);
         TestHome home;
         const QString game = home.gameDir();
         QVERIFY(setUpBuilds(game));
@@ -1408,13 +1493,22 @@ private slots:
         s.confirmRemoval();
         Outcome o;
         {
-            TreeUtil::FileSizeLimit limit(1 << 20);
+            std::unique_ptr<TreeUtil::FileSizeLimit> limit;
+            if (!firstWrite)
+                limit.reset(new TreeUtil::FileSizeLimit(1 << 20));
             bool full = false;
             connect(s.archiveWorker(), &BuildArchiveWorker::progress, this, [&](int units, int, const QString &) {
                 if (s.stage() == BuildSwitcher::Restoring && units >= 1 && !full) {
                     full = true;
                     Platform::forceBytesAvailable(game, 1000);
+                    if (firstWrite) // no byte more: the next file is created, its first write fails
+                        limit.reset(new TreeUtil::FileSizeLimit(0));
                 }
+            }, Qt::DirectConnection);
+            // The failed write has been told: the journal's writes that follow find room again.
+            connect(s.archiveWorker(), &BuildArchiveWorker::archiveRefused, this, [&] {
+                if (firstWrite)
+                    limit.reset();
             }, Qt::DirectConnection);
             o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
             QVERIFY(full);
@@ -1422,8 +1516,16 @@ private slots:
         Platform::resetForcedBytesAvailable();
         QVERIFY(o.done && !o.ok);
         QVERIFY(!o.intact);
-        QVERIFY(!QFileInfo::exists(game + QStringLiteral("/saves/big.png")));
-        QVERIFY(log.relative(game).contains(QStringLiteral("saves/big.png:own")));
+        // The one file cut short went as the restore's own output.
+        QStringList cut;
+        for (const DeletionLog::Item &item : log.items()) {
+            if (item.proof == DeletionWatch::Proof::OwnOutput)
+                cut.append(item.path.mid(game.size() + 1));
+        }
+        QCOMPARE(cut.size(), 1);
+        if (!firstWrite)
+            QCOMPARE(cut.first(), QStringLiteral("saves/big.png"));
+        QVERIFY(!QFileInfo::exists(game + QLatin1Char('/') + cut.first()));
         const Tree left = TreeUtil::snapshot(game, kShared);
         QVERIFY(!left.isEmpty());
         for (auto it = left.cbegin(); it != left.cend(); ++it)
@@ -1653,6 +1755,7 @@ private slots:
         QCOMPARE(s.keptArchives().size(), 1);
         const Tree kept = TreeUtil::archiveTree(s.keptArchives().first());
         QCOMPARE(kept, Tree({{written, content}}));
+        QCOMPARE(BuildSwitcher::keptFor(s.keptArchives().first()), BuildSwitcher::KeptFor::DuringSave);
         // Kept under an id no build has, and recorded as such.
         const int keptId = QFileInfo(s.keptArchives().first()).dir().dirName().toInt();
         QVERIFY(keptId != 1 && keptId != 2);

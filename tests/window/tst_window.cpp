@@ -35,6 +35,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <functional>
@@ -2002,6 +2003,9 @@ private slots:
                                   qPrintable(errorMessages().join(" | ")), 10000);
         QCOMPARE(TreeUtil::archiveTree(kept).value(QStringLiteral("saves/Copied after/level.dat")), QByteArray("copied after"));
         QVERIFY(!TreeUtil::archiveTree(kept).contains(QStringLiteral("saves/DoomedWorld/level.dat")));
+        // Its message says what it holds: files the removal did not cover.
+        const QString told = Localization::tr("build.warning.filesNotCoveredByRemoval").arg(QDir::toNativeSeparators(kept));
+        QVERIFY2(errorMessages().contains(told), qPrintable(errorMessages().join(" | ")));
         shot("builds-dialog-removed-world-copied-after-kept");
         QVERIFY(clickItem("errorToast"));
         QTRY_VERIFY(shown("errorList"));
@@ -2010,6 +2014,55 @@ private slots:
         QVERIFY(clickItem("errorListClose"));
         QTRY_VERIFY(errorMessages().isEmpty());
         m_errorsSeen.clear();
+        closeBuilds();
+    }
+
+    // Another program saves a world into the game folder while a build is restored: it joins no
+    // build. The window names the archive it is kept in, saying it was saved during the restore;
+    // the build is ready without it, and removing that build through the dialog later leaves the
+    // world where the window said.
+    void worldSavedDuringARestoreIsKeptInTheWindow()
+    {
+        dismissErrors();
+        const QString before = m_backend->activeBuildName();
+        m_backend->addCustomBuild(QStringLiteral("Restored"), QString(), kOldVersion);
+        int restored = m_backend->customBuildNames().indexOf(QStringLiteral("Restored"));
+        m_backend->setActiveBuildIndex(restored);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching() && m_backend->activeBuildIndex() == restored, 60000);
+        const QString game = m_backend->gameDir();
+        QVERIFY(writeFile(game + QStringLiteral("/saves/RestoredWorld/level.dat"), "RestoredWorld"));
+        m_backend->setActiveBuildIndex(m_backend->customBuildNames().indexOf(before));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching() && m_backend->activeBuildName() == before, 60000);
+        dismissErrors();
+
+        BuildSwitcher *switcher = m_backend->findChild<BuildSwitcher *>();
+        std::atomic<bool> saved{false};
+        const QMetaObject::Connection during = connect(switcher->archiveWorker(), &BuildArchiveWorker::progress, this,
+                                                       [&](int done, int, const QString &) {
+            if (!saved && done >= 1 && switcher->stage() == BuildSwitcher::Restoring)
+                saved = writeFile(game + QStringLiteral("/saves/Saved meanwhile/level.dat"), "saved meanwhile");
+        }, Qt::DirectConnection);
+        restored = m_backend->customBuildNames().indexOf(QStringLiteral("Restored"));
+        m_backend->setActiveBuildIndex(restored);
+        QTRY_VERIFY_WITH_TIMEOUT(saved && !m_backend->switching(), 60000);
+        disconnect(during);
+
+        QCOMPARE(m_backend->activeBuildName(), QStringLiteral("Restored"));
+        QTRY_VERIFY(m_backend->activeBuildInPlace());
+        QCOMPARE(readFile(game + QStringLiteral("/saves/RestoredWorld/level.dat")), QByteArray("RestoredWorld"));
+        QVERIFY(!QFileInfo::exists(game + QStringLiteral("/saves/Saved meanwhile")));
+        QString kept;
+        QTRY_VERIFY2_WITH_TIMEOUT(!(kept = archiveOnScreenHolding(QStringLiteral("saves/Saved meanwhile/level.dat"))).isEmpty(),
+                                  qPrintable(errorMessages().join(" | ")), 10000);
+        const QString told = Localization::tr("build.warning.filesSavedDuringRestore").arg(QDir::toNativeSeparators(kept));
+        QVERIFY2(errorMessages().contains(told), qPrintable(errorMessages().join(" | ")));
+        shot("world-saved-during-a-restore-kept");
+        dismissErrors();
+
+        removeThroughDialog(restored, "builds-dialog-remove-restored-confirm");
+        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching() && !m_backend->customBuildNames().contains(QStringLiteral("Restored")), 60000);
+        QCOMPARE(TreeUtil::archiveTree(kept).value(QStringLiteral("saves/Saved meanwhile/level.dat")), QByteArray("saved meanwhile"));
+        dismissErrors();
         closeBuilds();
     }
 
