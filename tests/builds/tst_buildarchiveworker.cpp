@@ -783,7 +783,7 @@ private slots:
         g_refuseRenameFlags = true;
         Run run(worker);
         QSignalSpy leftBehind(&worker, &BuildArchiveWorker::leftBehind);
-        worker.clear(game, kShared, {zip}, false);
+        worker.clear(game, kShared, {zip});
         g_refuseRenameFlags = false;
         g_afterMove = nullptr;
         QVERIFY2(run.ok(), qPrintable(run.error()));
@@ -850,7 +850,7 @@ private slots:
         QSignalSpy leftBehind(&worker, &BuildArchiveWorker::leftBehind);
         g_deletedIn.clear();
         g_noteDeletions = true;
-        worker.clear(game, kShared, {zip}, false);
+        worker.clear(game, kShared, {zip});
         g_noteDeletions = false;
         QVERIFY2(run.ok(), qPrintable(run.error()));
         QVERIFY(other.done());
