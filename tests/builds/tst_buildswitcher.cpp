@@ -1208,7 +1208,10 @@ private slots:
         QVERIFY(setUpBuilds(game));
         // The checks of Beta's archive, then the clear: killed as it is about to delete one more.
         QVERIFY(runChild(QStringLiteral("removal"), QStringLiteral("1:progress:%1").arg(deleted + 1), game));
-        QCOMPARE(TreeUtil::snapshot(game, kShared).size(), treeA().size() - deleted);
+        // The clear deletes a folder's files once it has moved them all aside: some of Alpha is
+        // gone, some still there.
+        const int left = int(TreeUtil::snapshot(game, kShared).size());
+        QVERIFY2(left > 0 && left < treeA().size(), qPrintable(QString::number(left)));
         DeletionLog log(game);
         BuildSwitcher next;
         QVERIFY(!next.interruptedOperationText().isEmpty());
@@ -1217,10 +1220,23 @@ private slots:
         QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
         QCOMPARE(sharedPart(game), treeShared());
         QCOMPARE(journalState(), QStringLiteral("idle"));
-        QCOMPARE(next.keptArchives(), QStringList());
-        QCOMPARE(log.items().size(), treeA().size() - deleted);
+        // What the stop had set aside comes back with a new change time (the move gave it one):
+        // the record no longer vouches for it, so it is kept, whole, and never anything else.
+        const QStringList kept = next.keptArchives();
+        QVERIFY(kept.size() <= 1);
+        const Tree a = treeA();
+        for (const QString &archive : kept) {
+            const Tree held = TreeUtil::archiveTree(archive);
+            QVERIFY(!held.isEmpty());
+            QCOMPARE(BuildSwitcher::keptFor(archive), BuildSwitcher::KeptFor::LeftByStoppedRemoval);
+            for (auto it = held.cbegin(); it != held.cend(); ++it)
+                QVERIFY2(a.value(it.key(), "not Alpha's") == it.value(), qPrintable(it.key()));
+        }
         for (const DeletionLog::Item &item : log.items())
-            QCOMPARE(item.proof, DeletionWatch::Proof::Removal);
+            QVERIFY2(item.proof == DeletionWatch::Proof::Removal
+                         || (item.proof == DeletionWatch::Proof::Identity && kept.contains(item.archive)),
+                     qPrintable(item.path));
+        QCOMPARE(log.falsities(), QStringList());
         QVERIFY(!QFileInfo::exists(RemovalRecord::path()));
     }
 
