@@ -431,6 +431,14 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
         fail(Localization::tr("common.error.createFailed").arg(native(gameDir)));
         return;
     }
+    // The deletions' private folder stands before the first write: once the volume is full, the
+    // file cut short by it can still be moved aside there and deleted.
+    if (!Platform::holdSetAside(cleanGameDir)) {
+        fail(Localization::tr("common.error.createFailed")
+                 .arg(native(cleanGameDir + QLatin1Char('/') + Platform::setAsideFolderName())));
+        return;
+    }
+    m_heldSetAside = cleanGameDir;
     Zip::Reader reader;
     if (!reader.open(zipPath)) {
         fail(openFailed());
@@ -495,8 +503,23 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
     }
     written.finish(QString());
     emit leftBehind(notWrittenHere(cleanGameDir, forbiddenTop, zipPath));
+    releaseHeldSetAside();
     syncWritten(gameDir);
     emit finished(true, QString());
+}
+
+void BuildArchiveWorker::fail(const QString &message)
+{
+    releaseHeldSetAside();
+    emit finished(false, message);
+}
+
+void BuildArchiveWorker::releaseHeldSetAside()
+{
+    if (m_heldSetAside.isEmpty())
+        return;
+    Platform::releaseSetAside(m_heldSetAside);
+    m_heldSetAside.clear();
 }
 
 void BuildArchiveWorker::applyPack(const QString &zipPath, const QString &gameDir,

@@ -151,7 +151,10 @@ private:
     // before it. A time on a whole second is taken for a volume that keeps whole (or two) seconds.
     static bool settledBefore(qint64 timeNs, qint64 instantNs);
     bool cancelled() const { return m_cancelFlag.loadAcquire() != 0; }
-    void fail(const QString &message) { emit finished(false, message); }
+    void fail(const QString &message);
+    // Removes the private folder a restore held for its deletions, when it is empty: before the
+    // restore's end is told.
+    void releaseHeldSetAside();
     void syncWritten(const QString &gameDir);
     // Refuses a game folder among the launcher's files, then checks the archive whole with
     // `options` (its game folder filled in); false after reporting the failure.
@@ -196,4 +199,6 @@ private:
     // Own output: what `restore` and `applyPack` wrote in this operation.
     WorkerTree::FileRecords m_written;
     QString m_writtenGameDir;
+    // The game folder whose private folder this restore made sure of; empty when none.
+    QString m_heldSetAside;
 };

@@ -152,6 +152,13 @@ bool removeBelow(const QString &root, const QString &relativePath,
 // first folder of each other volume below it). It holds a file only between its move and its
 // deletion; a stop in between leaves it there, never in an archive.
 QString setAsideFolderName();
+// Makes the private folder at the top of `root` where it is missing (never through a link), so
+// that a deletion below `root` still finds room to move a name aside once the volume is full;
+// deletions leave a folder they did not make in place. False when none stands there.
+bool holdSetAside(const QString &root);
+// Removes the private folder at the top of `root` when it is empty (it stays while anything is
+// in it).
+void releaseSetAside(const QString &root);
 // Puts what a stopped deletion left in the private folder of `root`, and in those at the top of
 // the mounts below it, back where it was (making missing folders on its way, never through a
 // link), never replacing anything:

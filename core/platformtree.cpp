@@ -352,6 +352,18 @@ bool removeBelow(const QString &root, const QString &relativePath,
     return ok;
 }
 
+bool holdSetAside(const QString &root)
+{
+    // Deletions here act on their handle and need no folder.
+    Q_UNUSED(root)
+    return true;
+}
+
+void releaseSetAside(const QString &root)
+{
+    Q_UNUSED(root)
+}
+
 QStringList putBackSetAside(const QString &root)
 {
     // Deletions here act on their handle and set nothing aside.

@@ -296,6 +296,7 @@ struct Chain {
         int mirror = -1;        // this folder's place in its volume's private folder, once needed
         bool mirrorTried = false;
         bool mirrorFresh = false; // made by this walk: every name in it is free
+        bool mirrorBorrowed = false; // no room for its own: the place of a level above, not its to close
         bool volumeTop = false;   // its volume's private folder lies at its top
     };
     // A name moved into the private folder, waiting for the check of the way and its deletion.
@@ -324,11 +325,19 @@ struct Chain {
         Level &level = levels.back();
         if (level.mirror < 0)
             return;
-        ::close(level.mirror);
+        const bool borrowed = level.mirrorBorrowed;
+        if (!borrowed)
+            ::close(level.mirror);
         level.mirror = -1;
-        if (level.volumeTop)
-            ::unlinkat(level.fd, kSetAside, AT_REMOVEDIR); // refused while anything is inside
-        else if (levels.size() > 1 && levels[levels.size() - 2].mirror >= 0)
+        level.mirrorBorrowed = false;
+        if (borrowed)
+            return;
+        // Only the private folder this walk made goes: one that stood before is held by whoever
+        // made it (a restore keeps it for deletions on a volume without room for a new folder).
+        if (level.volumeTop) {
+            if (level.mirrorFresh)
+                ::unlinkat(level.fd, kSetAside, AT_REMOVEDIR); // refused while anything is inside
+        } else if (levels.size() > 1 && levels[levels.size() - 2].mirror >= 0)
             ::unlinkat(levels[levels.size() - 2].mirror, level.name, AT_REMOVEDIR);
     }
     void release()
@@ -351,10 +360,21 @@ struct Chain {
         const char *name = level.volumeTop ? kSetAside : level.name;
         if (parent < 0)
             return -1;
+        errno = 0;
         level.mirrorFresh = ::mkdirat(parent, name, 0700) == 0;
+        const int notMade = level.mirrorFresh ? 0 : errno;
         level.mirror = openFolderAt(parent, name);
+        if (level.mirror < 0 && !level.volumeTop && (notMade == ENOSPC || notMade == EDQUOT)) {
+            // A full volume still takes a rename into a folder that stands: the nearest place
+            // above, up to the private folder itself, under a free name there. A stop before the
+            // deletion then puts the entry back one or more folders higher than it was: kept and
+            // named, never lost.
+            level.mirror = parent;
+            level.mirrorBorrowed = true;
+            return parent;
+        }
         if (level.mirror < 0)
-            failure = errno;
+            failure = notMade != 0 && notMade != EEXIST ? notMade : errno; // why none stands there
         return level.mirror;
     }
 
@@ -446,7 +466,11 @@ struct Chain {
         while (!levels[top].volumeTop)
             --top;
         QString path = levels[top].relative + QLatin1String(kSetAside) + QLatin1Char('/');
-        return path + levels.back().relative.mid(levels[top].relative.size());
+        for (size_t k = top + 1; k < levels.size(); ++k) {
+            if (!levels[k].mirrorBorrowed)
+                path += QFile::decodeName(levels[k].name) + QLatin1Char('/');
+        }
+        return path;
     }
 };
 
@@ -720,6 +744,30 @@ bool removeBelow(const QString &root, const QString &relativePath,
     for (auto fd = fds.rbegin(); fd != fds.rend(); ++fd)
         ::close(*fd);
     return ok;
+}
+
+bool holdSetAside(const QString &root)
+{
+    const int rootFd = ::open(QFile::encodeName(QDir::cleanPath(QDir(root).absolutePath())).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0)
+        return false;
+    ::mkdirat(rootFd, kSetAside, 0700); // only where missing: a link or a file there stops it
+    const int aside = openFolderAt(rootFd, kSetAside);
+    if (aside >= 0)
+        ::close(aside);
+    ::close(rootFd);
+    return aside >= 0;
+}
+
+void releaseSetAside(const QString &root)
+{
+    const int rootFd = ::open(QFile::encodeName(QDir::cleanPath(QDir(root).absolutePath())).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0)
+        return;
+    ::unlinkat(rootFd, kSetAside, AT_REMOVEDIR); // refused while anything is inside, or for a link
+    ::close(rootFd);
 }
 
 QStringList putBackSetAside(const QString &root)

@@ -42,6 +42,7 @@ bool g_refuseRenameFlags = false;
 std::function<bool(const char *name)> g_afterMove; // true once it has acted
 bool g_noteDeletions = false;
 QStringList g_deletedIn; // the folder of each file deletion, in order
+bool g_noRoomBelowSetAside = false; // a full volume: no new folder inside a private folder
 
 QString folderOf(int dirFd)
 {
@@ -90,6 +91,19 @@ extern "C" int linkat(int fromFd, const char *from, int toFd, const char *to, in
     if (result == 0)
         movedInto(toFd, to);
     return result;
+}
+
+extern "C" int mkdirat(int dirFd, const char *name, mode_t mode)
+{
+    using Real = int (*)(int, const char *, mode_t);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "mkdirat"));
+    struct stat st;
+    if (g_noRoomBelowSetAside && folderOf(dirFd).contains(QLatin1String("/.quillmarsh-removing"))
+        && ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return real(dirFd, name, mode);
 }
 
 extern "C" int unlinkat(int dirFd, const char *name, int flags)
@@ -794,6 +808,62 @@ private slots:
         QVERIFY(!QFileInfo::exists(game + QLatin1Char('/') + Platform::setAsideFolderName()));
 #else
         QSKIP("the rename flags are a Linux matter");
+#endif
+    }
+
+    // A volume too full for a new folder inside the private folder: the deletions two folders
+    // down still go, through the private folder itself, and none is left behind. Rows: the
+    // clear's walk, a pack's removal of its old file, and one deletion while a restore holds the
+    // private folder (it stays until let go).
+    void deletionWithoutRoomForFolders_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("clear") << "clear";
+        QTest::newRow("pack removal") << "pack";
+        QTest::newRow("held private folder") << "held";
+    }
+    void deletionWithoutRoomForFolders()
+    {
+#if defined(Q_OS_LINUX)
+        QFETCH(QString, step);
+        QTemporaryDir root;
+        const QString game = root.filePath(QStringLiteral("game"));
+        const QString rel = step == QLatin1String("pack") ? QStringLiteral("mods/old/old.jar") : QStringLiteral("saves/w/level.dat");
+        QVERIFY(TreeUtil::make(game, {{rel, "proven"}, {QStringLiteral("options.txt"), "fov:90"}}));
+        const QString aside = game + QLatin1Char('/') + Platform::setAsideFolderName();
+        BuildArchiveWorker worker;
+        const QString zip = root.filePath(QStringLiteral(".tmp-1.zip"));
+        if (step == QLatin1String("clear")) {
+            const QString error = saveSettled(worker, game, zip);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        } else if (step == QLatin1String("pack")) {
+            QVERIFY(pythonZip(zip, {{QStringLiteral("mods/new.jar"), "new"}}));
+        } else {
+            QVERIFY(Platform::holdSetAside(game));
+        }
+        Run run(worker);
+        g_noRoomBelowSetAside = true;
+        if (step == QLatin1String("clear")) {
+            worker.clear(game, kShared, {zip});
+        } else if (step == QLatin1String("pack")) {
+            worker.applyPack(zip, game, {rel}, kShared);
+        } else {
+            QString error;
+            const bool removed = Platform::removeBelow(game, rel, [](const Platform::FileStatus &) { return true; }, &error);
+            g_noRoomBelowSetAside = false;
+            QVERIFY2(removed, qPrintable(error));
+            QVERIFY(QFileInfo(aside).isDir()); // held: a later deletion finds it standing
+            Platform::releaseSetAside(game);
+        }
+        g_noRoomBelowSetAside = false;
+        if (step != QLatin1String("held"))
+            QVERIFY2(run.ok(), qPrintable(run.error()));
+        QVERIFY(!Platform::fileStatus(game + QLatin1Char('/') + rel).exists());
+        if (step == QLatin1String("clear"))
+            QCOMPARE(TreeUtil::snapshot(game), Tree());
+        QVERIFY(!QFileInfo::exists(aside));
+#else
+        QSKIP("the private folder is a matter of systems without deletion by handle");
 #endif
     }
 

@@ -37,6 +37,8 @@
 #include <dlfcn.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -272,6 +274,30 @@ extern "C" int unlinkat(int dirFd, const char *name, int flags)
             die();
     }
     return real(dirFd, name, flags);
+}
+
+// A full volume: once the size limit says so, the deletions find no room for a new folder either
+// (a folder takes a block of its own), while what stands is still found standing. The folders
+// the restore makes for its files (by path) are left alone, so it still reaches the file it
+// fails to write.
+namespace {
+std::atomic<bool> g_noRoomForFolders{false};
+
+bool refuseNewFolder(int dirFd, const char *name)
+{
+    struct stat st;
+    if (!g_noRoomForFolders || ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return false;
+    errno = ENOSPC;
+    return true;
+}
+} // namespace
+
+extern "C" int mkdirat(int dirFd, const char *name, mode_t mode)
+{
+    using Real = int (*)(int, const char *, mode_t);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "mkdirat"));
+    return refuseNewFolder(dirFd, name) ? -1 : real(dirFd, name, mode);
 }
 #endif
 
@@ -1483,7 +1509,8 @@ private slots:
     // cut short (its archive holds it whole), and the room it reports is what a retry asks for:
     // the save of what the folder now holds (with its margin) before the archive's own bytes.
     // Rows: the volume fills up part-way through a large file, or before a file's first write
-    // (the file just created, still empty).
+    // (the file just created, still empty). Once full, no folder can be made for the deletion
+    // either: it still moves the file aside and deletes it.
     void restoreWithoutRoomLeavesNoFileCutShort_data()
     {
         QTest::addColumn<bool>("firstWrite");
@@ -1517,6 +1544,7 @@ private slots:
                 if (s.stage() == BuildSwitcher::Restoring && units >= 1 && !full) {
                     full = true;
                     Platform::forceBytesAvailable(game, 1000);
+                    g_noRoomForFolders = true;
                     if (firstWrite) // no byte more: the next file is created, its first write fails
                         limit.reset(new TreeUtil::FileSizeLimit(0));
                 }
@@ -1527,6 +1555,7 @@ private slots:
                     limit.reset();
             }, Qt::DirectConnection);
             o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
+            g_noRoomForFolders = false;
             QVERIFY(full);
         }
         Platform::resetForcedBytesAvailable();
@@ -1542,6 +1571,7 @@ private slots:
         if (!firstWrite)
             QCOMPARE(cut.first(), QStringLiteral("saves/big.png"));
         QVERIFY(!QFileInfo::exists(game + QLatin1Char('/') + cut.first()));
+        QVERIFY(!QFileInfo::exists(game + QLatin1Char('/') + Platform::setAsideFolderName()));
         const Tree left = TreeUtil::snapshot(game, kShared);
         QVERIFY(!left.isEmpty());
         for (auto it = left.cbegin(); it != left.cend(); ++it)
