@@ -2,6 +2,7 @@
 // through folder handles that never follow a link, each deletion acting on the entry its name was
 // moved into a private folder of the launcher's own.
 #include "core/platform.h"
+#include "core/platformposixtree.h"
 
 #ifndef Q_OS_WIN
 
@@ -22,11 +23,11 @@
 
 namespace Platform {
 
-namespace {
-
-using Visit = std::function<WalkStep(const QString &, const FileStatus &)>;
+namespace PosixTree {
 
 const char kSetAside[] = ".quillmarsh-removing";
+
+namespace {
 
 qint64 nanoseconds(const struct timespec &t) { return qint64(t.tv_sec) * 1000000000LL + t.tv_nsec; }
 
@@ -44,6 +45,8 @@ QByteArray linkTextAt(int dirFd, const char *name, qint64 size)
         text.resize(text.size() * 2); // grew since the status was read
     }
 }
+
+} // namespace
 
 // `name` relative to `dirFd` (AT_FDCWD: a path), never followed when it is a link. Missing with
 // errno set when the system could not tell.
@@ -75,65 +78,6 @@ int openFolderAt(int dirFd, const char *name)
 
 QString systemWords(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-// Puts an entry of the private folder back at `to`, replacing nothing. Where the file system
-// refuses the no-replace flag (the NFS client, FUSE drivers without it) a new link is made
-// instead, which never replaces a name either; the private name then goes, and with it nothing
-// but the launcher's own second name of the entry. Never used to move a user's name away.
-bool putBackNoReplace(int fromFd, const char *from, int toFd, const char *to)
-{
-#if defined(Q_OS_LINUX) && defined(RENAME_NOREPLACE)
-    if (::renameat2(fromFd, from, toFd, to, RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-#endif
-    if (::linkat(fromFd, from, toFd, to, 0) != 0)
-        return false;
-    ::unlinkat(fromFd, from, 0);
-    return true;
-}
-
-// Puts `from` back into the folder `toFd` under `name`, or, where that is taken, under the first
-// free "1~name" ... "9~name". The name it now has goes to `placedAs`.
-bool putBackNamed(int fromFd, const char *from, int toFd, const char *name, QByteArray *placedAs)
-{
-    QByteArray target(name);
-    for (int k = 0; k < 10; ++k) {
-        if (k)
-            target = QByteArray::number(k) + '~' + name;
-        if (putBackNoReplace(fromFd, from, toFd, target.constData())) {
-            *placedAs = target;
-            return true;
-        }
-        if (errno != EEXIST)
-            return false;
-    }
-    return false;
-}
-
-// The very entry a status was read of: moving a name changes its change time, nothing else.
-bool sameEntry(const FileStatus &a, const FileStatus &b)
-{
-    return a.kind == b.kind && a.device == b.device && a.inode == b.inode && a.size == b.size
-           && a.modifiedNs == b.modifiedNs && a.linkText == b.linkText;
-}
-
-// The names of one folder, read whole before any of them is deleted, in one buffer (a folder of
-// thousands of files costs little more than their names' bytes).
-struct Names {
-    QByteArray bytes;         // each name followed by its NUL
-    std::vector<int> starts;
-    const char *at(size_t k) const { return bytes.constData() + starts[k]; }
-    bool contains(const char *name) const
-    {
-        for (size_t k = 0; k < starts.size(); ++k) {
-            if (std::strcmp(at(k), name) == 0)
-                return true;
-        }
-        return false;
-    }
-};
-
 // False with `error` set when the folder could not be listed to its end.
 bool namesIn(int dirFd, Names *names, int *error)
 {
@@ -160,100 +104,21 @@ bool namesIn(int dirFd, Names *names, int *error)
     return *error == 0;
 }
 
-// What a stop left in the private folder `from` (a part of it), back to its place: the folder
-// `name` below `toParent` (made where missing, never through a link), or `to` itself when it is
-// open already. `asideRelative`: where `from` lies, relative to the walked root, for naming what
-// stays.
-void putBackTree(int from, int toParent, const char *name, int to, const QString &asideRelative, QStringList *stays)
+} // namespace PosixTree
+
+using namespace PosixTree;
+
+namespace {
+
+using Visit = std::function<WalkStep(const QString &, const FileStatus &)>;
+
+// The very entry a status was read of: moving a name changes its change time, nothing else.
+bool sameEntry(const FileStatus &a, const FileStatus &b)
 {
-    Names names;
-    int error = 0;
-    if (!namesIn(from, &names, &error)) {
-        stays->append(asideRelative.chopped(1));
-        return;
-    }
-    bool opened = false;
-    bool tried = to >= 0;
-    const auto target = [&]() -> int {
-        if (!tried) {
-            tried = true;
-            if (toParent >= 0) {
-                ::mkdirat(toParent, name, 0777); // only where missing: a link or a file there stops it
-                to = openFolderAt(toParent, name);
-                opened = to >= 0;
-            }
-        }
-        return to;
-    };
-    for (size_t k = 0; k < names.starts.size(); ++k) {
-        const char *entry = names.at(k);
-        const QString relative = asideRelative + QFile::decodeName(entry);
-        struct stat st;
-        if (::fstatat(from, entry, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-            const int child = openFolderAt(from, entry);
-            if (child < 0) {
-                stays->append(relative);
-                continue;
-            }
-            putBackTree(child, target(), entry, -1, relative + QLatin1Char('/'), stays);
-            ::close(child);
-            ::unlinkat(from, entry, AT_REMOVEDIR); // refused while anything stays inside
-            continue;
-        }
-        QByteArray placedAs;
-        const int into = target();
-        if (into < 0 || !putBackNamed(from, entry, into, entry, &placedAs))
-            stays->append(relative);
-    }
-    if (opened)
-        ::close(to);
+    return a.kind == b.kind && a.device == b.device && a.inode == b.inode && a.size == b.size
+           && a.modifiedNs == b.modifiedNs && a.linkText == b.linkText;
 }
 
-#ifdef Q_OS_LINUX
-// The mount points strictly below `root` (absolute, clean), relative to it, from the system's
-// table of this process's mounts.
-QStringList mountsBelow(const QString &root)
-{
-    QStringList below;
-    QFile table(QStringLiteral("/proc/self/mountinfo"));
-    if (!table.open(QIODevice::ReadOnly))
-        return below;
-    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
-    const QList<QByteArray> lines = table.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 5)
-            continue;
-        // The mount point, with blanks, tabs, new lines and backslashes written as octal escapes.
-        QByteArray point;
-        const QByteArray &raw = fields.at(4);
-        for (int k = 0; k < raw.size(); ++k) {
-            if (raw.at(k) == '\\' && k + 3 < raw.size()) {
-                point.append(char(raw.mid(k + 1, 3).toInt(nullptr, 8)));
-                k += 3;
-            } else {
-                point.append(raw.at(k));
-            }
-        }
-        const QString path = QFile::decodeName(point);
-        if (path.startsWith(prefix) && path.size() > prefix.size() && !below.contains(path.mid(prefix.size())))
-            below.append(path.mid(prefix.size()));
-    }
-    return below;
-}
-#endif
-
-// Empties the private folder at the top of `topFd` (a walked root, or the first folder of another
-// volume below it) back into the tree below `topFd`, and removes it when nothing stays in it.
-void putBackFrom(int topFd, const QString &topRelative, QStringList *stays)
-{
-    const int aside = openFolderAt(topFd, kSetAside);
-    if (aside < 0)
-        return;
-    putBackTree(aside, -1, nullptr, topFd, topRelative + QLatin1String(kSetAside) + QLatin1Char('/'), stays);
-    ::close(aside);
-    ::unlinkat(topFd, kSetAside, AT_REMOVEDIR);
-}
 
 // The volume a folder lies on, as a rename sees it: its device (a btrfs subvolume has its own)
 // and its mount (a bind mount of the same device is another one to a rename).
@@ -744,59 +609,6 @@ bool removeBelow(const QString &root, const QString &relativePath,
     for (auto fd = fds.rbegin(); fd != fds.rend(); ++fd)
         ::close(*fd);
     return ok;
-}
-
-bool holdSetAside(const QString &root)
-{
-    const int rootFd = ::open(QFile::encodeName(QDir::cleanPath(QDir(root).absolutePath())).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0)
-        return false;
-    ::mkdirat(rootFd, kSetAside, 0700); // only where missing: a link or a file there stops it
-    const int aside = openFolderAt(rootFd, kSetAside);
-    if (aside >= 0)
-        ::close(aside);
-    ::close(rootFd);
-    return aside >= 0;
-}
-
-void releaseSetAside(const QString &root)
-{
-    const int rootFd = ::open(QFile::encodeName(QDir::cleanPath(QDir(root).absolutePath())).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0)
-        return;
-    ::unlinkat(rootFd, kSetAside, AT_REMOVEDIR); // refused while anything is inside, or for a link
-    ::close(rootFd);
-}
-
-QStringList putBackSetAside(const QString &root)
-{
-    QStringList stays;
-    const int rootFd = ::open(QFile::encodeName(QDir::cleanPath(QDir(root).absolutePath())).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0)
-        return stays;
-    putBackFrom(rootFd, QString(), &stays);
-#ifdef Q_OS_LINUX
-    // The private folders of the other volumes below the root: at the top of each mount below it
-    // (a subvolume that is no mount is met by the deleting walk itself).
-    for (const QString &relative : mountsBelow(QFileInfo(root).canonicalFilePath())) {
-        int fd = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
-        const QStringList parts = relative.split(QLatin1Char('/'));
-        for (int k = 0; fd >= 0 && k < parts.size(); ++k) {
-            const int next = openFolderAt(fd, QFile::encodeName(parts.at(k)).constData()); // never through a link
-            ::close(fd);
-            fd = next;
-        }
-        if (fd >= 0) {
-            putBackFrom(fd, relative + QLatin1Char('/'), &stays);
-            ::close(fd);
-        }
-    }
-#endif
-    ::close(rootFd);
-    return stays;
 }
 
 } // namespace Platform

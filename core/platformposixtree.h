@@ -1,0 +1,61 @@
+#pragma once
+
+// What the POSIX walk of a folder tree (platformtreeposix.cpp) and the put-back of what a stopped
+// deletion left in a private folder (platformsetaside.cpp) share: reading an entry and a folder
+// through folder handles that never follow a link. Only those two files include it.
+
+#include "core/platform.h"
+
+#ifndef Q_OS_WIN
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstring>
+#include <vector>
+
+namespace Platform {
+namespace PosixTree {
+
+// The deletions' private folder at the top of a walked root and of each other volume below it.
+extern const char kSetAside[];
+
+// `name` relative to `dirFd` (AT_FDCWD: a path), never followed when it is a link. Missing with
+// errno set when the system could not tell.
+FileStatus statusAt(int dirFd, const char *name);
+// A folder below `dirFd`, opened only when the name is a folder and not a link to one; -1 else.
+int openFolderAt(int dirFd, const char *name);
+// The system's words for an error number.
+QString systemWords(int error);
+
+// The names of one folder, read whole before any of them is deleted, in one buffer (a folder of
+// thousands of files costs little more than their names' bytes).
+struct Names {
+    QByteArray bytes;         // each name followed by its NUL
+    std::vector<int> starts;
+    const char *at(size_t k) const { return bytes.constData() + starts[k]; }
+    bool contains(const char *name) const
+    {
+        for (size_t k = 0; k < starts.size(); ++k) {
+            if (std::strcmp(at(k), name) == 0)
+                return true;
+        }
+        return false;
+    }
+};
+// False with `error` set when the folder could not be listed to its end.
+bool namesIn(int dirFd, Names *names, int *error);
+
+// Puts `from` back into the folder `toFd` under `name`, or, where that is taken, under the first
+// free "1~name" ... "9~name", never replacing anything. The name it now has goes to `placedAs`.
+bool putBackNamed(int fromFd, const char *from, int toFd, const char *name, QByteArray *placedAs);
+// Empties the private folder at the top of `topFd` (a walked root, or the first folder of another
+// volume below it) back into the tree below `topFd`, and removes it when nothing stays in it.
+// What stays is named in `stays`, relative to the root (`topRelative`: where `topFd` lies).
+void putBackFrom(int topFd, const QString &topRelative, QStringList *stays);
+
+} // namespace PosixTree
+} // namespace Platform
+
+#endif

@@ -1,0 +1,213 @@
+// The put-back of what a stopped deletion left in the launcher's private folders, on POSIX
+// systems: each entry goes back to its own place below the walked root, never replacing anything,
+// so that whatever resumes the stopped step proves it like any other file.
+#include "core/platform.h"
+#include "core/platformposixtree.h"
+
+#ifndef Q_OS_WIN
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Platform {
+
+using namespace PosixTree;
+
+namespace {
+
+// Puts an entry of the private folder back at `to`, replacing nothing. Where the file system
+// refuses the no-replace flag (the NFS client, FUSE drivers without it) a new link is made
+// instead, which never replaces a name either; the private name then goes, and with it nothing
+// but the launcher's own second name of the entry. Never used to move a user's name away.
+bool putBackNoReplace(int fromFd, const char *from, int toFd, const char *to)
+{
+#if defined(Q_OS_LINUX) && defined(RENAME_NOREPLACE)
+    if (::renameat2(fromFd, from, toFd, to, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+#endif
+    if (::linkat(fromFd, from, toFd, to, 0) != 0)
+        return false;
+    ::unlinkat(fromFd, from, 0);
+    return true;
+}
+
+// What a stop left in the private folder `from` (a part of it), back to its place: the folder
+// `name` below `toParent` (made where missing, never through a link), or `to` itself when it is
+// open already. `asideRelative`: where `from` lies, relative to the walked root, for naming what
+// stays.
+void putBackTree(int from, int toParent, const char *name, int to, const QString &asideRelative, QStringList *stays)
+{
+    Names names;
+    int error = 0;
+    if (!namesIn(from, &names, &error)) {
+        stays->append(asideRelative.chopped(1));
+        return;
+    }
+    bool opened = false;
+    bool tried = to >= 0;
+    const auto target = [&]() -> int {
+        if (!tried) {
+            tried = true;
+            if (toParent >= 0) {
+                ::mkdirat(toParent, name, 0777); // only where missing: a link or a file there stops it
+                to = openFolderAt(toParent, name);
+                opened = to >= 0;
+            }
+        }
+        return to;
+    };
+    for (size_t k = 0; k < names.starts.size(); ++k) {
+        const char *entry = names.at(k);
+        const QString relative = asideRelative + QFile::decodeName(entry);
+        struct stat st;
+        if (::fstatat(from, entry, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            const int child = openFolderAt(from, entry);
+            if (child < 0) {
+                stays->append(relative);
+                continue;
+            }
+            putBackTree(child, target(), entry, -1, relative + QLatin1Char('/'), stays);
+            ::close(child);
+            ::unlinkat(from, entry, AT_REMOVEDIR); // refused while anything stays inside
+            continue;
+        }
+        QByteArray placedAs;
+        const int into = target();
+        if (into < 0 || !putBackNamed(from, entry, into, entry, &placedAs))
+            stays->append(relative);
+    }
+    if (opened)
+        ::close(to);
+}
+
+#ifdef Q_OS_LINUX
+// The mount points strictly below `root` (absolute, clean), relative to it, from the system's
+// table of this process's mounts.
+QStringList mountsBelow(const QString &root)
+{
+    QStringList below;
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return below;
+    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    const QList<QByteArray> lines = table.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 5)
+            continue;
+        // The mount point, with blanks, tabs, new lines and backslashes written as octal escapes.
+        QByteArray point;
+        const QByteArray &raw = fields.at(4);
+        for (int k = 0; k < raw.size(); ++k) {
+            if (raw.at(k) == '\\' && k + 3 < raw.size()) {
+                point.append(char(raw.mid(k + 1, 3).toInt(nullptr, 8)));
+                k += 3;
+            } else {
+                point.append(raw.at(k));
+            }
+        }
+        const QString path = QFile::decodeName(point);
+        if (path.startsWith(prefix) && path.size() > prefix.size() && !below.contains(path.mid(prefix.size())))
+            below.append(path.mid(prefix.size()));
+    }
+    return below;
+}
+#endif
+
+} // namespace
+
+namespace PosixTree {
+
+bool putBackNamed(int fromFd, const char *from, int toFd, const char *name, QByteArray *placedAs)
+{
+    QByteArray target(name);
+    for (int k = 0; k < 10; ++k) {
+        if (k)
+            target = QByteArray::number(k) + '~' + name;
+        if (putBackNoReplace(fromFd, from, toFd, target.constData())) {
+            *placedAs = target;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+void putBackFrom(int topFd, const QString &topRelative, QStringList *stays)
+{
+    const int aside = openFolderAt(topFd, kSetAside);
+    if (aside < 0)
+        return;
+    putBackTree(aside, -1, nullptr, topFd, topRelative + QLatin1String(kSetAside) + QLatin1Char('/'), stays);
+    ::close(aside);
+    ::unlinkat(topFd, kSetAside, AT_REMOVEDIR);
+}
+
+} // namespace PosixTree
+
+bool holdSetAside(const QString &root)
+{
+    const int rootFd = ::open(QFile::encodeName(QDir::cleanPath(QDir(root).absolutePath())).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0)
+        return false;
+    ::mkdirat(rootFd, kSetAside, 0700); // only where missing: a link or a file there stops it
+    const int aside = openFolderAt(rootFd, kSetAside);
+    if (aside >= 0)
+        ::close(aside);
+    ::close(rootFd);
+    return aside >= 0;
+}
+
+void releaseSetAside(const QString &root)
+{
+    const int rootFd = ::open(QFile::encodeName(QDir::cleanPath(QDir(root).absolutePath())).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0)
+        return;
+    ::unlinkat(rootFd, kSetAside, AT_REMOVEDIR); // refused while anything is inside, or for a link
+    ::close(rootFd);
+}
+
+QStringList putBackSetAside(const QString &root)
+{
+    QStringList stays;
+    const int rootFd = ::open(QFile::encodeName(QDir::cleanPath(QDir(root).absolutePath())).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0)
+        return stays;
+    putBackFrom(rootFd, QString(), &stays);
+#ifdef Q_OS_LINUX
+    // The private folders of the other volumes below the root: at the top of each mount below it
+    // (a subvolume that is no mount is met by the deleting walk itself).
+    for (const QString &relative : mountsBelow(QFileInfo(root).canonicalFilePath())) {
+        int fd = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
+        const QStringList parts = relative.split(QLatin1Char('/'));
+        for (int k = 0; fd >= 0 && k < parts.size(); ++k) {
+            const int next = openFolderAt(fd, QFile::encodeName(parts.at(k)).constData()); // never through a link
+            ::close(fd);
+            fd = next;
+        }
+        if (fd >= 0) {
+            putBackFrom(fd, relative + QLatin1Char('/'), &stays);
+            ::close(fd);
+        }
+    }
+#endif
+    ::close(rootFd);
+    return stays;
+}
+
+} // namespace Platform
+
+#endif
