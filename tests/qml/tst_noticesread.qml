@@ -38,6 +38,9 @@ Item {
         }
     }
 
+    // What a text item draws: its text as cut to its width.
+    TextMetrics { id: drawn }
+
     TestCase {
         id: test
         name: "NoticesRead"
@@ -89,6 +92,17 @@ Item {
             dialog.open()
             tryCompare(dialog, "opened", true)
             return dialog
+        }
+        function shownText(item) {
+            if (!item || !item.visible || item.width <= 0)
+                return ""
+            if (item.elide === Text.ElideNone)
+                return item.text
+            drawn.font = item.font
+            drawn.elide = item.elide
+            drawn.elideWidth = item.width
+            drawn.text = item.text
+            return drawn.elidedText
         }
         function moveClock(ms) {
             clock += ms
@@ -194,6 +208,54 @@ Item {
             backend.launchError(second)
             backend.messageWithdrawn("game-folder")
             compare(win.notices.errorMessages, [kept, other, second])
+            win.notices.dismissErrors()
+        }
+
+        // Two archives kept in two builds' folders, each named by a message: in the collapsed box
+        // each shows its folder and its name whole (the front of the path is cut first), so the
+        // two read apart; the words before them are still there.
+        function test_twoKeptArchivesReadApart_data() {
+            var home = "/home/someone/.local/share/Quillmarsh/builds/"
+            var longHome = "/home/someone-with-a-long-name/.local/share/Quillmarsh/builds/"
+            var windows = "C:\\Users\\someone\\AppData\\Roaming\\Quillmarsh\\builds\\"
+            return [
+                { tag: "900 x 600", width: 900, height: 600, root: home, sep: "/", status: false },
+                { tag: "900 x 600, a long home folder", width: 900, height: 600, root: longHome, sep: "/", status: false },
+                { tag: "900 x 600, a Windows path", width: 900, height: 600, root: windows, sep: "\\", status: false },
+                { tag: "900 x 600, a status beside", width: 900, height: 600, root: home, sep: "/", status: true },
+                { tag: "1280 x 720, a status beside, a long home folder", width: 1280, height: 720, root: longHome,
+                  sep: "/", status: true }
+            ]
+        }
+        function test_twoKeptArchivesReadApart(data) {
+            makeWindow(data.width, data.height)
+            var lead = "Files written or changed in the game folder during the switch were not part of the build's archive; "
+                       + "they were saved separately as the archive "
+            var ends = ["1000004" + data.sep + "2026-12-13_Files of no build.zip",
+                        "1000005" + data.sep + "2026-12-13_Files of no build.zip"]
+            if (data.status)
+                win.showToast("Build \"Autumn\" is active", Theme.toastSuccess, 0)
+            backend.launchError(lead + data.root + ends[0])
+            backend.launchError(lead + data.root + ends[1])
+            var box = child("errorToast")
+            var shown = []
+            for (var i = 0; i < 2; ++i) {
+                var row = findChild(box, "errorPlace_" + i)
+                verify(row !== null && row.visible, "no row for the place of error " + i)
+                var start = findChild(row, "errorPlaceStart")
+                var rest = findChild(row, "errorPlaceText")
+                tryVerify(function () { return rest.width > 0 }, 2000)
+                var seen = shownText(start) + shownText(rest)
+                // The folder's number whole: after a separator or the mark of the cut.
+                var before = seen.charAt(seen.length - ends[i].length - 1)
+                verify(seen.slice(-ends[i].length) === ends[i] && (before === data.sep || before === "\u2026"),
+                       "error " + i + " shows \"" + seen + "\", not its folder and name")
+                // The words before it: their start at least.
+                var words = findChild(row, "errorPlaceLead")
+                verify(shownText(words).indexOf("Files") === 0, "the words: " + shownText(words))
+                shown.push(seen)
+            }
+            verify(shown[0] !== shown[1], "both read \"" + shown[0] + "\"")
             win.notices.dismissErrors()
         }
 
