@@ -41,7 +41,7 @@ Item {
     // with all its lines inside the open list's scrolled view. One cut short, only counted,
     // scrolled out of sight or hidden waits, so none goes unread. Kept apart from `errors` (by
     // id, changed in place) so that the clocks never redraw the boxes: {left: ms still to count,
-    // since: when it began counting (ms), -1 = waits}.
+    // since: when it began counting (ms), -1 = waits, read: whether it was ever readable whole}.
     property var clocks: ({})
     // What the clocks read, in ms: the time of day; a test may put a clock of its own here.
     property var timeSource: function () { return Date.now() }
@@ -86,7 +86,7 @@ Item {
         }
         if (!found) {
             var id = nextErrorId++
-            clocks[id] = { left: left, since: -1 }
+            clocks[id] = { left: left, since: -1, read: false }
             list.push({ id: id, text: text, timeout: timeout > 0 ? timeout : 0, op: op, ends: outcome })
         }
         errors = list
@@ -173,6 +173,7 @@ Item {
             var reading = readable.indexOf(errors[i].id) >= 0
             if (reading && clock.since < 0) {
                 clock.since = time
+                clock.read = true
             } else if (!reading && clock.since >= 0) {
                 clock.left -= time - clock.since
                 clock.since = -1
@@ -192,7 +193,51 @@ Item {
         clocks = kept
         readingMayChange()
     }
-    onListShownChanged: readingMayChange()
+    onListShownChanged: {
+        // The list opens at the first error not read yet (at the first when all were), wherever
+        // it was scrolled to when it closed.
+        openAt = listShown ? firstUnread() : -1
+        placeList()
+        Qt.callLater(notices.placeList)
+        readingMayChange()
+    }
+    // The id of the first error never readable whole (of the first error when there is none).
+    function firstUnread() {
+        for (var i = 0; i < errors.length; ++i) {
+            var clock = clocks[errors[i].id]
+            if (!clock || !clock.read)
+                return errors[i].id
+        }
+        return errors.length > 0 ? errors[0].id : -1
+    }
+    // The error the open list is brought to the top of its view (-1: none). Kept until the user
+    // scrolls, so that the list's layout, which settles after it opens, leaves it in view.
+    property int openAt: -1
+    property bool placingList: false
+    function placeList() {
+        if (openAt < 0 || !listShown)
+            return
+        var y = 0, at = -1
+        var count = Math.min(errors.length, listRows.count)
+        for (var i = 0; i < count; ++i) {
+            var row = listRows.itemAt(i)
+            if (errors[i].id === openAt)
+                at = y
+            y += (row ? row.height : 0) + listColumn.spacing
+        }
+        if (at < 0) {
+            openAt = -1
+            return
+        }
+        // Measured here rather than read from the column, whose rows are placed only before the
+        // next frame.
+        var target = Math.max(0, Math.min(at, y - listColumn.spacing - listView.height))
+        if (Math.abs(listView.contentY - target) < 0.5)
+            return
+        placingList = true
+        listView.contentY = target
+        placingList = false
+    }
     onOneLineChanged: readingMayChange()
     // While the whole list is shown no error goes; once it is not, those read long enough go
     // (in the box or in the list): closing the list drops no error that was not.
@@ -248,6 +293,16 @@ Item {
             return { lead: line.slice(0, i), place: place, tail: line.slice(end) }
         }
         return null
+    }
+
+    // A message as the open list draws it: a path in it may break after each of its separators
+    // and nowhere else (never inside a folder's or a file's name), where the text's own rules
+    // would not break after a backslash or before a digit, and would break after a hyphen. The
+    // marks added are drawn as nothing.
+    function breakable(message) {
+        return String(message).replace(/\S*[\\/]\S*/g, function (token) {
+            return token.replace(/-/g, "-\u2060").replace(/([\\/])(?=\S)/g, "$1\u200B")
+        })
     }
 
     // --- operations ---
@@ -337,8 +392,8 @@ Item {
         width: Math.min(maxWidth, errorColumn.naturalWidth + 20 + marks)
         height: notices.oneLine ? notices.placement.lineBoxHeight : errorColumn.height + 16
         x: notices.besideDialog ? 12
-           : notices.both ? Math.round((notices.width - width - 8 - statusBox.width) / 2)
-           : Math.round((notices.width - width) / 2)
+           : notices.both ? notices.placement.bandX + Math.round((notices.bandWidth - width - 8 - statusBox.width) / 2)
+           : notices.placement.bandX + Math.round((notices.bandWidth - width) / 2)
         y: 8
         // Something is not shown whole: a message cut short or errors only counted.
         readonly property bool cut: {
@@ -551,7 +606,7 @@ Item {
             longestMeasure.width = width - 24 - 36
             var longest = 0, all = 0
             for (var i = 0; i < notices.errorMessages.length; ++i) {
-                longestMeasure.text = notices.errorMessages[i]
+                longestMeasure.text = notices.breakable(notices.errorMessages[i])
                 longest = Math.max(longest, longestMeasure.height + 12)
                 all += longestMeasure.height + 12 + (i > 0 ? 6 : 0)
             }
@@ -656,9 +711,17 @@ Item {
             width: errorList.width - 24
             height: Math.max(0, errorList.height - y - 8)
             contentHeight: listColumn.height
-            // What is scrolled into view is what is read.
-            onContentYChanged: notices.readingMayChange()
-            onHeightChanged: notices.readingMayChange()
+            // What is scrolled into view is what is read; scrolled by the user, it stays where
+            // they put it.
+            onContentYChanged: {
+                if (!notices.placingList)
+                    notices.openAt = -1
+                notices.readingMayChange()
+            }
+            onHeightChanged: {
+                notices.placeList()
+                notices.readingMayChange()
+            }
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             ScrollIndicator.vertical: ScrollIndicator {}
@@ -666,7 +729,10 @@ Item {
                 id: listColumn
                 width: listView.width
                 spacing: 6
-                onHeightChanged: notices.readingMayChange()
+                onHeightChanged: {
+                    notices.placeList()
+                    notices.readingMayChange()
+                }
                 Repeater {
                     id: listRows
                     model: notices.errorMessages
@@ -682,7 +748,7 @@ Item {
                             x: 8
                             y: 6
                             width: parent.width - 16 - 20
-                            text: modelData
+                            text: notices.breakable(modelData)
                             textFormat: Text.PlainText
                             color: Theme.text
                             font.pixelSize: 13
@@ -733,7 +799,7 @@ Item {
         }
         x: notices.besideDialog ? 12
            : notices.both ? errorBox.x + errorBox.width + 8
-           : Math.round((notices.width - width) / 2)
+           : notices.placement.bandX + Math.round((notices.bandWidth - width) / 2)
         y: notices.besideDialog && errorBox.visible ? errorBox.y + errorBox.height + 6 : 8
         Text {
             id: statusLine

@@ -325,7 +325,7 @@ Item {
             }
             mouseClick(box, 20, 10)
             tryVerify(function () { return child("errorListView").contentHeight > 0 })
-            compare(listChild("errorFull_0").text, lead + place)
+            compare(listChild("errorFull_0").text.replace(/[\u200B\u2060]/g, ""), lead + place)
             win.notices.dismissErrors()
             if (dialog)
                 dialog.close()

@@ -81,6 +81,13 @@ void collectMessages(QtMsgType type, const QMessageLogContext &context, const QS
         g_previousHandler(type, context, message);
 }
 
+// An error as the open list reads: its text less the marks where a path may break.
+QString listText(const QQuickItem *full)
+{
+    QString text = full->property("text").toString();
+    return text.remove(QChar(0x200B)).remove(QChar(0x2060));
+}
+
 // The same "%1, %2" filling as the window's Theme.fill.
 QString fill(const char *key, const QStringList &values)
 {
@@ -985,8 +992,8 @@ private slots:
         QTest::qWait(100);
         QQuickItem *first = item("errorFull_0");
         QQuickItem *second = item("errorFull_1");
-        QCOMPARE(first->property("text").toString(), missing.join('\n'));
-        QCOMPARE(second->property("text").toString(), saveError);
+        QCOMPARE(listText(first), missing.join('\n'));
+        QCOMPARE(listText(second), saveError);
         QVERIFY(!first->property("truncated").toBool());
         QVERIFY(!second->property("truncated").toBool());
         QVERIFY(second->property("lineCount").toInt() > 2);
@@ -1075,7 +1082,7 @@ private slots:
         QTRY_VERIFY(view->property("contentHeight").toReal() > 0);
         const auto last = [&] { return item("errorFull_1"); };
         QVERIFY(last());
-        QCOMPARE(last()->property("text").toString(), keptMessage);
+        QCOMPARE(listText(last()), keptMessage);
         const auto inView = [&] {
             for (QQuickItem *row : {item("errorFull_0"), last()}) {
                 const QRectF r = row->mapRectToItem(view, QRectF(0, 0, row->width(), row->height()));
@@ -1948,7 +1955,7 @@ private slots:
         QQuickItem *whole = nullptr;
         for (int i = 0; i < errorMessages().size() && !whole; ++i) {
             QQuickItem *full = item(QStringLiteral("errorFull_%1").arg(i));
-            if (full && full->property("text").toString().contains(QDir::toNativeSeparators(kept))
+            if (full && listText(full).contains(QDir::toNativeSeparators(kept))
                 && !full->property("truncated").toBool())
                 whole = full;
         }
