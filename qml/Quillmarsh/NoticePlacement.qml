@@ -22,6 +22,9 @@ Item {
     // The lowest point the message boxes reach in the top band (two errors of two lines each and
     // the count of the others); a dialog whose controls begin above it would be covered.
     property int topReach: 112
+    // What of the window the open error list never lies over (the window's own version button
+    // and its badge, which say something too); an empty rectangle when nothing.
+    property rect keepClear: Qt.rect(0, 0, 0, 0)
     // A message box of one 13 px line.
     readonly property int lineBoxHeight: 34
     // The top band's width, centred: clear of the version button and its badge at the top-left.
@@ -257,9 +260,18 @@ Item {
         var side = Math.max(leftOfDialogs - 24, width - rightOfDialogs - 24)
         return dialogRects.length > 0 && side >= listMinWidth ? side : 0
     }
+    // The first line from `top` down where a list from x to x + w lies below `keepClear`.
+    function clearTop(x, w, top) {
+        var k = keepClear
+        if (k.width <= 0 || k.height <= 0 || k.x >= x + w || k.x + k.width <= x || k.y + k.height <= top)
+            return top
+        return Math.max(top, k.y + k.height + 6)
+    }
     function listSpot(top, natural, needs) {
         var w = listWidth
         var x = Math.round((width - w) / 2)
+        var bandTop = top
+        top = clearTop(x, w, bandTop)
         var n = needs || { centred: 0, side: 0, centredAll: 0, sideAll: 0 }
         // Judged on what was measured for each width, never on the list's layout of the moment
         // (which follows the place chosen).
@@ -274,10 +286,11 @@ Item {
         if (sideListWidth > 0) {
             var sw = sideListWidth
             var sx = leftOfDialogs - 24 >= sw ? 12 : rightOfDialogs + 12
+            var sideTop = clearTop(sx, sw, bandTop)
             var needSide = Math.min(n.sideAll, Math.max(listMinHeight, n.side))
-            var sideRoom = Math.min(Math.max(needSide, height - top - 112), roomBelow(sx, sw, top))
+            var sideRoom = Math.min(Math.max(needSide, height - sideTop - 112), roomBelow(sx, sw, sideTop))
             if (sideRoom >= needSide)
-                return { x: sx, y: top, width: sw, height: Math.min(natural, sideRoom), covers: false }
+                return { x: sx, y: sideTop, width: sw, height: Math.min(natural, sideRoom), covers: false }
         }
         centred.height = Math.min(natural, Math.max(120, height - top - 8))
         centred.covers = true
