@@ -167,9 +167,10 @@ Item {
     }
 
     // --- the messages ---
-    // Where the controls of the open dialogs begin below the top band: a dialog's title row may
-    // be covered, but not its title, and a small popup (a drop-down list) not at all.
-    readonly property real topRoom: {
+    // How far down a band from x to x + w reaches before the open dialogs: a dialog's title row
+    // may be covered, but not its title nor a control in it, and a small popup (a drop-down
+    // list) not at all.
+    function roomFor(x, w) {
         var limit = height
         var bandLeft = 24, bandRight = width - 24
         for (var i = 0; i < dialogRects.length; ++i) {
@@ -178,17 +179,47 @@ Item {
                 continue
             limit = Math.min(limit, r.y + (r.height > 2 * dialogHeader ? dialogHeader : 0))
         }
-        var titleLeft = Math.round((width - topBandWidth) / 2), titleRight = titleLeft + topBandWidth
-        for (var j = 0; j < titleRects.length; ++j) {
-            var t = titleRects[j]
-            if (t.x < titleRight && t.x + t.width > titleLeft)
-                limit = Math.min(limit, t.y - 2)
+        // A title 2 px apart; a control may begin where the boxes end (at the title row's foot).
+        var marked = controlRects.map(function (r) { return [r, 0] })
+                     .concat(titleRects.map(function (r) { return [r, 2] }))
+        for (var j = 0; j < marked.length; ++j) {
+            var t = marked[j][0]
+            if (t.x < x + w + 16 && t.x + t.width + 16 > x)
+                limit = Math.min(limit, t.y - marked[j][1])
         }
         return limit
     }
+    // The top band: centred; where a dialog's title lies in it, the widest stretch beside the
+    // title (clear of `keepClear`) that is as high as the boxes reach and as wide as the
+    // narrowest band: {x, width, room}.
+    readonly property var topBand: {
+        var w = topBandWidth
+        var centred = { x: Math.round((width - w) / 2), width: w, room: 0 }
+        centred.room = roomFor(centred.x, centred.width)
+        if (centred.room >= topReach)
+            return centred
+        var leftmost = keepClear.width > 0 ? Math.max(24, keepClear.x + keepClear.width + 12) : 24
+        var best = centred
+        for (var i = 0; i < titleRects.length; ++i) {
+            var t = titleRects[i]
+            var stretches = [[leftmost, t.x - 16], [t.x + t.width + 16, width - 24]]
+            for (var k = 0; k < 2; ++k) {
+                var sw = Math.min(720, stretches[k][1] - stretches[k][0])
+                if (sw < 320 || (best !== centred && sw <= best.width))
+                    continue
+                var band = { x: stretches[k][0] + Math.round((stretches[k][1] - stretches[k][0] - sw) / 2),
+                             width: sw, room: 0 }
+                band.room = roomFor(band.x, band.width)
+                if (band.room >= topReach)
+                    best = band
+            }
+        }
+        return best
+    }
+    readonly property real topRoom: topBand.room
     // The widest stretch of the top line (one message box high) that lies over no dialog below
     // its title row, no title and no control: {x, width}, at most as wide as a line box gets and
-    // centred in the stretch.
+    // centred in the stretch; `other` the next widest ({x, width}, beside a dialog's title).
     readonly property var lineBand: {
         var top = 8, bottom = 8 + lineBoxHeight + 2
         var blocks = []
@@ -207,18 +238,27 @@ Item {
                 blocks.push([c.x - gap, c.x + c.width + gap])
         }
         blocks.sort(function (a, b) { return a[0] - b[0] })
-        var best = { x: 24, width: 0 }
+        var best = { x: 24, width: 0 }, next = { x: 24, width: 0 }
         var from = 24, right = width - 24
         for (var k = 0; k <= blocks.length; ++k) {
             var to = k < blocks.length ? Math.min(blocks[k][0], right) : right
-            if (to - from > best.width)
+            if (to - from > best.width) {
+                next = best
                 best = { x: from, width: to - from }
+            } else if (to - from > next.width) {
+                next = { x: from, width: to - from }
+            }
             if (k < blocks.length)
                 from = Math.max(from, blocks[k][1])
         }
         var w = Math.min(760, best.width)
-        return { x: best.x + Math.round((best.width - w) / 2), width: Math.max(0, w) }
+        var v = Math.min(760, next.width)
+        return { x: best.x + Math.round((best.width - w) / 2), width: Math.max(0, w),
+                 other: { x: next.x + Math.round((next.width - v) / 2), width: Math.max(0, v) } }
     }
+    // On one line, the status line takes a stretch of its own where there is one wide enough
+    // (the other side of a dialog's title): {x, width}, or null.
+    readonly property var statusBand: oneLine && lineBand.other.width >= lineMinWidth ? lineBand.other : null
     // The free strip left of the open dialogs.
     readonly property real leftOfDialogs: {
         var left = width
@@ -238,9 +278,9 @@ Item {
     readonly property bool oneLine: messages === "line"
     // On one line the band may be as wide as the dialog's title row below it: the version
     // button at the top-left lies under the dialog then.
-    readonly property real bandWidth: oneLine ? lineBand.width : topBandWidth
+    readonly property real bandWidth: oneLine ? lineBand.width : topBand.width
     // The band's left edge.
-    readonly property real bandX: oneLine ? lineBand.x : Math.round((width - topBandWidth) / 2)
+    readonly property real bandX: oneLine ? lineBand.x : topBand.x
 
     // --- the whole error list, opened from the error box ---
     // Below `top` (the status line's bottom, or the window's top margin), `natural` px high at

@@ -367,6 +367,9 @@ Item {
     readonly property real sideWidth: placement.sideWidth
 
     readonly property bool both: errorBox.visible && statusBox.visible
+    // The status line has a stretch of its own beside a dialog's title: the boxes do not share.
+    readonly property var statusBand: both ? placement.statusBand : null
+    readonly property bool sharing: both && statusBand === null
     readonly property int visibleErrors: oneLine ? 1 : shownErrors
     onVisibleErrorsChanged: readingMayChange()
 
@@ -381,7 +384,7 @@ Item {
         // Beside the status line it takes the larger part, most of it while an error it shows
         // names the place of the user's files.
         readonly property real maxWidth: notices.besideDialog ? notices.sideWidth
-                                         : notices.both ? Math.round(notices.bandWidth * (placeShown ? 0.75 : 0.6))
+                                         : notices.sharing ? Math.round(notices.bandWidth * (placeShown ? 0.75 : 0.6))
                                          : notices.bandWidth
         readonly property bool placeShown: notices.errorMessages.slice(0, notices.visibleErrors).some(function (m) {
             var lines = m.split("\n")
@@ -392,7 +395,7 @@ Item {
         width: Math.min(maxWidth, errorColumn.naturalWidth + 20 + marks)
         height: notices.oneLine ? notices.placement.lineBoxHeight : errorColumn.height + 16
         x: notices.besideDialog ? 12
-           : notices.both ? notices.placement.bandX + Math.round((notices.bandWidth - width - 8 - statusBox.width) / 2)
+           : notices.sharing ? notices.placement.bandX + Math.round((notices.bandWidth - width - 8 - statusBox.width) / 2)
            : notices.placement.bandX + Math.round((notices.bandWidth - width) / 2)
         y: 8
         // Something is not shown whole: a message cut short or errors only counted.
@@ -785,6 +788,7 @@ Item {
         color: notices.statusColor
         radius: 8
         readonly property real maxWidth: notices.besideDialog ? notices.sideWidth
+                                         : notices.statusBand !== null ? notices.statusBand.width
                                          : notices.both ? notices.bandWidth - errorBox.width - 8 : notices.bandWidth
         width: Math.min(maxWidth, statusMeasure.implicitWidth + 24)
         height: notices.oneLine ? notices.placement.lineBoxHeight : statusLine.height + 16
@@ -798,6 +802,8 @@ Item {
             font.pixelSize: 13
         }
         x: notices.besideDialog ? 12
+           : notices.statusBand !== null
+             ? notices.statusBand.x + Math.round((notices.statusBand.width - width) / 2)
            : notices.both ? errorBox.x + errorBox.width + 8
            : notices.placement.bandX + Math.round((notices.bandWidth - width) / 2)
         y: notices.besideDialog && errorBox.visible ? errorBox.y + errorBox.height + 6 : 8
