@@ -469,6 +469,11 @@ Item {
         parent: noticeLayer
         anchors.fill: parent
         active: notices.showing || downloadPanel.visible || switchPanel.visible
+        // The version button and its badge: the open error list starts below them.
+        keepClear: Qt.rect(versionButton.x, versionButton.y,
+                           newVersionBadge.visible ? newVersionBadge.x + newVersionBadge.width - versionButton.x
+                                                   : versionButton.width,
+                           versionButton.height)
     }
 
     // --- progress panels, bottom-left; the switch panel lies above the download panel ---

@@ -6,8 +6,9 @@ import Quillmarsh
 // open dialog. It fills the layer they are drawn in and looks at the popups of the window's
 // overlay.
 // - Messages: a band at the top of the window; when an open dialog reaches up into that band
-//   (further than its own title row), the free strip beside the dialog or, when there is none,
-//   one line each above the dialog's controls, over its title row.
+//   (further than its own title row, or its title lies there), the free strip beside the dialog
+//   or, when there is none, one line each above the dialog's controls, over its title row
+//   beside its title (a message never hides what dialog it lies over).
 // - Progress panels: their corner at the bottom-left; when a control of an open dialog lies
 //   there, the strip left of the dialogs (the panel narrower when it must), else the first
 //   place along the bottom edge where a compact panel lies over no control.
@@ -21,6 +22,9 @@ Item {
     // The lowest point the message boxes reach in the top band (two errors of two lines each and
     // the count of the others); a dialog whose controls begin above it would be covered.
     property int topReach: 112
+    // What of the window the open error list never lies over (the window's own version button
+    // and its badge, which say something too); an empty rectangle when nothing.
+    property rect keepClear: Qt.rect(0, 0, 0, 0)
     // A message box of one 13 px line.
     readonly property int lineBoxHeight: 34
     // The top band's width, centred: clear of the version button and its badge at the top-left.
@@ -33,9 +37,11 @@ Item {
 
     // --- what is open ---
     // The rectangles of the open popups in the overlay (a modal dialog's dimmer fills the whole
-    // window and is left out), and those of every control in them, in this item's coordinates.
+    // window and is left out), those of every control in them and those of the texts in their
+    // title rows (as far as they are drawn), in this item's coordinates.
     property var dialogRects: []
     property var controlRects: []
+    property var titleRects: []
     property string dialogKey: ""
 
     function openPopups() {
@@ -86,11 +92,26 @@ Item {
                || ("policy" in item && "position" in item && "snapMode" in item) // scroll bars
                || ("loadProgress" in item)                             // web pages
     }
+    // A text (a Label or a Text) and the part of it drawn, in this item's coordinates.
+    function drawnText(item) {
+        if (!("contentWidth" in item) || !("effectiveHorizontalAlignment" in item)
+                || typeof item.text !== "string" || item.text.length === 0 || item.width <= 0)
+            return null
+        var w = Math.min(item.width, item.contentWidth), h = Math.min(item.height, item.contentHeight)
+        var a = item.effectiveHorizontalAlignment
+        var dx = a === Text.AlignHCenter ? (item.width - w) / 2 : a === Text.AlignRight ? item.width - w : 0
+        var v = item.verticalAlignment
+        var dy = v === Text.AlignVCenter ? (item.height - h) / 2 : v === Text.AlignBottom ? item.height - h : 0
+        var p = item.mapToItem(placement, dx, dy)
+        return Qt.rect(p.x, p.y, w, h)
+    }
     function readControls(popups) {
         var rects = []
-        var queue = popups.slice()
+        var titles = []
+        var queue = popups.map(function (p) { return { item: p, top: p.mapToItem(placement, 0, 0).y } })
         while (queue.length > 0) {
-            var item = queue.shift()
+            var next = queue.shift()
+            var item = next.item
             if (!item || !item.visible || item.opacity <= 0)
                 continue
             if (isControl(item)) {
@@ -101,17 +122,27 @@ Item {
                 }
                 continue
             }
+            // A text in the title row: what the dialog is.
+            var title = drawnText(item)
+            if (title && title.height > 0 && title.y < next.top + dialogHeader)
+                titles.push(title)
             var kids = item.children
             for (var i = 0; i < kids.length; ++i)
-                queue.push(kids[i])
+                queue.push({ item: kids[i], top: next.top })
         }
         var key = rects.map(function (r) { return [r.x, r.y, r.width, r.height].join(",") }).join(";")
         if (key !== controlKey) {
             controlKey = key
             controlRects = rects
         }
+        var tkey = titles.map(function (r) { return [r.x, r.y, r.width, r.height].join(",") }).join(";")
+        if (tkey !== titleKey) {
+            titleKey = tkey
+            titleRects = titles
+        }
     }
     property string controlKey: ""
+    property string titleKey: ""
 
     // Popups open and close without telling this item: while something shows, the open dialogs
     // are looked at before every frame (a few items), and what lies in them a few times a
@@ -136,9 +167,10 @@ Item {
     }
 
     // --- the messages ---
-    // Where the controls of the open dialogs begin below the top band: a dialog's title row may
-    // be covered, a small popup (a drop-down list) not at all.
-    readonly property real topRoom: {
+    // How far down a band from x to x + w reaches before the open dialogs: a dialog's title row
+    // may be covered, but not its title nor a control in it, and a small popup (a drop-down
+    // list) not at all.
+    function roomFor(x, w) {
         var limit = height
         var bandLeft = 24, bandRight = width - 24
         for (var i = 0; i < dialogRects.length; ++i) {
@@ -147,8 +179,86 @@ Item {
                 continue
             limit = Math.min(limit, r.y + (r.height > 2 * dialogHeader ? dialogHeader : 0))
         }
+        // A title 2 px apart; a control may begin where the boxes end (at the title row's foot).
+        var marked = controlRects.map(function (r) { return [r, 0] })
+                     .concat(titleRects.map(function (r) { return [r, 2] }))
+        for (var j = 0; j < marked.length; ++j) {
+            var t = marked[j][0]
+            if (t.x < x + w + 16 && t.x + t.width + 16 > x)
+                limit = Math.min(limit, t.y - marked[j][1])
+        }
         return limit
     }
+    // The top band: centred; where a dialog's title lies in it, the widest stretch beside the
+    // title (clear of `keepClear`) that is as high as the boxes reach and as wide as the
+    // narrowest band: {x, width, room}.
+    readonly property var topBand: {
+        var w = topBandWidth
+        var centred = { x: Math.round((width - w) / 2), width: w, room: 0 }
+        centred.room = roomFor(centred.x, centred.width)
+        if (centred.room >= topReach)
+            return centred
+        var leftmost = keepClear.width > 0 ? Math.max(24, keepClear.x + keepClear.width + 12) : 24
+        var best = centred
+        for (var i = 0; i < titleRects.length; ++i) {
+            var t = titleRects[i]
+            var stretches = [[leftmost, t.x - 16], [t.x + t.width + 16, width - 24]]
+            for (var k = 0; k < 2; ++k) {
+                var sw = Math.min(720, stretches[k][1] - stretches[k][0])
+                if (sw < 320 || (best !== centred && sw <= best.width))
+                    continue
+                var band = { x: stretches[k][0] + Math.round((stretches[k][1] - stretches[k][0] - sw) / 2),
+                             width: sw, room: 0 }
+                band.room = roomFor(band.x, band.width)
+                if (band.room >= topReach)
+                    best = band
+            }
+        }
+        return best
+    }
+    readonly property real topRoom: topBand.room
+    // The widest stretch of the top line (one message box high) that lies over no dialog below
+    // its title row, no title and no control: {x, width}, at most as wide as a line box gets and
+    // centred in the stretch; `other` the next widest ({x, width}, beside a dialog's title).
+    readonly property var lineBand: {
+        var top = 8, bottom = 8 + lineBoxHeight + 2
+        var blocks = []
+        for (var i = 0; i < dialogRects.length; ++i) {
+            var r = dialogRects[i]
+            var bodyTop = r.y + (r.height > 2 * dialogHeader ? dialogHeader : 0)
+            if (bodyTop < bottom && r.y + r.height > top)
+                blocks.push([r.x, r.x + r.width])
+        }
+        // A title keeps a little more room, so that it does not read as the message's.
+        var marked = controlRects.map(function (r) { return [r, 8] })
+                     .concat(titleRects.map(function (r) { return [r, 16] }))
+        for (var j = 0; j < marked.length; ++j) {
+            var c = marked[j][0], gap = marked[j][1]
+            if (c.y < bottom + 2 && c.y + c.height + 2 > top)
+                blocks.push([c.x - gap, c.x + c.width + gap])
+        }
+        blocks.sort(function (a, b) { return a[0] - b[0] })
+        var best = { x: 24, width: 0 }, next = { x: 24, width: 0 }
+        var from = 24, right = width - 24
+        for (var k = 0; k <= blocks.length; ++k) {
+            var to = k < blocks.length ? Math.min(blocks[k][0], right) : right
+            if (to - from > best.width) {
+                next = best
+                best = { x: from, width: to - from }
+            } else if (to - from > next.width) {
+                next = { x: from, width: to - from }
+            }
+            if (k < blocks.length)
+                from = Math.max(from, blocks[k][1])
+        }
+        var w = Math.min(760, best.width)
+        var v = Math.min(760, next.width)
+        return { x: best.x + Math.round((best.width - w) / 2), width: Math.max(0, w),
+                 other: { x: next.x + Math.round((next.width - v) / 2), width: Math.max(0, v) } }
+    }
+    // On one line, the status line takes a stretch of its own where there is one wide enough
+    // (the other side of a dialog's title): {x, width}, or null.
+    readonly property var statusBand: oneLine && lineBand.other.width >= lineMinWidth ? lineBand.other : null
     // The free strip left of the open dialogs.
     readonly property real leftOfDialogs: {
         var left = width
@@ -158,16 +268,19 @@ Item {
     }
     readonly property real sideWidth: leftOfDialogs - 24
     // "top": the full band; "side": the strip left of the dialogs; "line": one line each in the
-    // band, above the dialog's controls.
+    // band, above the dialog's controls and beside its title.
+    readonly property int lineMinWidth: 200
     readonly property string messages: topRoom >= topReach ? "top"
                                        : sideWidth >= 200 ? "side"
-                                       : topRoom >= 8 + lineBoxHeight + 2 ? "line"
+                                       : lineBand.width >= lineMinWidth ? "line"
                                        : sideWidth >= 120 ? "side" : "line"
     readonly property bool besideDialog: messages === "side"
     readonly property bool oneLine: messages === "line"
     // On one line the band may be as wide as the dialog's title row below it: the version
     // button at the top-left lies under the dialog then.
-    readonly property real bandWidth: oneLine ? Math.min(760, width - 48) : topBandWidth
+    readonly property real bandWidth: oneLine ? lineBand.width : topBand.width
+    // The band's left edge.
+    readonly property real bandX: oneLine ? lineBand.x : topBand.x
 
     // --- the whole error list, opened from the error box ---
     // Below `top` (the status line's bottom, or the window's top margin), `natural` px high at
@@ -177,18 +290,28 @@ Item {
     // needs it), while no dialog control lies there; else the band from `top` down to the first
     // control below it when that is high enough; else the wider strip beside the dialogs; else
     // centred over the dialog, since the user asked to read it: {x, y, width, height, covers},
-    // `covers` true in that last case.
+    // `covers` true in that last case. A strip narrower than a progress panel would break its
+    // messages into short lines (a path into pieces): the list does not go there.
     readonly property int listMinHeight: 90
-    readonly property int listMinWidth: 160
+    readonly property int listMinWidth: panelWidth
     readonly property real listWidth: Math.min(720, width - 48)
     // The wider strip beside the open dialogs (0 when too narrow for the list).
     readonly property real sideListWidth: {
         var side = Math.max(leftOfDialogs - 24, width - rightOfDialogs - 24)
         return dialogRects.length > 0 && side >= listMinWidth ? side : 0
     }
+    // The first line from `top` down where a list from x to x + w lies below `keepClear`.
+    function clearTop(x, w, top) {
+        var k = keepClear
+        if (k.width <= 0 || k.height <= 0 || k.x >= x + w || k.x + k.width <= x || k.y + k.height <= top)
+            return top
+        return Math.max(top, k.y + k.height + 6)
+    }
     function listSpot(top, natural, needs) {
         var w = listWidth
         var x = Math.round((width - w) / 2)
+        var bandTop = top
+        top = clearTop(x, w, bandTop)
         var n = needs || { centred: 0, side: 0, centredAll: 0, sideAll: 0 }
         // Judged on what was measured for each width, never on the list's layout of the moment
         // (which follows the place chosen).
@@ -203,21 +326,23 @@ Item {
         if (sideListWidth > 0) {
             var sw = sideListWidth
             var sx = leftOfDialogs - 24 >= sw ? 12 : rightOfDialogs + 12
+            var sideTop = clearTop(sx, sw, bandTop)
             var needSide = Math.min(n.sideAll, Math.max(listMinHeight, n.side))
-            var sideRoom = Math.min(Math.max(needSide, height - top - 112), roomBelow(sx, sw, top))
+            var sideRoom = Math.min(Math.max(needSide, height - sideTop - 112), roomBelow(sx, sw, sideTop))
             if (sideRoom >= needSide)
-                return { x: sx, y: top, width: sw, height: Math.min(natural, sideRoom), covers: false }
+                return { x: sx, y: sideTop, width: sw, height: Math.min(natural, sideRoom), covers: false }
         }
         centred.height = Math.min(natural, Math.max(120, height - top - 8))
         centred.covers = true
         return centred
     }
-    // How far down from `top` a column from x to x + w reaches before a dialog control (2 px
-    // apart), at most to 8 px above the window's bottom.
+    // How far down from `top` a column from x to x + w reaches before a dialog control or title
+    // (2 px apart), at most to 8 px above the window's bottom.
     function roomBelow(x, w, top) {
         var limit = height - 8
-        for (var i = 0; i < controlRects.length; ++i) {
-            var c = controlRects[i]
+        var marked = controlRects.concat(titleRects)
+        for (var i = 0; i < marked.length; ++i) {
+            var c = marked[i]
             if (c.x >= x + w + 2 || c.x + c.width + 2 <= x || c.y + c.height + 2 <= top)
                 continue
             limit = Math.min(limit, c.y - 2)
@@ -233,10 +358,12 @@ Item {
     }
 
     // --- the progress panels ---
-    // A rectangle {x, y, width, height} lies over none of the dialogs' controls (2 px apart).
+    // A rectangle {x, y, width, height} lies over none of the dialogs' controls and titles (2 px
+    // apart).
     function clear(r) {
-        for (var i = 0; i < controlRects.length; ++i) {
-            var c = controlRects[i]
+        var marked = controlRects.concat(titleRects)
+        for (var i = 0; i < marked.length; ++i) {
+            var c = marked[i]
             if (r.x < c.x + c.width + 2 && c.x < r.x + r.width + 2
                 && r.y < c.y + c.height + 2 && c.y < r.y + r.height + 2)
                 return false

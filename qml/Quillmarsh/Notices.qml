@@ -15,7 +15,7 @@ import Quillmarsh
 // it); an operation's outcome takes the place of that operation's earlier messages: a success
 // takes its errors away, a failure its progress and the failures of its earlier attempts.
 // Messages of other operations, and of none, are never touched by it, whatever their text.
-// Where the boxes go is NoticePlacement's concern.
+// Where the boxes go is NoticePlacement's concern; the whole list is a NoticeList.
 Item {
     id: notices
 
@@ -41,7 +41,7 @@ Item {
     // with all its lines inside the open list's scrolled view. One cut short, only counted,
     // scrolled out of sight or hidden waits, so none goes unread. Kept apart from `errors` (by
     // id, changed in place) so that the clocks never redraw the boxes: {left: ms still to count,
-    // since: when it began counting (ms), -1 = waits}.
+    // since: when it began counting (ms), -1 = waits, read: whether it was ever readable whole}.
     property var clocks: ({})
     // What the clocks read, in ms: the time of day; a test may put a clock of its own here.
     property var timeSource: function () { return Date.now() }
@@ -86,7 +86,7 @@ Item {
         }
         if (!found) {
             var id = nextErrorId++
-            clocks[id] = { left: left, since: -1 }
+            clocks[id] = { left: left, since: -1, read: false }
             list.push({ id: id, text: text, timeout: timeout > 0 ? timeout : 0, op: op, ends: outcome })
         }
         errors = list
@@ -140,11 +140,12 @@ Item {
         var ids = []
         if (listShown) {
             // Those whose every line lies inside the list's scrolled view.
-            var top = listView.contentY, bottom = top + listView.height
-            for (var k = 0; k < Math.min(errors.length, listRows.count); ++k) {
-                var row = listRows.itemAt(k)
+            var view = errorList.view, rows = errorList.rows
+            var top = view.contentY, bottom = top + view.height
+            for (var k = 0; k < Math.min(errors.length, rows.count); ++k) {
+                var row = rows.itemAt(k)
                 var full = row ? row.fullText : null
-                if (full && full.height > 0 && listView.height > 0 && row.y + full.y >= top - 0.5
+                if (full && full.height > 0 && view.height > 0 && row.y + full.y >= top - 0.5
                         && row.y + full.y + full.height <= bottom + 0.5)
                     ids.push(errors[k].id)
             }
@@ -173,6 +174,7 @@ Item {
             var reading = readable.indexOf(errors[i].id) >= 0
             if (reading && clock.since < 0) {
                 clock.since = time
+                clock.read = true
             } else if (!reading && clock.since >= 0) {
                 clock.left -= time - clock.since
                 clock.since = -1
@@ -192,7 +194,23 @@ Item {
         clocks = kept
         readingMayChange()
     }
-    onListShownChanged: readingMayChange()
+    onListShownChanged: {
+        // The list opens at the first error not read yet (at the first when all were), wherever
+        // it was scrolled to when it closed.
+        errorList.openAt = listShown ? firstUnread() : -1
+        errorList.placeList()
+        Qt.callLater(errorList.placeList)
+        readingMayChange()
+    }
+    // The id of the first error never readable whole (of the first error when there is none).
+    function firstUnread() {
+        for (var i = 0; i < errors.length; ++i) {
+            var clock = clocks[errors[i].id]
+            if (!clock || !clock.read)
+                return errors[i].id
+        }
+        return errors.length > 0 ? errors[0].id : -1
+    }
     onOneLineChanged: readingMayChange()
     // While the whole list is shown no error goes; once it is not, those read long enough go
     // (in the box or in the list): closing the list drops no error that was not.
@@ -248,6 +266,16 @@ Item {
             return { lead: line.slice(0, i), place: place, tail: line.slice(end) }
         }
         return null
+    }
+
+    // A message as the open list draws it: a path in it may break after each of its separators
+    // and nowhere else (never inside a folder's or a file's name), where the text's own rules
+    // would not break after a backslash or before a digit, and would break after a hyphen. The
+    // marks added are drawn as nothing.
+    function breakable(message) {
+        return String(message).replace(/\S*[\\/]\S*/g, function (token) {
+            return token.replace(/-/g, "-\u2060").replace(/([\\/])(?=\S)/g, "$1\u200B")
+        })
     }
 
     // --- operations ---
@@ -312,6 +340,9 @@ Item {
     readonly property real sideWidth: placement.sideWidth
 
     readonly property bool both: errorBox.visible && statusBox.visible
+    // The status line has a stretch of its own beside a dialog's title: the boxes do not share.
+    readonly property var statusBand: both ? placement.statusBand : null
+    readonly property bool sharing: both && statusBand === null
     readonly property int visibleErrors: oneLine ? 1 : shownErrors
     onVisibleErrorsChanged: readingMayChange()
 
@@ -326,7 +357,7 @@ Item {
         // Beside the status line it takes the larger part, most of it while an error it shows
         // names the place of the user's files.
         readonly property real maxWidth: notices.besideDialog ? notices.sideWidth
-                                         : notices.both ? Math.round(notices.bandWidth * (placeShown ? 0.75 : 0.6))
+                                         : notices.sharing ? Math.round(notices.bandWidth * (placeShown ? 0.75 : 0.6))
                                          : notices.bandWidth
         readonly property bool placeShown: notices.errorMessages.slice(0, notices.visibleErrors).some(function (m) {
             var lines = m.split("\n")
@@ -337,8 +368,8 @@ Item {
         width: Math.min(maxWidth, errorColumn.naturalWidth + 20 + marks)
         height: notices.oneLine ? notices.placement.lineBoxHeight : errorColumn.height + 16
         x: notices.besideDialog ? 12
-           : notices.both ? Math.round((notices.width - width - 8 - statusBox.width) / 2)
-           : Math.round((notices.width - width) / 2)
+           : notices.sharing ? notices.placement.bandX + Math.round((notices.bandWidth - width - 8 - statusBox.width) / 2)
+           : notices.placement.bandX + Math.round((notices.bandWidth - width) / 2)
         y: 8
         // Something is not shown whole: a message cut short or errors only counted.
         readonly property bool cut: {
@@ -526,189 +557,10 @@ Item {
     }
 
     // --- the whole list: every error in full, scrolled when long ---
-    Rectangle {
+    NoticeList {
         id: errorList
-        objectName: "errorList"
-        visible: notices.listShown
-        color: Theme.toastError
-        radius: 8
-        // Under the status line, which keeps its place; as high as its errors need up to a cap
-        // that leaves the progress panels at the bottom in sight, and over no control of an open
-        // dialog while there is such a place, else over the dialog (NoticePlacement finds the
-        // place; the list scrolls inside it, with the wheel too).
-        readonly property real listTop: statusBox.visible ? statusBox.y + statusBox.height + 6 : 8
-        // The heights the list needs, measured at the list's width in the middle of the window
-        // and beside the dialogs (what the placement offers), so that where it goes never
-        // depends on how it is laid out now: {centred, side} to show its longest error whole,
-        // {centredAll, sideAll} to show every error.
-        property var needs: ({ centred: 0, side: 0, centredAll: 0, sideAll: 0 })
-        readonly property var spot: notices.placement.listSpot(listTop, listView.y + listView.contentHeight + 8,
-                                                               needs)
-        // The height a list `width` wide needs: {longest, all}.
-        function need(width) {
-            if (width <= 0)
-                return { longest: 0, all: 0 }
-            longestMeasure.width = width - 24 - 36
-            var longest = 0, all = 0
-            for (var i = 0; i < notices.errorMessages.length; ++i) {
-                longestMeasure.text = notices.errorMessages[i]
-                longest = Math.max(longest, longestMeasure.height + 12)
-                all += longestMeasure.height + 12 + (i > 0 ? 6 : 0)
-            }
-            longestMeasure.text = ""
-            var frame = listHeader.y + listHeader.height + 4 + 8
-            return { longest: frame + longest, all: frame + all }
-        }
-        // Measured after the change, never inside the placement's own reading.
-        function measureNeeds() {
-            if (!notices.listShown)
-                return
-            var c = need(notices.placement.listWidth), d = need(notices.placement.sideListWidth)
-            var n = { centred: c.longest, side: d.longest, centredAll: c.all, sideAll: d.all }
-            if (JSON.stringify(n) !== JSON.stringify(needs))
-                needs = n
-        }
-        Text {
-            id: longestMeasure
-            visible: false
-            textFormat: Text.PlainText
-            font.pixelSize: 13
-            wrapMode: Text.Wrap
-        }
-        Connections {
-            target: notices
-            function onErrorMessagesChanged() { Qt.callLater(errorList.measureNeeds) }
-            function onListShownChanged() { errorList.measureNeeds() }
-        }
-        Connections {
-            target: notices.placement
-            function onListWidthChanged() { Qt.callLater(errorList.measureNeeds) }
-            function onSideListWidthChanged() { Qt.callLater(errorList.measureNeeds) }
-        }
-        x: spot.x
-        y: spot.y
-        width: spot.width
-        height: spot.height
-        // Clicks on the list never reach what lies under it; the wheel scrolls it, over a modal
-        // dialog too.
-        MouseArea { anchors.fill: parent; hoverEnabled: true }
-        WheelRelay {
-            anchors.fill: parent
-            target: listView
-        }
-        Item {
-            id: listHeader
-            x: 12
-            y: 8
-            width: errorList.width - 24
-            height: 24
-            Text {
-                anchors.verticalCenter: parent.verticalCenter
-                text: Loc.t.app.label.errors + " (" + notices.errorCount + ")"
-                textFormat: Text.PlainText
-                color: Theme.text
-                font.pixelSize: 13
-                font.bold: true
-            }
-            // Back to the short box.
-            Text {
-                id: collapseMark
-                anchors.right: listClose.left
-                anchors.rightMargin: 14
-                anchors.verticalCenter: parent.verticalCenter
-                text: "\u25B4"
-                color: Theme.text
-                opacity: collapseArea.containsMouse ? 1.0 : 0.7
-                font.pixelSize: 13
-                MouseArea {
-                    id: collapseArea
-                    objectName: "errorListCollapse"
-                    anchors.fill: parent
-                    anchors.margins: -6
-                    hoverEnabled: true
-                    onClicked: notices.collapse()
-                }
-            }
-            // Every error away.
-            Text {
-                id: listClose
-                anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
-                text: "\u2715"
-                color: Theme.text
-                opacity: listCloseArea.containsMouse ? 1.0 : 0.7
-                font.pixelSize: 13
-                MouseArea {
-                    id: listCloseArea
-                    objectName: "errorListClose"
-                    anchors.fill: parent
-                    anchors.margins: -6
-                    hoverEnabled: true
-                    onClicked: notices.dismissErrors()
-                }
-            }
-        }
-        Flickable {
-            id: listView
-            objectName: "errorListView"
-            x: 12
-            y: listHeader.y + listHeader.height + 4
-            width: errorList.width - 24
-            height: Math.max(0, errorList.height - y - 8)
-            contentHeight: listColumn.height
-            // What is scrolled into view is what is read.
-            onContentYChanged: notices.readingMayChange()
-            onHeightChanged: notices.readingMayChange()
-            clip: true
-            boundsBehavior: Flickable.StopAtBounds
-            ScrollIndicator.vertical: ScrollIndicator {}
-            Column {
-                id: listColumn
-                width: listView.width
-                spacing: 6
-                onHeightChanged: notices.readingMayChange()
-                Repeater {
-                    id: listRows
-                    model: notices.errorMessages
-                    Rectangle {
-                        readonly property alias fullText: fullText
-                        width: listColumn.width
-                        height: fullText.height + 12
-                        radius: 5
-                        color: Qt.rgba(0, 0, 0, 0.18)
-                        Text {
-                            id: fullText
-                            objectName: "errorFull_" + index
-                            x: 8
-                            y: 6
-                            width: parent.width - 16 - 20
-                            text: modelData
-                            textFormat: Text.PlainText
-                            color: Theme.text
-                            font.pixelSize: 13
-                            wrapMode: Text.Wrap
-                        }
-                        Text {
-                            anchors.right: parent.right
-                            anchors.rightMargin: 8
-                            y: 6
-                            text: "\u2715"
-                            color: Theme.text
-                            opacity: oneClose.containsMouse ? 1.0 : 0.6
-                            font.pixelSize: 11
-                            MouseArea {
-                                id: oneClose
-                                objectName: "errorFullDismiss_" + index
-                                anchors.fill: parent
-                                anchors.margins: -6
-                                hoverEnabled: true
-                                onClicked: notices.dismissError(index)
-                            }
-                        }
-                    }
-                }
-            }
-        }
+        notices: notices
+        listTop: statusBox.visible ? statusBox.y + statusBox.height + 6 : 8
     }
 
     // --- the status line ---
@@ -719,6 +571,7 @@ Item {
         color: notices.statusColor
         radius: 8
         readonly property real maxWidth: notices.besideDialog ? notices.sideWidth
+                                         : notices.statusBand !== null ? notices.statusBand.width
                                          : notices.both ? notices.bandWidth - errorBox.width - 8 : notices.bandWidth
         width: Math.min(maxWidth, statusMeasure.implicitWidth + 24)
         height: notices.oneLine ? notices.placement.lineBoxHeight : statusLine.height + 16
@@ -732,8 +585,10 @@ Item {
             font.pixelSize: 13
         }
         x: notices.besideDialog ? 12
+           : notices.statusBand !== null
+             ? notices.statusBand.x + Math.round((notices.statusBand.width - width) / 2)
            : notices.both ? errorBox.x + errorBox.width + 8
-           : Math.round((notices.width - width) / 2)
+           : notices.placement.bandX + Math.round((notices.bandWidth - width) / 2)
         y: notices.besideDialog && errorBox.visible ? errorBox.y + errorBox.height + 6 : 8
         Text {
             id: statusLine

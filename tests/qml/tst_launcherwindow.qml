@@ -350,6 +350,9 @@ Item {
             return found
         }
 
+        // An error as the open list reads: its text less the marks where a path may break.
+        function listText(full) { return full.text.replace(/[\u200B\u2060]/g, "") }
+
         // The errors shown in the short box, as their line items.
         function shownErrorLines() {
             var shown = []
@@ -405,7 +408,7 @@ Item {
             // Laid out for the next frame.
             tryVerify(function () { return child("errorListView").contentHeight > 0 })
             var full = listChild("errorFull_0")
-            compare(full.text, longText)
+            compare(listText(full), longText)
             verify(!full.truncated)
             verify(full.lineCount > 2)
             compare(listChild("errorFull_1").text, "Second error")
@@ -679,7 +682,7 @@ Item {
             mouseClick(box, 20, 10)
             tryVerify(function () { return child("errorListView").contentHeight > 0 })
             var full = listChild("errorFull_0")
-            compare(full.text, data.message)
+            compare(listText(full), data.message)
             verify(!full.truncated)
             win.notices.dismissErrors()
             if (dialog)

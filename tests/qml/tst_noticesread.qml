@@ -38,6 +38,18 @@ Item {
         }
     }
 
+    // The dialogs the window's buttons open, loaded as the program loads them.
+    Component { id: windowDialogs; Loader {} }
+    // What a text item draws: its text as cut to its width.
+    TextMetrics { id: drawn }
+    // Lays a text out as a Text item of the same width does, to find where its lines break.
+    TextEdit {
+        id: layout
+        visible: false
+        textFormat: TextEdit.PlainText
+        wrapMode: TextEdit.Wrap
+    }
+
     TestCase {
         id: test
         name: "NoticesRead"
@@ -57,7 +69,46 @@ Item {
             verify(win !== null && win.dialogsReady)
             win.notices.timeSource = function () { return test.clock }
         }
+        // The window with its builds dialog and the others its buttons open.
+        function makeWindowWithDialogs(width, height) {
+            makeWindow(width, height)
+            var loader = createTemporaryObject(windowDialogs, win, { width: width, height: height })
+            loader.setSource("qrc:/qt/qml/Quillmarsh/WindowDialogs.qml", { launcher: win })
+            tryCompare(loader, "status", Loader.Ready)
+        }
         function cleanup() { QmlTest.setLanguage("system") }
+        function rectIn(item) {
+            var p = item.mapToItem(win, 0, 0)
+            return Qt.rect(p.x, p.y, item.width, item.height)
+        }
+        function overlaps(a, b) {
+            return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height
+        }
+        // The part of a dialog's title that is drawn, in the window.
+        function titleRect(dialog) {
+            var title = null
+            for (var i = 0; i < dialog.header.children.length; ++i)
+                if (dialog.header.children[i].text === dialog.title)
+                    title = dialog.header.children[i]
+            verify(title !== null, "no title in " + dialog.title)
+            var p = title.mapToItem(win, (title.width - title.contentWidth) / 2, (title.height - title.contentHeight) / 2)
+            return Qt.rect(p.x, p.y, title.contentWidth, title.contentHeight)
+        }
+        // Where the lines of a text item break: the characters before each break.
+        function breaksOf(item) {
+            layout.font = item.font
+            layout.width = item.width
+            layout.text = item.text
+            var found = []
+            var lastY = layout.positionToRectangle(0).y
+            for (var i = 1; i < layout.length; ++i) {
+                var y = layout.positionToRectangle(i).y
+                if (y > lastY + 1)
+                    found.push(layout.text.slice(Math.max(0, i - 12), i) + "|" + layout.text.slice(i, i + 6))
+                lastY = y
+            }
+            return found
+        }
 
         function child(name) {
             var item = findChild(win, name)
@@ -89,6 +140,17 @@ Item {
             dialog.open()
             tryCompare(dialog, "opened", true)
             return dialog
+        }
+        function shownText(item) {
+            if (!item || !item.visible || item.width <= 0)
+                return ""
+            if (item.elide === Text.ElideNone)
+                return item.text
+            drawn.font = item.font
+            drawn.elide = item.elide
+            drawn.elideWidth = item.width
+            drawn.text = item.text
+            return drawn.elidedText
         }
         function moveClock(ms) {
             clock += ms
@@ -197,6 +259,191 @@ Item {
             win.notices.dismissErrors()
         }
 
+        // Two archives kept in two builds' folders, each named by a message: in the collapsed box
+        // each shows its folder and its name whole (the front of the path is cut first), so the
+        // two read apart; the words before them are still there.
+        function test_twoKeptArchivesReadApart_data() {
+            var home = "/home/someone/.local/share/Quillmarsh/builds/"
+            var longHome = "/home/someone-with-a-long-name/.local/share/Quillmarsh/builds/"
+            var windows = "C:\\Users\\someone\\AppData\\Roaming\\Quillmarsh\\builds\\"
+            return [
+                { tag: "900 x 600", width: 900, height: 600, root: home, sep: "/", status: false },
+                { tag: "900 x 600, a long home folder", width: 900, height: 600, root: longHome, sep: "/", status: false },
+                { tag: "900 x 600, a Windows path", width: 900, height: 600, root: windows, sep: "\\", status: false },
+                { tag: "900 x 600, a status beside", width: 900, height: 600, root: home, sep: "/", status: true },
+                { tag: "1280 x 720, a status beside, a long home folder", width: 1280, height: 720, root: longHome,
+                  sep: "/", status: true }
+            ]
+        }
+        function test_twoKeptArchivesReadApart(data) {
+            makeWindow(data.width, data.height)
+            var lead = "Files written or changed in the game folder during the switch were not part of the build's archive; "
+                       + "they were saved separately as the archive "
+            var ends = ["1000004" + data.sep + "2026-12-13_Files of no build.zip",
+                        "1000005" + data.sep + "2026-12-13_Files of no build.zip"]
+            if (data.status)
+                win.showToast("Build \"Autumn\" is active", Theme.toastSuccess, 0)
+            backend.launchError(lead + data.root + ends[0])
+            backend.launchError(lead + data.root + ends[1])
+            var box = child("errorToast")
+            var shown = []
+            for (var i = 0; i < 2; ++i) {
+                var row = findChild(box, "errorPlace_" + i)
+                verify(row !== null && row.visible, "no row for the place of error " + i)
+                var start = findChild(row, "errorPlaceStart")
+                var rest = findChild(row, "errorPlaceText")
+                tryVerify(function () { return rest.width > 0 }, 2000)
+                var seen = shownText(start) + shownText(rest)
+                // The folder's number whole: after a separator or the mark of the cut.
+                var before = seen.charAt(seen.length - ends[i].length - 1)
+                verify(seen.slice(-ends[i].length) === ends[i] && (before === data.sep || before === "\u2026"),
+                       "error " + i + " shows \"" + seen + "\", not its folder and name")
+                // The words before it: their start at least.
+                var words = findChild(row, "errorPlaceLead")
+                verify(shownText(words).indexOf("Files") === 0, "the words: " + shownText(words))
+                shown.push(seen)
+            }
+            verify(shown[0] !== shown[1], "both read \"" + shown[0] + "\"")
+            win.notices.dismissErrors()
+        }
+
+        // A few short errors and one naming a kept archive, the list opened beside or over a
+        // dialog at 1280 x 720: it opens where its messages read at the width of a message box
+        // (over the builds dialog, as the strip beside it is too narrow), over neither the
+        // version button nor its badge, and the archive's path breaks only after a separator
+        // (a backslash too, and never before the build's number).
+        function test_listReadsAtAUsualWidth_data() {
+            return [
+                { tag: "over the builds dialog", builds: true,
+                  place: "/home/someone/.local/share/Quillmarsh/builds/1000004/2026-12-13_Files of no build.zip" },
+                { tag: "beside a tall dialog, a Windows path", builds: false,
+                  place: "C:\\Users\\someone-with-a-long-name\\AppData\\Roaming\\Quillmarsh\\builds\\1000004\\"
+                         + "2026-12-13_Files of no build.zip" }
+            ]
+        }
+        function test_listReadsAtAUsualWidth(data) {
+            makeWindowWithDialogs(1280, 720)
+            win.updater.latest = "1.4.0"
+            var dialog = win.buildsDialog
+            if (!data.builds)
+                dialog = createTemporaryObject(dialogStandIn, win, { width: 560, height: 700, x: 360, y: 10 })
+            dialog.open()
+            tryCompare(dialog, "opened", true)
+            var place = data.place
+            backend.launchError("Could not load the loader list")
+            backend.launchError("The version list is out of date")
+            backend.launchError("Files written or changed in the game folder during the switch were not part of the "
+                                + "build's archive; they were saved separately as the archive " + place)
+            mouseClick(child("errorToast"), 20, 10)
+            var list = child("errorList")
+            verify(list.visible)
+            tryVerify(function () { return child("errorListView").contentHeight > 0 }, 2000)
+            verify(list.width >= 320, "the list is " + list.width + " px wide")
+            var spot = rectIn(list)
+            for (var name of ["versionButton", "newVersionBadge"]) {
+                verify(child(name).visible)
+                verify(!overlaps(spot, rectIn(child(name))), "the list lies over the " + name)
+            }
+            var full = listChild("errorFull_2")
+            tryVerify(function () { return full.width > 0 && full.lineCount >= 2 }, 2000)
+            var breaks = breaksOf(full)
+            verify(breaks.length > 0)
+            for (var i = 0; i < breaks.length; ++i) {
+                var before = breaks[i].charAt(breaks[i].indexOf("|") - 1)
+                verify(/[\s\/\\\u200B]/.test(before), "a line breaks at " + breaks[i])
+            }
+            win.notices.dismissErrors()
+            dialog.close()
+        }
+
+        // The message boxes lie over no dialog's title: the builds and the settings dialogs at
+        // both window sizes, with two errors, and a status line.
+        function test_boxesLeaveDialogTitlesInSight_data() {
+            return [
+                { tag: "settings at 900 x 600", width: 900, height: 600, dialog: "settings", status: true },
+                { tag: "settings at 1280 x 720", width: 1280, height: 720, dialog: "settings", status: true },
+                { tag: "builds at 900 x 600", width: 900, height: 600, dialog: "builds", status: true },
+                { tag: "builds at 1280 x 720", width: 1280, height: 720, dialog: "builds", status: false },
+                { tag: "builds at 1280 x 720, a status line", width: 1280, height: 720, dialog: "builds", status: true }
+            ]
+        }
+        function test_boxesLeaveDialogTitlesInSight(data) {
+            makeWindowWithDialogs(data.width, data.height)
+            var dialog = data.dialog === "settings" ? win.settingsDialog : win.buildsDialog
+            if (data.dialog === "settings")
+                dialog.load()
+            else
+                dialog.open()
+            tryCompare(dialog, "opened", true)
+            if (data.status)
+                win.showToast("Build \"Autumn\" is active", Theme.toastSuccess, 0)
+            backend.launchError("The build switch to \"Autumn\" failed: the disk is full.\n"
+                                + "Free up space, then choose the build again.")
+            backend.launchError("Files written or changed in the game folder during the switch were not part of the "
+                                + "build's archive; they were saved separately as the archive "
+                                + "/home/someone/.local/share/Quillmarsh/builds/1000004/2026-12-13_Files of no build.zip")
+            var title = titleRect(dialog)
+            verify(title.width > 40 && title.height > 8)
+            var boxes = data.status ? [child("errorToast"), child("statusToast")] : [child("errorToast")]
+            // Once laid out and drawn.
+            tryVerify(function () { return boxes.every(function (b) { return b.visible && b.width > 0 }) }, 2000)
+            waitForRendering(win)
+            for (var b = 0; b < boxes.length; ++b)
+                verify(boxes[b].visible && !overlaps(rectIn(boxes[b]), title),
+                       "a message box lies over the title \"" + dialog.title + "\": "
+                       + JSON.stringify(rectIn(boxes[b])) + " over " + JSON.stringify(title))
+            // And in the window.
+            for (var i = 0; i < boxes.length; ++i) {
+                var r = rectIn(boxes[i])
+                verify(r.x >= 0 && r.y >= 0 && r.x + r.width <= data.width && r.y + r.height <= data.height)
+            }
+            win.notices.dismissErrors()
+            dialog.close()
+        }
+
+        // The list reopens at the first error not read yet, wherever it was scrolled to when it
+        // was closed; with every error read, at the first.
+        function test_listOpensAtTheFirstUnread() {
+            makeWindow(900, 600)
+            for (var k = 0; k < 12; ++k)
+                backend.launchError("Error " + k + ": the file could not be written\nbecause the disk refused it\n"
+                                    + "so the step was stopped\nand nothing was changed")
+            mouseClick(child("errorToast"), 20, 10)
+            var view = child("errorListView")
+            tryVerify(function () { return view.contentHeight > view.height + 200 }, 2000)
+            tryVerify(function () { return inView(0) && win.notices.counting(0) }, 2000)
+            var seen = []
+            for (var i = 0; i < 12; ++i)
+                seen.push(inView(i))
+            // Read to the end, then closed.
+            view.contentY = view.contentHeight - view.height
+            tryVerify(function () { return inView(11) && win.notices.counting(11) }, 2000)
+            var unread = -1
+            for (i = 0; i < 12 && unread < 0; ++i)
+                if (!seen[i] && !inView(i))
+                    unread = i
+            verify(unread > 0, "no error was left unread")
+            mouseClick(child("errorListCollapse"))
+            compare(win.notices.errorCount, 12)
+            // The more-mark opens it again: the first unread one is in view, at the top.
+            mouseClick(child("errorMore"))
+            verify(child("errorList").visible)
+            tryVerify(function () { return inView(unread) }, 2000, "error " + unread + " is out of view at " + view.contentY)
+            var top = listChild("errorFull_" + unread).mapToItem(view, 0, 0).y
+            verify(top < 20, "error " + unread + " starts at " + top)
+            // Every error read: it opens at the first.
+            for (var s = 0; s < 40 && view.contentY > 0; ++s) {
+                view.contentY = Math.max(0, view.contentY - 100)
+                win.notices.updateClocks()
+            }
+            tryVerify(function () { return win.notices.firstUnread() === win.notices.errors[0].id }, 2000)
+            view.contentY = view.contentHeight - view.height
+            mouseClick(child("errorListCollapse"))
+            mouseClick(child("errorMore"))
+            tryVerify(function () { return inView(0) }, 2000, "the first error is out of view at " + view.contentY)
+            win.notices.dismissErrors()
+        }
+
         // A message naming the archive that keeps the user's files: collapsed, it says what it is
         // about (the words before the path, cut at their end, never dropped) and where the files
         // are (the path whole where the rows hold it, else cut in its middle, and then the error
@@ -263,7 +510,7 @@ Item {
             }
             mouseClick(box, 20, 10)
             tryVerify(function () { return child("errorListView").contentHeight > 0 })
-            compare(listChild("errorFull_0").text, lead + place)
+            compare(listChild("errorFull_0").text.replace(/[\u200B\u2060]/g, ""), lead + place)
             win.notices.dismissErrors()
             if (dialog)
                 dialog.close()

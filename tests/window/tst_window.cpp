@@ -21,6 +21,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QMutex>
 #include <QMutexLocker>
@@ -79,6 +81,13 @@ void collectMessages(QtMsgType type, const QMessageLogContext &context, const QS
     }
     if (g_previousHandler)
         g_previousHandler(type, context, message);
+}
+
+// An error as the open list reads: its text less the marks where a path may break.
+QString listText(const QQuickItem *full)
+{
+    QString text = full->property("text").toString();
+    return text.remove(QChar(0x200B)).remove(QChar(0x2060));
 }
 
 // The same "%1, %2" filling as the window's Theme.fill.
@@ -283,6 +292,12 @@ private:
             if (boxName == QLatin1String("errorList") && find(QStringLiteral("notices"))->property("listCovers").toBool())
                 continue;
             const QRectF boxRect = box->mapRectToScene(QRectF(0, 0, box->width(), box->height()));
+            // Nor over what a dialog is: its title.
+            if (boxName != QLatin1String("errorList")) {
+                for (const auto &[title, r] : dialogTitles())
+                    if (boxRect.intersects(r))
+                        m_drawIssues << name + ": " + boxName + " lies over the title \"" + title + "\"";
+            }
             for (QQuickItem *control : dialogControls()) {
                 const QRectF r = control->mapRectToScene(QRectF(0, 0, control->width(), control->height()));
                 if (boxRect.intersects(r))
@@ -383,6 +398,34 @@ private:
                     || i->inherits("QQuickWebEngineView")))
                 found << i;
             queue += i->childItems();
+        }
+        return found;
+    }
+
+    // The titles of the open dialogs, with the part of the window each is drawn in.
+    QList<std::pair<QString, QRectF>> dialogTitles() const
+    {
+        QList<std::pair<QString, QRectF>> found;
+        for (QQuickItem *top : m_window->contentItem()->childItems()) {
+            if (!top->inherits("QQuickOverlay"))
+                continue;
+            for (QQuickItem *popup : top->childItems()) {
+                if (!popup->inherits("QQuickPopupItem") || !popup->isVisible() || !popup->parent())
+                    continue;
+                const QString title = popup->parent()->property("title").toString();
+                if (title.isEmpty())
+                    continue;
+                QList<QQuickItem *> queue{popup};
+                while (!queue.isEmpty()) {
+                    QQuickItem *i = queue.takeFirst();
+                    if (i->inherits("QQuickText") && i->isVisible() && i->property("text").toString() == title) {
+                        const qreal w = i->property("contentWidth").toReal(), h = i->property("contentHeight").toReal();
+                        found.append({title, i->mapRectToScene(QRectF((i->width() - w) / 2, (i->height() - h) / 2, w, h))});
+                        break;
+                    }
+                    queue += i->childItems();
+                }
+            }
         }
         return found;
     }
@@ -985,8 +1028,8 @@ private slots:
         QTest::qWait(100);
         QQuickItem *first = item("errorFull_0");
         QQuickItem *second = item("errorFull_1");
-        QCOMPARE(first->property("text").toString(), missing.join('\n'));
-        QCOMPARE(second->property("text").toString(), saveError);
+        QCOMPARE(listText(first), missing.join('\n'));
+        QCOMPARE(listText(second), saveError);
         QVERIFY(!first->property("truncated").toBool());
         QVERIFY(!second->property("truncated").toBool());
         QVERIFY(second->property("lineCount").toInt() > 2);
@@ -1075,7 +1118,7 @@ private slots:
         QTRY_VERIFY(view->property("contentHeight").toReal() > 0);
         const auto last = [&] { return item("errorFull_1"); };
         QVERIFY(last());
-        QCOMPARE(last()->property("text").toString(), keptMessage);
+        QCOMPARE(listText(last()), keptMessage);
         const auto inView = [&] {
             for (QQuickItem *row : {item("errorFull_0"), last()}) {
                 const QRectF r = row->mapRectToItem(view, QRectF(0, 0, row->width(), row->height()));
@@ -1167,6 +1210,72 @@ private slots:
         m_window->resize(1280, 720);
         QTRY_COMPARE(m_window->contentItem()->size(), QSizeF(1280, 720));
         closeBuilds();
+    }
+
+    // Two archives kept in two builds' folders, each named by an error, at 900 x 600 and at
+    // 1280 x 720: collapsed on the main window each shows its build's folder and its name (the
+    // front of the path is cut), so the two read apart; over the builds dialog the box leaves
+    // the dialog's title in sight (every picture checks that), and the list opened there reads
+    // at the width of a message box.
+    void keptArchivesReadApartAtBothSizes()
+    {
+        QObject *builds = dialog("buildsDialog");
+        const QString name = QStringLiteral("2026-12-13_") + Localization::tr("build.title.keptFiles") + QStringLiteral(".zip");
+        const QString sep = QDir::toNativeSeparators(QStringLiteral("/"));
+        QStringList ends, messages;
+        for (const char *id : {"1000004", "1000005"}) {
+            ends << QLatin1String(id) + sep + name;
+            messages << fill("build.warning.filesWrittenDuringSwitch",
+                             {QDir::toNativeSeparators(Paths::buildsDir() + '/' + QLatin1String(id) + '/' + name)});
+        }
+        // What a text item draws: its text cut to its width as it elides.
+        const auto drawn = [](QQuickItem *text) {
+            if (!text || !text->isVisible() || text->width() <= 0)
+                return QString();
+            const QFontMetricsF metrics(text->property("font").value<QFont>());
+            // Text's elide values are Qt's.
+            const auto mode = static_cast<Qt::TextElideMode>(text->property("elide").toInt());
+            return metrics.elidedText(text->property("text").toString(), mode, text->width());
+        };
+        for (const QSize size : {QSize(900, 600), QSize(1280, 720)}) {
+            const QString tag = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+            m_window->resize(size);
+            QTRY_COMPARE(m_window->contentItem()->size(), QSizeF(size));
+            dismissErrors();
+            QMetaObject::invokeMethod(find(QStringLiteral("notices")), "clearStatus");
+            for (const QString &message : messages)
+                emit m_backend->launchError(message);
+            QTRY_COMPARE(errorMessages(), messages);
+            QStringList shownPlaces;
+            for (int i = 0; i < 2; ++i) {
+                const QString row = QStringLiteral("errorPlace_%1").arg(i);
+                QTRY_VERIFY(shown(row) && within(item(row), QStringLiteral("errorPlaceText"))->width() > 0);
+                const QString seen = drawn(within(item(row), QStringLiteral("errorPlaceStart")))
+                                     + drawn(within(item(row), QStringLiteral("errorPlaceText")));
+                const QChar before = seen.size() > ends.at(i).size() ? seen.at(seen.size() - ends.at(i).size() - 1) : QChar();
+                QVERIFY2(seen.endsWith(ends.at(i)) && (before == sep.at(0) || before == QChar(0x2026)),
+                         qPrintable(tag + ": error " + QString::number(i) + " shows " + seen));
+                QVERIFY2(drawn(within(item(row), QStringLiteral("errorPlaceLead"))).startsWith(messages.at(i).left(5)),
+                         qPrintable(tag + ": the words before the path are not shown"));
+                shownPlaces << seen;
+            }
+            QVERIFY(shownPlaces.at(0) != shownPlaces.at(1));
+            shot("kept-archives-apart-" + tag);
+
+            QVERIFY(clickItem("buildButton"));
+            QTRY_VERIFY(opened(builds));
+            QTest::qWait(300);
+            shot("kept-archives-over-builds-" + tag);
+            QVERIFY(clickItem("errorToast"));
+            QTRY_VERIFY(shown("errorList"));
+            QTRY_VERIFY(item("errorListView")->property("contentHeight").toReal() > 0);
+            QVERIFY2(item("errorList")->width() >= 320, qPrintable(QString::number(item("errorList")->width())));
+            shot("kept-archives-list-over-builds-" + tag);
+            QVERIFY(clickItem("errorListCollapse"));
+            QTRY_VERIFY(!shown("errorList"));
+            dismissErrors();
+            closeBuilds();
+        }
     }
 
 #if defined(Q_OS_LINUX)
@@ -1948,7 +2057,7 @@ private slots:
         QQuickItem *whole = nullptr;
         for (int i = 0; i < errorMessages().size() && !whole; ++i) {
             QQuickItem *full = item(QStringLiteral("errorFull_%1").arg(i));
-            if (full && full->property("text").toString().contains(QDir::toNativeSeparators(kept))
+            if (full && listText(full).contains(QDir::toNativeSeparators(kept))
                 && !full->property("truncated").toBool())
                 whole = full;
         }
