@@ -433,9 +433,8 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
     }
     // The deletions' private folder stands before the first write: once the volume is full, the
     // file cut short by it can still be moved aside there and deleted.
-    if (!Platform::holdSetAside(cleanGameDir)) {
-        fail(Localization::tr("common.error.createFailed")
-                 .arg(native(cleanGameDir + QLatin1Char('/') + Platform::setAsideFolderName())));
+    if (!Platform::holdSetAside(cleanGameDir, &error)) {
+        fail(Localization::tr("switch.error.writeFailed").arg(native(cleanGameDir), error));
         return;
     }
     m_heldSetAside = cleanGameDir;

@@ -25,8 +25,6 @@ namespace Platform {
 
 namespace PosixTree {
 
-const char kSetAside[] = ".quillmarsh-removing";
-
 namespace {
 
 qint64 nanoseconds(const struct timespec &t) { return qint64(t.tv_sec) * 1000000000LL + t.tv_nsec; }
@@ -163,6 +161,7 @@ struct Chain {
         bool mirrorFresh = false; // made by this walk: every name in it is free
         bool mirrorBorrowed = false; // no room for its own: the place of a level above, not its to close
         bool volumeTop = false;   // its volume's private folder lies at its top
+        QByteArray asideName = {}; // at a volume's top: the name of its private folder, once made
     };
     // A name moved into the private folder, waiting for the check of the way and its deletion.
     struct Moved {
@@ -174,6 +173,7 @@ struct Chain {
     std::vector<Level> levels;
     std::vector<Moved> moved;
     int failure = 0; // why the last move could not be done
+    QByteArray heldTop; // the root's private folder held for the whole operation; empty when none
 
     void push(int fd, const char *name, const Place &place, const QString &relative)
     {
@@ -201,7 +201,7 @@ struct Chain {
         // made it (a restore keeps it for deletions on a volume without room for a new folder).
         if (level.volumeTop) {
             if (level.mirrorFresh)
-                ::unlinkat(level.fd, kSetAside, AT_REMOVEDIR); // refused while anything is inside
+                ::unlinkat(level.fd, level.asideName.constData(), AT_REMOVEDIR); // refused while anything is inside
         } else if (levels.size() > 1 && levels[levels.size() - 2].mirror >= 0)
             ::unlinkat(levels[levels.size() - 2].mirror, level.name, AT_REMOVEDIR);
     }
@@ -221,15 +221,31 @@ struct Chain {
         if (level.mirrorTried)
             return level.mirror;
         level.mirrorTried = true;
-        const int parent = level.volumeTop ? level.fd : mirrorOf(k - 1);
-        const char *name = level.volumeTop ? kSetAside : level.name;
+        if (level.volumeTop) {
+            // The root's held folder stood before anything was cleared; any other is made here,
+            // under a name nothing holds.
+            if (k == 0 && !heldTop.isEmpty()) {
+                level.mirror = openFolderAt(level.fd, heldTop.constData());
+                if (level.mirror >= 0) {
+                    level.asideName = heldTop;
+                    return level.mirror;
+                }
+            }
+            level.mirror = makeSetAside(level.fd, &level.asideName);
+            level.mirrorFresh = level.mirror >= 0;
+            if (level.mirror < 0)
+                failure = errno;
+            return level.mirror;
+        }
+        const int parent = mirrorOf(k - 1);
+        const char *name = level.name;
         if (parent < 0)
             return -1;
         errno = 0;
         level.mirrorFresh = ::mkdirat(parent, name, 0700) == 0;
         const int notMade = level.mirrorFresh ? 0 : errno;
         level.mirror = openFolderAt(parent, name);
-        if (level.mirror < 0 && !level.volumeTop && (notMade == ENOSPC || notMade == EDQUOT)) {
+        if (level.mirror < 0 && (notMade == ENOSPC || notMade == EDQUOT)) {
             // A full volume still takes a rename into a folder that stands: the nearest place
             // above, up to the private folder itself, under a free name there. A stop before the
             // deletion then puts the entry back one or more folders higher than it was: kept and
@@ -330,7 +346,7 @@ struct Chain {
         size_t top = levels.size() - 1;
         while (!levels[top].volumeTop)
             --top;
-        QString path = levels[top].relative + QLatin1String(kSetAside) + QLatin1Char('/');
+        QString path = levels[top].relative + QFile::decodeName(levels[top].asideName) + QLatin1Char('/');
         for (size_t k = top + 1; k < levels.size(); ++k) {
             if (!levels[k].mirrorBorrowed)
                 path += QFile::decodeName(levels[k].name) + QLatin1Char('/');
@@ -397,7 +413,7 @@ struct Walk {
             unreadable(prefix.chopped(qMin(1, int(prefix.size()))), error);
             return true; // a part of the names only: none of them is touched
         }
-        if (removeEmpty && depth > 0 && volumeTop && names.contains(kSetAside)) {
+        if (removeEmpty && depth > 0 && volumeTop && holdsSetAsideName(names)) {
             // A stop left names in this volume's private folder: back to their places first.
             putBackFrom(fd, prefix, &result.kept);
             names = Names();
@@ -408,8 +424,6 @@ struct Walk {
         }
         for (size_t k = 0; k < names.starts.size(); ++k) {
             const char *name = names.at(k);
-            if (volumeTop && std::strcmp(name, kSetAside) == 0)
-                continue;
             const QString fileName = QFile::decodeName(name);
             if (skipTop && skipTop->contains(fileName))
                 continue;
@@ -421,6 +435,9 @@ struct Walk {
                     unreadable(relative, errno);
                 continue;
             }
+            // A private folder is the launcher's; a file or a link of such a name is not.
+            if (volumeTop && status.kind == FileStatus::Folder && isSetAsideFolderName(name))
+                continue;
             if (status.kind == FileStatus::Folder) {
                 // What this folder's visits moved goes before the walk goes deeper.
                 const Next next = settle();
@@ -484,9 +501,7 @@ struct Walk {
                     break;
                 case Chain::Move::Gone:
                     break;
-                case Chain::Move::NoRoom:
-                    result.kept.append(relative);
-                    break;
+                case Chain::Move::NoRoom: // it stays at its name: the step fails once, in words
                 case Chain::Move::Refused: {
                     const int reason = chain.failure;
                     if (settle() == Next::Stop)
@@ -533,6 +548,7 @@ WalkResult walkTree(const QString &root, const QStringList &skipTop, const Visit
         ::close(fd);
         return walk.result;
     }
+    walk.chain.heldTop = heldSetAside(absolute);
     walk.chain.push(fd, nullptr, place, QString());
     walk.folder(&skipTop);
     walk.chain.release();
@@ -551,6 +567,7 @@ bool removeBelow(const QString &root, const QString &relativePath,
     for (const QString &part : parts)
         names.push_back(QFile::encodeName(part));
     Chain chain;
+    chain.heldTop = heldSetAside(absolute);
     const int rootFd = ::open(QFile::encodeName(absolute).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     Place place;
     bool reached = rootFd >= 0 && placeOf(rootFd, &place);

@@ -1990,7 +1990,7 @@ private slots:
         QVERIFY(addAAndBEachWithAWorld(rig));
         const QString other = QDir::cleanPath(rig.home.dataRoot() + "/../OtherGame");
         QVERIFY(installGame(other, kMc));
-        QVERIFY(QDir().mkpath(other + "/" + Platform::setAsideFolderName()));
+        QVERIFY(QDir().mkpath(other + "/" + Platform::setAsideFolderName(0x5eed)));
         rig.clearLog();
         b.updateSettings({{"gameDir", other}});
         QCOMPARE(rig.errors, QStringList{Localization::tr("build.warning.buildFilesLeftBehind")

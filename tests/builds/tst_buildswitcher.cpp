@@ -1415,13 +1415,12 @@ private slots:
         QVERIFY(pack ? setUpPack(game) : setUpBuilds(game));
         QTest::qWait(30); // Alpha's files older than the timestamps' granularity at a confirmation
         QVERIFY(runChild(mode, QStringLiteral("never"), game, {{QStringLiteral("QM_KILL_BEFORE_DELETING"), name}}));
-        const QString aside = game + QLatin1Char('/') + Platform::setAsideFolderName();
-        QVERIFY(QFileInfo::exists(aside)); // the stop came between the move and the deletion
+        QCOMPARE(TreeUtil::setAsideFolders(game).size(), 1); // the stop came between the move and the deletion
         BuildSwitcher next;
         QVERIFY(!next.interruptedOperationText().isEmpty());
         const Outcome o = waitFor(next, [&] { next.resumeInterrupted(game); });
         QVERIFY2(o.ok, qPrintable(o.message));
-        QVERIFY(!QFileInfo::exists(aside));
+        QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
         QCOMPARE(TreeUtil::snapshot(game, kShared), pack ? treeAfterPack() : treeB());
         QCOMPARE(journalState(), QStringLiteral("idle"));
         // Nothing is kept as written during the switch but the removed build's own files, each
@@ -1571,7 +1570,7 @@ private slots:
         if (!firstWrite)
             QCOMPARE(cut.first(), QStringLiteral("saves/big.png"));
         QVERIFY(!QFileInfo::exists(game + QLatin1Char('/') + cut.first()));
-        QVERIFY(!QFileInfo::exists(game + QLatin1Char('/') + Platform::setAsideFolderName()));
+        QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
         const Tree left = TreeUtil::snapshot(game, kShared);
         QVERIFY(!left.isEmpty());
         for (auto it = left.cbegin(); it != left.cend(); ++it)
