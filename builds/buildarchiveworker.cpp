@@ -468,8 +468,15 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
             fail(Localization::tr("switch.error.archiveBadPath").arg(entry.path));
             return;
         }
-        if (!makeWay(cleanGameDir, clean, entry.path, entry.kind == Zip::Entry::File))
+        bool inPlace = false;
+        if (!makeWay(cleanGameDir, clean, entry.path, entry.kind == Zip::Entry::File, zipPath, &inPlace))
             return;
+        if (inPlace) {
+            if (entry.kind == Zip::Entry::File)
+                writtenDeclared += entry.size;
+            emit progress(k, total, entry.path);
+            continue;
+        }
         if (entry.kind == Zip::Entry::Symlink) {
             const QString parent = QFileInfo(target).path();
             if (!QDir().mkpath(parent)) {
