@@ -1,6 +1,7 @@
-// The put-back of what a stopped deletion left in the launcher's private folders, on POSIX
-// systems: each entry goes back to its own place below the walked root, never replacing anything,
-// so that whatever resumes the stopped step proves it like any other file.
+// The launcher's private folders on POSIX systems: made under names nothing holds, the root's
+// held for a whole operation, and the put-back of what a stopped deletion left in them: each
+// entry goes back to its own place below the walked root, never replacing anything, so that
+// whatever resumes the stopped step proves it like any other file.
 #include "core/platform.h"
 #include "core/platformposixtree.h"
 
