@@ -43,6 +43,7 @@ std::function<bool(const char *name)> g_afterMove; // true once it has acted
 bool g_noteDeletions = false;
 QStringList g_deletedIn; // the folder of each file deletion, in order
 bool g_noRoomBelowSetAside = false; // a full volume: no new folder inside a private folder
+bool g_noRoomForSetAside = false; // a full volume: no new private folder at all
 
 QString folderOf(int dirFd)
 {
@@ -100,6 +101,10 @@ extern "C" int mkdirat(int dirFd, const char *name, mode_t mode)
     struct stat st;
     if (g_noRoomBelowSetAside && folderOf(dirFd).contains(QLatin1String("/.quillmarsh-removing"))
         && ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    if (g_noRoomForSetAside && Platform::isSetAsideFolderName(name)) {
         errno = ENOSPC;
         return -1;
     }
@@ -860,6 +865,38 @@ private slots:
         QVERIFY(!Platform::fileStatus(game + QLatin1Char('/') + rel).exists());
         if (step == QLatin1String("clear"))
             QCOMPARE(TreeUtil::snapshot(game), Tree());
+        QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
+#else
+        QSKIP("the private folder is a matter of systems without deletion by handle");
+#endif
+    }
+
+    // No private folder can be made (a volume full before anything was held): the first entry
+    // the clear would delete cannot be moved aside, so the clear fails there, once, in the
+    // system's words, and nothing is deleted; it is never told as a file kept for the user.
+    void clearFailsWhereNothingCanBeMovedAside()
+    {
+#if defined(Q_OS_LINUX)
+        QTemporaryDir root;
+        const QString game = root.filePath(QStringLiteral("game"));
+        const Tree live = liveTree();
+        QVERIFY(TreeUtil::make(game, live));
+        BuildArchiveWorker worker;
+        const QString zip = root.filePath(QStringLiteral(".tmp-1.zip"));
+        const QString error = saveSettled(worker, game, zip);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        Run run(worker);
+        QSignalSpy leftBehind(&worker, &BuildArchiveWorker::leftBehind);
+        g_noRoomForSetAside = true;
+        worker.clear(game, kShared, {zip});
+        g_noRoomForSetAside = false;
+        QVERIFY(!run.ok());
+        const QString stem = textStem("switch.error.removeFailedWhy") + QDir::toNativeSeparators(game + QLatin1Char('/'));
+        QVERIFY2(run.error().startsWith(stem) && run.error().endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC))),
+                 qPrintable(run.error()));
+        QCOMPARE(TreeUtil::snapshot(game), live);
+        QCOMPARE(leftBehind.size(), 1); // named before the deletions: none, every file had its proof
+        QCOMPARE(leftBehind.first().first().toStringList(), QStringList());
         QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
 #else
         QSKIP("the private folder is a matter of systems without deletion by handle");
