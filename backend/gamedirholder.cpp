@@ -32,7 +32,9 @@ bool folderHasContent(const QString &dir)
     const QStringList names = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
                                                   | QDir::NoDotAndDotDot);
     for (const QString &name : names) {
-        if (!shared.contains(name) && name != Platform::setAsideFolderName())
+        // Only a folder of a private folder's name is the launcher's, never a link or a file.
+        if (!shared.contains(name)
+            && !(Platform::isSetAsideFolderName(name) && Platform::fileStatus(dir + QLatin1Char('/') + name).kind == Platform::FileStatus::Folder))
             return true;
     }
     return false;

@@ -260,8 +260,9 @@ void BuildArchiveWorker::dropCutShort(const QString &cleanGameDir, const QString
 }
 
 bool BuildArchiveWorker::makeWay(const QString &cleanGameDir, const QString &relativePath, const QString &entryPath,
-                                 bool forFile)
+                                 bool forFile, const QString &zipPath, bool *inPlace)
 {
+    *inPlace = false;
     const QString target = cleanGameDir + QLatin1Char('/') + relativePath;
     const FileStatus standing = Platform::fileStatus(target);
     if (standing.kind != FileStatus::File && standing.kind != FileStatus::Link)
@@ -284,6 +285,14 @@ bool BuildArchiveWorker::makeWay(const QString &cleanGameDir, const QString &rel
         // does the restore.
         fail(Localization::tr("switch.error.writeFailed").arg(entryPath, inTheWay));
         return false;
+    }
+    // The very file (or link) this operation read into the archive being restored holds the
+    // entry already: it stays as it is (a rollback over a folder whose entries cannot be moved,
+    // a read-only mount below the game folder, writes nothing there).
+    if (proof == int(Proof::Identity) && !m_archivedZip.isEmpty()
+        && (zipPath == m_archivedZip || QFileInfo(zipPath).absolutePath() == QFileInfo(m_archivedZip).absolutePath())) {
+        *inPlace = true;
+        return true;
     }
     if (forFile && standing.kind == FileStatus::File) {
         // Written over in place (its folder may refuse new names); its content ends here all the same.

@@ -433,9 +433,8 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
     }
     // The deletions' private folder stands before the first write: once the volume is full, the
     // file cut short by it can still be moved aside there and deleted.
-    if (!Platform::holdSetAside(cleanGameDir)) {
-        fail(Localization::tr("common.error.createFailed")
-                 .arg(native(cleanGameDir + QLatin1Char('/') + Platform::setAsideFolderName())));
+    if (!Platform::holdSetAside(cleanGameDir, &error)) {
+        fail(Localization::tr("switch.error.writeFailed").arg(native(cleanGameDir), error));
         return;
     }
     m_heldSetAside = cleanGameDir;
@@ -469,8 +468,15 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
             fail(Localization::tr("switch.error.archiveBadPath").arg(entry.path));
             return;
         }
-        if (!makeWay(cleanGameDir, clean, entry.path, entry.kind == Zip::Entry::File))
+        bool inPlace = false;
+        if (!makeWay(cleanGameDir, clean, entry.path, entry.kind == Zip::Entry::File, zipPath, &inPlace))
             return;
+        if (inPlace) {
+            if (entry.kind == Zip::Entry::File)
+                writtenDeclared += entry.size;
+            emit progress(k, total, entry.path);
+            continue;
+        }
         if (entry.kind == Zip::Entry::Symlink) {
             const QString parent = QFileInfo(target).path();
             if (!QDir().mkpath(parent)) {

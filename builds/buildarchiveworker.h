@@ -186,10 +186,12 @@ private:
     // Deletes the file a restore was writing at `relativePath` when the write stopped part-way: its
     // own output (recorded as such first), whose archive still holds it whole.
     void dropCutShort(const QString &cleanGameDir, const QString &relativePath);
-    // Makes way for an entry of a restore (`forFile`: a file, else a link): a file or link standing
-    // at `relativePath` is replaced only when this operation archived or wrote it (a file by a
-    // file is written over in place); false after reporting the failure.
-    bool makeWay(const QString &cleanGameDir, const QString &relativePath, const QString &entryPath, bool forFile);
+    // Makes way for an entry of a restore of `zipPath` (`forFile`: a file, else a link): a file or
+    // link standing at `relativePath` is replaced only when this operation archived or wrote it (a
+    // file by a file is written over in place); one this operation read into `zipPath` itself is
+    // the entry already and stays (`inPlace`). False after reporting the failure.
+    bool makeWay(const QString &cleanGameDir, const QString &relativePath, const QString &entryPath, bool forFile,
+                 const QString &zipPath, bool *inPlace);
 
     // Identity proofs: what the last successful `archive` of this operation read back whole,
     // each file as it was when it was read.

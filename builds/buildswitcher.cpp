@@ -7,6 +7,7 @@
 #include "core/durable.h"
 #include "core/localization.h"
 #include "core/paths.h"
+#include "core/platform.h"
 #include "core/ziparchive.h"
 
 #include <QDateTime>
@@ -67,6 +68,7 @@ BuildSwitcher::~BuildSwitcher()
     for (const QString &path : std::as_const(m_setAside))
         BuildStore::deleteSetAside(path);
     BuildStore::dropUnsavedIndex();
+    releaseSetAside();
 }
 
 void BuildSwitcher::discardLater(const QStringList &setAside)
@@ -78,8 +80,29 @@ void BuildSwitcher::discardLater(const QStringList &setAside)
     QMetaObject::invokeMethod(m_worker, "discard", Qt::QueuedConnection, Q_ARG(QStringList, setAside));
 }
 
+void BuildSwitcher::holdSetAside(const QString &gameDir)
+{
+    // A mkdir of an empty folder: done here, before the worker is handed anything that writes.
+    const QString dir = QDir::cleanPath(QDir(gameDir).absolutePath());
+    if (m_heldSetAside == dir)
+        return;
+    releaseSetAside();
+    if (QFileInfo(dir).isDir() && Platform::holdSetAside(dir))
+        m_heldSetAside = dir;
+}
+
+void BuildSwitcher::releaseSetAside()
+{
+    if (m_heldSetAside.isEmpty())
+        return;
+    Platform::releaseSetAside(m_heldSetAside);
+    m_heldSetAside.clear();
+}
+
 void BuildSwitcher::resetRun()
 {
+    // The run is over (the worker is through with it): its private folder goes when empty.
+    releaseSetAside();
     m_stage = Idle;
     m_measuring = false;
     m_status.clear();
@@ -169,6 +192,8 @@ void BuildSwitcher::switchBuild(int fromId, const QString &fromName, int toId, c
             return;
         }
     }
+    // Before the save (or anything else this switch writes) can fill the volume.
+    holdSetAside(gameDir);
     QMetaObject::invokeMethod(m_worker, "beginOperation", Qt::QueuedConnection);
     startMeasure();
 }

@@ -207,6 +207,12 @@ private:
                             int droppingId = -1);
     void finalizeCompletedSwitch();
     void resetRun();
+    // The deletions' private folder at the top of the game folder, made to stand before a save or
+    // a removal's record can fill the volume (Platform::holdSetAside), so that the clear still
+    // finds room to move the old files aside; where none can be made now, the clear tries itself
+    // and fails, in words, where it still cannot. Held until the run ends (`resetRun`).
+    void holdSetAside(const QString &gameDir);
+    void releaseSetAside();
     // Has the worker delete archives set aside under temporary names, after whatever it was
     // given before; the destructor deletes any it never reached.
     void discardLater(const QStringList &setAside);
@@ -242,6 +248,7 @@ private:
     QString m_failure;           // why the target could not be restored, for the rollback message
     bool m_failedClearing = false; // the rollback follows a clear that failed, not a restore
     QStringList m_setAside;      // handed to the worker's `discard`, perhaps not yet deleted
+    QString m_heldSetAside;      // the game folder whose private folder this run holds; empty when none
     QString m_failedArchive;
     qint64 m_failedNoRoom = 0;
     bool m_failedInPack = false;

@@ -161,6 +161,9 @@ bool BuildSwitcher::recordRemoval(int removedId, int toId, const QString &toName
     resetCounts();
     m_status = Localization::tr("switch.progress.preparing").arg(toName);
     emit progressChanged();
+    // Before the record is written: the removal's clear must find room to move files aside on the
+    // full volume a user frees this way.
+    holdSetAside(gameDir);
     QMetaObject::invokeMethod(m_worker, "recordFolder", Qt::QueuedConnection, Q_ARG(QString, gameDir),
                               Q_ARG(QStringList, BuildStore::sharedEntries()), Q_ARG(QString, RemovalRecord::path()),
                               Q_ARG(QString, m_recordId));
@@ -181,6 +184,8 @@ void BuildSwitcher::onFolderRecorded(bool ok, const QString &recordError)
     const bool journalled = ok && writeRemovalMarker(&error) && writeSwitchJournal(QJsonObject(), &error, false, removedId);
     if (!journalled && ok)
         RemovalRecord::remove(RemovalRecord::path()); // no journal names it
+    if (!journalled)
+        releaseSetAside();
     emit progressChanged();
     emit removalRecorded(journalled, journalled ? QString() : error);
 }
@@ -202,6 +207,7 @@ bool BuildSwitcher::takeBackRemoval()
     // Nothing was cleared yet: the removal's switch starts only once the builds file is saved. The
     // holder the index recorded before stays (the removal's journal never writes "active").
     writeClosed(index, -1, QString(), CloseWrite::MayBeHeld);
+    releaseSetAside();
     if (!BuildStore::holdsUnsavedIndex()) {
         removeRestoreMarker();
         confirmRemoval();
@@ -318,6 +324,7 @@ void BuildSwitcher::resumeInterrupted(const QString &gameDir)
         fail(lost, true); // the folder stays as the stop left it; the journal is marked failed
         return;
     }
+    holdSetAside(dir); // as a switch does before it writes anything
     QMetaObject::invokeMethod(m_worker, "beginOperation", Qt::QueuedConnection);
     if (!writeSwitchJournal(QJsonObject(), &error, rollback)) {
         // The resume did not start: the journal is marked failed (held in memory when the file

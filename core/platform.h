@@ -104,7 +104,9 @@ QString windowsLinkText(const QByteArray &reparseData);
 enum class WalkStep { Keep, Delete, Stop };
 struct WalkResult {
     bool stopped = false;   // a visit said Stop
-    QString failedPath;     // a deletion the system refused (absolute); empty when none
+    // A deletion the system refused, or an entry no private folder could take (absolute): it
+    // stays at its name. Empty when none.
+    QString failedPath;
     QString error;          // the system's words for that refusal
     // What the walk could not go through, relative paths: an entry it could not open or read the
     // status of, a folder it could not list, a folder that left its place below the root while
@@ -112,9 +114,8 @@ struct WalkResult {
     QStringList unreadable;
     QString unreadableError; // the system's words for the first of them
     // Files and links a Delete left, relative paths: the name no longer held the entry the visit
-    // was given (another file was put there meanwhile), no private folder could take it (it stays
-    // at its name), or its folder left its place; also what a stop had left in a private folder
-    // below the root that could not go back.
+    // was given (another file was put there meanwhile), or its folder left its place; also what a
+    // stop had left in a private folder below the root that could not go back.
     QStringList kept;
 };
 // The walk of the game folder that serves the save, the clear and the restore: one
@@ -132,11 +133,12 @@ struct WalkResult {
 // visit's moves and before their deletions. Otherwise it goes back without replacing anything
 // (as "1~name" and so on where its name was taken meanwhile) and is named in `kept`. Each
 // volume met below the root (a mount, a bind mount, a subvolume) has a private folder of its
-// own at the top of its first folder; where none can be made the entry is kept and named. The
+// own at the top of its first folder (the root's: the held one, where one is held). The
 // private folders keep each entry's path below their folder, and a deleting walk puts back what
 // a stop left in one below the root before it walks that folder. Other kinds (devices, pipes)
 // are not visited and stay. With `removeEmptyFolders`, a folder found empty once its own walk is
-// through goes as well. Stops at the first deletion the system refuses.
+// through goes as well. Stops at the first deletion the system refuses and at the first entry no
+// private folder can take (none can be made on its volume, a read-only one, ...): it stays.
 WalkResult walkTree(const QString &root, const QStringList &skipTop,
                     const std::function<WalkStep(const QString &relativePath, const FileStatus &status)> &visit,
                     bool removeEmptyFolders);
@@ -148,16 +150,24 @@ WalkResult walkTree(const QString &root, const QStringList &skipTop,
 // stands there.
 bool removeBelow(const QString &root, const QString &relativePath,
                  const std::function<bool(const FileStatus &status)> &confirm, QString *error);
-// The name of the deletions' private folder at the top of a walked tree (and at the top of the
-// first folder of each other volume below it). It holds a file only between its move and its
-// deletion; a stop in between leaves it there, never in an archive.
-QString setAsideFolderName();
-// Makes the private folder at the top of `root` where it is missing (never through a link), so
-// that a deletion below `root` still finds room to move a name aside once the volume is full;
-// deletions leave a folder they did not make in place. False when none stands there.
-bool holdSetAside(const QString &root);
-// Removes the private folder at the top of `root` when it is empty (it stays while anything is
-// in it).
+// The deletions' private folders, at the top of a walked tree (and at the top of the first
+// folder of each other volume below it), hold a file only between its move and its deletion; a
+// stop in between leaves it there, never in an archive. Each takes a name nothing holds: a fixed
+// lead and 16 hexadecimal digits drawn when it is made (`token`), so an entry a user named like
+// it (or like an older version's) stays the user's: walked, saved and cleared as any other.
+QString setAsideFolderName(quint64 token);
+// Whether `name` (one name, no path) is such a folder's. Only a folder of that name, never a link
+// to one, is the launcher's.
+bool isSetAsideFolderName(const QString &name);
+bool isSetAsideFolderName(const char *name); // the same for a name as the system gives it
+// Makes the private folder at the top of `root` (never through a link) and holds it until
+// `releaseSetAside`: a deletion below `root` then still finds room to move a name aside once the
+// volume is full, and no put-back or walk removes it meanwhile. Holds nest; the folder of an
+// earlier hold that still stands serves a later one. False when none could be made (`error`,
+// when given: the system's words).
+bool holdSetAside(const QString &root, QString *error = nullptr);
+// Lets go of a hold; the last one removes the held folder when it is empty (it stays while
+// anything is in it).
 void releaseSetAside(const QString &root);
 // Puts what a stopped deletion left in the private folder of `root`, and in those at the top of
 // the mounts below it, back where it was (making missing folders on its way, never through a

@@ -18,8 +18,13 @@
 namespace Platform {
 namespace PosixTree {
 
-// The deletions' private folder at the top of a walked root and of each other volume below it.
-extern const char kSetAside[];
+// The deletions' private folders at the top of a walked root and of each other volume below it
+// (see setAsideFolderName): a new one at the top of `topFd` under a name nothing holds, opened;
+// -1 with errno set when none can be made. Its name goes to `name`.
+int makeSetAside(int topFd, QByteArray *name);
+// The name of the private folder held at the top of `cleanRoot` (holdSetAside); empty when none
+// is held there.
+QByteArray heldSetAside(const QString &cleanRoot);
 
 // `name` relative to `dirFd` (AT_FDCWD: a path), never followed when it is a link. Missing with
 // errno set when the system could not tell.
@@ -50,10 +55,13 @@ bool namesIn(int dirFd, Names *names, int *error);
 // Puts `from` back into the folder `toFd` under `name`, or, where that is taken, under the first
 // free "1~name" ... "9~name", never replacing anything. The name it now has goes to `placedAs`.
 bool putBackNamed(int fromFd, const char *from, int toFd, const char *name, QByteArray *placedAs);
-// Empties the private folder at the top of `topFd` (a walked root, or the first folder of another
-// volume below it) back into the tree below `topFd`, and removes it when nothing stays in it.
-// What stays is named in `stays`, relative to the root (`topRelative`: where `topFd` lies).
-void putBackFrom(int topFd, const QString &topRelative, QStringList *stays);
+// Empties the private folders at the top of `topFd` (a walked root, or the first folder of another
+// volume below it) back into the tree below `topFd`, and removes each when nothing stays in it,
+// but for the held one (`held`). What stays is named in `stays`, relative to the root
+// (`topRelative`: where `topFd` lies).
+void putBackFrom(int topFd, const QString &topRelative, QStringList *stays, const QByteArray &held = QByteArray());
+// Whether `names` (of a volume's first folder) hold a private folder's name.
+bool holdsSetAsideName(const Names &names);
 
 } // namespace PosixTree
 } // namespace Platform

@@ -1,6 +1,7 @@
-// The put-back of what a stopped deletion left in the launcher's private folders, on POSIX
-// systems: each entry goes back to its own place below the walked root, never replacing anything,
-// so that whatever resumes the stopped step proves it like any other file.
+// The launcher's private folders on POSIX systems: made under names nothing holds, the root's
+// held for a whole operation, and the put-back of what a stopped deletion left in them: each
+// entry goes back to its own place below the walked root, never replacing anything, so that
+// whatever resumes the stopped step proves it like any other file.
 #include "core/platform.h"
 #include "core/platformposixtree.h"
 
@@ -9,6 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
@@ -89,6 +93,28 @@ void putBackTree(int from, int toParent, const char *name, int to, const QString
         ::close(to);
 }
 
+// The private folders held at the top of roots (by their clean absolute path), and how many
+// holds each has: a walk or a put-back leaves a held one standing.
+struct Held {
+    QByteArray name;
+    int count = 0;
+};
+QMutex &heldLock()
+{
+    static QMutex lock;
+    return lock;
+}
+QHash<QString, Held> &held()
+{
+    static QHash<QString, Held> table;
+    return table;
+}
+
+QString cleanRoot(const QString &root) { return QDir::cleanPath(QDir(root).absolutePath()); }
+
+// The root itself may be a link the user chose as the game folder: it is followed, once.
+int openRoot(const QString &clean) { return ::open(QFile::encodeName(clean).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
 #ifdef Q_OS_LINUX
 // The mount points strictly below `root` (absolute, clean), relative to it, from the system's
 // table of this process's mounts.
@@ -143,50 +169,124 @@ bool putBackNamed(int fromFd, const char *from, int toFd, const char *name, QByt
     return false;
 }
 
-void putBackFrom(int topFd, const QString &topRelative, QStringList *stays)
+int makeSetAside(int topFd, QByteArray *name)
 {
-    const int aside = openFolderAt(topFd, kSetAside);
-    if (aside < 0)
+    // A name drawn anew where one is taken: only a folder this call made is the launcher's.
+    for (int tries = 0; tries < 8; ++tries) {
+        const QByteArray drawn = QFile::encodeName(setAsideFolderName(QRandomGenerator::system()->generate64()));
+        if (::mkdirat(topFd, drawn.constData(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return -1;
+        }
+        const int fd = openFolderAt(topFd, drawn.constData());
+        if (fd >= 0)
+            *name = drawn;
+        return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+QByteArray heldSetAside(const QString &cleanRoot)
+{
+    QMutexLocker locker(&heldLock());
+    const auto found = held().constFind(cleanRoot);
+    return found == held().constEnd() ? QByteArray() : found->name;
+}
+
+bool holdsSetAsideName(const Names &names)
+{
+    for (size_t k = 0; k < names.starts.size(); ++k) {
+        if (isSetAsideFolderName(names.at(k)))
+            return true;
+    }
+    return false;
+}
+
+void putBackFrom(int topFd, const QString &topRelative, QStringList *stays, const QByteArray &heldName)
+{
+    Names names;
+    int error = 0;
+    if (!namesIn(topFd, &names, &error) || !holdsSetAsideName(names))
         return;
-    putBackTree(aside, -1, nullptr, topFd, topRelative + QLatin1String(kSetAside) + QLatin1Char('/'), stays);
-    ::close(aside);
-    ::unlinkat(topFd, kSetAside, AT_REMOVEDIR);
+    for (size_t k = 0; k < names.starts.size(); ++k) {
+        const char *name = names.at(k);
+        if (!isSetAsideFolderName(name))
+            continue;
+        const int aside = openFolderAt(topFd, name); // a file or a link of that name is no private folder
+        if (aside < 0)
+            continue;
+        putBackTree(aside, -1, nullptr, topFd, topRelative + QFile::decodeName(name) + QLatin1Char('/'), stays);
+        ::close(aside);
+        if (heldName != name)
+            ::unlinkat(topFd, name, AT_REMOVEDIR);
+    }
 }
 
 } // namespace PosixTree
 
-bool holdSetAside(const QString &root)
+bool holdSetAside(const QString &root, QString *error)
 {
-    const int rootFd = ::open(QFile::encodeName(QDir::cleanPath(QDir(root).absolutePath())).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0)
+    const QString clean = cleanRoot(root);
+    const int rootFd = openRoot(clean);
+    if (rootFd < 0) {
+        if (error)
+            *error = systemWords(errno);
         return false;
-    ::mkdirat(rootFd, kSetAside, 0700); // only where missing: a link or a file there stops it
-    const int aside = openFolderAt(rootFd, kSetAside);
-    if (aside >= 0)
-        ::close(aside);
+    }
+    QMutexLocker locker(&heldLock());
+    Held &hold = held()[clean];
+    bool standing = false;
+    if (!hold.name.isEmpty()) {
+        const int fd = openFolderAt(rootFd, hold.name.constData());
+        standing = fd >= 0;
+        if (standing)
+            ::close(fd);
+    }
+    if (!standing) {
+        QByteArray name;
+        const int fd = makeSetAside(rootFd, &name);
+        if (fd < 0) {
+            if (error)
+                *error = systemWords(errno);
+            if (hold.count == 0)
+                held().remove(clean);
+            ::close(rootFd);
+            return false;
+        }
+        ::close(fd);
+        hold.name = name;
+    }
+    ++hold.count;
     ::close(rootFd);
-    return aside >= 0;
+    return true;
 }
 
 void releaseSetAside(const QString &root)
 {
-    const int rootFd = ::open(QFile::encodeName(QDir::cleanPath(QDir(root).absolutePath())).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const QString clean = cleanRoot(root);
+    QMutexLocker locker(&heldLock());
+    const auto found = held().find(clean);
+    if (found == held().end() || --found->count > 0)
+        return;
+    const QByteArray name = found->name;
+    held().erase(found);
+    const int rootFd = openRoot(clean);
     if (rootFd < 0)
         return;
-    ::unlinkat(rootFd, kSetAside, AT_REMOVEDIR); // refused while anything is inside, or for a link
+    ::unlinkat(rootFd, name.constData(), AT_REMOVEDIR); // refused while anything is inside, or for a link
     ::close(rootFd);
 }
 
 QStringList putBackSetAside(const QString &root)
 {
     QStringList stays;
-    const int rootFd = ::open(QFile::encodeName(QDir::cleanPath(QDir(root).absolutePath())).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const QString clean = cleanRoot(root);
+    const int rootFd = openRoot(clean);
     if (rootFd < 0)
         return stays;
-    putBackFrom(rootFd, QString(), &stays);
+    putBackFrom(rootFd, QString(), &stays, heldSetAside(clean));
 #ifdef Q_OS_LINUX
     // The private folders of the other volumes below the root: at the top of each mount below it
     // (a subvolume that is no mount is met by the deleting walk itself).

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QtEndian>
 
+#include <cstring>
+
 #include <vector>
 
 #ifdef Q_OS_WIN
@@ -18,7 +20,10 @@ namespace Platform {
 
 namespace {
 
-const char kSetAside[] = ".quillmarsh-removing";
+// The lead of every private folder's name; the 16 hexadecimal digits after it are drawn when the
+// folder is made.
+const char kSetAsideLead[] = ".quillmarsh-removing-";
+constexpr int kSetAsideDigits = 16;
 
 } // namespace
 
@@ -84,7 +89,28 @@ QString windowsLinkText(const QByteArray &data)
     return text.replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
-QString setAsideFolderName() { return QLatin1String(kSetAside); }
+QString setAsideFolderName(quint64 token)
+{
+    return QLatin1String(kSetAsideLead) + QStringLiteral("%1").arg(token, kSetAsideDigits, 16, QLatin1Char('0'));
+}
+
+bool isSetAsideFolderName(const char *name)
+{
+    const size_t lead = sizeof kSetAsideLead - 1;
+    if (std::strncmp(name, kSetAsideLead, lead) != 0)
+        return false;
+    for (int k = 0; k < kSetAsideDigits; ++k) {
+        const char c = name[lead + size_t(k)];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return name[lead + kSetAsideDigits] == '\0';
+}
+
+bool isSetAsideFolderName(const QString &name)
+{
+    return name.size() == int(sizeof kSetAsideLead - 1) + kSetAsideDigits && isSetAsideFolderName(name.toLatin1().constData());
+}
 
 #ifdef Q_OS_WIN
 
@@ -222,7 +248,7 @@ struct Walk {
         // attributes alone, which a program holding the file open never refuses.
         const DWORD access = removeEmpty ? DELETE | FILE_READ_ATTRIBUTES : FILE_READ_ATTRIBUTES;
         for (const QString &name : names) {
-            if (skipTop && (skipTop->contains(name) || name == QLatin1String(kSetAside)))
+            if (skipTop && (skipTop->contains(name) || isSetAsideFolderName(name)))
                 continue;
             const QString path = absolute + QLatin1Char('/') + name;
             const HANDLE handle = openNoFollow(longPath(path), access);
@@ -352,10 +378,11 @@ bool removeBelow(const QString &root, const QString &relativePath,
     return ok;
 }
 
-bool holdSetAside(const QString &root)
+bool holdSetAside(const QString &root, QString *error)
 {
     // Deletions here act on their handle and need no folder.
     Q_UNUSED(root)
+    Q_UNUSED(error)
     return true;
 }
 

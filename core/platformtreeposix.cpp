@@ -25,8 +25,6 @@ namespace Platform {
 
 namespace PosixTree {
 
-const char kSetAside[] = ".quillmarsh-removing";
-
 namespace {
 
 qint64 nanoseconds(const struct timespec &t) { return qint64(t.tv_sec) * 1000000000LL + t.tv_nsec; }
@@ -148,100 +146,25 @@ bool placeOf(int fd, Place *place)
     return true;
 }
 
-// The folders from the root down to the one a deletion acts in, each as it was opened, and the
-// private folders that names are moved into before their entries are deleted: one per volume met
-// below the root, at the top of that volume's first folder, each mirroring the relative paths
-// below that folder, so that whatever a stop leaves there goes back to its own place.
-struct Chain {
+// The folders from the root down to the one a walk is in, each as it was opened: the way a
+// deletion checks before it acts.
+struct Way {
     struct Level {
         int fd;
         const char *name; // in the folder above; null for the root
         Place place;
         QString relative; // "" for the root
-        int mirror = -1;        // this folder's place in its volume's private folder, once needed
-        bool mirrorTried = false;
-        bool mirrorFresh = false; // made by this walk: every name in it is free
-        bool mirrorBorrowed = false; // no room for its own: the place of a level above, not its to close
-        bool volumeTop = false;   // its volume's private folder lies at its top
-    };
-    // A name moved into the private folder, waiting for the check of the way and its deletion.
-    struct Moved {
-        const char *name; // in the listing of the deepest level, which outlives its deletions
-        QByteArray asideName; // empty: the same name
-        FileStatus proven;
-        const char *aside() const { return asideName.isEmpty() ? name : asideName.constData(); }
+        bool volumeTop;   // its volume's private folder lies at its top (the root's too)
     };
     std::vector<Level> levels;
-    std::vector<Moved> moved;
-    int failure = 0; // why the last move could not be done
 
+    static bool sameVolume(const Place &a, const Place &b) { return a.device == b.device && a.mount == b.mount; }
     void push(int fd, const char *name, const Place &place, const QString &relative)
     {
-        Level level{fd, name, place, relative};
-        level.volumeTop = levels.empty() || !sameVolume(levels.back().place, place);
-        levels.push_back(level);
+        const bool top = levels.empty() || !sameVolume(levels.back().place, place);
+        levels.push_back({fd, name, place, relative, top});
     }
-    static bool sameVolume(const Place &a, const Place &b) { return a.device == b.device && a.mount == b.mount; }
-
-    // Closes the deepest level's place in its private folder and removes it when empty (the
-    // private folder itself at its volume's top); before that level's handle is closed.
-    void popMirror()
-    {
-        Level &level = levels.back();
-        if (level.mirror < 0)
-            return;
-        const bool borrowed = level.mirrorBorrowed;
-        if (!borrowed)
-            ::close(level.mirror);
-        level.mirror = -1;
-        level.mirrorBorrowed = false;
-        if (borrowed)
-            return;
-        // Only the private folder this walk made goes: one that stood before is held by whoever
-        // made it (a restore keeps it for deletions on a volume without room for a new folder).
-        if (level.volumeTop) {
-            if (level.mirrorFresh)
-                ::unlinkat(level.fd, kSetAside, AT_REMOVEDIR); // refused while anything is inside
-        } else if (levels.size() > 1 && levels[levels.size() - 2].mirror >= 0)
-            ::unlinkat(levels[levels.size() - 2].mirror, level.name, AT_REMOVEDIR);
-    }
-    void release()
-    {
-        while (!levels.empty()) {
-            popMirror();
-            levels.pop_back();
-        }
-    }
-
-    // The place of level `k` in its volume's private folder, made on first use; -1 (and
-    // `failure` set) where none can be made.
-    int mirrorOf(size_t k)
-    {
-        Level &level = levels[k];
-        if (level.mirrorTried)
-            return level.mirror;
-        level.mirrorTried = true;
-        const int parent = level.volumeTop ? level.fd : mirrorOf(k - 1);
-        const char *name = level.volumeTop ? kSetAside : level.name;
-        if (parent < 0)
-            return -1;
-        errno = 0;
-        level.mirrorFresh = ::mkdirat(parent, name, 0700) == 0;
-        const int notMade = level.mirrorFresh ? 0 : errno;
-        level.mirror = openFolderAt(parent, name);
-        if (level.mirror < 0 && !level.volumeTop && (notMade == ENOSPC || notMade == EDQUOT)) {
-            // A full volume still takes a rename into a folder that stands: the nearest place
-            // above, up to the private folder itself, under a free name there. A stop before the
-            // deletion then puts the entry back one or more folders higher than it was: kept and
-            // named, never lost.
-            level.mirror = parent;
-            level.mirrorBorrowed = true;
-            return parent;
-        }
-        if (level.mirror < 0)
-            failure = notMade != 0 && notMade != EEXIST ? notMade : errno; // why none stands there
-        return level.mirror;
-    }
+    const Level &deepest() const { return levels.back(); }
 
     // The first level that no longer stands at its name in the level above; 0 when all do.
     size_t broken() const
@@ -254,24 +177,161 @@ struct Chain {
         }
         return 0;
     }
+};
 
+// Where the names of each level of the way are moved before their entries are deleted: its
+// place in its volume's private folder (one per volume met below the root, at the top of that
+// volume's first folder), each mirroring the relative paths below that folder, so that whatever
+// a stop leaves there goes back to its own place.
+struct AsidePlaces {
+    enum class Placement {
+        Untried,  // not needed yet
+        None,     // none could be had (`failure` says why)
+        Made,     // made by this walk: every name in it is free; it goes once empty
+        Standing, // stood before (the root's held private folder, or one a stop left): names checked
+        Borrowed, // a full volume had no room for it: the place of a level above, not its to close
+    };
+    struct Spot {
+        int fd = -1;
+        Placement placement = Placement::Untried;
+        QByteArray asideName = {}; // at a volume's top: the name of its private folder
+    };
+    explicit AsidePlaces(const Way &walked) : way(walked) {}
+    const Way &way;
+    std::vector<Spot> spots;  // one per level of the way
+    QByteArray heldTop;       // the root's private folder held for the whole operation; empty when none
+    int failure = 0;          // why the last place could not be had
+
+    void push() { spots.emplace_back(); }
+    // The place of level `k`, had on first use; -1 (and `failure` set) where none can be had.
+    int of(size_t k)
+    {
+        Spot &spot = spots[k];
+        if (spot.placement != Placement::Untried)
+            return spot.fd;
+        const Way::Level &level = way.levels[k];
+        if (level.volumeTop)
+            return topOf(k);
+        const int parent = of(k - 1);
+        spot.placement = Placement::None;
+        if (parent < 0)
+            return -1;
+        errno = 0;
+        const bool made = ::mkdirat(parent, level.name, 0700) == 0;
+        const int notMade = made ? 0 : errno;
+        spot.fd = openFolderAt(parent, level.name);
+        if (spot.fd >= 0) {
+            spot.placement = made ? Placement::Made : Placement::Standing;
+        } else if (notMade == ENOSPC || notMade == EDQUOT) {
+            // A full volume still takes a rename into a folder that stands: the nearest place
+            // above, up to the private folder itself, under a free name there. A stop before the
+            // deletion then puts the entry back one or more folders higher than it was: kept and
+            // named, never lost.
+            spot.fd = parent;
+            spot.placement = Placement::Borrowed;
+        } else {
+            failure = notMade != 0 && notMade != EEXIST ? notMade : errno; // why none stands there
+        }
+        return spot.fd;
+    }
+    // Whether every name in the place of level `k` is free.
+    bool fresh(size_t k) const { return spots[k].placement == Placement::Made; }
+
+    // Lets go of the deepest level's place, removing it when empty (the private folder itself at
+    // its volume's top only when this walk made it); before that level's handle is closed.
+    void pop()
+    {
+        const size_t k = spots.size() - 1;
+        const Spot spot = spots.back();
+        spots.pop_back();
+        if (spot.fd < 0 || spot.placement == Placement::Borrowed)
+            return;
+        ::close(spot.fd);
+        // Only the private folder this walk made goes: one that stood before is held by whoever
+        // made it (a switch keeps it for deletions on a volume without room for a new folder).
+        if (way.levels[k].volumeTop) {
+            if (spot.placement == Placement::Made)
+                ::unlinkat(way.levels[k].fd, spot.asideName.constData(), AT_REMOVEDIR); // refused while anything is inside
+        } else if (k > 0 && spots[k - 1].fd >= 0) {
+            ::unlinkat(spots[k - 1].fd, way.levels[k].name, AT_REMOVEDIR);
+        }
+    }
+
+    // Where the deepest level's place lies, relative to the root.
+    QString relative() const
+    {
+        size_t top = way.levels.size() - 1;
+        while (!way.levels[top].volumeTop)
+            --top;
+        QString path = way.levels[top].relative + QFile::decodeName(spots[top].asideName) + QLatin1Char('/');
+        for (size_t k = top + 1; k < way.levels.size(); ++k) {
+            if (spots[k].placement != Placement::Borrowed)
+                path += QFile::decodeName(way.levels[k].name) + QLatin1Char('/');
+        }
+        return path;
+    }
+
+private:
+    // A volume's private folder: the root's held one where it still stands, else one made here
+    // under a name nothing holds.
+    int topOf(size_t k)
+    {
+        Spot &spot = spots[k];
+        const int fd = way.levels[k].fd;
+        if (k == 0 && !heldTop.isEmpty()) {
+            spot.fd = openFolderAt(fd, heldTop.constData());
+            if (spot.fd >= 0) {
+                spot.asideName = heldTop;
+                spot.placement = Placement::Standing;
+                return spot.fd;
+            }
+        }
+        spot.fd = makeSetAside(fd, &spot.asideName);
+        spot.placement = spot.fd >= 0 ? Placement::Made : Placement::None;
+        if (spot.fd < 0)
+            failure = errno;
+        return spot.fd;
+    }
+};
+
+// The names moved from the deepest level into its place, waiting for the check of the way and
+// their deletions; what is not the entry proven any more goes back to its name.
+struct Moves {
+    struct Moved {
+        const char *name; // in the listing of the deepest level, which outlives its deletions
+        QByteArray asideName; // empty: the same name
+        FileStatus proven;
+        const char *aside() const { return asideName.isEmpty() ? name : asideName.constData(); }
+    };
     enum class Move { Moved, Gone, NoRoom, Refused };
-    // Moves the name `name` of the deepest level into its private folder under a free name: a
+    struct Settled {
+        QStringList putBack;   // relative paths: entries that went back to their folder
+        QStringList stuck;     // relative paths: entries left in the private folder
+        size_t broken = 0;     // the level that left its place, 0 when none
+        QString failedName;    // the entry whose deletion the system refused
+        QString error;
+    };
+    std::vector<Moved> moved;
+    int failure = 0; // why the last move could not be done
+
+    // Moves the name `name` of the way's deepest level into its place under a free name: a
     // plain rename, since nothing but this walk puts names there, so it moves exactly the entry
     // the name holds at that moment. NoRoom: no private folder on its volume could take it.
-    Move moveAside(const char *name, const FileStatus &proven)
+    Move aside(const Way &way, AsidePlaces &places, const char *name, const FileStatus &proven)
     {
-        const size_t k = levels.size() - 1;
-        const int mirror = mirrorOf(k);
-        if (mirror < 0)
+        const size_t k = way.levels.size() - 1;
+        const int place = places.of(k);
+        if (place < 0) {
+            failure = places.failure;
             return Move::NoRoom;
+        }
         QByteArray asideName; // empty: the name itself
-        if (!levels[k].mirrorFresh) {
+        if (!places.fresh(k)) {
             asideName = name;
             // A stop's leftover that could not go back may hold the name already.
             for (int n = 1;; ++n) {
                 struct stat st;
-                if (::fstatat(mirror, asideName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+                if (::fstatat(place, asideName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
                     break;
                 if (n == 10) {
                     failure = EEXIST;
@@ -280,63 +340,73 @@ struct Chain {
                 asideName = QByteArray::number(n) + '~' + name;
             }
         }
-        if (::renameat(levels[k].fd, name, mirror, asideName.isEmpty() ? name : asideName.constData()) != 0) {
+        if (::renameat(way.deepest().fd, name, place, asideName.isEmpty() ? name : asideName.constData()) != 0) {
             failure = errno;
             if (failure == ENOENT)
                 return Move::Gone;
-            // Another volume the private folder is not on, or a name too long for it: kept.
+            // Another volume the private folder is not on, or a name too long for it.
             return failure == EXDEV || failure == ENAMETOOLONG ? Move::NoRoom : Move::Refused;
         }
         moved.push_back({name, asideName, proven});
         return Move::Moved;
     }
 
-    struct Settled {
-        QStringList putBack;   // relative paths: entries that went back to their folder
-        QStringList stuck;     // relative paths: entries left in the private folder
-        size_t broken = 0;     // the level that left its place, 0 when none
-        QString failedName;    // the entry whose deletion the system refused
-        QString error;
-    };
     // The deletions of what was moved from the deepest level: once the way is checked, after
     // every one of those moves, each entry that is still the one proven goes; anything else goes
     // back to its name, replacing nothing.
-    void settle(Settled *out)
+    void settle(const Way &way, const AsidePlaces &places, Settled *out)
     {
         if (moved.empty())
             return;
-        const Level &level = levels.back();
-        const int mirror = level.mirror;
-        out->broken = broken();
+        const Way::Level &level = way.deepest();
+        const int place = places.spots.back().fd;
+        out->broken = way.broken();
         for (const Moved &entry : moved) {
             const char *aside = entry.aside();
-            if (out->error.isEmpty() && out->broken == 0 && sameEntry(statusAt(mirror, aside), entry.proven)) {
-                if (::unlinkat(mirror, aside, 0) == 0)
+            if (out->error.isEmpty() && out->broken == 0 && sameEntry(statusAt(place, aside), entry.proven)) {
+                if (::unlinkat(place, aside, 0) == 0)
                     continue;
                 out->error = systemWords(errno);
                 out->failedName = QFile::decodeName(entry.name);
             }
             QByteArray placedAs;
-            if (putBackNamed(mirror, aside, level.fd, entry.name, &placedAs))
+            if (putBackNamed(place, aside, level.fd, entry.name, &placedAs))
                 out->putBack.append(level.relative + QFile::decodeName(placedAs));
             else
-                out->stuck.append(asideRelative() + QFile::decodeName(aside));
+                out->stuck.append(places.relative() + QFile::decodeName(aside));
         }
         moved.clear();
     }
-    // Where the deepest level's place in its private folder lies, relative to the root.
-    QString asideRelative() const
+};
+
+// The way, its places in the private folders and the moves that wait in its deepest level.
+struct Chain {
+    Way way;
+    AsidePlaces places{way};
+    Moves moves;
+
+    Chain() = default;
+    Chain(const Chain &) = delete; // its places refer to its way
+    Chain &operator=(const Chain &) = delete;
+
+    void push(int fd, const char *name, const Place &place, const QString &relative)
     {
-        size_t top = levels.size() - 1;
-        while (!levels[top].volumeTop)
-            --top;
-        QString path = levels[top].relative + QLatin1String(kSetAside) + QLatin1Char('/');
-        for (size_t k = top + 1; k < levels.size(); ++k) {
-            if (!levels[k].mirrorBorrowed)
-                path += QFile::decodeName(levels[k].name) + QLatin1Char('/');
-        }
-        return path;
+        way.push(fd, name, place, relative);
+        places.push();
     }
+    // The deepest level goes (its handle is the caller's to close).
+    void pop()
+    {
+        places.pop();
+        way.levels.pop_back();
+    }
+    void release()
+    {
+        while (!way.levels.empty())
+            pop();
+    }
+    Moves::Move moveAside(const char *name, const FileStatus &proven) { return moves.aside(way, places, name, proven); }
+    void settle(Moves::Settled *out) { moves.settle(way, places, out); }
 };
 
 struct Walk {
@@ -359,14 +429,14 @@ struct Walk {
     void leave(size_t level)
     {
         gone = level;
-        result.kept.append(chain.levels[level].relative.chopped(1));
+        result.kept.append(chain.way.levels[level].relative.chopped(1));
     }
 
     enum class Next { Go, Leave, Stop };
     // The deletions waiting in the deepest level.
     Next settle()
     {
-        Chain::Settled settled;
+        Moves::Settled settled;
         chain.settle(&settled);
         // What went back into a folder that left its place is named by that folder.
         if (!settled.broken)
@@ -374,7 +444,7 @@ struct Walk {
         result.kept += settled.stuck;
         if (!settled.error.isEmpty()) {
             result.error = settled.error;
-            result.failedPath = root + QLatin1Char('/') + chain.levels.back().relative + settled.failedName;
+            result.failedPath = root + QLatin1Char('/') + chain.way.deepest().relative + settled.failedName;
             return Next::Stop;
         }
         if (settled.broken) {
@@ -387,17 +457,17 @@ struct Walk {
     // The entries of the deepest level of the chain. False: the walk ends.
     bool folder(const QStringList *skipTop)
     {
-        const size_t depth = chain.levels.size() - 1;
-        const int fd = chain.levels.back().fd;
-        const QString prefix = chain.levels.back().relative;
-        const bool volumeTop = chain.levels.back().volumeTop;
+        const size_t depth = chain.way.levels.size() - 1;
+        const int fd = chain.way.deepest().fd;
+        const QString prefix = chain.way.deepest().relative;
+        const bool volumeTop = chain.way.deepest().volumeTop;
         Names names;
         int error = 0;
         if (!namesIn(fd, &names, &error)) {
             unreadable(prefix.chopped(qMin(1, int(prefix.size()))), error);
             return true; // a part of the names only: none of them is touched
         }
-        if (removeEmpty && depth > 0 && volumeTop && names.contains(kSetAside)) {
+        if (removeEmpty && depth > 0 && volumeTop && holdsSetAsideName(names)) {
             // A stop left names in this volume's private folder: back to their places first.
             putBackFrom(fd, prefix, &result.kept);
             names = Names();
@@ -408,8 +478,6 @@ struct Walk {
         }
         for (size_t k = 0; k < names.starts.size(); ++k) {
             const char *name = names.at(k);
-            if (volumeTop && std::strcmp(name, kSetAside) == 0)
-                continue;
             const QString fileName = QFile::decodeName(name);
             if (skipTop && skipTop->contains(fileName))
                 continue;
@@ -421,6 +489,9 @@ struct Walk {
                     unreadable(relative, errno);
                 continue;
             }
+            // A private folder is the launcher's; a file or a link of such a name is not.
+            if (volumeTop && status.kind == FileStatus::Folder && isSetAsideFolderName(name))
+                continue;
             if (status.kind == FileStatus::Folder) {
                 // What this folder's visits moved goes before the walk goes deeper.
                 const Next next = settle();
@@ -442,12 +513,11 @@ struct Walk {
                 // Its change time as read on opening, before this walk deleted anything in it.
                 chain.push(child, name, opened, relative + QLatin1Char('/'));
                 const bool go = folder(nullptr);
-                chain.popMirror();
-                chain.levels.pop_back();
+                chain.pop();
                 ::close(child);
                 if (!go)
                     return false;
-                const size_t here = chain.levels.size(); // the child's level
+                const size_t here = chain.way.levels.size(); // the child's level
                 if (gone && gone < here)
                     return true; // this folder left its place too
                 if (gone == here) {
@@ -455,7 +525,7 @@ struct Walk {
                     continue;
                 }
                 if (removeEmpty) {
-                    if (const size_t level = chain.broken()) {
+                    if (const size_t level = chain.way.broken()) {
                         leave(level);
                         return true;
                     }
@@ -475,20 +545,18 @@ struct Walk {
             }
             case WalkStep::Delete:
                 switch (chain.moveAside(name, status)) {
-                case Chain::Move::Moved:
-                    if (chain.moved.size() >= kBatch) {
+                case Moves::Move::Moved:
+                    if (chain.moves.moved.size() >= kBatch) {
                         const Next next = settle();
                         if (next != Next::Go)
                             return next == Next::Leave;
                     }
                     break;
-                case Chain::Move::Gone:
+                case Moves::Move::Gone:
                     break;
-                case Chain::Move::NoRoom:
-                    result.kept.append(relative);
-                    break;
-                case Chain::Move::Refused: {
-                    const int reason = chain.failure;
+                case Moves::Move::NoRoom: // it stays at its name: the step fails once, in words
+                case Moves::Move::Refused: {
+                    const int reason = chain.moves.failure;
                     if (settle() == Next::Stop)
                         return false;
                     result.error = systemWords(reason);
@@ -519,7 +587,7 @@ FileStatus fileStatus(const QString &path)
 WalkResult walkTree(const QString &root, const QStringList &skipTop, const Visit &visit, bool removeEmptyFolders)
 {
     const QString absolute = QDir::cleanPath(QDir(root).absolutePath());
-    Walk walk{visit, removeEmptyFolders, absolute, WalkResult(), Chain(), 0};
+    Walk walk{visit, removeEmptyFolders, absolute, WalkResult(), {}, 0};
     // The root itself may be a link the user chose as the game folder: it is followed, once.
     const int fd = ::open(QFile::encodeName(absolute).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
@@ -533,6 +601,7 @@ WalkResult walkTree(const QString &root, const QStringList &skipTop, const Visit
         ::close(fd);
         return walk.result;
     }
+    walk.chain.places.heldTop = heldSetAside(absolute);
     walk.chain.push(fd, nullptr, place, QString());
     walk.folder(&skipTop);
     walk.chain.release();
@@ -551,6 +620,7 @@ bool removeBelow(const QString &root, const QString &relativePath,
     for (const QString &part : parts)
         names.push_back(QFile::encodeName(part));
     Chain chain;
+    chain.places.heldTop = heldSetAside(absolute);
     const int rootFd = ::open(QFile::encodeName(absolute).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     Place place;
     bool reached = rootFd >= 0 && placeOf(rootFd, &place);
@@ -559,32 +629,32 @@ bool removeBelow(const QString &root, const QString &relativePath,
     else if (rootFd >= 0)
         ::close(rootFd);
     for (size_t k = 0; reached && k + 1 < names.size(); ++k) {
-        const int next = openFolderAt(chain.levels.back().fd, names[k].constData());
+        const int next = openFolderAt(chain.way.deepest().fd, names[k].constData());
         reached = next >= 0 && placeOf(next, &place);
         if (next >= 0 && !reached)
             ::close(next);
         if (reached)
             chain.push(next, names[k].constData(), place,
-                       chain.levels.back().relative + parts.at(int(k)) + QLatin1Char('/'));
+                       chain.way.deepest().relative + parts.at(int(k)) + QLatin1Char('/'));
     }
     bool ok = true;
     if (reached) { // else a link or nothing on the way: nothing below it is ever reached
         const char *name = names.back().constData();
-        const FileStatus status = statusAt(chain.levels.back().fd, name);
+        const FileStatus status = statusAt(chain.way.deepest().fd, name);
         if (status.kind == FileStatus::Folder) {
             *error = systemWords(EISDIR); // a folder is never a file's to delete
             ok = false;
         } else if (status.exists() && confirm(status)) {
             switch (chain.moveAside(name, status)) {
-            case Chain::Move::Moved: {
-                Chain::Settled settled;
+            case Moves::Move::Moved: {
+                Moves::Settled settled;
                 chain.settle(&settled);
                 if (!settled.error.isEmpty()) {
                     *error = settled.error;
                     ok = false;
                 } else if (!settled.stuck.isEmpty()
                            || (!settled.putBack.isEmpty()
-                               && settled.putBack.constFirst() != chain.levels.back().relative + parts.constLast())) {
+                               && settled.putBack.constFirst() != chain.way.deepest().relative + parts.constLast())) {
                     // What was put there meanwhile could not go back under its name: the name is
                     // free, and nothing may be written at it as if it had been made way for.
                     *error = systemWords(EEXIST);
@@ -592,18 +662,18 @@ bool removeBelow(const QString &root, const QString &relativePath,
                 }
                 break;
             }
-            case Chain::Move::Gone:
+            case Moves::Move::Gone:
                 break;
-            case Chain::Move::NoRoom:
-            case Chain::Move::Refused:
-                *error = systemWords(chain.failure);
+            case Moves::Move::NoRoom:
+            case Moves::Move::Refused:
+                *error = systemWords(chain.moves.failure);
                 ok = false;
                 break;
             }
         }
     }
     std::vector<int> fds;
-    for (const Chain::Level &level : chain.levels)
+    for (const Way::Level &level : chain.way.levels)
         fds.push_back(level.fd);
     chain.release();
     for (auto fd = fds.rbegin(); fd != fds.rend(); ++fd)

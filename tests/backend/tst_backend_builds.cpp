@@ -1983,18 +1983,39 @@ private slots:
     // A folder that holds nothing but the shared folders and the deletions' private folder (a
     // stop left it there) has no files of anyone: choosing it as the game folder says only that
     // the active build's files stay in the folder left, never that this one holds files of no build.
+    // A user's file or folder merely named like a private folder (an older version's name) is
+    // the user's content. Rows: what stands beside the shared folders; whether it is content.
+    void privateFolderIsNoContent_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<bool>("content");
+        QTest::newRow("the private folder a stop left") << Platform::setAsideFolderName(0x5eed) << true << false;
+        QTest::newRow("a user's file of an older name") << ".quillmarsh-removing" << false << true;
+        QTest::newRow("a user's folder of an older name") << ".quillmarsh-removing" << true << true;
+        QTest::newRow("a user's file of a private folder's name") << Platform::setAsideFolderName(0x5eed) << false << true;
+    }
     void privateFolderIsNoContent()
     {
+        QFETCH(QString, entry);
+        QFETCH(bool, folder);
+        QFETCH(bool, content);
         BackendRig rig;
         LauncherBackend &b = startWithGame(rig);
         QVERIFY(addAAndBEachWithAWorld(rig));
         const QString other = QDir::cleanPath(rig.home.dataRoot() + "/../OtherGame");
         QVERIFY(installGame(other, kMc));
-        QVERIFY(QDir().mkpath(other + "/" + Platform::setAsideFolderName()));
+        QVERIFY(folder ? QDir().mkpath(other + "/" + entry) : writeFile(other + "/" + entry, "the user's"));
         rig.clearLog();
         b.updateSettings({{"gameDir", other}});
-        QCOMPARE(rig.errors, QStringList{Localization::tr("build.warning.buildFilesLeftBehind")
-                                             .arg("A", QDir::toNativeSeparators(rig.gameDir()))});
+        const QString leftBehind = Localization::tr("build.warning.buildFilesLeftBehind")
+                                       .arg("A", QDir::toNativeSeparators(rig.gameDir()));
+        if (!content) {
+            QCOMPARE(rig.errors, QStringList{leftBehind});
+        } else {
+            QCOMPARE(rig.errors.size(), 1);
+            QVERIFY2(rig.errors.first().startsWith(textStem("build.warning.otherGameFolder")), qPrintable(rig.errors.first()));
+        }
     }
 
     // The settings point the game folder at another folder that holds a world of the user's own.

@@ -43,6 +43,7 @@ std::function<bool(const char *name)> g_afterMove; // true once it has acted
 bool g_noteDeletions = false;
 QStringList g_deletedIn; // the folder of each file deletion, in order
 bool g_noRoomBelowSetAside = false; // a full volume: no new folder inside a private folder
+bool g_noRoomForSetAside = false; // a full volume: no new private folder at all
 
 QString folderOf(int dirFd)
 {
@@ -100,6 +101,10 @@ extern "C" int mkdirat(int dirFd, const char *name, mode_t mode)
     struct stat st;
     if (g_noRoomBelowSetAside && folderOf(dirFd).contains(QLatin1String("/.quillmarsh-removing"))
         && ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    if (g_noRoomForSetAside && Platform::isSetAsideFolderName(name)) {
         errno = ENOSPC;
         return -1;
     }
@@ -749,7 +754,7 @@ private slots:
         } else {
             QCOMPARE(readFile(game + QStringLiteral("/mods/new.jar")), QByteArray("new"));
         }
-        QVERIFY(!QFileInfo::exists(game + QLatin1Char('/') + Platform::setAsideFolderName()));
+        QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
     }
 
     // Where the file system refuses the rename flags (the NFS client, FUSE drivers without them),
@@ -805,7 +810,7 @@ private slots:
         QCOMPARE(TreeUtil::snapshot(game), Tree({{rel, "the other program's"}}));
         if (meanwhile == QLatin1String("before the move"))
             QCOMPARE(leftBehind.last().first().toStringList(), QStringList{rel});
-        QVERIFY(!QFileInfo::exists(game + QLatin1Char('/') + Platform::setAsideFolderName()));
+        QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
 #else
         QSKIP("the rename flags are a Linux matter");
 #endif
@@ -830,7 +835,6 @@ private slots:
         const QString game = root.filePath(QStringLiteral("game"));
         const QString rel = step == QLatin1String("pack") ? QStringLiteral("mods/old/old.jar") : QStringLiteral("saves/w/level.dat");
         QVERIFY(TreeUtil::make(game, {{rel, "proven"}, {QStringLiteral("options.txt"), "fov:90"}}));
-        const QString aside = game + QLatin1Char('/') + Platform::setAsideFolderName();
         BuildArchiveWorker worker;
         const QString zip = root.filePath(QStringLiteral(".tmp-1.zip"));
         if (step == QLatin1String("clear")) {
@@ -852,7 +856,7 @@ private slots:
             const bool removed = Platform::removeBelow(game, rel, [](const Platform::FileStatus &) { return true; }, &error);
             g_noRoomBelowSetAside = false;
             QVERIFY2(removed, qPrintable(error));
-            QVERIFY(QFileInfo(aside).isDir()); // held: a later deletion finds it standing
+            QCOMPARE(TreeUtil::setAsideFolders(game).size(), 1); // held: a later deletion finds it standing
             Platform::releaseSetAside(game);
         }
         g_noRoomBelowSetAside = false;
@@ -861,7 +865,39 @@ private slots:
         QVERIFY(!Platform::fileStatus(game + QLatin1Char('/') + rel).exists());
         if (step == QLatin1String("clear"))
             QCOMPARE(TreeUtil::snapshot(game), Tree());
-        QVERIFY(!QFileInfo::exists(aside));
+        QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
+#else
+        QSKIP("the private folder is a matter of systems without deletion by handle");
+#endif
+    }
+
+    // No private folder can be made (a volume full before anything was held): the first entry
+    // the clear would delete cannot be moved aside, so the clear fails there, once, in the
+    // system's words, and nothing is deleted; it is never told as a file kept for the user.
+    void clearFailsWhereNothingCanBeMovedAside()
+    {
+#if defined(Q_OS_LINUX)
+        QTemporaryDir root;
+        const QString game = root.filePath(QStringLiteral("game"));
+        const Tree live = liveTree();
+        QVERIFY(TreeUtil::make(game, live));
+        BuildArchiveWorker worker;
+        const QString zip = root.filePath(QStringLiteral(".tmp-1.zip"));
+        const QString error = saveSettled(worker, game, zip);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        Run run(worker);
+        QSignalSpy leftBehind(&worker, &BuildArchiveWorker::leftBehind);
+        g_noRoomForSetAside = true;
+        worker.clear(game, kShared, {zip});
+        g_noRoomForSetAside = false;
+        QVERIFY(!run.ok());
+        const QString stem = textStem("switch.error.removeFailedWhy") + QDir::toNativeSeparators(game + QLatin1Char('/'));
+        QVERIFY2(run.error().startsWith(stem) && run.error().endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC))),
+                 qPrintable(run.error()));
+        QCOMPARE(TreeUtil::snapshot(game), live);
+        QCOMPARE(leftBehind.size(), 1); // named before the deletions: none, every file had its proof
+        QCOMPARE(leftBehind.first().first().toStringList(), QStringList());
+        QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
 #else
         QSKIP("the private folder is a matter of systems without deletion by handle");
 #endif
@@ -900,16 +936,18 @@ private slots:
             ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
         } unmount{at};
         const QString rel = QStringLiteral("saves/vol/w/level.dat");
+        // What a stop left in the volume's private folder.
+        const QString leftover = QStringLiteral("saves/vol/") + Platform::setAsideFolderName(0xfeed) + QStringLiteral("/w/old.dat");
         QVERIFY(TreeUtil::make(game, {{QStringLiteral("options.txt"), "fov:90"},
                                       {rel, "proven"},
                                       {QStringLiteral("saves/vol/w/region.mca"), "region"},
                                       {QStringLiteral("saves/vol/top.dat"), "top"},
-                                      {QStringLiteral("saves/vol/.quillmarsh-removing/w/old.dat"), "left"}}));
+                                      {leftover, "left"}}));
         BuildArchiveWorker worker;
         const QString zip = root.filePath(QStringLiteral(".tmp-1.zip"));
         const QString error = saveSettled(worker, game, zip);
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        QVERIFY(!TreeUtil::archiveTree(zip).contains(QStringLiteral("saves/vol/.quillmarsh-removing/w/old.dat")));
+        QVERIFY(!TreeUtil::archiveTree(zip).contains(leftover));
         const QString target = game + QLatin1Char('/') + rel;
         AtDeletion other([&](const QString &path) { return path == target; }, [&] {
             const QByteArray temp = QFile::encodeName(target + QStringLiteral(".tmp"));
@@ -927,17 +965,26 @@ private slots:
         QCOMPARE(TreeUtil::snapshot(game), Tree({{rel, "the other program's"}, {QStringLiteral("saves/vol/w/old.dat"), "left"}}));
         QCOMPARE(leftBehind.first().first().toStringList(), QStringList{QStringLiteral("saves/vol/w/old.dat")});
         QCOMPARE(leftBehind.last().first().toStringList(), (QStringList{QStringLiteral("saves/vol/w/old.dat"), rel}));
-        const QString aside = Platform::setAsideFolderName();
+        // Each private folder under whatever name it took.
+        const QString aside = QStringLiteral("<private folder>");
         QStringList expected{game + QLatin1Char('/') + aside, volume + QLatin1Char('/') + aside,
                              volume + QLatin1Char('/') + aside + QStringLiteral("/w")};
-        QStringList deletedIn = g_deletedIn;
+        QStringList deletedIn;
+        for (const QString &folder : std::as_const(g_deletedIn)) {
+            QStringList parts = folder.split(QLatin1Char('/'));
+            for (QString &part : parts) {
+                if (Platform::isSetAsideFolderName(part))
+                    part = aside;
+            }
+            deletedIn.append(parts.join(QLatin1Char('/')));
+        }
         deletedIn.removeDuplicates();
         deletedIn.sort();
         expected.sort();
         QCOMPARE(deletedIn, expected);
         QCOMPARE(g_deletedIn.size(), 3); // options.txt, top.dat, region.mca
-        QVERIFY(!QFileInfo::exists(game + QLatin1Char('/') + aside));
-        QVERIFY(!QFileInfo::exists(volume + QLatin1Char('/') + aside));
+        QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
+        QCOMPARE(TreeUtil::setAsideFolders(volume), QStringList());
 #else
         QSKIP("mount namespaces are a Linux matter");
 #endif
@@ -1047,7 +1094,7 @@ private slots:
     {
         QTest::addColumn<Tree>("standing");
         QTest::addColumn<QString>("where");
-        const QString aside = Platform::setAsideFolderName();
+        const QString aside = Platform::setAsideFolderName(0x1ef7);
         QTest::newRow("its folder stands") << Tree({{QStringLiteral("config/sub/other.toml"), "other"}})
                                            << "config/sub/c1.toml";
         QTest::newRow("its folders are gone") << Tree() << "config/sub/c1.toml";
@@ -1064,14 +1111,14 @@ private slots:
         const QString game = root.filePath(QStringLiteral("game"));
         Tree live = standing;
         live.insert(QStringLiteral("options/o.txt"), "fov:90");
-        live.insert(Platform::setAsideFolderName() + QStringLiteral("/config/sub/c1.toml"), "world");
+        live.insert(Platform::setAsideFolderName(0x1ef7) + QStringLiteral("/config/sub/c1.toml"), "world");
         QVERIFY(TreeUtil::make(game, live));
         BuildArchiveWorker worker;
         const QString zip = root.filePath(QStringLiteral(".tmp-1.zip"));
         const QString saveError = saveSettled(worker, game, zip);
         QVERIFY2(saveError.isEmpty(), qPrintable(saveError));
         for (const QString &path : TreeUtil::archiveTree(zip).keys())
-            QVERIFY2(!path.startsWith(Platform::setAsideFolderName()), qPrintable(path));
+            QVERIFY2(!path.startsWith(Platform::setAsideFolderName(0x1ef7)), qPrintable(path));
         Run run(worker);
         QSignalSpy leftBehind(&worker, &BuildArchiveWorker::leftBehind);
         worker.clear(game, kShared, {zip});

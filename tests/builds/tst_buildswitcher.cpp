@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
@@ -1393,6 +1394,165 @@ private slots:
 #endif
 
 #if defined(Q_OS_LINUX)
+    // The launcher's data and the game folder on one small volume, filled up (every byte and
+    // every inode) by another program as the clear begins, after the save or the removal's
+    // record: the old files still go through the private folder that stood from before the save,
+    // and the target, which fits once they are gone, is restored. Rows: a switch, and the removal
+    // of the active build (how a user frees a full disk). In a private mount namespace of the
+    // test's thread (inherited by the switcher's worker); skipped where none can be made.
+    void fullVolumeStillClears_data()
+    {
+        QTest::addColumn<bool>("removal");
+        QTest::newRow("switch") << false;
+        QTest::newRow("removal of the active build") << true;
+    }
+    void fullVolumeStillClears()
+    {
+        QFETCH(bool, removal);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            QSKIP("no private mount namespace here");
+        TestHome home;
+        const QByteArray volume = QFile::encodeName(home.path() + QStringLiteral("/AppData"));
+        QVERIFY(QDir().mkpath(QFile::decodeName(volume)));
+        if (::mount("quillmarsh-test", volume.constData(), "tmpfs", 0, "size=2m,nr_inodes=300") != 0)
+            QSKIP("tmpfs cannot be mounted here");
+        struct Unmount {
+            QByteArray at;
+            ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+        } unmount{volume};
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        // The free-space rule's margin for the save is more than this whole volume.
+        Platform::forceBytesAvailable(Paths::buildsDir(), qint64(1) << 40);
+        QTest::qWait(30); // Alpha's files older than the timestamps' granularity at the save
+        const QByteArray filler = volume + "/filler";
+        bool filled = false;
+        int probe = 0; // what a new folder on the filled volume met
+        const auto fill = [&] {
+            filled = true;
+            ::mkdir(filler.constData(), 0755);
+            const int big = ::open((filler + "/big").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            const QByteArray chunk(4096, 'f');
+            while (big >= 0 && ::write(big, chunk.constData(), size_t(chunk.size())) > 0) {
+            }
+            ::close(big);
+            for (int n = 0;; ++n) {
+                const int fd = ::open((filler + "/e" + QByteArray::number(n)).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                if (fd < 0)
+                    break;
+                ::close(fd);
+            }
+            probe = ::mkdir((volume + "/probe").constData(), 0755) == 0 ? 0 : errno;
+        };
+        BuildSwitcher s;
+        // Told as the clear is handed to the worker: nothing of it has run yet.
+        connect(&s, &BuildSwitcher::progressChanged, this, [&] {
+            if (s.stage() == BuildSwitcher::Clearing && !filled)
+                fill();
+        });
+        Outcome o;
+        if (removal) {
+            QString error;
+            QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
+            s.confirmRemoval();
+            o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
+        } else {
+            o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
+        }
+        QVERIFY2(filled, qPrintable(o.message));
+        QCOMPARE(probe, ENOSPC); // the volume was full indeed
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        QCOMPARE(sharedPart(game), treeShared());
+        QCOMPARE(s.keptArchives(), QStringList());
+        if (!removal)
+            QCOMPARE(TreeUtil::archiveTree(s.archivePathFor(1)), treeA());
+        QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+    }
+
+    // A read-only mount below the game folder: its files cannot be moved aside, so the clear fails
+    // once, at the first of them, in the system's words, and the saved build is put back. Nothing
+    // is archived again as files of no build.
+    void readOnlyMountFailsTheClearOnce()
+    {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            QSKIP("no private mount namespace here");
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        const QString world = game + QStringLiteral("/saves/Мир А");
+        const QByteArray at = QFile::encodeName(world);
+        if (::mount(at.constData(), at.constData(), nullptr, MS_BIND, nullptr) != 0)
+            QSKIP("no bind mounts here");
+        struct Unmount {
+            QByteArray at;
+            ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+        } unmount{at};
+        QVERIFY2(::mount(nullptr, at.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0, std::strerror(errno));
+        QTest::qWait(30); // Alpha's files older than the timestamps' granularity at the save
+        BuildSwitcher s;
+        QSignalSpy saves(s.archiveWorker(), &BuildArchiveWorker::dataProgress);
+        const Outcome o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
+        QVERIFY(o.done && !o.ok);
+        QVERIFY2(o.intact, qPrintable(o.message));
+        QVERIFY2(o.message.startsWith(textStem("switch.error.clearRolledBack")), qPrintable(o.message));
+        const QString cause = textStem("switch.error.removeFailedWhy") + QDir::toNativeSeparators(world + QLatin1Char('/'));
+        QVERIFY2(o.message.contains(cause) && o.message.contains(QString::fromLocal8Bit(std::strerror(EROFS))),
+                 qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeA());
+        QCOMPARE(s.keptArchives(), QStringList());
+        QCOMPARE(TreeUtil::archiveTree(s.archivePathFor(1)), treeA());
+        // Only the two builds' archives: nothing was saved again.
+        QStringList archives;
+        QDirIterator it(Paths::buildsDir(), {QStringLiteral("*.zip")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            archives.append(it.next());
+        QCOMPARE(archives.size(), 2);
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 1);
+        QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
+    }
+#endif
+
+    // A user's file or folder at the top of the game folder named like the deletions' private
+    // folder (of this version or an older one) is the user's: saved with the build, cleared with
+    // it and put back with it, never skipped, emptied or deleted as the launcher's.
+    void userEntryNamedLikeThePrivateFolder_data()
+    {
+        QTest::addColumn<Tree>("own");
+        QTest::newRow("a file") << Tree({{QStringLiteral(".quillmarsh-removing"), "the user's notes"}});
+        QTest::newRow("a folder") << Tree({{QStringLiteral(".quillmarsh-removing/saves/w/level.dat"), "the user's world"},
+                                           {QStringLiteral(".quillmarsh-removing/notes.txt"), "notes"}});
+        QTest::newRow("a file of the lead alone")
+            << Tree({{Platform::setAsideFolderName(0).chopped(16), "the user's"}});
+    }
+    void userEntryNamedLikeThePrivateFolder()
+    {
+        QFETCH(Tree, own);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        QVERIFY(TreeUtil::make(game, own));
+        Tree alpha = treeA();
+        for (auto it = own.cbegin(); it != own.cend(); ++it)
+            alpha.insert(it.key(), it.value());
+        QTest::qWait(30); // Alpha's files older than the timestamps' granularity at the save
+        DeletionLog log(game);
+        BuildSwitcher s;
+        Outcome o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(TreeUtil::archiveTree(s.archivePathFor(1)), alpha);
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        QCOMPARE(s.keptArchives(), QStringList());
+        QCOMPARE(log.falsities(), QStringList());
+        o = waitFor(s, [&] { s.switchBuild(2, QStringLiteral("Beta"), 1, QStringLiteral("Alpha"), game); });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), alpha);
+        QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
+    }
+
+#if defined(Q_OS_LINUX)
     // A stop between a file's move into the private folder and its deletion, in a switch, in a
     // removal and in a pack's removal of its old files: the next start puts the file back at its
     // own path, where the resumed step proves it like any other file (or keeps it, whole, under
@@ -1415,13 +1575,12 @@ private slots:
         QVERIFY(pack ? setUpPack(game) : setUpBuilds(game));
         QTest::qWait(30); // Alpha's files older than the timestamps' granularity at a confirmation
         QVERIFY(runChild(mode, QStringLiteral("never"), game, {{QStringLiteral("QM_KILL_BEFORE_DELETING"), name}}));
-        const QString aside = game + QLatin1Char('/') + Platform::setAsideFolderName();
-        QVERIFY(QFileInfo::exists(aside)); // the stop came between the move and the deletion
+        QCOMPARE(TreeUtil::setAsideFolders(game).size(), 1); // the stop came between the move and the deletion
         BuildSwitcher next;
         QVERIFY(!next.interruptedOperationText().isEmpty());
         const Outcome o = waitFor(next, [&] { next.resumeInterrupted(game); });
         QVERIFY2(o.ok, qPrintable(o.message));
-        QVERIFY(!QFileInfo::exists(aside));
+        QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
         QCOMPARE(TreeUtil::snapshot(game, kShared), pack ? treeAfterPack() : treeB());
         QCOMPARE(journalState(), QStringLiteral("idle"));
         // Nothing is kept as written during the switch but the removed build's own files, each
@@ -1571,7 +1730,7 @@ private slots:
         if (!firstWrite)
             QCOMPARE(cut.first(), QStringLiteral("saves/big.png"));
         QVERIFY(!QFileInfo::exists(game + QLatin1Char('/') + cut.first()));
-        QVERIFY(!QFileInfo::exists(game + QLatin1Char('/') + Platform::setAsideFolderName()));
+        QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
         const Tree left = TreeUtil::snapshot(game, kShared);
         QVERIFY(!left.isEmpty());
         for (auto it = left.cbegin(); it != left.cend(); ++it)

@@ -3,6 +3,7 @@
 // Small helpers of the build tests: lay out a file tree, take a snapshot of one (regular files
 // by content hash, links by their text) and compare.
 
+#include "core/platform.h"
 #include "core/ziparchive.h"
 
 #include <QCryptographicHash>
@@ -87,6 +88,18 @@ inline void walk(const QString &dir, const QString &prefix, bool hashContent, Tr
             }
         }
     }
+}
+
+// The deletions' private folders at the top of `dir` (names only).
+inline QStringList setAsideFolders(const QString &dir)
+{
+    QStringList found;
+    const QStringList names = QDir(dir).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        if (Platform::isSetAsideFolderName(name))
+            found.append(name);
+    }
+    return found;
 }
 
 // Everything below `root` apart from the excluded top-level names.
