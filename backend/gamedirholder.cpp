@@ -244,10 +244,11 @@ QString LauncherBackend::buildNoticeFor(const CustomBuild &build) const
 {
     // While a switch runs the folder holds no build's files for certain, and choosing a build is
     // refused: the build whose files it puts in place is told so, never to bring them back.
-    if (m_switcher->isBusy() && m_switcher->incomingId() == build.id)
+    const bool switchRuns = m_switcher->isBusy();
+    if (switchRuns && m_switcher->incomingId() == build.id)
         return Localization::tr("build.status.beingPutInPlace").arg(build.name);
     if (!gameDirHolds(build.id)) {
-        if (build.id == activeBuildId() && !m_switcher->isBusy())
+        if (build.id == activeBuildId() && !switchRuns)
             return notHeldText(build);
         // Another build: only what its last switch found in its archive.
         const RestoreTrouble trouble = m_restoreTrouble.value(build.id);

@@ -1981,9 +1981,10 @@ private slots:
         settle();
         QStringList seen;
         int samples = 0;
-        connect(&b, &LauncherBackend::switchChanged, this, [&] {
-            if (!b.switching())
-                return;
+        // After every change the window hears of, as the window draws it: once the change's turn
+        // is over (one turn goes from the removal's record to its switch, or from a switch's end to
+        // its outcome).
+        const auto sample = [&] {
             for (int i = 0; i < b.customBuildNames().size(); ++i) {
                 const QString name = b.customBuildNames().at(i);
                 const QString notice = b.buildNotice(i);
@@ -1995,12 +1996,16 @@ private slots:
                     seen << name + ": " + notice;
                 }
             }
-        });
+        };
+        connect(&b, &LauncherBackend::switchChanged, this, sample, Qt::QueuedConnection);
+        connect(&b, &LauncherBackend::customBuildsChanged, this, sample, Qt::QueuedConnection);
+        connect(&b, &LauncherBackend::activeBuildChanged, this, sample, Qt::QueuedConnection);
         if (removal)
             rig.removeBuild(0);
         else
             b.setActiveBuildIndex(1);
         QVERIFY(rig.waitSwitched());
+        settle(); // the last samples
         QVERIFY(samples > 0);
         QVERIFY2(seen.isEmpty(), qPrintable(seen.join(" | ")));
         QCOMPARE(b.activeBuildName(), QString("B"));
