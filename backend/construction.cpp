@@ -108,6 +108,12 @@ QString LauncherBackend::loadDataFiles()
         const int id = takeFreshBuildId();
         return BuildStore::reserveKeptId(id) ? id : -1;
     });
+    // A resumed switch names its builds as the list does (a build never saved has no name in the
+    // journal).
+    m_switcher->setBuildNameSource([this](int id) {
+        const int index = buildIndexOf(id);
+        return index < 0 ? QString() : m_store->customBuilds().at(index).name;
+    });
     takeUpUnreadableIndex();
 
     QString importedBuild;
@@ -185,9 +191,10 @@ void LauncherBackend::noteKeptArchives()
     const QStringList kept = BuildStore::keptArchives([this](int id) { return buildIndexOf(id) >= 0; });
     if (kept.isEmpty())
         return;
+    // Each line says what its archive holds, as when it was made.
     QStringList shown;
     for (const QString &path : kept)
-        shown.append(QDir::toNativeSeparators(path));
+        shown.append(keptArchiveText(path));
     m_startupWarnings.append(Localization::tr("build.notice.keptArchives").arg(shown.join(QLatin1Char('\n'))));
 }
 

@@ -89,6 +89,8 @@ QVariantMap LauncherBackend::customBuildAt(int index) const
         return {};
     const CustomBuild &build = builds.at(index);
     return QVariantMap{
+        // What the window follows a build by while the list changes under it.
+        {QStringLiteral("id"), build.id},
         {QStringLiteral("name"), build.name},
         {QStringLiteral("serverUrl"), build.serverUrl},
         {QStringLiteral("minecraftVersion"), build.minecraftVersion},

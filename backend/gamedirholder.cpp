@@ -244,8 +244,13 @@ QString LauncherBackend::notHeldText(const CustomBuild &build) const
 
 QString LauncherBackend::buildNoticeFor(const CustomBuild &build) const
 {
+    // While a switch runs the folder holds no build's files for certain, and choosing a build is
+    // refused: the build whose files it puts in place is told so, never to bring them back.
+    const bool switchRuns = m_switcher->isBusy();
+    if (switchRuns && m_switcher->incomingId() == build.id)
+        return Localization::tr("build.status.beingPutInPlace").arg(build.name);
     if (!gameDirHolds(build.id)) {
-        if (build.id == activeBuildId())
+        if (build.id == activeBuildId() && !switchRuns)
             return notHeldText(build);
         // Another build: only what its last switch found in its archive.
         const RestoreTrouble trouble = m_restoreTrouble.value(build.id);
@@ -346,14 +351,7 @@ void LauncherBackend::tellKeptFiles()
                                  .arg(m_unconfirmedRemoval, native(SwitchJournal::removalMarkerPath()), native(path)));
             continue;
         }
-        const char *key = "build.warning.filesWrittenDuringSwitch";
-        switch (BuildSwitcher::keptFor(path)) {
-        case BuildSwitcher::KeptFor::NotCoveredByRemoval: key = "build.warning.filesNotCoveredByRemoval"; break;
-        case BuildSwitcher::KeptFor::LeftByStoppedRemoval: key = "build.warning.filesLeftByStoppedRemoval"; break;
-        case BuildSwitcher::KeptFor::DuringRestore: key = "build.warning.filesSavedDuringRestore"; break;
-        case BuildSwitcher::KeptFor::DuringSave: break;
-        }
-        emit launchError(Localization::tr(key).arg(native(path)));
+        emit launchError(keptArchiveText(path));
     }
     m_unconfirmedRemoval.clear();
     if (m_keptFilesId < 0)
@@ -368,7 +366,20 @@ void LauncherBackend::tellKeptFiles()
         BuildStore::releaseKeptId(m_keptFilesId);
     m_keptFilesId = -1;
     if (!kept.isEmpty())
-        emit launchError(Localization::tr("build.warning.filesKept").arg(native(kept)));
+        emit launchError(keptArchiveText(kept));
+}
+
+QString LauncherBackend::keptArchiveText(const QString &archive)
+{
+    const char *key = "build.warning.filesKept";
+    switch (BuildSwitcher::keptFor(archive)) {
+    case BuildSwitcher::KeptFor::DuringSave: key = "build.warning.filesWrittenDuringSwitch"; break;
+    case BuildSwitcher::KeptFor::NotCoveredByRemoval: key = "build.warning.filesNotCoveredByRemoval"; break;
+    case BuildSwitcher::KeptFor::LeftByStoppedRemoval: key = "build.warning.filesLeftByStoppedRemoval"; break;
+    case BuildSwitcher::KeptFor::DuringRestore: key = "build.warning.filesSavedDuringRestore"; break;
+    case BuildSwitcher::KeptFor::FolderOfNoBuild: break;
+    }
+    return Localization::tr(key).arg(native(archive));
 }
 
 int LauncherBackend::takeFreshBuildId()

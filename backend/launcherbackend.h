@@ -110,7 +110,9 @@ public:
     // What stands between the build at `index` and Play, as the one instruction the user is given
     // for it everywhere (the builds dialog's status line, Play's refusal, the last line of a
     // failed switch): its files are not in the game folder, its archive is unusable or has no
-    // room, or its last installation stopped partway. Empty when nothing does.
+    // room, or its last installation stopped partway. While a switch puts the build's files in
+    // place it says so instead (no instruction), and no build is told to be chosen again. Empty
+    // when nothing stands in the way.
     Q_INVOKABLE QString buildNotice(int index) const;
     Q_INVOKABLE void refreshVersionCatalog(bool force = false);
     Q_INVOKABLE bool isVersionInstalled(const QString &versionId) const;
@@ -493,6 +495,9 @@ private:
     // has told where its files were kept.
     QString m_unconfirmedRemoval;
     void tellKeptFiles();
+    // What a kept archive holds, by the reason recorded with it: the words the user was given when
+    // it was made, at every start too.
+    static QString keptArchiveText(const QString &archive);
     // The removal of the active build whose folder the switcher is recording (the build and the
     // one it activates; -1 when none): it goes on when the record is on disk (onRemovalRecorded).
     int m_recordingRemovalId = -1;

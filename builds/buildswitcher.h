@@ -82,6 +82,9 @@ public:
 
     SwitchStage stage() const { return m_stage; }
     bool isBusy() const { return m_stage != Idle || m_recordingRemoval >= 0; }
+    // The build whose files the running switch or pack application puts into the game directory
+    // (the build put back while a rollback runs); -1 while none runs.
+    int incomingId() const { return m_stage == Idle ? -1 : restoreTargetId(); }
     QString status() const { return m_status; }
     QString currentPath() const { return m_currentPath; }
     int done() const { return m_done; }
@@ -111,11 +114,13 @@ public:
     // record), so that a later session reads the same: written or changed while the switch saved
     // the folder (or since a switch that failed); in the folder and not covered by the removal of
     // the active build the user confirmed; left by such a removal that stopped and was resumed;
-    // saved into the folder while the target was restored.
-    enum class KeptFor { DuringSave, NotCoveredByRemoval, LeftByStoppedRemoval, DuringRestore };
+    // saved into the folder while the target was restored. An archive saved from a folder that
+    // held files of no build alone (saved whole, as a build's would be) records no reason.
+    enum class KeptFor { DuringSave, NotCoveredByRemoval, LeftByStoppedRemoval, DuringRestore, FolderOfNoBuild };
     Q_ENUM(KeptFor)
-    // The reason recorded for `archive` (a path keptArchives gave, in this session or an earlier
-    // one); DuringSave when none is recorded (an archive kept by an older version).
+    // The reason recorded for `archive` (a path keptArchives or savedArchive gave, in this session
+    // or an earlier one); FolderOfNoBuild when none is recorded (also an archive kept by an older
+    // version: its files belong to no build, whatever brought them).
     static KeptFor keptFor(const QString &archive);
     // After `finished` or `failed` of a switch: the archive it saved the folder as under the
     // source id it was given, empty when it saved none (nothing to save, a failure before the
@@ -126,6 +131,9 @@ public:
     // when none can be had. Without a source the switcher takes the lowest id that names nothing
     // in the build store.
     void setKeptIdSource(std::function<int()> source) { m_keptIdSource = std::move(source); }
+    // The name the user knows a build by now, for the texts of an operation a start resumes (the
+    // journal holds a name only for a build it saved, as it was then); empty: the journal's.
+    void setBuildNameSource(std::function<QString(int)> source) { m_buildNameSource = std::move(source); }
     // What the journal of a switch that failed and left the game directory unfinished says of
     // its cause, for a later start: the target, and the same two findings as above.
     struct RecordedFailure {
@@ -271,6 +279,9 @@ private:
     QStringList m_keptArchives;
     QString m_savedArchive;
     std::function<int()> m_keptIdSource;
+    std::function<QString(int)> m_buildNameSource;
+    // The name of build `id` for the resumed operation's texts: the source's, else the journal's.
+    QString resumedName(const QJsonObject &index, int id) const;
     // The worker's last `archiveRefused`, until the failure it precedes takes it.
     bool m_refused = false;
     bool m_refusedUnusable = false;

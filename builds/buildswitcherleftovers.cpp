@@ -44,7 +44,8 @@ const char *keptForKey(BuildSwitcher::KeptFor reason)
     case BuildSwitcher::KeptFor::NotCoveredByRemoval: return "removal";
     case BuildSwitcher::KeptFor::LeftByStoppedRemoval: return "stoppedRemoval";
     case BuildSwitcher::KeptFor::DuringRestore: return "restore";
-    case BuildSwitcher::KeptFor::DuringSave: break;
+    case BuildSwitcher::KeptFor::DuringSave:
+    case BuildSwitcher::KeptFor::FolderOfNoBuild: break;
     }
     return "save";
 }
@@ -63,13 +64,14 @@ BuildSwitcher::KeptFor BuildSwitcher::keptFor(const QString &archive)
             || QFileInfo(Paths::buildDir(id)).absoluteFilePath() != kept.absolutePath())
             continue;
         const QString key = record.value(kKeptFor).toString();
-        for (const KeptFor reason : {KeptFor::NotCoveredByRemoval, KeptFor::LeftByStoppedRemoval, KeptFor::DuringRestore}) {
+        for (const KeptFor reason : {KeptFor::DuringSave, KeptFor::NotCoveredByRemoval, KeptFor::LeftByStoppedRemoval,
+                                     KeptFor::DuringRestore}) {
             if (key == QLatin1String(keptForKey(reason)))
                 return reason;
         }
         break;
     }
-    return KeptFor::DuringSave;
+    return KeptFor::FolderOfNoBuild;
 }
 
 BuildSwitcher::KeptFor BuildSwitcher::clearLeftoversReason() const

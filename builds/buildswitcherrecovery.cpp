@@ -255,7 +255,7 @@ QString BuildSwitcher::interruptedOperationText() const
             .arg(suffix);
     }
     if (switchUnfinished(index)) {
-        const QString name = targetName(index, index.value(kTo).toInt(-1));
+        const QString name = resumedName(index, index.value(kTo).toInt(-1));
         const QString suffix = name.isEmpty() ? QString() : Localization::tr("switch.status.targetSuffix").arg(name);
         // The removal of the active build journals its switch with the build it drops.
         const bool removal = index.value(kDropping).toInt(-1) >= 0;
@@ -265,6 +265,12 @@ QString BuildSwitcher::interruptedOperationText() const
             .arg(suffix);
     }
     return QString();
+}
+
+QString BuildSwitcher::resumedName(const QJsonObject &index, int id) const
+{
+    const QString listed = m_buildNameSource && id >= 0 ? m_buildNameSource(id) : QString();
+    return listed.isEmpty() ? targetName(index, id) : listed;
 }
 
 void BuildSwitcher::resumeInterrupted(const QString &gameDir)
@@ -294,8 +300,8 @@ void BuildSwitcher::resumeInterrupted(const QString &gameDir)
     const int from = index.value(kFrom).toInt(-1);
     m_fromId = -1;
     m_toId = to;
-    m_fromName = from >= 0 ? targetName(index, from) : QString();
-    m_toName = targetName(index, to);
+    m_fromName = from >= 0 ? resumedName(index, from) : QString();
+    m_toName = resumedName(index, to);
     m_gameDir = dir;
     m_done = 0;
     m_total = 0;

@@ -16,6 +16,10 @@ DialogFrame {
     // meanwhile (a seasonal update renames it or moves its server).
     property string loadedName: ""
     property string loadedServer: ""
+    // The backend's id of the selected build: the selection follows that build when the list
+    // changes under it (a removal the backend completes later, an earlier build removed), and
+    // when it leaves the list the form does not go on showing it.
+    property var selectedId: undefined
 
     readonly property var buildNames: backend ? backend.customBuildNames : []
     readonly property int activeIndex: backend && backend.activeBuildIndex !== undefined ? backend.activeBuildIndex : -1
@@ -25,6 +29,8 @@ DialogFrame {
     // retries its switch.
     readonly property bool activeInPlace: backend ? backend.activeBuildInPlace !== false : true
     onActiveInPlaceChanged: refreshStatus()
+    // What the status line says of a build depends on whether a switch is putting files in place.
+    onSwitchingChanged: refreshStatus()
     // The two dialogs this one opens, for the window's tests.
     readonly property alias versionPicker: versionPicker
     readonly property alias removeConfirm: removeConfirm
@@ -66,6 +72,7 @@ DialogFrame {
         var build = backend.customBuildAt(index) || {}
         loading = true
         editIndex = index
+        selectedId = build.id
         loadedName = text(build.name)
         loadedServer = text(build.serverUrl)
         bdName.text = loadedName
@@ -81,6 +88,7 @@ DialogFrame {
     function clearDetails() {
         loading = true
         editIndex = -1
+        selectedId = undefined
         loadedName = ""
         loadedServer = ""
         bdName.text = ""
@@ -209,15 +217,46 @@ DialogFrame {
     }
 
     function makeActive() {
-        if (editIndex >= 0)
+        if (hasSelection)
             backend.activeBuildIndex = editIndex
+    }
+
+    // A selected build that is still in the list (an index past its end names nothing).
+    readonly property bool hasSelection: editIndex >= 0 && editIndex < buildNames.length
+
+    // The list changed: the selection moves with its build; a build that left the list gives way
+    // to the active build, or to none. Text typed for it is not written anywhere else.
+    function followList() {
+        if (editIndex < 0 || loading)
+            return
+        if (selectedId !== undefined) {
+            if (editIndex < buildNames.length && (backend.customBuildAt(editIndex) || {}).id === selectedId)
+                return
+            for (var i = 0; i < buildNames.length; ++i) {
+                if ((backend.customBuildAt(i) || {}).id === selectedId) {
+                    editIndex = i
+                    return
+                }
+            }
+        } else if (editIndex < buildNames.length) {
+            return
+        }
+        editIndex = -1
+        var active = backend.activeBuildIndex
+        if (active === undefined || active < 0 || active >= buildNames.length)
+            clearDetails()
+        else
+            selectBuild(active)
     }
 
     Connections {
         target: root.backend
         ignoreUnknownSignals: true
         function onInstalledVersionsChanged() { root.refreshStatus() }
-        function onCustomBuildsChanged() { root.refreshStatus() }
+        function onCustomBuildsChanged() {
+            root.followList()
+            root.refreshStatus()
+        }
     }
 
     Item {
@@ -356,7 +395,7 @@ DialogFrame {
             x: divider.x + 1
             width: parent.width - x
             height: parent.height
-            enabled: root.editIndex >= 0 && !root.switching
+            enabled: root.hasSelection && !root.switching
             opacity: enabled ? 1.0 : 0.4
             clip: true
             boundsBehavior: Flickable.StopAtBounds
@@ -524,7 +563,8 @@ DialogFrame {
                     wrapMode: Text.Wrap
                     textFormat: Text.PlainText
                     font.pixelSize: 11
-                    color: ok ? "#8fbf5a" : Theme.danger
+                    // What a running switch is doing is no fault of the build.
+                    color: ok ? "#8fbf5a" : root.switching ? Theme.hintText : Theme.danger
                 }
             }
         }
@@ -555,7 +595,7 @@ DialogFrame {
                 objectName: "buildsInstall"
                 width: 140
                 text: Loc.t.common.button.install
-                enabled: root.editIndex >= 0 && !root.busy
+                enabled: root.hasSelection && !root.busy
                 onClicked: root.backend.installCustomBuild(root.editIndex)
             }
             DarkButton {
@@ -563,7 +603,7 @@ DialogFrame {
                 width: 170
                 primary: true
                 text: Loc.t.build.button.makeActive
-                enabled: root.editIndex >= 0 && (root.editIndex !== root.activeIndex || !root.activeInPlace) && !root.busy
+                enabled: root.hasSelection && (root.editIndex !== root.activeIndex || !root.activeInPlace) && !root.busy
                 onClicked: root.makeActive()
             }
         }

@@ -110,6 +110,12 @@ StoreScan scanStore(const QList<int> &listed)
     return scan;
 }
 
+// The words for an archive of a whole folder of files of no build (recorded without a reason).
+QString folderKeptText(const QString &archive)
+{
+    return Localization::tr("build.warning.filesKept").arg(QDir::toNativeSeparators(archive));
+}
+
 QByteArray worldIn(const QString &gameDir, const QString &world)
 {
     return readFile(gameDir + "/saves/" + world + "/level.dat");
@@ -555,7 +561,7 @@ private slots:
 
         rig.start();
         settle();
-        QVERIFY2(rig.errors.join('\n').contains(Localization::tr("build.notice.keptArchives").arg(QDir::toNativeSeparators(kept))),
+        QVERIFY2(rig.errors.join('\n').contains(Localization::tr("build.notice.keptArchives").arg(folderKeptText(kept))),
                  qPrintable(rig.errors.join('\n')));
         QVERIFY(BuildStore::isKeptId(2));
         if (rig.buildIndexByName("B") < 0)
@@ -599,7 +605,7 @@ private slots:
             QVERIFY(rig.waitSwitched());
             settle();
             const QString said = rig.errors.join('\n');
-            QVERIFY2(said.contains(Localization::tr("build.notice.keptArchives").arg(QDir::toNativeSeparators(kept))),
+            QVERIFY2(said.contains(Localization::tr("build.notice.keptArchives").arg(folderKeptText(kept))),
                      qPrintable(said));
             QCOMPARE(b.activeBuildName(), QString("B"));
             QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
@@ -1876,8 +1882,9 @@ private slots:
     // in an archive of no build, and the message naming that archive says what it holds and why,
     // in the backend's words: written during the save; put in after the removal of the active
     // build was confirmed; found by a removal that stopped and was completed at the next start
-    // (whose start says it completes a removal); saved while the next build was restored. The
-    // last one is then removed with the build the folder held: the world stays in its archive.
+    // (whose start says it completes a removal); saved while the next build was restored. Every
+    // later start lists the archive in the same words. The last one is then removed with the
+    // build the folder held: the world stays in its archive.
     void keptArchiveSaysWhatItHolds_data()
     {
         QTest::addColumn<QString>("when");
@@ -1936,6 +1943,12 @@ private slots:
                                         .arg(Localization::tr("switch.status.targetSuffix").arg("B"));
             QVERIFY2(told.join('\n').contains(resumed), qPrintable(told.join(" | ")));
         }
+        rig.clearLog();
+        b = &rig.start();
+        settle();
+        const QString listed = Localization::tr("build.notice.keptArchives")
+                                   .arg(Localization::tr(qPrintable(key)).arg(QDir::toNativeSeparators(where)));
+        QVERIFY2(rig.errors.contains(listed), qPrintable(rig.errors.join(" | ")));
         if (when != "restore")
             return;
         // B, which the folder held when the world came in, is removed: A comes back, and the
@@ -1946,6 +1959,92 @@ private slots:
         QCOMPARE(b->customBuildNames(), QStringList{"A"});
         QCOMPARE(worldIn(rig.gameDir(), "AWorld"), QByteArray("AWorld"));
         QCOMPARE(TreeUtil::archiveTree(where).value("saves/Other/level.dat"), content);
+    }
+
+    // While a switch runs, the builds dialog's line for a build (buildNotice) never tells the user
+    // to choose a build again to bring its files back: the build whose files the switch puts in
+    // place is told so, the others get no such instruction. Once the switch is done, nothing
+    // stands between the new active build and Play. A switch chosen by the user, and the one that
+    // follows the removal of the active build.
+    void switchGivesNoInstructionWhileItRuns_data()
+    {
+        QTest::addColumn<bool>("removal");
+        QTest::newRow("a switch to B") << false;
+        QTest::newRow("the removal of the active build A") << true;
+    }
+    void switchGivesNoInstructionWhileItRuns()
+    {
+        QFETCH(bool, removal);
+        BackendRig rig;
+        LauncherBackend &b = startWithGame(rig);
+        QVERIFY(addAAndBEachWithAWorld(rig)); // A active
+        settle();
+        QStringList seen;
+        int samples = 0;
+        // After every change the window hears of, as the window draws it: once the change's turn
+        // is over (one turn goes from the removal's record to its switch, or from a switch's end to
+        // its outcome).
+        const auto sample = [&] {
+            for (int i = 0; i < b.customBuildNames().size(); ++i) {
+                const QString name = b.customBuildNames().at(i);
+                const QString notice = b.buildNotice(i);
+                if (name == "B" && rig.probe().switcher().stage() != BuildSwitcher::Idle) {
+                    ++samples;
+                    if (notice != Localization::tr("build.status.beingPutInPlace").arg("B"))
+                        seen << name + ": " + notice;
+                } else if (notice.startsWith(textStem("build.status.notInPlace"))) {
+                    seen << name + ": " + notice;
+                }
+            }
+        };
+        connect(&b, &LauncherBackend::switchChanged, this, sample, Qt::QueuedConnection);
+        connect(&b, &LauncherBackend::customBuildsChanged, this, sample, Qt::QueuedConnection);
+        connect(&b, &LauncherBackend::activeBuildChanged, this, sample, Qt::QueuedConnection);
+        if (removal)
+            rig.removeBuild(0);
+        else
+            b.setActiveBuildIndex(1);
+        QVERIFY(rig.waitSwitched());
+        settle(); // the last samples
+        QVERIFY(samples > 0);
+        QVERIFY2(seen.isEmpty(), qPrintable(seen.join(" | ")));
+        QCOMPARE(b.activeBuildName(), QString("B"));
+        QCOMPARE(b.buildNotice(b.activeBuildIndex()), QString());
+        QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
+    }
+
+    // A removal of the active build stopped while its switch ran; the build it activates was never
+    // active, so the journal has no name for it. The start that completes the removal names that
+    // build in its notice and in every stage of the switch panel, from the first.
+    void resumedRemovalNamesTheBuildItActivates()
+    {
+        BackendRig rig;
+        LauncherBackend *b = &startWithGame(rig);
+        b->addCustomBuild("A", "", kMc); // active: the folder is its own
+        b->addCustomBuild("B", "", kMc);
+        QVERIFY(writeFile(rig.gameDir() + "/saves/AWorld/level.dat", "AWorld"));
+        rig.removeBuild(0);
+        QVERIFY(rig.probe().switcher().stage() != BuildSwitcher::Idle);
+        rig.backend.reset(); // the window closes while the removal's switch runs
+        rig.clearLog();
+        b = &rig.start();
+        QStringList stages;
+        connect(b, &LauncherBackend::switchChanged, this, [&] {
+            if (b->switching() && !b->switchStage().isEmpty() && !stages.contains(b->switchStage()))
+                stages << b->switchStage();
+        });
+        QVERIFY(QTest::qWaitFor([&] { return !stages.isEmpty() && !b->switching(); }, 60000));
+        settle();
+        QCOMPARE(b->customBuildNames(), QStringList{"B"});
+        QCOMPARE(b->activeBuildName(), QString("B"));
+        QVERIFY(b->activeBuildInPlace());
+        QVERIFY(worldIn(rig.gameDir(), "AWorld").isEmpty());
+        QVERIFY2(stages.contains(Localization::tr("switch.progress.preparing").arg("B")), qPrintable(stages.join(" | ")));
+        for (const QString &stage : stages)
+            QVERIFY2(!stage.contains("\"\""), qPrintable(stages.join(" | ")));
+        const QString resumed = Localization::tr("switch.status.removalInterrupted")
+                                    .arg(Localization::tr("switch.status.targetSuffix").arg("B"));
+        QVERIFY2(rig.errors.join('\n').contains(resumed), qPrintable(rig.errors.join(" | ")));
     }
 
     // The activation that follows the removal of the active build failed on the next build's

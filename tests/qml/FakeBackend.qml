@@ -42,8 +42,11 @@ QtObject {
     property var versionRemovalInfos: ({})
     property var buildRemovalInfos: ({})
     // buildNotice answers by build index; without an entry, the active build while
-    // `activeBuildInPlace` is false is "not in place", as the backend says it.
+    // `activeBuildInPlace` is false is "not in place", as the backend says it, except while a
+    // switch runs: then the build at `incomingIndex` is being put in place, and no build is told
+    // to be chosen again.
     property var buildNotices: ({})
+    property int incomingIndex: -1
     property var redirectAnswer: ({})
     // When set, `inspectMicrosoftRedirect` matches addresses whose part before "?" and "#" equals
     // it, and reads "code" and "error_description"/"error" from the query, like the backend.
@@ -180,19 +183,44 @@ QtObject {
         customBuildsChanged()
         return true
     }
+    // A build's "id" is the one its map in `buildList` carries (none when the test gave none).
     function customBuildAt(index) {
         record("customBuildAt", arguments)
         return index >= 0 && index < buildList.length ? Object.assign({}, buildList[index]) : ({})
     }
     function customBuildRemovalInfo(index) { record("customBuildRemovalInfo", arguments); return buildRemovalInfos[index] || ({}) }
+    // When set, a removal waits (as the backend's removal of the active build waits for the
+    // record of the game folder): the list changes only at `completeRemoval()`.
+    property bool removalWaits: false
+    property int waitingRemoval: -1
     function removeCustomBuild(index) {
         record("removeCustomBuild", arguments)
         if (index < 0 || index >= buildList.length)
             return
+        if (removalWaits) {
+            waitingRemoval = index
+            return
+        }
+        dropBuild(index)
+    }
+    function completeRemoval() {
+        var index = waitingRemoval
+        waitingRemoval = -1
+        if (index >= 0)
+            dropBuild(index)
+    }
+    // As the backend: the active build removed, the first build left is the active one.
+    function dropBuild(index) {
+        var active = activeBuildIndex
         var list = buildList.slice()
         list.splice(index, 1)
         buildList = list
+        if (index === active)
+            activeBuildIndex = list.length > 0 ? 0 : -1
+        else if (index < active)
+            activeBuildIndex = active - 1
         customBuildsChanged()
+        activeBuildChanged()
     }
     function installCustomBuild(index) { record("installCustomBuild", arguments) }
     // When set, a sign-in request answers with this sign-in page address, as the backend does.
@@ -230,7 +258,9 @@ QtObject {
         record("buildNotice", arguments)
         if (buildNotices[index] !== undefined)
             return buildNotices[index]
-        if (index === activeBuildIndex && !activeBuildInPlace && index >= 0 && index < buildList.length)
+        if (switching && index === incomingIndex && index >= 0 && index < buildList.length)
+            return Loc.t.build.status.beingPutInPlace.replace("%1", buildList[index].name)
+        if (index === activeBuildIndex && !activeBuildInPlace && !switching && index >= 0 && index < buildList.length)
             return Loc.t.build.status.notInPlace.replace("%1", buildList[index].name)
         return ""
     }

@@ -462,6 +462,77 @@ Item {
             check("opened again")
         }
 
+        // The removal of the active build goes on once the backend has recorded the game folder,
+        // then a switch brings the first build left into place. Throughout, the form shows the
+        // build whose row is highlighted: the removed one while it is still listed, then the build
+        // now active. While the switch puts that build's files in place its line says so (no
+        // instruction to choose it again) and nothing is lit that could not act; afterwards the
+        // form edits that build. Rows: which build is active and removed, and which is selected.
+        function test_removingTheActiveBuildFollowsTheList_data() {
+            return [
+                { tag: "the first build", active: 0, selected: 0, remove: 0, names: ["B", "C"], follows: "B" },
+                { tag: "the last build", active: 2, selected: 2, remove: 2, names: ["A", "B"], follows: "A" },
+                { tag: "another build selected", active: 0, selected: 2, remove: 0, names: ["B", "C"], follows: "B" }
+            ]
+        }
+        function test_removingTheActiveBuildFollowsTheList(data) {
+            var removed = ["A", "B", "C"][data.remove]
+            var infos = {}
+            infos[data.remove] = { name: removed, active: true, hasArchive: true, lastOne: false }
+            var t = make([build("A", { id: 1 }), build("B", { id: 2 }), build("C", { id: 3 })],
+                         { activeBuildIndex: data.active, removalWaits: true, buildRemovalInfos: infos })
+            show(t)
+            var name = child(t, "buildName"), status = child(t, "buildStatus")
+            var makeActive = child(t, "buildsMakeActive"), install = child(t, "buildsInstall")
+            var formFollowsList = function (when) {
+                var index = t.dialog.editIndex
+                verify(index >= 0 && index < t.fake.customBuildNames.length, when)
+                compare(name.text, t.fake.customBuildNames[index], when)
+                verify(child(t, "buildRow_" + index).selected, when)
+            }
+            if (data.selected !== data.active)
+                mouseClick(child(t, "buildRowArea_" + data.selected))
+            t.dialog.askRemove(data.remove)
+            tryCompare(t.dialog.removeConfirm, "opened", true)
+            mouseClick(findChild(t.dialog.removeConfirm.footer, "buildRemoveConfirmButton"))
+            compare(t.fake.callsTo("removeCustomBuild"), [[data.remove]])
+            // The backend records the folder: the build is still listed.
+            t.fake.switching = true
+            t.fake.busy = true
+            formFollowsList("while the folder is recorded")
+            verify(!makeActive.enabled)
+            // The removal goes on, and the switch to the first build left starts.
+            t.fake.switching = false
+            t.fake.completeRemoval()
+            t.fake.activeBuildInPlace = false
+            t.fake.incomingIndex = 0
+            t.fake.switching = true
+            compare(t.fake.customBuildNames, data.names)
+            compare(t.dialog.editIndex, t.fake.activeBuildIndex)
+            compare(name.text, data.follows)
+            formFollowsList("during the switch")
+            compare(status.text, QmlTest.text("build.status.beingPutInPlace").replace("%1", data.follows))
+            verify(!makeActive.enabled)
+            verify(!install.enabled)
+            // The switch is done.
+            t.fake.switching = false
+            t.fake.busy = false
+            t.fake.activeBuildInPlace = true
+            t.fake.incomingIndex = -1
+            t.fake.activeBuildChanged()
+            formFollowsList("after the switch")
+            verify(status.ok)
+            compare(status.text, QmlTest.text("build.status.ready"))
+            verify(!makeActive.enabled)
+            verify(install.enabled)
+            verify(child(t, "buildsDetail").enabled)
+            // Edits go to the build shown, and nothing is written for the removed one.
+            name.text = data.follows + " renamed"
+            name.editingFinished()
+            compare(updates(t), [[t.dialog.editIndex, { name: data.follows + " renamed" }]])
+            compare(t.fake.customBuildNames[t.dialog.editIndex], data.follows + " renamed")
+        }
+
         // A picture for people to look at, kept in the test's working folder of the build tree.
         function test_screenshot() {
             var t = make([build("Vanilla 1.21", { minecraftVersion: "1.21" }),

@@ -32,6 +32,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSet>
 #include <QWheelEvent>
 #include <QtQml/qqmlextensionplugin.h>
@@ -107,9 +108,17 @@ class TextLog : public QObject
 {
     Q_OBJECT
 public:
-    TextLog(QObject *item, const char *property) : m_item(item), m_property(property)
+    // `settled`: the text as the window draws it, read once the turn that changed it is over (a
+    // text that a later step of the same turn replaced is never seen).
+    TextLog(QObject *item, const char *property, bool settled = false) : m_item(item), m_property(property)
     {
-        QQmlProperty(item, QString::fromLatin1(property)).connectNotifySignal(this, SLOT(record()));
+        if (!settled) {
+            QQmlProperty(item, QString::fromLatin1(property)).connectNotifySignal(this, SLOT(record()));
+            return;
+        }
+        const QMetaProperty meta = item->metaObject()->property(item->metaObject()->indexOfProperty(property));
+        connect(item, QByteArray("2" + meta.notifySignal().methodSignature()).constData(), this, SLOT(record()),
+                Qt::QueuedConnection);
     }
     QStringList texts;
 public slots:
@@ -325,6 +334,9 @@ private:
         }
     }
     QStringList m_drawIssues;
+    // The message each kept archive was told with when it was made: every later start lists it
+    // in the same words.
+    QStringList m_keptTold;
 
     // Every error the backend reported, with the time it came: each must stay on screen for
     // its whole time-out (8 s) unless the test put the errors away.
@@ -1837,6 +1849,38 @@ private:
         return QString();
     }
 
+    // Holds the switcher's worker at the first file of a clear until `open` is called or the
+    // switcher stops it (the window closes), so that the window can be looked at while the switch
+    // is under way, or closed with the clear part-way. Opens by itself when it goes.
+    struct ClearGate {
+        QSemaphore reached;
+        QSemaphore released;
+        std::atomic<bool> held{false};
+        std::atomic<bool> opened{false};
+        QMetaObject::Connection connection;
+        ClearGate(BuildSwitcher *switcher, QObject *context)
+        {
+            connection = QObject::connect(switcher->archiveWorker(), &BuildArchiveWorker::progress, context,
+                                          [this, switcher](int done, int, const QString &) {
+                if (done < 1 || switcher->stage() != BuildSwitcher::Clearing || held.exchange(true))
+                    return;
+                reached.release();
+                const BuildArchiveWorker *worker = switcher->archiveWorker();
+                while (!released.tryAcquire(1, 20) && worker->cancelFlag() == 0) {
+                }
+            }, Qt::DirectConnection);
+        }
+        ~ClearGate() { open(); }
+        // The window's own thread goes on meanwhile: the switch is started there.
+        bool waitHeld(int ms) { return QTest::qWaitFor([this] { return reached.tryAcquire(); }, ms); }
+        void open()
+        {
+            QObject::disconnect(connection);
+            if (held && !opened.exchange(true))
+                released.release();
+        }
+    };
+
     // Removes the build at `index` as a user does: its row's trash icon, shown while the pointer
     // is over the row, and the confirmation.
     void removeThroughDialog(int index, const QString &shotName)
@@ -2115,6 +2159,7 @@ private slots:
         // Its message says what it holds: files the removal did not cover.
         const QString told = Localization::tr("build.warning.filesNotCoveredByRemoval").arg(QDir::toNativeSeparators(kept));
         QVERIFY2(errorMessages().contains(told), qPrintable(errorMessages().join(" | ")));
+        m_keptTold << told;
         shot("builds-dialog-removed-world-copied-after-kept");
         QVERIFY(clickItem("errorToast"));
         QTRY_VERIFY(shown("errorList"));
@@ -2165,12 +2210,67 @@ private slots:
                                   qPrintable(errorMessages().join(" | ")), 10000);
         const QString told = Localization::tr("build.warning.filesSavedDuringRestore").arg(QDir::toNativeSeparators(kept));
         QVERIFY2(errorMessages().contains(told), qPrintable(errorMessages().join(" | ")));
+        m_keptTold << told;
         shot("world-saved-during-a-restore-kept");
         dismissErrors();
 
         removeThroughDialog(restored, "builds-dialog-remove-restored-confirm");
         QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching() && !m_backend->customBuildNames().contains(QStringLiteral("Restored")), 60000);
         QCOMPARE(TreeUtil::archiveTree(kept).value(QStringLiteral("saves/Saved meanwhile/level.dat")), QByteArray("saved meanwhile"));
+        dismissErrors();
+        closeBuilds();
+    }
+
+    // The active build removed through the builds dialog. While the switch that follows clears the
+    // folder, the form shows the build now active, whose row is highlighted; its line says that
+    // build's files are being put in place (never to choose it again), and neither Make active nor
+    // Install is lit. Afterwards the form is that build's, ready to edit, and Make active stays
+    // dark for it. No line of the dialog told the user to bring files back.
+    void activeBuildRemovedFromTheDialog()
+    {
+        dismissErrors();
+        m_backend->addCustomBuild(QStringLiteral("Removed here"), QString(), kOldVersion);
+        const int removed = m_backend->customBuildNames().indexOf(QStringLiteral("Removed here"));
+        m_backend->setActiveBuildIndex(removed);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching() && m_backend->activeBuildIndex() == removed, 60000);
+        const QString game = m_backend->gameDir();
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(writeFile(game + QStringLiteral("/saves/Removed here/region/r.%1.mca").arg(i), randomBytes(256 * 1024, quint32(90 + i))));
+        const QString next = m_backend->customBuildNames().at(removed == 0 ? 1 : 0);
+        dismissErrors();
+
+        QObject *builds = dialog("buildsDialog");
+        const auto form = [&](const QString &when) {
+            const int index = builds->property("editIndex").toInt();
+            QCOMPARE(index, m_backend->activeBuildIndex());
+            QCOMPARE(m_backend->customBuildNames().at(index), next);
+            QCOMPARE(item("buildName")->property("text").toString(), next);
+            QVERIFY2(item(QStringLiteral("buildRow_%1").arg(index))->property("selected").toBool(), qPrintable(when));
+            QVERIFY2(!item("buildsMakeActive")->isEnabled(), qPrintable(when));
+        };
+        ClearGate gate(m_backend->findChild<BuildSwitcher *>(), this);
+        TextLog statusLog(item("buildStatus"), "text", true);
+        removeThroughDialog(removed, QStringLiteral("builds-dialog-remove-active-build-confirm"));
+        QVERIFY(gate.waitHeld(60000));
+        QTRY_VERIFY(!m_backend->customBuildNames().contains(QStringLiteral("Removed here")));
+        QTRY_COMPARE(builds->property("editIndex").toInt(), m_backend->activeBuildIndex());
+        form(QStringLiteral("during the switch"));
+        QTRY_COMPARE(item("buildStatus")->property("text").toString(), fill("build.status.beingPutInPlace", {next}));
+        QVERIFY(!item("buildsInstall")->isEnabled());
+        QVERIFY(shown("switchPanel"));
+        shot("builds-dialog-active-removed-during-switch");
+        gate.open();
+
+        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching() && m_backend->activeBuildInPlace(), 60000);
+        form(QStringLiteral("after the switch"));
+        QTRY_VERIFY(item("buildsDetail")->isEnabled());
+        QVERIFY(item("buildsInstall")->isEnabled());
+        if (m_backend->checkInstallation(m_backend->activeBuildIndex()).isEmpty())
+            QTRY_COMPARE(item("buildStatus")->property("text").toString(), Localization::tr("build.status.ready"));
+        for (const QString &text : statusLog.texts)
+            QVERIFY2(!text.startsWith(textStem("build.status.notInPlace")), qPrintable(text));
+        QVERIFY(!QFileInfo::exists(game + QStringLiteral("/saves/Removed here")));
+        shot("builds-dialog-active-removed-after");
         dismissErrors();
         closeBuilds();
     }
@@ -2381,6 +2481,95 @@ private slots:
             m_backend->removeCustomBuild(m_backend->customBuildNames().indexOf(QStringLiteral("Forge %1").arg(k)));
         QTRY_VERIFY(!m_backend->switching());
         dismissErrors();
+    }
+
+    // The last slot: the window closes while the removal of the active build clears the folder,
+    // and starts again. The build it activates was never active (the journal has no name for it):
+    // the start says it completes the removal and switches to that build, and the switch panel
+    // names that build at every stage. The same start lists every kept archive in the words it was
+    // told with when it was made.
+    void startCompletesAStoppedRemoval()
+    {
+        // The slot before sets the window back to its size on its way out: the build button is
+        // where it is drawn once that size is taken.
+        QTRY_COMPARE(m_window->contentItem()->size(), QSizeF(1280, 720));
+        dismissErrors();
+        m_backend->setActiveBuildIndex(0);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching() && m_backend->activeBuildIndex() == 0, 60000);
+        while (m_backend->customBuildNames().size() > 1)
+            m_backend->removeCustomBuild(m_backend->customBuildNames().size() - 1);
+        m_backend->addCustomBuild(QStringLiteral("Never active"), QString(), kOldVersion);
+        QCOMPARE(m_backend->customBuildNames().size(), 2);
+        const QString removed = m_backend->customBuildNames().at(0);
+        const QString game = m_backend->gameDir();
+        for (int i = 0; i < 200; ++i)
+            QVERIFY(writeFile(game + QStringLiteral("/saves/Stopped/data/f%1.dat").arg(i), randomBytes(4096, quint32(200 + i))));
+        dismissErrors();
+        {
+            ClearGate gate(m_backend->findChild<BuildSwitcher *>(), this);
+            removeThroughDialog(0, QStringLiteral("builds-dialog-remove-before-stop"));
+            QVERIFY(gate.waitHeld(60000));
+            QTRY_VERIFY(!m_backend->customBuildNames().contains(removed));
+            shot("builds-dialog-removal-before-stop");
+            // The window closes, the clear held at its first file: closing stops it there.
+            m_statusLog.reset();
+            m_errorsSeen.clear();
+            m_engine.reset();
+            m_window = nullptr;
+            m_backend = nullptr;
+        }
+
+        m_engine = std::make_unique<QQmlApplicationEngine>();
+        m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Quillmarsh/Main.qml")));
+        QCOMPARE(m_engine->rootObjects().size(), 1);
+        m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+        QVERIFY(m_window);
+        m_backend = m_window->findChild<LauncherBackend *>();
+        QVERIFY(m_backend);
+        // Before the first turn, which resumes the switch.
+        QStringList stages;
+        const QMetaObject::Connection staged = connect(m_backend, &LauncherBackend::switchChanged, this, [&] {
+            if (m_backend->switching() && !stages.contains(m_backend->switchStage()))
+                stages << m_backend->switchStage();
+        });
+        const auto unstage = qScopeGuard([staged] { disconnect(staged); });
+        auto gate = std::make_unique<ClearGate>(m_backend->findChild<BuildSwitcher *>(), this);
+        watchErrors();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        m_statusLog = std::make_unique<TextLog>(find(QStringLiteral("notices")), "statusText");
+        QTRY_VERIFY(launcher()->property("dialogsReady").toBool());
+        // The stop left most of the removed build's files: the resumed clear has work to hold.
+        QVERIFY(gate->waitHeld(60000));
+        QTRY_VERIFY(shown("switchPanel"));
+        QTRY_COMPARE(item("switchPanel")->property("title").toString(), fill("switch.progress.preparing", {"Never active"}));
+        shot("start-completes-a-stopped-removal");
+        gate.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(!stages.isEmpty() && !m_backend->switching(), 60000);
+        QCOMPARE(m_backend->customBuildNames(), QStringList{"Never active"});
+        QCOMPARE(m_backend->activeBuildName(), QStringLiteral("Never active"));
+        QTRY_VERIFY(m_backend->activeBuildInPlace());
+        QVERIFY2(stages.contains(fill("switch.progress.preparing", {"Never active"})), qPrintable(stages.join(" | ")));
+        for (const QString &stage : stages)
+            QVERIFY2(!stage.contains(QStringLiteral("\"\"")), qPrintable(stages.join(" | ")));
+        // The start's notice of the removal gave way to the switch's outcome; the list of kept
+        // archives stays.
+        QStringList said;
+        for (const SeenError &seen : std::as_const(m_errorsSeen))
+            said << seen.message;
+        const QString resumed = fill("switch.status.removalInterrupted",
+                                     {fill("switch.status.targetSuffix", {"Never active"})});
+        QVERIFY2(said.join('\n').contains(resumed), qPrintable(said.join(" | ")));
+        QVERIFY(!m_keptTold.isEmpty());
+        for (const QString &told : std::as_const(m_keptTold))
+            QTRY_VERIFY2(errorMessages().join('\n').contains(told), qPrintable(errorMessages().join(" | ")));
+        QVERIFY(clickItem("errorToast"));
+        QTRY_VERIFY(shown("errorList"));
+        QTest::qWait(100);
+        shot("start-kept-archives-listed");
+        QVERIFY(clickItem("errorListClose"));
+        QTRY_VERIFY(errorMessages().isEmpty());
+        m_errorsSeen.clear();
     }
 
     void cleanupTestCase()
