@@ -4,6 +4,8 @@
 #include "core/platform.h"
 #include "core/platformposixtree.h"
 
+#include "core/deletionwatch.h"
+
 #ifndef Q_OS_WIN
 
 #include <QDir>
@@ -297,6 +299,7 @@ struct Chain {
         size_t broken = 0;     // the level that left its place, 0 when none
         QString failedName;    // the entry whose deletion the system refused
         QString error;
+        QStringList deleted;   // relative paths: what went, only while a test listens
     };
     // The deletions of what was moved from the deepest level: once the way is checked, after
     // every one of those moves, each entry that is still the one proven goes; anything else goes
@@ -311,8 +314,11 @@ struct Chain {
         for (const Moved &entry : moved) {
             const char *aside = entry.aside();
             if (out->error.isEmpty() && out->broken == 0 && sameEntry(statusAt(mirror, aside), entry.proven)) {
-                if (::unlinkat(mirror, aside, 0) == 0)
+                if (::unlinkat(mirror, aside, 0) == 0) {
+                    if (DeletionWatch::doneObserver())
+                        out->deleted.append(level.relative + QFile::decodeName(entry.name));
                     continue;
+                }
                 out->error = systemWords(errno);
                 out->failedName = QFile::decodeName(entry.name);
             }
@@ -368,6 +374,8 @@ struct Walk {
     {
         Chain::Settled settled;
         chain.settle(&settled);
+        for (const QString &relative : std::as_const(settled.deleted))
+            DeletionWatch::deleted(root + QLatin1Char('/') + relative);
         // What went back into a folder that left its place is named by that folder.
         if (!settled.broken)
             result.kept += settled.putBack;
@@ -579,6 +587,8 @@ bool removeBelow(const QString &root, const QString &relativePath,
             case Chain::Move::Moved: {
                 Chain::Settled settled;
                 chain.settle(&settled);
+                for (const QString &relative : std::as_const(settled.deleted))
+                    DeletionWatch::deleted(absolute + QLatin1Char('/') + relative);
                 if (!settled.error.isEmpty()) {
                     *error = settled.error;
                     ok = false;
