@@ -52,8 +52,9 @@ bool namesIn(int dirFd, Names *names, int *error);
 bool putBackNamed(int fromFd, const char *from, int toFd, const char *name, QByteArray *placedAs);
 // Empties the private folder at the top of `topFd` (a walked root, or the first folder of another
 // volume below it) back into the tree below `topFd`, and removes it when nothing stays in it.
-// What stays is named in `stays`, relative to the root (`topRelative`: where `topFd` lies).
-void putBackFrom(int topFd, const QString &topRelative, QStringList *stays);
+// What stays is named in `stays`, relative to the root (`topRelative`: where `topFd` lies); what
+// went back under another name, in `renamed` (when set).
+void putBackFrom(int topFd, const QString &topRelative, QStringList *stays, QList<PutBackRenamed> *renamed = nullptr);
 
 } // namespace PosixTree
 } // namespace Platform

@@ -43,8 +43,9 @@ bool putBackNoReplace(int fromFd, const char *from, int toFd, const char *to)
 // What a stop left in the private folder `from` (a part of it), back to its place: the folder
 // `name` below `toParent` (made where missing, never through a link), or `to` itself when it is
 // open already. `asideRelative`: where `from` lies, relative to the walked root, for naming what
-// stays.
-void putBackTree(int from, int toParent, const char *name, int to, const QString &asideRelative, QStringList *stays)
+// stays; `ownRelative`: where its entries belong, for naming what went back under another name.
+void putBackTree(int from, int toParent, const char *name, int to, const QString &asideRelative,
+                 const QString &ownRelative, QStringList *stays, QList<PutBackRenamed> *renamed)
 {
     Names names;
     int error = 0;
@@ -68,6 +69,7 @@ void putBackTree(int from, int toParent, const char *name, int to, const QString
     for (size_t k = 0; k < names.starts.size(); ++k) {
         const char *entry = names.at(k);
         const QString relative = asideRelative + QFile::decodeName(entry);
+        const QString own = ownRelative + QFile::decodeName(entry);
         struct stat st;
         if (::fstatat(from, entry, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
             const int child = openFolderAt(from, entry);
@@ -75,7 +77,7 @@ void putBackTree(int from, int toParent, const char *name, int to, const QString
                 stays->append(relative);
                 continue;
             }
-            putBackTree(child, target(), entry, -1, relative + QLatin1Char('/'), stays);
+            putBackTree(child, target(), entry, -1, relative + QLatin1Char('/'), own + QLatin1Char('/'), stays, renamed);
             ::close(child);
             ::unlinkat(from, entry, AT_REMOVEDIR); // refused while anything stays inside
             continue;
@@ -84,6 +86,8 @@ void putBackTree(int from, int toParent, const char *name, int to, const QString
         const int into = target();
         if (into < 0 || !putBackNamed(from, entry, into, entry, &placedAs))
             stays->append(relative);
+        else if (renamed && placedAs != QByteArray(entry))
+            renamed->append({own, ownRelative + QFile::decodeName(placedAs)});
     }
     if (opened)
         ::close(to);
@@ -143,12 +147,13 @@ bool putBackNamed(int fromFd, const char *from, int toFd, const char *name, QByt
     return false;
 }
 
-void putBackFrom(int topFd, const QString &topRelative, QStringList *stays)
+void putBackFrom(int topFd, const QString &topRelative, QStringList *stays, QList<PutBackRenamed> *renamed)
 {
     const int aside = openFolderAt(topFd, kSetAside);
     if (aside < 0)
         return;
-    putBackTree(aside, -1, nullptr, topFd, topRelative + QLatin1String(kSetAside) + QLatin1Char('/'), stays);
+    putBackTree(aside, -1, nullptr, topFd, topRelative + QLatin1String(kSetAside) + QLatin1Char('/'), topRelative,
+                stays, renamed);
     ::close(aside);
     ::unlinkat(topFd, kSetAside, AT_REMOVEDIR);
 }
@@ -179,14 +184,14 @@ void releaseSetAside(const QString &root)
     ::close(rootFd);
 }
 
-QStringList putBackSetAside(const QString &root)
+QStringList putBackSetAside(const QString &root, QList<PutBackRenamed> *renamed)
 {
     QStringList stays;
     const int rootFd = ::open(QFile::encodeName(QDir::cleanPath(QDir(root).absolutePath())).constData(),
                               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rootFd < 0)
         return stays;
-    putBackFrom(rootFd, QString(), &stays);
+    putBackFrom(rootFd, QString(), &stays, renamed);
 #ifdef Q_OS_LINUX
     // The private folders of the other volumes below the root: at the top of each mount below it
     // (a subvolume that is no mount is met by the deleting walk itself).
@@ -199,7 +204,7 @@ QStringList putBackSetAside(const QString &root)
             fd = next;
         }
         if (fd >= 0) {
-            putBackFrom(fd, relative + QLatin1Char('/'), &stays);
+            putBackFrom(fd, relative + QLatin1Char('/'), &stays, renamed);
             ::close(fd);
         }
     }
