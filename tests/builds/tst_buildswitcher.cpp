@@ -78,6 +78,10 @@ bool putOpenJournal(QJsonObject index, const QString &game)
 namespace {
 std::atomic<int> g_syncsOnMainThread{0};
 std::atomic<int> g_syncsElsewhere{0};
+// Runs (once, then unset) on the thread of the next sync, while it is under way: another program
+// saving a file during the sync of a restore. Armed only while nothing else syncs.
+std::function<void()> g_duringNextSync;
+std::atomic<bool> g_duringNextSyncArmed{false};
 } // namespace
 
 extern "C" int syncfs(int fd)
@@ -87,6 +91,8 @@ extern "C" int syncfs(int fd)
         ++g_syncsOnMainThread;
     else
         ++g_syncsElsewhere;
+    if (g_duringNextSyncArmed.exchange(false))
+        g_duringNextSync();
     using Real = int (*)(int);
     static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "syncfs"));
     return real(fd);
@@ -1502,6 +1508,122 @@ private slots:
         QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), target);
         QCOMPARE(log.falsities(), QStringList());
     }
+
+#if defined(Q_OS_LINUX)
+    // Another program saves a file the usual way (a temporary file renamed over the name) while
+    // the restore syncs the volume: the restore's last look comes after that sync, so the file is
+    // kept as saved during the restore, and it outlives the removal of the build that was
+    // restored. Rows: a new file, and a new version of one of the target's own files.
+    void fileSavedDuringTheRestoresSyncIsKept_data()
+    {
+        QTest::addColumn<QString>("written");
+        QTest::newRow("a new file") << QStringLiteral("saves/World B/playerdata/p.dat");
+        QTest::newRow("the target's options") << QStringLiteral("options.txt");
+    }
+    void fileSavedDuringTheRestoresSyncIsKept()
+    {
+        QFETCH(QString, written);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        const QByteArray content = "saved by another program during the sync";
+        DeletionLog log(game);
+        BuildSwitcher s;
+        bool saved = false;
+        g_duringNextSync = [&] {
+            const QString tmp = game + QLatin1Char('/') + written + QStringLiteral(".tmp");
+            saved = TreeUtil::put(game, written + QStringLiteral(".tmp"), content)
+                    && ::rename(QFile::encodeName(tmp).constData(),
+                                QFile::encodeName(game + QLatin1Char('/') + written).constData()) == 0;
+        };
+        // The restore's sync is the first after its last entry is written.
+        const auto armed = connect(s.archiveWorker(), &BuildArchiveWorker::progress, this,
+                                   [&](int done, int total, const QString &) {
+            if (s.stage() == BuildSwitcher::Restoring && done == total && total > 0 && !saved)
+                g_duringNextSyncArmed = true;
+        }, Qt::DirectConnection);
+        const Outcome o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
+        disconnect(armed);
+        g_duringNextSyncArmed = false;
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QVERIFY(saved);
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        QCOMPARE(s.keptArchives().size(), 1);
+        const QString kept = s.keptArchives().first();
+        QCOMPARE(TreeUtil::archiveTree(kept), Tree({{written, content}}));
+        QCOMPARE(BuildSwitcher::keptFor(kept), BuildSwitcher::KeptFor::DuringRestore);
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+
+        // The build restored is removed: what the other program saved stays in its archive.
+        QString error;
+        QVERIFY2(BuildTest::recordRemoval(s, 2, 1, QStringLiteral("Alpha"), game, &error), qPrintable(error));
+        s.confirmRemoval();
+        const Outcome removed = waitFor(s, [&] { s.switchBuild(-1, QString(), 1, QStringLiteral("Alpha"), game); });
+        QVERIFY2(removed.ok, qPrintable(removed.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeA());
+        QCOMPARE(TreeUtil::archiveTree(kept).value(written), content);
+        QCOMPARE(log.falsities(), QStringList());
+    }
+
+    // A file the restore's last look finds is gone before it can be kept (a temporary file of a
+    // program saving the usual way): nothing is kept, no archive of nothing is made, and the
+    // target is not cleared and written a second time. The look runs again instead; a file that
+    // went to a name of the target's meanwhile is found by it.
+    void fileSeenAndGoneMakesNoArchive_data()
+    {
+        QTest::addColumn<QString>("renamedTo"); // "": deleted
+        QTest::newRow("deleted") << QString();
+        QTest::newRow("renamed into a new name") << QStringLiteral("saves/World B/p.dat");
+    }
+    void fileSeenAndGoneMakesNoArchive()
+    {
+        QFETCH(QString, renamedTo);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        const QString temporary = QStringLiteral("saves/World B/p.dat.tmp");
+        const QByteArray content = "a save on its way";
+        DeletionLog log(game);
+        BuildSwitcher s;
+        bool put = false;
+        bool gone = false;
+        connect(s.archiveWorker(), &BuildArchiveWorker::progress, this, [&](int done, int, const QString &path) {
+            if (!put && done >= 1 && s.stage() == BuildSwitcher::Restoring && path == QLatin1String("mods/beta-1.jar"))
+                put = TreeUtil::put(game, temporary, content);
+        }, Qt::DirectConnection);
+        connect(s.archiveWorker(), &BuildArchiveWorker::leftBehind, this, [&](const QStringList &paths) {
+            if (gone || s.stage() != BuildSwitcher::Restoring || paths != QStringList{temporary})
+                return;
+            const QByteArray from = QFile::encodeName(game + QLatin1Char('/') + temporary);
+            gone = renamedTo.isEmpty()
+                       ? ::unlink(from.constData()) == 0
+                       : ::rename(from.constData(), QFile::encodeName(game + QLatin1Char('/') + renamedTo).constData()) == 0;
+        }, Qt::DirectConnection);
+        const Outcome o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QVERIFY(put && gone);
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        const QStringList kept = s.keptArchives();
+        if (renamedTo.isEmpty()) {
+            QCOMPARE(kept, QStringList());
+        } else {
+            QCOMPARE(kept.size(), 1);
+            QCOMPARE(TreeUtil::archiveTree(kept.first()), Tree({{renamedTo, content}}));
+        }
+        // Nothing of the target went again: no deletion of what the restore wrote, when nothing
+        // was kept (a kept file makes the restore run again on the folder cleared of it).
+        int ownDeleted = 0;
+        for (const DeletionLog::Item &item : log.items())
+            ownDeleted += item.proof == DeletionWatch::Proof::OwnOutput;
+        if (renamedTo.isEmpty()) {
+            QCOMPARE(ownDeleted, 0);
+            QCOMPARE(BuildStore::keptIds(), QList<int>()); // the id taken for nothing went back
+        }
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 2);
+        QCOMPARE(log.falsities(), QStringList());
+    }
+#endif
 
 #if defined(Q_OS_LINUX)
     // A restore that fails for lack of room where nothing can be put back (the switch that
