@@ -1706,6 +1706,78 @@ private slots:
 #endif
 
 #if defined(Q_OS_LINUX)
+    // After a restore that failed for lack of room with nothing to put back, the folder holds
+    // part of the target, and the retry saves it as files of no build first (as the launcher does
+    // with a folder of no build): what is the target's own (the same bytes under the same name as
+    // in its archive) is not among them. Rows: nothing else in the folder (no archive at all), or
+    // a file another program saved there since (kept alone).
+    void retryAfterRestoreWithoutRoomKeepsNoFileOfTheTarget_data()
+    {
+        QTest::addColumn<bool>("savedSince");
+        QTest::newRow("the target's files only") << false;
+        QTest::newRow("and a file saved since") << true;
+    }
+    void retryAfterRestoreWithoutRoomKeepsNoFileOfTheTarget()
+    {
+        QFETCH(bool, savedSince);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        Tree b = treeB();
+        b.insert(QStringLiteral("saves/big.png"), incompressible(2 << 20));
+        QVERIFY(storeArchive(2, QStringLiteral("Beta"), b));
+        DeletionLog log(game);
+        BuildSwitcher s;
+        QString error;
+        QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
+        s.confirmRemoval();
+        Outcome o;
+        {
+            TreeUtil::FileSizeLimit limit(1 << 20);
+            bool full = false;
+            connect(s.archiveWorker(), &BuildArchiveWorker::progress, this, [&](int units, int, const QString &) {
+                if (s.stage() == BuildSwitcher::Restoring && units >= 1 && !full) {
+                    full = true;
+                    Platform::forceBytesAvailable(game, 1000);
+                    g_noRoomForFolders = true;
+                }
+            }, Qt::DirectConnection);
+            o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
+            g_noRoomForFolders = false;
+            disconnect(s.archiveWorker(), &BuildArchiveWorker::progress, this, nullptr);
+        }
+        Platform::resetForcedBytesAvailable();
+        QVERIFY(o.done && !o.ok && !o.intact);
+        const Tree partial = TreeUtil::snapshot(game, kShared);
+        QVERIFY(!partial.isEmpty()); // whole files of Beta's
+        for (auto it = partial.cbegin(); it != partial.cend(); ++it)
+            QCOMPARE(it.value(), b.value(it.key()));
+        const QByteArray since = "saved after the failure";
+        const QString sinceName = QStringLiteral("screenshots/after.png");
+        if (savedSince)
+            QVERIFY(TreeUtil::put(game, sinceName, since));
+
+        // The retry: the folder belongs to no build, so it is saved under a kept id first.
+        const int keptId = 7;
+        QVERIFY(BuildStore::reserveKeptId(keptId));
+        const Outcome retry = waitFor(s, [&] {
+            s.switchBuild(keptId, Localization::tr("build.title.keptFiles"), 2, QStringLiteral("Beta"), game);
+        });
+        QVERIFY2(retry.ok, qPrintable(retry.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), b);
+        QCOMPARE(s.keptArchives(), QStringList());
+        if (savedSince) {
+            QCOMPARE(TreeUtil::archiveTree(s.savedArchive()), Tree({{sinceName, since}}));
+        } else {
+            QCOMPARE(s.savedArchive(), QString());
+            QCOMPARE(s.archivePathFor(keptId), QString());
+        }
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        QCOMPARE(log.falsities(), QStringList());
+    }
+#endif
+
+#if defined(Q_OS_LINUX)
     // The files a switch or a pack wrote are made durable before the journal says it is over,
     // and that sync of the whole volume happens on the worker, never on the GUI thread.
     void syncRunsOnTheWorker_data()
