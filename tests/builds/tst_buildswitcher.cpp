@@ -1705,6 +1705,38 @@ private slots:
     }
 #endif
 
+    // The record of the folder made for a removal that no journal names (a stop between the
+    // record's write and the journal's) proves nothing: the next start removes it. One that the
+    // open journal of a removal names stays for the removal the start resumes.
+    void removalRecordNoJournalNamesGoesAtStart_data()
+    {
+        QTest::addColumn<bool>("named");
+        QTest::newRow("no journal names it") << false;
+        QTest::newRow("the removal's journal names it") << true;
+    }
+    void removalRecordNoJournalNamesGoesAtStart()
+    {
+        QFETCH(bool, named);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        const QString id = RemovalRecord::newId();
+        QString error;
+        QVERIFY2(RemovalRecord::write(RemovalRecord::path(), id, game, kShared, [] { return false; }, &error),
+                 qPrintable(error));
+        if (named) {
+            QJsonObject index = BuildStore::loadIndex();
+            index.insert(QStringLiteral("state"), QStringLiteral("switching"));
+            index.insert(QStringLiteral("to"), 2);
+            index.insert(QStringLiteral("dropping"), 1);
+            index.insert(QStringLiteral("removalRecord"), id);
+            QVERIFY(putOpenJournal(index, game));
+        }
+        BuildSwitcher s;
+        QCOMPARE(QFileInfo::exists(RemovalRecord::path()), named);
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeA()); // the folder is not touched
+    }
+
 #if defined(Q_OS_LINUX)
     // After a restore that failed for lack of room with nothing to put back, the folder holds
     // part of the target, and the retry saves it as files of no build first (as the launcher does
