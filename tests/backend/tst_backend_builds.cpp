@@ -2382,7 +2382,8 @@ private slots:
     // restores the next build's large file, and has nothing to put back. The file it was writing
     // goes (its archive holds it whole), so nothing cut short is kept later as the user's own;
     // the room the window names is what the retry asks for: with a byte less the retry is refused
-    // before anything changes, with that room it brings the build back.
+    // before anything changes, with that room it brings the build back. The files of B the failed
+    // restore wrote whole are B's own: the retry keeps none of them as files of no build.
     void restoreWithoutRoomAfterARemovalNamesTheRoomTheRetryNeeds()
     {
         BackendRig rig;
@@ -2428,6 +2429,8 @@ private slots:
         QVERIFY2(b.activeBuildInPlace(), qPrintable(rig.errors.join(" | ")));
         QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
         QCOMPARE(QFileInfo(rig.gameDir() + "/saves/BWorld/big.dat").size(), qint64((2 << 20) + 1));
+        QCOMPARE(scanStore({rig.build("B").id}).kept, QStringList());
+        QVERIFY2(!rig.errors.join('\n').contains(textStem("build.warning.filesKept")), qPrintable(rig.errors.join(" | ")));
         QCOMPARE(deletions.falsities(), QStringList());
     }
 
