@@ -1444,6 +1444,37 @@ private slots:
         }
     }
 
+
+    // A pack application stopped between the move of one of the previous pack's files and its
+    // deletion; another program then saves a file at that name. The resumed application keeps
+    // that file, puts the old one back beside it, and says so; the rest of the pack is applied.
+    void packResumedAfterANameWasTaken()
+    {
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpPack(game));
+        const QString name = QStringLiteral("config/beta/пакет.cfg");
+        QVERIFY(runChild(QStringLiteral("pack"), QStringLiteral("never"), game,
+                         {{QStringLiteral("QM_KILL_BEFORE_DELETING"), QStringLiteral("пакет.cfg")}}));
+        QVERIFY(!QFileInfo::exists(game + QLatin1Char('/') + name));
+        const QByteArray saved = "saved by another program";
+        QVERIFY(TreeUtil::put(game, name + QStringLiteral(".tmp"), saved));
+        QVERIFY(QFile::rename(game + QLatin1Char('/') + name + QStringLiteral(".tmp"), game + QLatin1Char('/') + name));
+        DeletionLog log(game);
+        BuildSwitcher next;
+        const Outcome o = waitFor(next, [&] { next.resumeInterrupted(game); });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        Tree expected = treeAfterPack();
+        expected.insert(name, saved);
+        expected.insert(QStringLiteral("config/beta/1~пакет.cfg"), "cfg");
+        QCOMPARE(TreeUtil::snapshot(game, kShared), expected);
+        QCOMPARE(next.packNamesTaken().size(), 1);
+        QCOMPARE(next.packNamesTaken().first().path, name);
+        QCOMPARE(next.packNamesTaken().first().placedAs, QStringLiteral("config/beta/1~пакет.cfg"));
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        for (const DeletionLog::Item &item : log.items())
+            QVERIFY2(!item.path.endsWith(name), qPrintable(item.path));
+    }
 #endif
 
     // Another program saves a file into the folder while the target is restored, or into a
