@@ -1544,16 +1544,21 @@ private slots:
     // Another program saves a file the usual way (a temporary file renamed over the name) while
     // the restore syncs the volume: the restore's last look comes after that sync, so the file is
     // kept as saved during the restore, and it outlives the removal of the build that was
-    // restored. Rows: a new file, and a new version of one of the target's own files.
+    // restored. Rows: a new file, and a new version of one of the target's own files; a new build,
+    // whose switch ends with the sync of the cleared folder and the same last look.
     void fileSavedDuringTheRestoresSyncIsKept_data()
     {
         QTest::addColumn<QString>("written");
-        QTest::newRow("a new file") << QStringLiteral("saves/World B/playerdata/p.dat");
-        QTest::newRow("the target's options") << QStringLiteral("options.txt");
+        QTest::addColumn<int>("target");
+        QTest::newRow("a new file") << QStringLiteral("saves/World B/playerdata/p.dat") << 2;
+        QTest::newRow("the target's options") << QStringLiteral("options.txt") << 2;
+        QTest::newRow("a new build's first file") << QStringLiteral("options.txt") << 3;
     }
     void fileSavedDuringTheRestoresSyncIsKept()
     {
         QFETCH(QString, written);
+        QFETCH(int, target);
+        const QString targetName = target == 2 ? QStringLiteral("Beta") : QStringLiteral("New");
         TestHome home;
         const QString game = home.gameDir();
         QVERIFY(setUpBuilds(game));
@@ -1567,18 +1572,20 @@ private slots:
                     && ::rename(QFile::encodeName(tmp).constData(),
                                 QFile::encodeName(game + QLatin1Char('/') + written).constData()) == 0;
         };
-        // The restore's sync is the first after its last entry is written.
+        // The restore's sync is the first after its last entry is written; without an archive,
+        // the first after the clear's last deletion.
+        const BuildSwitcher::SwitchStage last = target == 2 ? BuildSwitcher::Restoring : BuildSwitcher::Clearing;
         const auto armed = connect(s.archiveWorker(), &BuildArchiveWorker::progress, this,
                                    [&](int done, int total, const QString &) {
-            if (s.stage() == BuildSwitcher::Restoring && done == total && total > 0 && !saved)
+            if (s.stage() == last && done == total && total > 0 && !saved)
                 g_duringNextSyncArmed = true;
         }, Qt::DirectConnection);
-        const Outcome o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
+        const Outcome o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), target, targetName, game); });
         disconnect(armed);
         g_duringNextSyncArmed = false;
         QVERIFY2(o.ok, qPrintable(o.message));
         QVERIFY(saved);
-        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        QCOMPARE(TreeUtil::snapshot(game, kShared), target == 2 ? treeB() : Tree());
         QCOMPARE(s.keptArchives().size(), 1);
         const QString kept = s.keptArchives().first();
         QCOMPARE(TreeUtil::archiveTree(kept), Tree({{written, content}}));
@@ -1587,7 +1594,7 @@ private slots:
 
         // The build restored is removed: what the other program saved stays in its archive.
         QString error;
-        QVERIFY2(BuildTest::recordRemoval(s, 2, 1, QStringLiteral("Alpha"), game, &error), qPrintable(error));
+        QVERIFY2(BuildTest::recordRemoval(s, target, 1, QStringLiteral("Alpha"), game, &error), qPrintable(error));
         s.confirmRemoval();
         const Outcome removed = waitFor(s, [&] { s.switchBuild(-1, QString(), 1, QStringLiteral("Alpha"), game); });
         QVERIFY2(removed.ok, qPrintable(removed.message));
