@@ -354,6 +354,17 @@ void LauncherBackend::tellKeptFiles()
         emit launchError(keptArchiveText(path));
     }
     m_unconfirmedRemoval.clear();
+    // A pack resumed after a stop, where another program saved a file at a name the pack had set
+    // aside: that file stays the program's, and the pack's old file stands beside it.
+    const QList<BuildSwitcher::TakenName> taken = m_switcher->packNamesTaken();
+    if (!taken.isEmpty()) {
+        QStringList lines;
+        for (const BuildSwitcher::TakenName &name : taken)
+            lines.append(Localization::tr("build.warning.packNameTakenLine")
+                             .arg(native(gameDir() + QLatin1Char('/') + name.path),
+                                  native(gameDir() + QLatin1Char('/') + name.placedAs)));
+        emit launchError(Localization::tr("build.warning.packNameTaken").arg(lines.join(QLatin1Char('\n'))));
+    }
     if (m_keptFilesId < 0)
         return;
     // Only an archive this switch saved holds the folder's files: a kept id that had an archive
@@ -377,6 +388,7 @@ QString LauncherBackend::keptArchiveText(const QString &archive)
     case BuildSwitcher::KeptFor::NotCoveredByRemoval: key = "build.warning.filesNotCoveredByRemoval"; break;
     case BuildSwitcher::KeptFor::LeftByStoppedRemoval: key = "build.warning.filesLeftByStoppedRemoval"; break;
     case BuildSwitcher::KeptFor::DuringRestore: key = "build.warning.filesSavedDuringRestore"; break;
+    case BuildSwitcher::KeptFor::UnconfirmedRemoval: key = "build.warning.filesOfUnconfirmedRemoval"; break;
     case BuildSwitcher::KeptFor::FolderOfNoBuild: break;
     }
     return Localization::tr(key).arg(native(archive));

@@ -208,22 +208,31 @@ QStringList BuildArchiveWorker::notWrittenHere(const QString &cleanGameDir, cons
             others.insert(rel, status);
         return Platform::WalkStep::Keep;
     }, false);
-    // The archive's own bytes under their own name are the target's, whoever put them there. A
-    // reader holds its buffers from its construction: made only when something is to be compared.
-    if (!others.isEmpty() && !zipPath.isEmpty()) {
-        Zip::Reader reader;
-        Zip::Entry entry;
-        const bool opened = reader.open(zipPath);
-        while (opened && !others.isEmpty() && reader.next(&entry)) {
-            const auto found = others.constFind(entry.path);
-            if (found != others.constEnd()
-                && holdsSameBytes(reader, entry, cleanGameDir + QLatin1Char('/') + entry.path, *found))
-                others.erase(found);
-        }
-    }
+    // The archive's own bytes under their own name are the target's, whoever put them there.
+    for (const QString &own : sameBytesIn(zipPath, cleanGameDir, others))
+        others.remove(own);
     QStringList left = others.keys() + walked.unreadable;
     std::sort(left.begin(), left.end());
     return left;
+}
+
+QSet<QString> BuildArchiveWorker::sameBytesIn(const QString &zipPath, const QString &cleanGameDir,
+                                              const QHash<QString, FileStatus> &candidates)
+{
+    QSet<QString> same;
+    // A reader holds its buffers from its construction: made only when something is to be compared.
+    if (candidates.isEmpty() || zipPath.isEmpty())
+        return same;
+    Zip::Reader reader;
+    Zip::Entry entry;
+    const bool opened = reader.open(zipPath);
+    while (opened && same.size() < candidates.size() && reader.next(&entry)) {
+        const auto found = candidates.constFind(entry.path);
+        if (found != candidates.constEnd() && !same.contains(entry.path)
+            && holdsSameBytes(reader, entry, cleanGameDir + QLatin1Char('/') + entry.path, *found))
+            same.insert(entry.path);
+    }
+    return same;
 }
 
 void BuildArchiveWorker::expectWritten(const QString &cleanGameDir, int count)
@@ -297,6 +306,7 @@ bool BuildArchiveWorker::makeWay(const QString &cleanGameDir, const QString &rel
     if (forFile && standing.kind == FileStatus::File) {
         // Written over in place (its folder may refuse new names); its content ends here all the same.
         DeletionWatch::aboutToDelete(target, Proof(proof), archive);
+        DeletionWatch::deleted(target);
         return true;
     }
     QString error;

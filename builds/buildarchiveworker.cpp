@@ -155,7 +155,7 @@ void BuildArchiveWorker::removeEmptyDirs(const QString &baseDir, const QStringLi
 }
 
 void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipPath,
-                                 const QStringList &excludeTop, const QStringList &only)
+                                 const QStringList &excludeTop, const QStringList &only, const QString &leaveOutSameAs)
 {
     if (!QFileInfo(gameDir).isDir()) {
         fail(Localization::tr("switch.error.gameDirMissing").arg(native(gameDir)));
@@ -181,6 +181,22 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
         totalBytes = 0;
         for (const QString &rel : std::as_const(entries))
             totalBytes += qMax<qint64>(0, Platform::fileStatus(gameDir + QLatin1Char('/') + rel).size);
+    }
+    if (!leaveOutSameAs.isEmpty() && unreadable.isEmpty()) {
+        // Files of no build are saved before a switch to a build: what that build's archive holds
+        // with the same bytes under the same name is its own (a restore that stopped part-way
+        // wrote it), which the clear then deletes by that archive's proof and the restore writes
+        // anew. Kept here, it would come back as files of no build at every such switch.
+        const QString cleanGameDir = QDir::cleanPath(QDir(gameDir).absolutePath());
+        QHash<QString, Platform::FileStatus> candidates;
+        for (const QString &rel : std::as_const(entries))
+            candidates.insert(rel, Platform::fileStatus(cleanGameDir + QLatin1Char('/') + rel));
+        const QSet<QString> targetsOwn = sameBytesIn(leaveOutSameAs, cleanGameDir, candidates);
+        if (!targetsOwn.isEmpty()) {
+            entries.removeIf([&](const QString &rel) { return targetsOwn.contains(rel); });
+            for (const QString &rel : targetsOwn)
+                totalBytes -= qMax<qint64>(0, candidates.value(rel).size);
+        }
     }
     // What cannot be read cannot be archived: the switch stops here, with the folder whole.
     if (!unreadable.isEmpty()) {
@@ -508,9 +524,11 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
         return;
     }
     written.finish(QString());
-    emit leftBehind(notWrittenHere(cleanGameDir, forbiddenTop, zipPath));
     releaseHeldSetAside();
+    // The last look comes after the sync, which can take seconds: a file another program saves
+    // meanwhile is still found, and only the caller's closing of its journal lies after it.
     syncWritten(gameDir);
+    emit leftBehind(notWrittenHere(cleanGameDir, forbiddenTop, zipPath));
     emit finished(true, QString());
 }
 
@@ -561,8 +579,22 @@ void BuildArchiveWorker::applyPack(const QString &zipPath, const QString &gameDi
     }
     // A pack application stopped between a file's move and its deletion left it set aside: it
     // goes back to its place first, where the removal below finds it again (or, when it is not
-    // the previous pack's, it stays for the next clear to keep).
-    Platform::putBackSetAside(cleanGameDir);
+    // the previous pack's, it stays for the next clear to keep). Where another program saved a
+    // file at its name since, that file is not the pack's: it is neither removed nor written
+    // over, and both it and the name the old file went back as are named.
+    QList<Platform::PutBackRenamed> renamed;
+    Platform::putBackSetAside(cleanGameDir, &renamed);
+    QSet<QString> taken;
+    if (!renamed.isEmpty()) {
+        QStringList takenNames;
+        QStringList placedAs;
+        for (const Platform::PutBackRenamed &entry : std::as_const(renamed)) {
+            taken.insert(entry.taken);
+            takenNames.append(entry.taken);
+            placedAs.append(entry.placedAs);
+        }
+        emit packNamesTaken(takenNames, placedAs);
+    }
     const int total = int(packFiles.size() + removeRelative.size());
     emit progress(0, total, QString());
 
@@ -578,7 +610,8 @@ void BuildArchiveWorker::applyPack(const QString &zipPath, const QString &gameDi
             return;
         }
         if (!isSafeRelativePath(rel) || forbiddenTop.contains(firstSegment(rel))
-            || !staysInside(cleanGameDir, rel) || hasLinkedParent(cleanGameDir, rel)) {
+            || !staysInside(cleanGameDir, rel) || hasLinkedParent(cleanGameDir, rel)
+            || taken.contains(QDir::cleanPath(rel))) {
             emit progress(k, total, rel);
             continue;
         }
@@ -629,8 +662,12 @@ void BuildArchiveWorker::applyPack(const QString &zipPath, const QString &gameDi
             fail(Localization::tr("switch.error.packEscapesGameDir").arg(entry.path));
             return;
         }
-        emit progress(k - 1, total, entry.path);
         const QString clean = QDir::cleanPath(entry.path);
+        if (taken.contains(clean)) {
+            emit progress(k, total, entry.path);
+            continue;
+        }
+        emit progress(k - 1, total, entry.path);
         QString error;
         if (!dropPackLinkAt(cleanGameDir, clean, &error)) {
             fail(Localization::tr("switch.error.writeFailed").arg(entry.path, error));
@@ -650,14 +687,16 @@ void BuildArchiveWorker::applyPack(const QString &zipPath, const QString &gameDi
     }
     written.finish(QString());
     syncWritten(gameDir);
-    emit packEntries(packFiles);
+    QStringList wrote = packFiles;
+    wrote.removeIf([&](const QString &path) { return taken.contains(QDir::cleanPath(path)); });
+    emit packEntries(wrote);
     emit finished(true, QString());
 }
 
-void BuildArchiveWorker::sync(const QString &gameDir, const QStringList &keepTop)
+void BuildArchiveWorker::sync(const QString &gameDir, const QStringList &keepTop, const QString &zipPath)
 {
-    emit leftBehind(notWrittenHere(QDir::cleanPath(QDir(gameDir).absolutePath()), keepTop, QString()));
     syncWritten(gameDir);
+    emit leftBehind(notWrittenHere(QDir::cleanPath(QDir(gameDir).absolutePath()), keepTop, zipPath));
     emit finished(true, QString());
 }
 

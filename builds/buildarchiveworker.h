@@ -4,7 +4,9 @@
 #include "builds/workertree.h"
 
 #include <QAtomicInt>
+#include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -55,6 +57,10 @@ signals:
     void progress(int done, int total, const QString &currentPath);
     void finished(bool ok, const QString &error);
     void packEntries(const QStringList &entries);
+    // Sent by `applyPack` once it has put back what a stopped application left set aside, when
+    // names were taken meanwhile: `taken[i]` (relative) holds another program's file, which the
+    // pack neither removes nor writes over; its own old file went back as `placedAs[i]`.
+    void packNamesTaken(const QStringList &taken, const QStringList &placedAs);
     // The answer of `measure`.
     void measured(qint64 bytes);
     // The answer of `recordFolder`: the record is on disk, or `error` says why not.
@@ -83,9 +89,11 @@ public slots:
     // Ends with the archive read back whole (directory and every entry's CRC). Fails, naming
     // it, when the walk cannot read a part of the game folder: no archive could hold it. With
     // `only`, the archive holds just those relative paths of what the walk finds (files a
-    // restore did not write, kept apart from the build it restored).
+    // restore did not write, kept apart from the build it restored). With `leaveOutSameAs` (a
+    // save of files of no build before a switch to a build with that archive), what holds the
+    // same bytes under the same name as that archive is the target's own and stays out.
     void archive(const QString &gameDir, const QString &tempZipPath, const QStringList &excludeTop,
-                 const QStringList &only = QStringList());
+                 const QStringList &only = QStringList(), const QString &leaveOutSameAs = QString());
     // A new switch or pack application begins: what earlier ones archived or wrote proves nothing
     // any more.
     void beginOperation();
@@ -124,20 +132,24 @@ public slots:
     // others are left out). A file already standing where an entry goes is replaced only when
     // this operation archived or wrote it (unchanged since); any other stops the restore.
     // Every file written is recorded as this operation's own output (one cut short too, before it
-    // goes). Ends with one walk of the folder, status only: what is neither this operation's own output nor
-    // the archive's bytes under the same name (written by another program meanwhile, or into a
-    // folder the clear had already passed) is named by `leftBehind` before `finished`.
+    // goes). Ends with the sync of the volume and then one walk of the folder, status only: what is
+    // neither this operation's own output nor the archive's bytes under the same name (written by
+    // another program meanwhile, during the sync too, or into a folder the clear had already
+    // passed) is named by `leftBehind` right before `finished`.
     void restore(const QString &zipPath, const QString &gameDir, const QStringList &forbiddenTop,
                  bool dataVerified = false);
     // Checks the pack whole (as `verify`, plus the removal list's bytes as free space) before it
     // deletes anything; never deletes or writes below a folder that is a link. Every file written
-    // is recorded as this operation's own output.
+    // is recorded as this operation's own output; `packEntries` lists them (a name another program
+    // took since a stop is not among them, see packNamesTaken).
     void applyPack(const QString &zipPath, const QString &gameDir, const QStringList &removeRelative,
                    const QStringList &forbiddenTop);
     // Makes everything written to the game directory's volume durable (after a `clear` that no
-    // `restore` follows), then reports `finished`; before that, as at the end of `restore`, names
-    // by `leftBehind` what the folder holds outside `keepTop` that this operation did not write.
-    void sync(const QString &gameDir, const QStringList &keepTop);
+    // `restore` follows), then, as at the end of `restore`, names by `leftBehind` what the folder
+    // holds outside `keepTop` that this operation did not write (nor is, under its name, the same
+    // bytes as in `zipPath`, when given), right before `finished`. Also the look again after a
+    // restore whose leftovers were gone before they could be kept.
+    void sync(const QString &gameDir, const QStringList &keepTop, const QString &zipPath = QString());
     // Deletes archives and removed builds' folders the switcher set aside (temporary ".tmp-*.zip"
     // names and ".tmp-*" folders of the builds root, nothing else) here
     // rather than on its thread: deleting a large file takes long. The one slot that reports
@@ -183,6 +195,11 @@ private:
     // `keepTop`) that are neither this operation's own output nor, under the same name, the same
     // bytes as in `zipPath` (none when empty), and what the walk could not read.
     QStringList notWrittenHere(const QString &cleanGameDir, const QStringList &keepTop, const QString &zipPath);
+    // Of `candidates` (relative path -> status as walked, below `cleanGameDir`), those `zipPath`
+    // holds with the same bytes (a link: the same text) under the same name, still as they were
+    // walked; the archive is read once, and bytes are compared only where the sizes agree.
+    QSet<QString> sameBytesIn(const QString &zipPath, const QString &cleanGameDir,
+                              const QHash<QString, Platform::FileStatus> &candidates);
     // Deletes the file a restore was writing at `relativePath` when the write stopped part-way: its
     // own output (recorded as such first), whose archive still holds it whole.
     void dropCutShort(const QString &cleanGameDir, const QString &relativePath);

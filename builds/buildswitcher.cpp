@@ -47,11 +47,19 @@ BuildSwitcher::BuildSwitcher(QObject *parent) : QObject(parent)
     connect(m_worker, &BuildArchiveWorker::measured, this, &BuildSwitcher::onMeasured);
     connect(m_worker, &BuildArchiveWorker::folderRecorded, this, &BuildSwitcher::onFolderRecorded);
     connect(m_worker, &BuildArchiveWorker::leftBehind, this, &BuildSwitcher::onLeftBehind);
+    connect(m_worker, &BuildArchiveWorker::packNamesTaken, this, [this](const QStringList &taken, const QStringList &placedAs) {
+        for (int k = 0; k < taken.size() && k < placedAs.size(); ++k)
+            m_packNamesTaken.append({taken.at(k), placedAs.at(k)});
+    });
     connect(m_worker, &BuildArchiveWorker::archiveRefused, this, &BuildSwitcher::onArchiveRefused);
     m_thread->start(QThread::InheritPriority);
     BuildStore::dropUnsavedIndex(); // a new session starts from the file
     BuildStore::removeStaleTempArchives();
     finalizeCompletedSwitch();
+    // A record of the folder that no journal names (a stop between its write and the journal's,
+    // or a journal closed while the record could not go) proves nothing and only takes room.
+    if (!BuildStore::loadIndex().contains(kRemovalRecord))
+        RemovalRecord::remove(RemovalRecord::path());
 }
 
 BuildSwitcher::~BuildSwitcher()
@@ -144,6 +152,7 @@ void BuildSwitcher::switchBuild(int fromId, const QString &fromName, int toId, c
     m_refused = false;
     m_failedInPack = false;
     m_packEntries.clear();
+    m_packNamesTaken.clear();
     m_rollbackId = -1;
     m_rollingBack = false;
     m_resuming = false;
@@ -152,6 +161,7 @@ void BuildSwitcher::switchBuild(int fromId, const QString &fromName, int toId, c
     m_resumedText.clear();
     m_holderArchive.clear();
     m_removalProof = false;
+    m_removalUnconfirmed = false;
     m_keepingLeftovers = false;
     m_leftoverId = -1;
     m_leftoverRounds = 0;
@@ -278,8 +288,12 @@ void BuildSwitcher::startSaveOrClear()
     m_status = Localization::tr("switch.progress.saving").arg(m_fromName);
     resetCounts();
     emit progressChanged();
+    // Files of no build (a kept id) leave out what is the target's own: the same bytes under the
+    // same name as in its archive.
+    const QString targetsOwn = BuildStore::isKeptId(m_fromId) ? BuildStore::archivePathFor(m_toId) : QString();
     QMetaObject::invokeMethod(m_worker, "archive", Qt::QueuedConnection, Q_ARG(QString, m_gameDir),
-                              Q_ARG(QString, m_tempZipPath), Q_ARG(QStringList, BuildStore::sharedEntries()));
+                              Q_ARG(QString, m_tempZipPath), Q_ARG(QStringList, BuildStore::sharedEntries()),
+                              Q_ARG(QStringList, QStringList()), Q_ARG(QString, targetsOwn));
 }
 
 bool BuildSwitcher::writeSwitchJournal(const QJsonObject &savedRecord, QString *error, bool rollback,
@@ -489,6 +503,12 @@ void BuildSwitcher::onWorkerFinished(bool ok, const QString &error)
         } else if (!ok) {
             QFile::remove(m_tempZipPath);
             fail(error, true);
+        } else if (m_total == 0 && BuildStore::isKeptId(m_fromId)) {
+            // Files of no build that were all the target's own: nothing is kept, and the switch
+            // goes on as one that saves nothing.
+            QFile::remove(m_tempZipPath);
+            m_fromId = -1;
+            startSaveOrClear();
         } else {
             onArchiveSaved();
         }
@@ -639,6 +659,9 @@ void BuildSwitcher::finishSwitch()
 {
     const int active = restoreTargetId();
     closeSwitchJournal(active);
+    // An id taken for leftovers that were gone before they were kept holds nothing.
+    if (m_leftoverId >= 0)
+        BuildStore::releaseKeptId(m_leftoverId);
     resetRun();
     emit progressChanged();
     if (m_rollingBack) {

@@ -96,6 +96,15 @@ public:
     // The note and the written files of the last successful pack application.
     QJsonObject lastNote() const { return m_lastNote; }
     QStringList packEntries() const { return m_packEntries; }
+    // After `finished` or `failed` of a pack application that resumed one a stop cut short: the
+    // names (relative to the game folder) another program saved a file at after the stop had set
+    // the pack's old file there aside. The file at the name is that program's, kept as it is (the
+    // pack neither removed nor wrote it); the pack's old file went back beside it as `placedAs`.
+    struct TakenName {
+        QString path;
+        QString placedAs;
+    };
+    QList<TakenName> packNamesTaken() const { return m_packNamesTaken; }
 
     // After `failed`: the archive of the target build when its check found it unusable, so that
     // trying it again cannot help (empty when the failure lay elsewhere); the free bytes the retry
@@ -114,9 +123,12 @@ public:
     // record), so that a later session reads the same: written or changed while the switch saved
     // the folder (or since a switch that failed); in the folder and not covered by the removal of
     // the active build the user confirmed; left by such a removal that stopped and was resumed;
-    // saved into the folder while the target was restored. An archive saved from a folder that
-    // held files of no build alone (saved whole, as a build's would be) records no reason.
-    enum class KeptFor { DuringSave, NotCoveredByRemoval, LeftByStoppedRemoval, DuringRestore, FolderOfNoBuild };
+    // saved into the folder while the target was restored; the folder of a removed build whose
+    // removal a stop cut short before it was marked as done (the builds file already without it),
+    // so that no proof covered the build's own files. An archive saved from a folder that held
+    // files of no build alone (saved whole, as a build's would be) records no reason.
+    enum class KeptFor { DuringSave, NotCoveredByRemoval, LeftByStoppedRemoval, DuringRestore, UnconfirmedRemoval,
+                         FolderOfNoBuild };
     Q_ENUM(KeptFor)
     // The reason recorded for `archive` (a path keptArchives or savedArchive gave, in this session
     // or an earlier one); FolderOfNoBuild when none is recorded (also an archive kept by an older
@@ -190,6 +202,9 @@ private:
     // Why what the last clear left is kept: by whom the folder was being cleared.
     KeptFor clearLeftoversReason() const;
     void onLeftoversSaved(bool ok, const QString &error);
+    // The leftovers' archive holds nothing (all of them went away meanwhile): no archive, and the
+    // switch goes on from where it named them.
+    void keptNothing();
     // The leftovers could not be kept: the switch ends with the folder holding them alone,
     // recorded as held by the kept id `keptId`, so nothing clears them unsaved.
     void stopWithLeftovers(int keptId, const QString &message);
@@ -245,6 +260,7 @@ private:
     QStringList m_removeList;
     QJsonObject m_note;
     QStringList m_packEntries;
+    QList<TakenName> m_packNamesTaken;
     QJsonObject m_lastNote;
     bool m_packTouched = false; // a pack application has begun to change the game directory
     // Rollback of a failed switch: the build whose archive was saved (and read back whole) in
@@ -267,6 +283,8 @@ private:
     // whether that switch (or a removal's switch resumed at start) may drop the folder's files.
     int m_confirmedRemoval = -1;
     bool m_removalProof = false;
+    // A resumed removal's switch whose removal was never marked as done: its proof is void.
+    bool m_removalUnconfirmed = false;
     // The build whose removal `recordRemoval` is recording (-1: none), and that record's id.
     int m_recordingRemoval = -1;
     QString m_recordId;

@@ -44,6 +44,7 @@ const char *keptForKey(BuildSwitcher::KeptFor reason)
     case BuildSwitcher::KeptFor::NotCoveredByRemoval: return "removal";
     case BuildSwitcher::KeptFor::LeftByStoppedRemoval: return "stoppedRemoval";
     case BuildSwitcher::KeptFor::DuringRestore: return "restore";
+    case BuildSwitcher::KeptFor::UnconfirmedRemoval: return "unconfirmedRemoval";
     case BuildSwitcher::KeptFor::DuringSave:
     case BuildSwitcher::KeptFor::FolderOfNoBuild: break;
     }
@@ -65,7 +66,7 @@ BuildSwitcher::KeptFor BuildSwitcher::keptFor(const QString &archive)
             continue;
         const QString key = record.value(kKeptFor).toString();
         for (const KeptFor reason : {KeptFor::DuringSave, KeptFor::NotCoveredByRemoval, KeptFor::LeftByStoppedRemoval,
-                                     KeptFor::DuringRestore}) {
+                                     KeptFor::DuringRestore, KeptFor::UnconfirmedRemoval}) {
             if (key == QLatin1String(keptForKey(reason)))
                 return reason;
         }
@@ -80,6 +81,9 @@ BuildSwitcher::KeptFor BuildSwitcher::clearLeftoversReason() const
     // the stopped removal left. Any other clear keeps what came in while it saved the folder.
     if (m_removalProof && m_fromId < 0 && !m_rollingBack)
         return m_resuming ? KeptFor::LeftByStoppedRemoval : KeptFor::NotCoveredByRemoval;
+    // A removal whose mark as done a stop cut short: the whole removed build stays, for that reason.
+    if (m_removalUnconfirmed && m_fromId < 0 && !m_rollingBack)
+        return KeptFor::UnconfirmedRemoval;
     return KeptFor::DuringSave;
 }
 
@@ -89,8 +93,9 @@ void BuildSwitcher::startKeepingLeftovers(KeptFor reason, const QStringList &onl
     ++m_leftoverRounds;
     // The folder holds files of no build, and the saved build's archive is fresh: when no id can
     // be had to keep them under, or their holder cannot be recorded, that build is put back (its
-    // own clear keeps those files first) rather than leaving the folder cleared.
-    const int id = takeKeptId();
+    // own clear keeps those files first) rather than leaving the folder cleared. An id a round
+    // before kept nothing under (its files were gone) serves again.
+    const int id = m_leftoverId >= 0 && BuildStore::archivePathFor(m_leftoverId).isEmpty() ? m_leftoverId : takeKeptId();
     if (id < 0) {
         const QString refused = BuildStore::indexSaveFailedText();
         if (!startRollback(refused, true))
@@ -123,6 +128,7 @@ void BuildSwitcher::startKeepingLeftovers(KeptFor reason, const QStringList &onl
     m_keepingLeftovers = true;
     m_stage = Saving;
     m_status = Localization::tr("switch.progress.saving").arg(Localization::tr("build.title.keptFiles"));
+    resetCounts(); // the archive's count of entries tells whether it kept anything
     emit progressChanged();
     QMetaObject::invokeMethod(m_worker, "archive", Qt::QueuedConnection, Q_ARG(QString, m_gameDir),
                               Q_ARG(QString, m_tempZipPath), Q_ARG(QStringList, BuildStore::sharedEntries()),
@@ -135,6 +141,10 @@ void BuildSwitcher::onLeftoversSaved(bool ok, const QString &error)
     if (!ok) {
         QFile::remove(m_tempZipPath);
         stopWithLeftovers(m_leftoverId, error);
+        return;
+    }
+    if (m_total == 0) {
+        keptNothing();
         return;
     }
     QString finalPath;
@@ -164,6 +174,37 @@ void BuildSwitcher::onLeftoversSaved(bool ok, const QString &error)
     }
     // Again only what this archive holds; after a restore, also the target's files it wrote,
     // which it then writes anew.
+    m_stage = Clearing;
+    startClear();
+}
+
+void BuildSwitcher::keptNothing()
+{
+    // Every file the last look named was gone before it could be kept: an archive of nothing
+    // holds nobody's files, and the folder holds what it held before that look. The switch to
+    // the target is journalled again in place of the kept id as the folder's holder.
+    QFile::remove(m_tempZipPath);
+    const int source = m_fromId;
+    m_fromId = -1; // no archive saved under anyone's id in this round
+    QString journalError;
+    const bool journalled = writeSwitchJournal(QJsonObject(), &journalError);
+    m_fromId = source;
+    if (!journalled) {
+        stopWithLeftovers(m_leftoverId, journalError);
+        return;
+    }
+    if (m_keepingFor == KeptFor::DuringRestore) {
+        // The target is in place: no second restore, only the last look again (a file gone
+        // may have gone to a name of the target's).
+        m_stage = Restoring;
+        m_leftovers.clear();
+        resetCounts();
+        emit progressChanged();
+        QMetaObject::invokeMethod(m_worker, "sync", Qt::QueuedConnection, Q_ARG(QString, m_gameDir),
+                                  Q_ARG(QStringList, BuildStore::sharedEntries()),
+                                  Q_ARG(QString, BuildStore::archivePathFor(restoreTargetId())));
+        return;
+    }
     m_stage = Clearing;
     startClear();
 }

@@ -34,6 +34,7 @@ void BuildSwitcher::beginPackRun(int toId, const QString &packName, const QStrin
     m_removeList = removeList;
     m_note = note;
     m_packEntries.clear();
+    m_packNamesTaken.clear();
     m_lastNote = QJsonObject();
     m_failedArchive.clear();
     m_failedNoRoom = 0;
@@ -312,6 +313,8 @@ void BuildSwitcher::resumeInterrupted(const QString &gameDir)
     // of a restore: the one clear keeps whatever no proof covers before the target is restored.
     m_holderArchive.clear();
     m_removalProof = removalStandsBehind(index, true);
+    m_removalUnconfirmed = !m_removalProof && index.value(kDropping).toInt(-1) >= 0 && !index.value(kFailed).toBool()
+                           && QFileInfo::exists(removalMarkerPath());
     m_confirmedRemoval = -1;
     m_keepingLeftovers = false;
     m_leftoverId = -1;
@@ -324,6 +327,7 @@ void BuildSwitcher::resumeInterrupted(const QString &gameDir)
     m_failedNoRoom = 0;
     m_refused = false;
     m_failedInPack = false;
+    m_packNamesTaken.clear();
     // A resumed switch can still fall back to the build saved before it (never from a rollback).
     m_rollbackId = !rollback && from >= 0 && from != to ? from : -1;
     if (const QString lost = lostArchiveText(to, m_toName); !lost.isEmpty()) {

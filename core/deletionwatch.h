@@ -3,8 +3,8 @@
 // The one place where the launcher says why it may delete a file of the game folder. Every
 // deletion there names its proof right before it acts; the deletion then removes that very entry,
 // or keeps it and names it when another entry took the name meanwhile or its folder left the
-// game folder. Tests listen (the observer is unset otherwise, and then costs nothing but a test
-// of an empty function).
+// game folder, and the deletion that happened is told once more right after it. Tests listen (the
+// observers are unset otherwise, and then cost nothing but a test of an empty function).
 
 #include <QString>
 
@@ -41,6 +41,22 @@ inline void aboutToDelete(const QString &path, Proof proof, const QString &archi
 {
     if (const Observer &watch = observer())
         watch(path, proof, archive);
+}
+
+// Tests only: hears `path` (absolute, as announced) right after the entry announced there is
+// gone. An announced deletion can still not happen (the entry changed, its name was taken, or
+// the system refused it): only what this hears has been deleted.
+using DoneObserver = std::function<void(const QString &path)>;
+inline DoneObserver &doneObserver()
+{
+    static DoneObserver instance;
+    return instance;
+}
+
+inline void deleted(const QString &path)
+{
+    if (const DoneObserver &watch = doneObserver())
+        watch(path);
 }
 
 } // namespace DeletionWatch

@@ -174,7 +174,13 @@ void releaseSetAside(const QString &root);
 // link), never replacing anything:
 // where its name is taken it goes back as "1~name", "2~name" and so on. Removes the emptied
 // folder. Returns the relative paths of what could not go back (it stays in the private folder).
-QStringList putBackSetAside(const QString &root);
+// With `renamed`, what went back under another name is told there, each as its own relative path
+// (the name now taken by another entry) and the one it went back as.
+struct PutBackRenamed {
+    QString taken;
+    QString placedAs;
+};
+QStringList putBackSetAside(const QString &root, QList<PutBackRenamed> *renamed = nullptr);
 
 // Bytes available to this user on the volume that holds `path` (or, when it does not exist yet,
 // its nearest existing parent); -1 when the system cannot tell. Every free-space rule asks here.

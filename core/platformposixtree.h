@@ -58,8 +58,9 @@ bool putBackNamed(int fromFd, const char *from, int toFd, const char *name, QByt
 // Empties the private folders at the top of `topFd` (a walked root, or the first folder of another
 // volume below it) back into the tree below `topFd`, and removes each when nothing stays in it,
 // but for the held one (`held`). What stays is named in `stays`, relative to the root
-// (`topRelative`: where `topFd` lies).
-void putBackFrom(int topFd, const QString &topRelative, QStringList *stays, const QByteArray &held = QByteArray());
+// (`topRelative`: where `topFd` lies); what went back under another name, in `renamed` (when set).
+void putBackFrom(int topFd, const QString &topRelative, QStringList *stays, QList<PutBackRenamed> *renamed = nullptr,
+                 const QByteArray &held = QByteArray());
 // Whether `names` (of a volume's first folder) hold a private folder's name.
 bool holdsSetAsideName(const Names &names);
 

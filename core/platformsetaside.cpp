@@ -47,8 +47,9 @@ bool putBackNoReplace(int fromFd, const char *from, int toFd, const char *to)
 // What a stop left in the private folder `from` (a part of it), back to its place: the folder
 // `name` below `toParent` (made where missing, never through a link), or `to` itself when it is
 // open already. `asideRelative`: where `from` lies, relative to the walked root, for naming what
-// stays.
-void putBackTree(int from, int toParent, const char *name, int to, const QString &asideRelative, QStringList *stays)
+// stays; `ownRelative`: where its entries belong, for naming what went back under another name.
+void putBackTree(int from, int toParent, const char *name, int to, const QString &asideRelative,
+                 const QString &ownRelative, QStringList *stays, QList<PutBackRenamed> *renamed)
 {
     Names names;
     int error = 0;
@@ -72,6 +73,7 @@ void putBackTree(int from, int toParent, const char *name, int to, const QString
     for (size_t k = 0; k < names.starts.size(); ++k) {
         const char *entry = names.at(k);
         const QString relative = asideRelative + QFile::decodeName(entry);
+        const QString own = ownRelative + QFile::decodeName(entry);
         struct stat st;
         if (::fstatat(from, entry, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
             const int child = openFolderAt(from, entry);
@@ -79,7 +81,7 @@ void putBackTree(int from, int toParent, const char *name, int to, const QString
                 stays->append(relative);
                 continue;
             }
-            putBackTree(child, target(), entry, -1, relative + QLatin1Char('/'), stays);
+            putBackTree(child, target(), entry, -1, relative + QLatin1Char('/'), own + QLatin1Char('/'), stays, renamed);
             ::close(child);
             ::unlinkat(from, entry, AT_REMOVEDIR); // refused while anything stays inside
             continue;
@@ -88,6 +90,8 @@ void putBackTree(int from, int toParent, const char *name, int to, const QString
         const int into = target();
         if (into < 0 || !putBackNamed(from, entry, into, entry, &placedAs))
             stays->append(relative);
+        else if (renamed && placedAs != QByteArray(entry))
+            renamed->append({own, ownRelative + QFile::decodeName(placedAs)});
     }
     if (opened)
         ::close(to);
@@ -204,7 +208,8 @@ bool holdsSetAsideName(const Names &names)
     return false;
 }
 
-void putBackFrom(int topFd, const QString &topRelative, QStringList *stays, const QByteArray &heldName)
+void putBackFrom(int topFd, const QString &topRelative, QStringList *stays, QList<PutBackRenamed> *renamed,
+                 const QByteArray &heldName)
 {
     Names names;
     int error = 0;
@@ -217,7 +222,8 @@ void putBackFrom(int topFd, const QString &topRelative, QStringList *stays, cons
         const int aside = openFolderAt(topFd, name); // a file or a link of that name is no private folder
         if (aside < 0)
             continue;
-        putBackTree(aside, -1, nullptr, topFd, topRelative + QFile::decodeName(name) + QLatin1Char('/'), stays);
+        putBackTree(aside, -1, nullptr, topFd, topRelative + QFile::decodeName(name) + QLatin1Char('/'), topRelative,
+                    stays, renamed);
         ::close(aside);
         if (heldName != name)
             ::unlinkat(topFd, name, AT_REMOVEDIR);
@@ -279,14 +285,14 @@ void releaseSetAside(const QString &root)
     ::close(rootFd);
 }
 
-QStringList putBackSetAside(const QString &root)
+QStringList putBackSetAside(const QString &root, QList<PutBackRenamed> *renamed)
 {
     QStringList stays;
     const QString clean = cleanRoot(root);
     const int rootFd = openRoot(clean);
     if (rootFd < 0)
         return stays;
-    putBackFrom(rootFd, QString(), &stays, heldSetAside(clean));
+    putBackFrom(rootFd, QString(), &stays, renamed, heldSetAside(clean));
 #ifdef Q_OS_LINUX
     // The private folders of the other volumes below the root: at the top of each mount below it
     // (a subvolume that is no mount is met by the deleting walk itself).
@@ -299,7 +305,7 @@ QStringList putBackSetAside(const QString &root)
             fd = next;
         }
         if (fd >= 0) {
-            putBackFrom(fd, relative + QLatin1Char('/'), &stays);
+            putBackFrom(fd, relative + QLatin1Char('/'), &stays, renamed);
             ::close(fd);
         }
     }

@@ -3,6 +3,8 @@
 // rules every system shares, and the Windows walk; the walk elsewhere is in platformtreeposix.cpp.
 #include "core/platform.h"
 
+#include "core/deletionwatch.h"
+
 #include <QDir>
 #include <QFile>
 #include <QtEndian>
@@ -269,10 +271,14 @@ struct Walk {
                 if (step == WalkStep::Stop) {
                     result.stopped = true;
                     go = false;
-                } else if (step == WalkStep::Delete && !deleteByHandle(handle)) {
-                    result.failedPath = path;
-                    result.error = qt_error_string(int(GetLastError()));
-                    go = false;
+                } else if (step == WalkStep::Delete) {
+                    if (deleteByHandle(handle)) {
+                        DeletionWatch::deleted(path);
+                    } else {
+                        result.failedPath = path;
+                        result.error = qt_error_string(int(GetLastError()));
+                        go = false;
+                    }
                 }
             } else if (status.kind == FileStatus::Missing) {
                 unreadable(prefix + name, GetLastError());
@@ -355,20 +361,39 @@ bool removeBelow(const QString &root, const QString &relativePath,
     if (reached) {
         path += QLatin1Char('/') + parts.constLast();
         const HANDLE handle = openNoFollow(longPath(path), DELETE | FILE_READ_ATTRIBUTES);
-        if (handle != INVALID_HANDLE_VALUE) {
+        if (handle == INVALID_HANDLE_VALUE) {
+            // Nothing there is done; a name the system would not open for deletion (held by a
+            // program that shares no deletion, refused access) is a refusal, in its words.
+            const DWORD refused = GetLastError();
+            if (!isGone(refused)) {
+                *error = qt_error_string(int(refused));
+                ok = false;
+            }
+        } else {
             const FileStatus status = statusOfHandle(handle);
+            // Where the name led: in the folder held last, or the deletion does not happen. When
+            // the system cannot tell either path, nothing is deleted and that is a refusal too.
             const QString folder = finalPathOf(held.back());
+            DWORD unknown = folder.isEmpty() ? GetLastError() : 0;
             const QString at = finalPathOf(handle);
+            if (at.isEmpty() && !unknown)
+                unknown = GetLastError();
             const int cut = at.lastIndexOf(QLatin1Char('\\'));
-            // Where the name led: in the folder held last, or the deletion does not happen.
             const bool inPlace = !folder.isEmpty() && cut > 0
                                  && at.left(cut).compare(folder, Qt::CaseInsensitive) == 0;
             if (status.kind == FileStatus::Folder) {
                 *error = qt_error_string(ERROR_DIRECTORY_NOT_SUPPORTED); // a folder is never a file's to delete
                 ok = false;
-            } else if (status.exists() && inPlace && confirm(status) && !deleteByHandle(handle)) {
-                *error = qt_error_string(int(GetLastError()));
+            } else if (status.exists() && (folder.isEmpty() || at.isEmpty())) {
+                *error = qt_error_string(int(unknown ? unknown : ERROR_INVALID_HANDLE));
                 ok = false;
+            } else if (status.exists() && inPlace && confirm(status)) {
+                if (deleteByHandle(handle)) {
+                    DeletionWatch::deleted(path);
+                } else {
+                    *error = qt_error_string(int(GetLastError()));
+                    ok = false;
+                }
             }
             CloseHandle(handle);
         }
@@ -391,10 +416,11 @@ void releaseSetAside(const QString &root)
     Q_UNUSED(root)
 }
 
-QStringList putBackSetAside(const QString &root)
+QStringList putBackSetAside(const QString &root, QList<PutBackRenamed> *renamed)
 {
     // Deletions here act on their handle and set nothing aside.
     Q_UNUSED(root)
+    Q_UNUSED(renamed)
     return QStringList();
 }
 

@@ -4,6 +4,8 @@
 #include "core/platform.h"
 #include "core/platformposixtree.h"
 
+#include "core/deletionwatch.h"
+
 #ifndef Q_OS_WIN
 
 #include <QDir>
@@ -310,6 +312,7 @@ struct Moves {
         size_t broken = 0;     // the level that left its place, 0 when none
         QString failedName;    // the entry whose deletion the system refused
         QString error;
+        QStringList deleted;   // relative paths: what went, only while a test listens
     };
     std::vector<Moved> moved;
     int failure = 0; // why the last move could not be done
@@ -364,8 +367,11 @@ struct Moves {
         for (const Moved &entry : moved) {
             const char *aside = entry.aside();
             if (out->error.isEmpty() && out->broken == 0 && sameEntry(statusAt(place, aside), entry.proven)) {
-                if (::unlinkat(place, aside, 0) == 0)
+                if (::unlinkat(place, aside, 0) == 0) {
+                    if (DeletionWatch::doneObserver())
+                        out->deleted.append(level.relative + QFile::decodeName(entry.name));
                     continue;
+                }
                 out->error = systemWords(errno);
                 out->failedName = QFile::decodeName(entry.name);
             }
@@ -438,6 +444,8 @@ struct Walk {
     {
         Moves::Settled settled;
         chain.settle(&settled);
+        for (const QString &relative : std::as_const(settled.deleted))
+            DeletionWatch::deleted(root + QLatin1Char('/') + relative);
         // What went back into a folder that left its place is named by that folder.
         if (!settled.broken)
             result.kept += settled.putBack;
@@ -649,6 +657,8 @@ bool removeBelow(const QString &root, const QString &relativePath,
             case Moves::Move::Moved: {
                 Moves::Settled settled;
                 chain.settle(&settled);
+                for (const QString &relative : std::as_const(settled.deleted))
+                    DeletionWatch::deleted(absolute + QLatin1Char('/') + relative);
                 if (!settled.error.isEmpty()) {
                     *error = settled.error;
                     ok = false;

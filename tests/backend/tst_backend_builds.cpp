@@ -6,6 +6,7 @@
 #include "storagetest.h"
 #include "buildtest.h"
 #include "builds/removalrecord.h"
+#include "builds/switchjournal.h"
 #include "clockshift.h"
 #include "deletionlog.h"
 #include "core/platform.h"
@@ -1882,9 +1883,11 @@ private slots:
     // in an archive of no build, and the message naming that archive says what it holds and why,
     // in the backend's words: written during the save; put in after the removal of the active
     // build was confirmed; found by a removal that stopped and was completed at the next start
-    // (whose start says it completes a removal); saved while the next build was restored. Every
-    // later start lists the archive in the same words. The last one is then removed with the
-    // build the folder held: the world stays in its archive.
+    // (whose start says it completes a removal); saved while the next build was restored; with
+    // the whole removed build, by a removal that a stop cut short after the builds file no longer
+    // listed the build but before the removal was marked as done. Every later start lists the
+    // archive in the same words. The restore's one is then removed with the build the folder
+    // held: the world stays in its archive.
     void keptArchiveSaysWhatItHolds_data()
     {
         QTest::addColumn<QString>("when");
@@ -1893,6 +1896,8 @@ private slots:
         QTest::newRow("put in after a removal's confirmation") << "removal" << "build.warning.filesNotCoveredByRemoval";
         QTest::newRow("found by a removal that stopped") << "stopped removal" << "build.warning.filesLeftByStoppedRemoval";
         QTest::newRow("saved during the restore") << "restore" << "build.warning.filesSavedDuringRestore";
+        QTest::newRow("a removal stopped before it was marked done") << "unconfirmed removal"
+                                                                     << "build.warning.filesOfUnconfirmedRemoval";
     }
     void keptArchiveSaysWhatItHolds()
     {
@@ -1905,11 +1910,12 @@ private slots:
         const QByteArray content = "put in by another program";
         const auto putIn = [&] { return writeFile(rig.gameDir() + "/saves/Other/level.dat", content); };
         const bool removal = when.endsWith("removal");
+        const bool stopped = when == "stopped removal" || when == "unconfirmed removal";
         const BuildSwitcher::SwitchStage stage = when == "save"      ? BuildSwitcher::Saving
                                                  : when == "removal" ? BuildSwitcher::Verifying
                                                                      : BuildSwitcher::Restoring;
         bool put = false;
-        if (when != "stopped removal") {
+        if (!stopped) {
             BuildSwitcher *switcher = rig.service<BuildSwitcher>();
             connect(switcher->archiveWorker(), &BuildArchiveWorker::progress, this, [&, switcher](int done, int, const QString &) {
                 if (!put && switcher->stage() == stage && done >= 1)
@@ -1921,10 +1927,15 @@ private slots:
             rig.removeBuild(0);
         else
             b->setActiveBuildIndex(1);
-        if (when == "stopped removal") {
+        if (stopped) {
             QCOMPARE(rig.probe().switcher().stage(), BuildSwitcher::Verifying);
             rig.backend.reset(); // the window closes while the removal's switch runs
             put = putIn();
+            // The stop came after the builds file was saved without the build, before the
+            // removal's marker went.
+            QString markerError;
+            if (when == "unconfirmed removal")
+                QVERIFY2(SwitchJournal::writeRemovalMarker(&markerError), qPrintable(markerError));
             b = &rig.start();
         }
         QVERIFY(QTest::qWaitFor([&] { return !b->switching() && !rig.errors.isEmpty(); }, 60000));
@@ -1938,6 +1949,8 @@ private slots:
         QVERIFY2(!where.isEmpty() && where != "folder", qPrintable("not kept where told: " + told.join(" | ")));
         QVERIFY2(told.contains(Localization::tr(qPrintable(key)).arg(QDir::toNativeSeparators(where))),
                  qPrintable(told.join(" | ")));
+        if (when == "unconfirmed removal") // the whole removed build went there, with the world
+            QVERIFY(!TreeUtil::archiveTree(where).value("saves/AWorld/level.dat").isEmpty());
         if (when == "stopped removal") {
             const QString resumed = Localization::tr("switch.status.removalInterrupted")
                                         .arg(Localization::tr("switch.status.targetSuffix").arg("B"));
@@ -2489,7 +2502,8 @@ private slots:
     // restores the next build's large file, and has nothing to put back. The file it was writing
     // goes (its archive holds it whole), so nothing cut short is kept later as the user's own;
     // the room the window names is what the retry asks for: with a byte less the retry is refused
-    // before anything changes, with that room it brings the build back.
+    // before anything changes, with that room it brings the build back. The files of B the failed
+    // restore wrote whole are B's own: the retry keeps none of them as files of no build.
     void restoreWithoutRoomAfterARemovalNamesTheRoomTheRetryNeeds()
     {
         BackendRig rig;
@@ -2535,6 +2549,8 @@ private slots:
         QVERIFY2(b.activeBuildInPlace(), qPrintable(rig.errors.join(" | ")));
         QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
         QCOMPARE(QFileInfo(rig.gameDir() + "/saves/BWorld/big.dat").size(), qint64((2 << 20) + 1));
+        QCOMPARE(scanStore({rig.build("B").id}).kept, QStringList());
+        QVERIFY2(!rig.errors.join('\n').contains(textStem("build.warning.filesKept")), qPrintable(rig.errors.join(" | ")));
         QCOMPARE(deletions.falsities(), QStringList());
     }
 

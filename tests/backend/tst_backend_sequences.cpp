@@ -30,8 +30,9 @@
 // - what the user wrote while no build held the folder (during a switch's save, or while the
 //   active build is not in place) is never lost: it is in the folder or in an archive, a kept
 //   archive included (unless it went into the archive of a build the user removed since);
-// - a world saved while a build is restored joins no build: it is in the folder or in an archive
-//   of no build, never in a build's archive, and removing a build never takes it;
+// - a world saved while a build is restored (during the restore's closing sync of the volume
+//   too) joins no build: it is in the folder or in an archive of no build, never in a build's
+//   archive, and removing a build never takes it;
 // - the backend is idle within a bound once nothing runs.
 //
 // CI runs a fixed set of seeds. A longer run by hand:
@@ -59,6 +60,30 @@
 #if defined(Q_OS_UNIX)
 #include <fcntl.h>
 #include <sys/stat.h>
+#endif
+
+#if defined(Q_OS_LINUX)
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+
+namespace {
+// Runs once, on the thread of the next whole-volume sync while it is under way: another program
+// saving while the restore makes its files durable.
+std::function<void()> g_duringNextSync;
+std::atomic<bool> g_duringNextSyncArmed{false};
+} // namespace
+
+extern "C" int syncfs(int fd)
+{
+    if (g_duringNextSyncArmed.exchange(false) && g_duringNextSync)
+        g_duringNextSync();
+    using Real = int (*)(int);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "syncfs"));
+    return real(fd);
+}
 #endif
 
 using namespace BackendTest;
@@ -164,7 +189,7 @@ public:
         : rig(rig), rng(seed), extraRng(seed * 7919u + 17u), damageRng(seed * 104729u + 3u),
           faultRng(seed * 15485863u + 5u), diskRng(seed * 2246822519u + 7u), removalRng(seed * 3266489917u + 11u),
           clockRng(seed * 2654435761u + 13u),
-          restoreRng(seed * 668265263u + 13u),
+          restoreRng(seed * 668265263u + 13u), syncRng(seed * 1597334677u + 19u),
           seed(seed), extras(extras),
           deletions(rig.gameDir())
     {
@@ -269,6 +294,28 @@ private:
             restoreSaveAt = 0;
             TreeUtil::put(rig.gameDir(), restoreSaveKey + "/level.dat", name.toUtf8());
         }, Qt::DirectConnection);
+#if defined(Q_OS_LINUX)
+        // Another program saves a world the usual way (a temporary file renamed to its name) while
+        // the restore syncs the volume, once its last entry is written.
+        QObject::connect(switcher->archiveWorker(), &BuildArchiveWorker::progress, switcher,
+                         [this, switcher](int done, int total, const QString &) {
+            QMutexLocker lock(&restoreSaveMutex);
+            if (!syncSaveArmed || total < 1 || done != total || switcher->stage() != BuildSwitcher::Restoring)
+                return;
+            syncSaveArmed = false;
+            g_duringNextSync = [this] {
+                QMutexLocker lock(&restoreSaveMutex);
+                const QString name = QStringLiteral("z%1_%2").arg(seed).arg(step);
+                const QString key = QStringLiteral("saves/") + name;
+                const QString file = rig.gameDir() + QLatin1Char('/') + key + QStringLiteral("/level.dat");
+                if (!TreeUtil::put(rig.gameDir(), key + QStringLiteral("/level.dat.tmp"), name.toUtf8())
+                    || ::rename(QFile::encodeName(file + QStringLiteral(".tmp")).constData(), QFile::encodeName(file).constData()) != 0)
+                    return;
+                syncSaveKey = key;
+            };
+            g_duringNextSyncArmed = true;
+        }, Qt::DirectConnection);
+#endif
         QObject::connect(switcher, &BuildSwitcher::progressChanged, switcher, [this, switcher] {
             if (indexFaultWaiting && switcher->stage() == indexFaultAt) {
                 indexFaultWaiting = false;
@@ -372,6 +419,12 @@ private:
     {
         QMutexLocker lock(&restoreSaveMutex);
         restoreSaveAt = 0;
+        syncSaveArmed = false;
+        if (!syncSaveKey.isEmpty()) {
+            trail << QStringLiteral("%1 saved (during the restore's sync)").arg(syncSaveKey);
+            restoreStrays.insert(syncSaveKey, syncSaveKey.section('/', -1).toUtf8());
+            syncSaveKey.clear();
+        }
         if (restoreSaveKey.isEmpty())
             return;
         trail << QStringLiteral("%1 saved (%2)").arg(restoreSaveKey, restoreSaveWhen);
@@ -609,12 +662,18 @@ private:
         // n-th entry, or into a folder the clear has passed. Drawn from a generator of its own.
         const int restoreRoll = int(restoreRng.bounded(100u));
         const int restoreEntry = 1 + int(restoreRng.bounded(4u));
+        // A world saved while the restore syncs the volume. Drawn from a generator of its own.
+        const bool duringSync = extras && int(syncRng.bounded(100u)) < 15;
         {
             QMutexLocker lock(&restoreSaveMutex);
             restoreSaveAt = !extras || restoreRoll >= 15 ? 0 : restoreRoll < 10 ? restoreEntry : -1;
             restoreSavePassed = false;
+            syncSaveArmed = duringSync;
         }
         QString problem = userStep();
+#if defined(Q_OS_LINUX)
+        g_duringNextSyncArmed = false;
+#endif
         takeRestoreSave();
         writeDuringSave = false;
         writeDuringRestore = false;
@@ -975,6 +1034,7 @@ private:
     QRandomGenerator removalRng; // the worlds copied in after a removal's confirmation
     QRandomGenerator clockRng;   // the launcher's clock ahead at a removal's confirmation
     QRandomGenerator restoreRng; // the worlds another program saves during a restore
+    QRandomGenerator syncRng;    // the worlds another program saves during a restore's sync
     quint32 seed;
     bool extras;
     QMap<int, Items> owned;   // per listed build: what was put in while it was active
@@ -991,6 +1051,9 @@ private:
     bool restoreSavePassed = false;
     QString restoreSaveKey;
     QString restoreSaveWhen;
+    // The save during the restore's sync: armed for this step, then what it saved.
+    bool syncSaveArmed = false;
+    QString syncSaveKey;
     bool writeDuringSave = false;
     bool writeAfterRemoval = false;
     int indexFaultStep = -1;

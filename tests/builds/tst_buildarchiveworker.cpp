@@ -1126,6 +1126,80 @@ private slots:
         QCOMPARE(leftBehind.first().first().toStringList(), QStringList{where});
         QCOMPARE(TreeUtil::snapshot(game), Tree({{where, "world"}}));
     }
+
+    // A pack application stopped between the move of one of its old files and its deletion, and
+    // another program then saved a file at that name: that file is not the pack's. The resumed
+    // application neither removes it nor writes the pack's file over it, leaves it out of the
+    // files it reports as written, and names it with the name the old file went back as. Rows:
+    // the new pack has a file at that name too, or not.
+    void resumedPackKeepsANameTakenSinceItsStop_data()
+    {
+        QTest::addColumn<bool>("packWritesIt");
+        QTest::newRow("the pack writes the name anew") << true;
+        QTest::newRow("the pack has no file there") << false;
+    }
+    void resumedPackKeepsANameTakenSinceItsStop()
+    {
+        QFETCH(bool, packWritesIt);
+        QTemporaryDir root;
+        const QString game = root.filePath(QStringLiteral("game"));
+        const QString name = QStringLiteral("config/pack.cfg");
+        QVERIFY(TreeUtil::make(game, {{QStringLiteral("options.txt"), "fov:90"},
+                                      {Platform::setAsideFolderName() + QLatin1Char('/') + name, "old pack cfg"},
+                                      {name, "saved by another program"}}));
+        const QString zip = root.filePath(QStringLiteral(".pack-r2.zip"));
+        QList<QPair<QString, QByteArray>> items{{QStringLiteral("mods/pack.jar"), "pack jar"}};
+        if (packWritesIt)
+            items.append({name, "new pack cfg"});
+        QVERIFY(pythonZip(zip, items));
+        DeletionLog log(game);
+        BuildArchiveWorker worker;
+        Run run(worker);
+        QSignalSpy taken(&worker, &BuildArchiveWorker::packNamesTaken);
+        worker.applyPack(zip, game, {name}, kShared);
+        QVERIFY2(run.ok(), qPrintable(run.error()));
+        QCOMPARE(TreeUtil::snapshot(game), Tree({{QStringLiteral("options.txt"), "fov:90"},
+                                                 {name, "saved by another program"},
+                                                 {QStringLiteral("config/1~pack.cfg"), "old pack cfg"},
+                                                 {QStringLiteral("mods/pack.jar"), "pack jar"}}));
+        QCOMPARE(run.entries.size(), 1);
+        QCOMPARE(run.entries.first().first().toStringList(), QStringList{QStringLiteral("mods/pack.jar")});
+        QCOMPARE(taken.size(), 1);
+        QCOMPARE(taken.first().at(0).toStringList(), QStringList{name});
+        QCOMPARE(taken.first().at(1).toStringList(), QStringList{QStringLiteral("config/1~pack.cfg")});
+        QCOMPARE(log.items().size(), 0);
+    }
+
+    // The deletion log lists what was deleted, not what was announced: a file that another
+    // program changes right after the clear named its proof is moved aside, found changed, and
+    // goes back; the log lists only the file that went.
+    void deletionLogListsOnlyDeletionsThatHappen()
+    {
+        QTemporaryDir root;
+        const QString game = root.filePath(QStringLiteral("game"));
+        const Tree live{{QStringLiteral("config/a.cfg"), "a"}, {QStringLiteral("config/b.cfg"), "b"}};
+        QVERIFY(TreeUtil::make(game, live));
+        const QString zip = root.filePath(QStringLiteral("same.zip"));
+        QVERIFY(pythonZip(zip, {{QStringLiteral("config/a.cfg"), "a"}, {QStringLiteral("config/b.cfg"), "b"}}));
+        DeletionLog log(game);
+        const DeletionWatch::Observer logs = DeletionWatch::observer();
+        const QString changed = game + QStringLiteral("/config/b.cfg");
+        DeletionWatch::observer() = [&](const QString &path, DeletionWatch::Proof proof, const QString &archive) {
+            logs(path, proof, archive);
+            if (path == changed) {
+                QFile file(path);
+                if (file.open(QIODevice::Append))
+                    file.write(" and more");
+            }
+        };
+        BuildArchiveWorker worker;
+        Run run(worker);
+        worker.clear(game, kShared, {zip});
+        QVERIFY2(run.ok(), qPrintable(run.error()));
+        QCOMPARE(TreeUtil::snapshot(game), Tree({{QStringLiteral("config/b.cfg"), "b and more"}}));
+        QCOMPARE(log.relative(game), QStringList{QStringLiteral("config/a.cfg:content")});
+        QCOMPARE(log.falsities(), QStringList());
+    }
 #endif
 
     void clearMissingFolderSucceeds()

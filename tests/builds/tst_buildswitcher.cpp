@@ -79,6 +79,10 @@ bool putOpenJournal(QJsonObject index, const QString &game)
 namespace {
 std::atomic<int> g_syncsOnMainThread{0};
 std::atomic<int> g_syncsElsewhere{0};
+// Runs (once, then unset) on the thread of the next sync, while it is under way: another program
+// saving a file during the sync of a restore. Armed only while nothing else syncs.
+std::function<void()> g_duringNextSync;
+std::atomic<bool> g_duringNextSyncArmed{false};
 } // namespace
 
 extern "C" int syncfs(int fd)
@@ -88,6 +92,8 @@ extern "C" int syncfs(int fd)
         ++g_syncsOnMainThread;
     else
         ++g_syncsElsewhere;
+    if (g_duringNextSyncArmed.exchange(false))
+        g_duringNextSync();
     using Real = int (*)(int);
     static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "syncfs"));
     return real(fd);
@@ -1597,6 +1603,37 @@ private slots:
         }
     }
 
+
+    // A pack application stopped between the move of one of the previous pack's files and its
+    // deletion; another program then saves a file at that name. The resumed application keeps
+    // that file, puts the old one back beside it, and says so; the rest of the pack is applied.
+    void packResumedAfterANameWasTaken()
+    {
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpPack(game));
+        const QString name = QStringLiteral("config/beta/пакет.cfg");
+        QVERIFY(runChild(QStringLiteral("pack"), QStringLiteral("never"), game,
+                         {{QStringLiteral("QM_KILL_BEFORE_DELETING"), QStringLiteral("пакет.cfg")}}));
+        QVERIFY(!QFileInfo::exists(game + QLatin1Char('/') + name));
+        const QByteArray saved = "saved by another program";
+        QVERIFY(TreeUtil::put(game, name + QStringLiteral(".tmp"), saved));
+        QVERIFY(QFile::rename(game + QLatin1Char('/') + name + QStringLiteral(".tmp"), game + QLatin1Char('/') + name));
+        DeletionLog log(game);
+        BuildSwitcher next;
+        const Outcome o = waitFor(next, [&] { next.resumeInterrupted(game); });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        Tree expected = treeAfterPack();
+        expected.insert(name, saved);
+        expected.insert(QStringLiteral("config/beta/1~пакет.cfg"), "cfg");
+        QCOMPARE(TreeUtil::snapshot(game, kShared), expected);
+        QCOMPARE(next.packNamesTaken().size(), 1);
+        QCOMPARE(next.packNamesTaken().first().path, name);
+        QCOMPARE(next.packNamesTaken().first().placedAs, QStringLiteral("config/beta/1~пакет.cfg"));
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        for (const DeletionLog::Item &item : log.items())
+            QVERIFY2(!item.path.endsWith(name), qPrintable(item.path));
+    }
 #endif
 
     // Another program saves a file into the folder while the target is restored, or into a
@@ -1661,6 +1698,129 @@ private slots:
         QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), target);
         QCOMPARE(log.falsities(), QStringList());
     }
+
+#if defined(Q_OS_LINUX)
+    // Another program saves a file the usual way (a temporary file renamed over the name) while
+    // the restore syncs the volume: the restore's last look comes after that sync, so the file is
+    // kept as saved during the restore, and it outlives the removal of the build that was
+    // restored. Rows: a new file, and a new version of one of the target's own files; a new build,
+    // whose switch ends with the sync of the cleared folder and the same last look.
+    void fileSavedDuringTheRestoresSyncIsKept_data()
+    {
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<int>("target");
+        QTest::newRow("a new file") << QStringLiteral("saves/World B/playerdata/p.dat") << 2;
+        QTest::newRow("the target's options") << QStringLiteral("options.txt") << 2;
+        QTest::newRow("a new build's first file") << QStringLiteral("options.txt") << 3;
+    }
+    void fileSavedDuringTheRestoresSyncIsKept()
+    {
+        QFETCH(QString, written);
+        QFETCH(int, target);
+        const QString targetName = target == 2 ? QStringLiteral("Beta") : QStringLiteral("New");
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        const QByteArray content = "saved by another program during the sync";
+        DeletionLog log(game);
+        BuildSwitcher s;
+        bool saved = false;
+        g_duringNextSync = [&] {
+            const QString tmp = game + QLatin1Char('/') + written + QStringLiteral(".tmp");
+            saved = TreeUtil::put(game, written + QStringLiteral(".tmp"), content)
+                    && ::rename(QFile::encodeName(tmp).constData(),
+                                QFile::encodeName(game + QLatin1Char('/') + written).constData()) == 0;
+        };
+        // The restore's sync is the first after its last entry is written; without an archive,
+        // the first after the clear's last deletion.
+        const BuildSwitcher::SwitchStage last = target == 2 ? BuildSwitcher::Restoring : BuildSwitcher::Clearing;
+        const auto armed = connect(s.archiveWorker(), &BuildArchiveWorker::progress, this,
+                                   [&](int done, int total, const QString &) {
+            if (s.stage() == last && done == total && total > 0 && !saved)
+                g_duringNextSyncArmed = true;
+        }, Qt::DirectConnection);
+        const Outcome o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), target, targetName, game); });
+        disconnect(armed);
+        g_duringNextSyncArmed = false;
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QVERIFY(saved);
+        QCOMPARE(TreeUtil::snapshot(game, kShared), target == 2 ? treeB() : Tree());
+        QCOMPARE(s.keptArchives().size(), 1);
+        const QString kept = s.keptArchives().first();
+        QCOMPARE(TreeUtil::archiveTree(kept), Tree({{written, content}}));
+        QCOMPARE(BuildSwitcher::keptFor(kept), BuildSwitcher::KeptFor::DuringRestore);
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+
+        // The build restored is removed: what the other program saved stays in its archive.
+        QString error;
+        QVERIFY2(BuildTest::recordRemoval(s, target, 1, QStringLiteral("Alpha"), game, &error), qPrintable(error));
+        s.confirmRemoval();
+        const Outcome removed = waitFor(s, [&] { s.switchBuild(-1, QString(), 1, QStringLiteral("Alpha"), game); });
+        QVERIFY2(removed.ok, qPrintable(removed.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeA());
+        QCOMPARE(TreeUtil::archiveTree(kept).value(written), content);
+        QCOMPARE(log.falsities(), QStringList());
+    }
+
+    // A file the restore's last look finds is gone before it can be kept (a temporary file of a
+    // program saving the usual way): nothing is kept, no archive of nothing is made, and the
+    // target is not cleared and written a second time. The look runs again instead; a file that
+    // went to a name of the target's meanwhile is found by it.
+    void fileSeenAndGoneMakesNoArchive_data()
+    {
+        QTest::addColumn<QString>("renamedTo"); // "": deleted
+        QTest::newRow("deleted") << QString();
+        QTest::newRow("renamed into a new name") << QStringLiteral("saves/World B/p.dat");
+    }
+    void fileSeenAndGoneMakesNoArchive()
+    {
+        QFETCH(QString, renamedTo);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        const QString temporary = QStringLiteral("saves/World B/p.dat.tmp");
+        const QByteArray content = "a save on its way";
+        DeletionLog log(game);
+        BuildSwitcher s;
+        bool put = false;
+        bool gone = false;
+        connect(s.archiveWorker(), &BuildArchiveWorker::progress, this, [&](int done, int, const QString &path) {
+            if (!put && done >= 1 && s.stage() == BuildSwitcher::Restoring && path == QLatin1String("mods/beta-1.jar"))
+                put = TreeUtil::put(game, temporary, content);
+        }, Qt::DirectConnection);
+        connect(s.archiveWorker(), &BuildArchiveWorker::leftBehind, this, [&](const QStringList &paths) {
+            if (gone || s.stage() != BuildSwitcher::Restoring || paths != QStringList{temporary})
+                return;
+            const QByteArray from = QFile::encodeName(game + QLatin1Char('/') + temporary);
+            gone = renamedTo.isEmpty()
+                       ? ::unlink(from.constData()) == 0
+                       : ::rename(from.constData(), QFile::encodeName(game + QLatin1Char('/') + renamedTo).constData()) == 0;
+        }, Qt::DirectConnection);
+        const Outcome o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QVERIFY(put && gone);
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        const QStringList kept = s.keptArchives();
+        if (renamedTo.isEmpty()) {
+            QCOMPARE(kept, QStringList());
+        } else {
+            QCOMPARE(kept.size(), 1);
+            QCOMPARE(TreeUtil::archiveTree(kept.first()), Tree({{renamedTo, content}}));
+        }
+        // Nothing of the target went again: no deletion of what the restore wrote, when nothing
+        // was kept (a kept file makes the restore run again on the folder cleared of it).
+        int ownDeleted = 0;
+        for (const DeletionLog::Item &item : log.items())
+            ownDeleted += item.proof == DeletionWatch::Proof::OwnOutput;
+        if (renamedTo.isEmpty()) {
+            QCOMPARE(ownDeleted, 0);
+            QCOMPARE(BuildStore::keptIds(), QList<int>()); // the id taken for nothing went back
+        }
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 2);
+        QCOMPARE(log.falsities(), QStringList());
+    }
+#endif
 
 #if defined(Q_OS_LINUX)
     // A restore that fails for lack of room where nothing can be put back (the switch that
@@ -1738,6 +1898,110 @@ private slots:
         const qint64 retry = qMax(declared, BuildStore::roomForArchiveOf(BuildStore::directorySize(game, kShared)));
         QCOMPARE(s.failedNoRoomBytes(), retry);
         QCOMPARE(BuildSwitcher().recordedFailure().noRoomBytes, retry);
+        QCOMPARE(log.falsities(), QStringList());
+    }
+#endif
+
+    // The record of the folder made for a removal that no journal names (a stop between the
+    // record's write and the journal's) proves nothing: the next start removes it. One that the
+    // open journal of a removal names stays for the removal the start resumes.
+    void removalRecordNoJournalNamesGoesAtStart_data()
+    {
+        QTest::addColumn<bool>("named");
+        QTest::newRow("no journal names it") << false;
+        QTest::newRow("the removal's journal names it") << true;
+    }
+    void removalRecordNoJournalNamesGoesAtStart()
+    {
+        QFETCH(bool, named);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        const QString id = RemovalRecord::newId();
+        QString error;
+        QVERIFY2(RemovalRecord::write(RemovalRecord::path(), id, game, kShared, [] { return false; }, &error),
+                 qPrintable(error));
+        if (named) {
+            QJsonObject index = BuildStore::loadIndex();
+            index.insert(QStringLiteral("state"), QStringLiteral("switching"));
+            index.insert(QStringLiteral("to"), 2);
+            index.insert(QStringLiteral("dropping"), 1);
+            index.insert(QStringLiteral("removalRecord"), id);
+            QVERIFY(putOpenJournal(index, game));
+        }
+        BuildSwitcher s;
+        QCOMPARE(QFileInfo::exists(RemovalRecord::path()), named);
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeA()); // the folder is not touched
+    }
+
+#if defined(Q_OS_LINUX)
+    // After a restore that failed for lack of room with nothing to put back, the folder holds
+    // part of the target, and the retry saves it as files of no build first (as the launcher does
+    // with a folder of no build): what is the target's own (the same bytes under the same name as
+    // in its archive) is not among them. Rows: nothing else in the folder (no archive at all), or
+    // a file another program saved there since (kept alone).
+    void retryAfterRestoreWithoutRoomKeepsNoFileOfTheTarget_data()
+    {
+        QTest::addColumn<bool>("savedSince");
+        QTest::newRow("the target's files only") << false;
+        QTest::newRow("and a file saved since") << true;
+    }
+    void retryAfterRestoreWithoutRoomKeepsNoFileOfTheTarget()
+    {
+        QFETCH(bool, savedSince);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        Tree b = treeB();
+        b.insert(QStringLiteral("saves/big.png"), incompressible(2 << 20));
+        QVERIFY(storeArchive(2, QStringLiteral("Beta"), b));
+        DeletionLog log(game);
+        BuildSwitcher s;
+        QString error;
+        QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
+        s.confirmRemoval();
+        Outcome o;
+        {
+            TreeUtil::FileSizeLimit limit(1 << 20);
+            bool full = false;
+            connect(s.archiveWorker(), &BuildArchiveWorker::progress, this, [&](int units, int, const QString &) {
+                if (s.stage() == BuildSwitcher::Restoring && units >= 1 && !full) {
+                    full = true;
+                    Platform::forceBytesAvailable(game, 1000);
+                    g_noRoomForFolders = true;
+                }
+            }, Qt::DirectConnection);
+            o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
+            g_noRoomForFolders = false;
+            disconnect(s.archiveWorker(), &BuildArchiveWorker::progress, this, nullptr);
+        }
+        Platform::resetForcedBytesAvailable();
+        QVERIFY(o.done && !o.ok && !o.intact);
+        const Tree partial = TreeUtil::snapshot(game, kShared);
+        QVERIFY(!partial.isEmpty()); // whole files of Beta's
+        for (auto it = partial.cbegin(); it != partial.cend(); ++it)
+            QCOMPARE(it.value(), b.value(it.key()));
+        const QByteArray since = "saved after the failure";
+        const QString sinceName = QStringLiteral("screenshots/after.png");
+        if (savedSince)
+            QVERIFY(TreeUtil::put(game, sinceName, since));
+
+        // The retry: the folder belongs to no build, so it is saved under a kept id first.
+        const int keptId = 7;
+        QVERIFY(BuildStore::reserveKeptId(keptId));
+        const Outcome retry = waitFor(s, [&] {
+            s.switchBuild(keptId, Localization::tr("build.title.keptFiles"), 2, QStringLiteral("Beta"), game);
+        });
+        QVERIFY2(retry.ok, qPrintable(retry.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), b);
+        QCOMPARE(s.keptArchives(), QStringList());
+        if (savedSince) {
+            QCOMPARE(TreeUtil::archiveTree(s.savedArchive()), Tree({{sinceName, since}}));
+        } else {
+            QCOMPARE(s.savedArchive(), QString());
+            QCOMPARE(s.archivePathFor(keptId), QString());
+        }
+        QCOMPARE(journalState(), QStringLiteral("idle"));
         QCOMPARE(log.falsities(), QStringList());
     }
 #endif

@@ -1,12 +1,16 @@
 #pragma once
 
-// Hears every deletion in the game folder, with the proof it carried, while it lives. A proof
-// that names an archive is checked as the file goes: the archive must hold the same bytes (a
-// link, the same text) under the file's name below `gameDir`.
+// Hears every deletion in the game folder, with the proof it carried, while it lives: only
+// deletions that happened, each told by its announcement (the proof) and then by the deletion
+// itself. A proof that names an archive is checked at the announcement, while the file is still
+// there: the archive must hold the same bytes (a link, the same text) under the file's name below
+// `gameDir`. An announcement that no deletion follows (the entry changed or was put back, the
+// system refused) is no deletion.
 
 #include "core/deletionwatch.h"
 #include "treeutil.h"
 
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -26,12 +30,26 @@ public:
         DeletionWatch::observer() = [this](const QString &path, DeletionWatch::Proof proof, const QString &archive) {
             const QString falsity = checked(path, proof, archive);
             QMutexLocker lock(&m_mutex);
-            m_items.append({path, proof, archive});
-            if (!falsity.isEmpty())
-                m_falsities.append(falsity);
+            m_announced.insert(path, {{path, proof, archive}, falsity});
+        };
+        DeletionWatch::doneObserver() = [this](const QString &path) {
+            QMutexLocker lock(&m_mutex);
+            const auto found = m_announced.constFind(path);
+            if (found == m_announced.constEnd()) {
+                m_falsities.append(QStringLiteral("%1 deleted without a proof").arg(path));
+                return;
+            }
+            m_items.append(found->item);
+            if (!found->falsity.isEmpty())
+                m_falsities.append(found->falsity);
+            m_announced.erase(found);
         };
     }
-    ~DeletionLog() { DeletionWatch::observer() = nullptr; }
+    ~DeletionLog()
+    {
+        DeletionWatch::observer() = nullptr;
+        DeletionWatch::doneObserver() = nullptr;
+    }
     DeletionLog(const DeletionLog &) = delete;
     DeletionLog &operator=(const DeletionLog &) = delete;
 
@@ -54,6 +72,7 @@ public:
         QMutexLocker lock(&m_mutex);
         m_items.clear();
         m_falsities.clear();
+        m_announced.clear();
     }
     // Deletions whose named archive did not hold the file as it was (with `gameDir` only).
     QStringList falsities() const
@@ -103,8 +122,15 @@ private:
         return QString();
     }
 
+    struct Announced {
+        Item item;
+        QString falsity;
+    };
+
     QString m_gameDir;
     mutable QMutex m_mutex;
     QList<Item> m_items;
     QStringList m_falsities;
+    // Announced, the deletion not yet told: by absolute path.
+    QHash<QString, Announced> m_announced;
 };
