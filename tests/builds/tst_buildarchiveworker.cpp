@@ -1145,7 +1145,7 @@ private slots:
         const QString game = root.filePath(QStringLiteral("game"));
         const QString name = QStringLiteral("config/pack.cfg");
         QVERIFY(TreeUtil::make(game, {{QStringLiteral("options.txt"), "fov:90"},
-                                      {Platform::setAsideFolderName() + QLatin1Char('/') + name, "old pack cfg"},
+                                      {Platform::setAsideFolderName(0x5ac4) + QLatin1Char('/') + name, "old pack cfg"},
                                       {name, "saved by another program"}}));
         const QString zip = root.filePath(QStringLiteral(".pack-r2.zip"));
         QList<QPair<QString, QByteArray>> items{{QStringLiteral("mods/pack.jar"), "pack jar"}};
