@@ -146,10 +146,12 @@ public slots:
     void discard(const QStringList &setAside);
 
 private:
-    // Whether a file time (nanoseconds since the epoch) lies clearly before `instantNs`: a change
-    // made within the timestamps' granularity of an instant could leave its times as they were
-    // before it. A time on a whole second is taken for a volume that keeps whole (or two) seconds.
-    static bool settledBefore(qint64 timeNs, qint64 instantNs);
+    // Whether a file time (nanoseconds since the epoch) lies clearly before `instantNs` (a moment
+    // by the volume's own clock, Platform::volumeNow; -1, unknown: never), by the larger of the
+    // file time's grain and the moment's (`instantGrainNs`): a change made within that grain of
+    // an instant could leave its times as they were before it. A time on a whole second is taken
+    // for a volume that keeps whole (or two) seconds.
+    static bool settledBefore(qint64 timeNs, qint64 instantNs, qint64 instantGrainNs);
     bool cancelled() const { return m_cancelFlag.loadAcquire() != 0; }
     void fail(const QString &message);
     // Removes the private folder a restore held for its deletions, when it is empty: before the
