@@ -185,6 +185,7 @@ QtObject {
         return index >= 0 && index < buildList.length ? Object.assign({}, buildList[index]) : ({})
     }
     function customBuildRemovalInfo(index) { record("customBuildRemovalInfo", arguments); return buildRemovalInfos[index] || ({}) }
+    function prepareBuildRemoval(index) { record("prepareBuildRemoval", arguments) }
     function removeCustomBuild(index) {
         record("removeCustomBuild", arguments)
         if (index < 0 || index >= buildList.length)
