@@ -59,13 +59,17 @@ inline Outcome waitFor(BuildSwitcher &s, const std::function<void()> &start, int
 // do by the time they answer a question: a removal confirmed then covers them all.
 inline bool waitSettled(const QString &dir, int timeoutMs = 60000)
 {
+    qint64 grain = 0;
+    if (!QFileInfo(dir).isDir())
+        return true; // nothing there to settle
+    if (Platform::volumeNow(dir, &grain) < 0)
+        return false;
     qint64 latest = 0;
     Platform::walkTree(dir, {}, [&](const QString &, const Platform::FileStatus &status) {
         latest = qMax(latest, qMax(status.changedNs, status.modifiedNs));
         return Platform::WalkStep::Keep;
     }, false);
     return QTest::qWaitFor([&] {
-        qint64 grain = 0;
         const qint64 now = Platform::volumeNow(dir, &grain);
         return now >= 0 && latest < now - grain;
     }, timeoutMs);
