@@ -15,7 +15,8 @@
 // while the launcher is closed during that switch), the launcher's clock runs ahead of the
 // volume's when the user confirms that removal (by 3 s or a minute) and is set back after it, and
 // another program saves a world while a build is restored (as the restore reaches a given entry,
-// or into a folder the clear has already passed).
+// or into a folder the clear has already passed), and while the record of the folder that the
+// question of the removal of the active build started is still walked after the user confirmed.
 // Every deletion in the game folder is heard with its proof; one that names an archive must be
 // true (the archive holds the file as it was).
 //
@@ -32,6 +33,8 @@
 //   archive included (unless it went into the archive of a build the user removed since);
 // - a world saved while a build is restored joins no build: it is in the folder or in an archive
 //   of no build, never in a build's archive, and removing a build never takes it;
+// - a world saved while a removal's record is walked after the confirmation never goes with the
+//   removed build (it is one of the worlds no build held);
 // - the backend is idle within a bound once nothing runs.
 //
 // CI runs a fixed set of seeds. A longer run by hand:
@@ -41,6 +44,7 @@
 #include "backendrig.h"
 #include "clockshift.h"
 #include "deletionlog.h"
+#include "folderopenhook.h"
 
 #include "builds/buildarchiveworker.h"
 #include "builds/seasonalbuildservice.h"
@@ -52,6 +56,9 @@
 #include <QJsonDocument>
 #include <QMutex>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QSignalSpy>
 #include <QTimer>
 
 #include <memory>
@@ -164,7 +171,7 @@ public:
         : rig(rig), rng(seed), extraRng(seed * 7919u + 17u), damageRng(seed * 104729u + 3u),
           faultRng(seed * 15485863u + 5u), diskRng(seed * 2246822519u + 7u), removalRng(seed * 3266489917u + 11u),
           clockRng(seed * 2654435761u + 13u),
-          restoreRng(seed * 668265263u + 13u),
+          restoreRng(seed * 668265263u + 13u), walkRng(seed * 2971215073u + 19u),
           seed(seed), extras(extras),
           deletions(rig.gameDir())
     {
@@ -377,6 +384,36 @@ private:
         trail << QStringLiteral("%1 saved (%2)").arg(restoreSaveKey, restoreSaveWhen);
         restoreStrays.insert(restoreSaveKey, restoreSaveKey.section('/', -1).toUtf8());
         restoreSaveKey.clear();
+    }
+
+    // Removes the build at `index` as rig.removeBuild does, but with the confirmation given while
+    // the question's record walk is held as it is about to open saves/, and a world saved into
+    // the folder right after it. A removal that records nothing (the folder not the build's, or no
+    // saves folder) goes on as usual.
+    void removeWhileWalked(int index)
+    {
+        BuildSwitcher *switcher = rig.service<BuildSwitcher>();
+        BuildTest::waitSettled(rig.gameDir());
+        QSemaphore reached;
+        QSemaphore go;
+        QAtomicInt through = 0;
+        const auto unblock = qScopeGuard([&] { go.release(); });
+        FolderOpenHook hook("saves", [&] {
+            reached.release();
+            go.acquire();
+        });
+        rig.b().prepareBuildRemoval(index);
+        QMetaObject::invokeMethod(const_cast<BuildArchiveWorker *>(switcher->archiveWorker()),
+                                  [&through] { through.storeRelease(1); }, Qt::QueuedConnection);
+        QTest::qWaitFor([&] { return reached.available() > 0 || through.loadAcquire() == 1; }, 60000);
+        QSignalSpy recorded(switcher, &BuildSwitcher::removalRecorded);
+        rig.b().removeCustomBuild(index);
+        if (reached.tryAcquire()) {
+            putStray(QStringLiteral("while the removal's record was walked, after the confirmation"));
+            go.release();
+        }
+        if (switcher->isBusy() && switcher->stage() == BuildSwitcher::Idle)
+            recorded.wait(60000);
     }
 
     void putStray(const QString &when)
@@ -688,9 +725,15 @@ private:
             const int clockAheadMs = clockRoll < 15 ? 3000 : clockRoll < 30 ? 60000 : 0;
             if (clockAheadMs > 0)
                 trail << QStringLiteral("the clock %1 s ahead at the confirmation").arg(clockAheadMs / 1000);
+            // Another program saves a world while the record the question started is walked, after
+            // the user confirmed: the removal must not take it. Drawn from a generator of its own.
+            const bool duringWalk = active && extras && int(walkRng.bounded(100u)) < 20;
             {
                 ClockShift ahead(clockAheadMs);
-                rig.removeBuild(index);
+                if (duringWalk)
+                    removeWhileWalked(index);
+                else
+                    rig.removeBuild(index);
             }
             if (buildIndex(build.id) < 0) {
                 removedByUser.insert(build.id);
@@ -975,6 +1018,7 @@ private:
     QRandomGenerator removalRng; // the worlds copied in after a removal's confirmation
     QRandomGenerator clockRng;   // the launcher's clock ahead at a removal's confirmation
     QRandomGenerator restoreRng; // the worlds another program saves during a restore
+    QRandomGenerator walkRng;    // the worlds saved while a removal's record is walked
     quint32 seed;
     bool extras;
     QMap<int, Items> owned;   // per listed build: what was put in while it was active
