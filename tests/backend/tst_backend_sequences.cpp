@@ -107,7 +107,9 @@ struct Run {
 // With a world another program saves while a build is restored, without the mend it found (the
 // world joined the build restored): 2, saved as the restore wrote an entry, then in that build's
 // archive; 28, saved into the saves folder the clear had passed, then dropped with that build
-// when the user removed it.
+// when the user removed it. With a world saved while the removal's record is walked after the
+// confirmation, with the record walked after the confirmation and no moment of it: 28 (step 23),
+// the world dropped with the removed build.
 const QList<Run> kCiRuns{{7, false}, {31, false}, {38, false}, {52, false}, {78, true}, {99, true}, {105, true},
                          {150, true}, {49, true}, {8, true}, {14, true}, {11, true}, {15, true}, {68, true},
                          {2, true}, {28, true}};
