@@ -1,10 +1,11 @@
 #pragma once
 
-// What a removal of the active build covers: the game folder as it stood when the user confirmed
-// the removal, recorded before anything changes. The removal's switch, or the start that resumes
-// it, may drop exactly the recorded entries that are still the very same (file id, kind, size,
-// modification and change time, link text): anything put in later, on another volume, or changed
-// since is kept and named.
+// What a removal of the active build covers: the game folder as it stood before the user
+// confirmed the removal, recorded while the question was open and taking in nothing read after
+// the confirmation. The removal's switch, or the start that resumes it, may drop exactly the
+// recorded entries that are still the very same (file id, kind, size, modification and change
+// time, link text, the place of their volume): anything put in later, on another volume, or
+// changed since is kept and named.
 
 #include <QString>
 #include <QStringList>
