@@ -191,6 +191,30 @@ bool LauncherBackend::updateCustomBuild(int index, const QVariantMap &fields)
     return true;
 }
 
+bool LauncherBackend::removalDropsFolder(int index) const
+{
+    // The folder is dropped only when it holds the removed build's files (or a partial mix a
+    // switch left); files of no build are saved first by the activation's switch.
+    const QList<CustomBuild> &builds = m_store->customBuilds();
+    const bool wasActive = builds.at(index).id == activeBuildId() || builds.size() == 1;
+    if (!wasActive || builds.size() < 2)
+        return false;
+    const GameDirOwner owner = gameDirOwner();
+    return owner.kind == GameDirOwner::NothingToKeep
+           || (owner.kind == GameDirOwner::SaveAsBuild && owner.buildId == builds.at(index).id);
+}
+
+void LauncherBackend::prepareBuildRemoval(int index)
+{
+    // The removal covers what the folder held before the user's answer: its record is made while
+    // the question is open, so the answer only names it (recordRemoval).
+    const QList<CustomBuild> &builds = m_store->customBuilds();
+    if (index < 0 || index >= builds.size() || gameFilesBusy() || gameRunning()
+        || !untrustedGameDirRefusal().isEmpty() || !removalDropsFolder(index))
+        return;
+    m_switcher->prepareRemoval(builds.at(index).id, gameDir());
+}
+
 void LauncherBackend::removeCustomBuild(int index)
 {
     QList<CustomBuild> &builds = m_store->customBuilds();
@@ -208,12 +232,7 @@ void LauncherBackend::removeCustomBuild(int index)
     // Removing the active build clears the game directory: not while it may be the wrong one.
     if (wasActive && builds.size() > 1 && refused(untrustedGameDirRefusal()))
         return;
-    // The folder is dropped only when it holds the removed build's files (or a partial mix a
-    // switch left); files of no build are saved first by the activation's switch.
-    const GameDirOwner owner = gameDirOwner();
-    const bool drops = wasActive && builds.size() > 1
-                       && (owner.kind == GameDirOwner::NothingToKeep
-                           || (owner.kind == GameDirOwner::SaveAsBuild && owner.buildId == builds.at(index).id));
+    const bool drops = removalDropsFolder(index);
     bool holderRecorded = false;
     if (drops) {
         // The removal and the activation it needs are journalled before the list changes: after a

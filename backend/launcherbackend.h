@@ -100,6 +100,11 @@ public:
     Q_INVOKABLE QVariantMap customBuildAt(int index) const;
     Q_INVOKABLE void removeProfile(int index);
     Q_INVOKABLE QVariantMap customBuildRemovalInfo(int index) const;
+    // The question whether to remove the build at `index` has opened: when its removal would
+    // drop the game folder's files, the folder is recorded now, so that the removal covers only
+    // what stood there before the answer. Nothing visible happens; a question closed without
+    // removal leaves the record unused.
+    Q_INVOKABLE void prepareBuildRemoval(int index);
     Q_INVOKABLE void removeCustomBuild(int index);
     Q_INVOKABLE void installCustomBuild(int index);
     Q_INVOKABLE void launchGame(int profileIndex, int buildIndex);
@@ -503,6 +508,9 @@ private:
     int m_recordingRemovalId = -1;
     int m_recordingNextId = -1;
     void onRemovalRecorded(bool ok, const QString &error);
+    // Whether removing the build at `index` (a valid index) drops the game folder's files: it is
+    // the active one, another build follows it, and the folder holds its files.
+    bool removalDropsFolder(int index) const;
     // The removal of the build at `index` once nothing more needs to be on disk before the list
     // changes: `drops`, the folder's files go with it (its journal is written); `holderRecorded`,
     // the index records that the user removed the last build, the holder of the folder's files.

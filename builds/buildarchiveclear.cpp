@@ -51,16 +51,18 @@ void BuildArchiveWorker::beginOperation()
 }
 
 void BuildArchiveWorker::recordFolder(const QString &gameDir, const QStringList &skipTop, const QString &recordPath,
-                                      const QString &recordId)
+                                      const QString &recordId, int generation)
 {
     QString error;
+    const auto confirmed = [this, generation] { return generation > 0 && m_recordsCut.loadAcquire() >= generation; };
     const bool ok = Paths::checkGameDir(gameDir, &error)
-                    && RemovalRecord::write(recordPath, recordId, gameDir, skipTop, [this] { return cancelled(); }, &error);
-    emit folderRecorded(ok, ok ? QString() : error);
+                    && RemovalRecord::write(recordPath, recordId, gameDir, skipTop, [this] { return cancelled(); }, &error,
+                                            confirmed);
+    emit folderRecorded(ok, ok ? QString() : error, generation);
 }
 
 void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTop, const QStringList &archives,
-                               const QString &removalRecord, const QString &removalRecordId)
+                               const QString &removalRecord, const QString &removalRecordId, qint64 removalBeforeNs)
 {
     QString refusal;
     if (!Paths::checkGameDir(gameDir, &refusal)) {
@@ -80,14 +82,19 @@ void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTo
             archivedAs = path;
     }
 
-    // A confirmed removal covers what its record holds: the entries the folder held when the user
-    // confirmed it, each only while it is still the very same (its device and file id among them,
-    // so nothing of another volume mounted since). No clock is asked: a world put in later, with
-    // whatever times it carries, is no recorded entry, and the removed build's own files beside
-    // it still go. A record that cannot be read whole covers nothing.
+    // A confirmed removal covers what its record holds: the entries the folder held before the user
+    // confirmed it, each only while it is still the very same (its volume and file id among them,
+    // so nothing of another volume mounted since) and changed last clearly before the moment of
+    // the confirmation by the game volume's own clock (a rewrite right after it, within one time
+    // stamp, could leave the times as recorded). A world put in later, with whatever times it
+    // carries, is no recorded entry, and the removed build's own files beside it still go. A
+    // record that cannot be read whole covers nothing.
     FileRecords recorded;
     if (!removalRecord.isEmpty())
         RemovalRecord::read(removalRecord, removalRecordId, dir, &recorded);
+    const auto removalCovers = [&](const QString &rel, const FileStatus &status) {
+        return status.changedNs < removalBeforeNs && status.modifiedNs < removalBeforeNs && recorded.contains(rel, status);
+    };
     // Proven by content: the file's status when its bytes were found in an archive.
     FileRecords sameBytes;
     QHash<quint64, int> sameBytesArchive; // path key -> index in `archives`
@@ -98,7 +105,7 @@ void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTo
         }
         if (writtenHere && m_written.contains(rel, status))
             return int(Proof::OwnOutput);
-        if (!recorded.isEmpty() && recorded.contains(rel, status))
+        if (!recorded.isEmpty() && removalCovers(rel, status))
             return int(Proof::Removal);
         if (!sameBytes.isEmpty() && sameBytes.contains(rel, status)) {
             *archive = archives.value(sameBytesArchive.value(FileRecords::pathKey(rel), -1));

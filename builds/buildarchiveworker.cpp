@@ -106,10 +106,10 @@ bool refuseGameDir(const QString &gameDir, QString *error) { return !Paths::chec
 
 BuildArchiveWorker::BuildArchiveWorker(QObject *parent) : QObject(parent) {}
 
-bool BuildArchiveWorker::settledBefore(qint64 timeNs, qint64 instantNs)
+bool BuildArchiveWorker::settledBefore(qint64 timeNs, qint64 instantNs, qint64 instantGrainNs)
 {
-    const qint64 grain = timeNs % 1000000000LL == 0 ? 2100000000LL : 20000000LL;
-    return timeNs < instantNs - grain;
+    const qint64 grain = qMax(timeNs % 1000000000LL == 0 ? 2100000000LL : 20000000LL, instantGrainNs);
+    return instantNs >= 0 && timeNs < instantNs - grain;
 }
 
 QStringList BuildArchiveWorker::listEntries(const QString &gameDir, const QStringList &excludedTop)
@@ -237,6 +237,11 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
         return !cancelled();
     };
 
+    // The moment the reads are compared with, by the game volume's own clock, taken before the
+    // reads it covers and again every so many files (a probe costs about one file's status).
+    constexpr int kFilesPerMoment = 256;
+    qint64 readNs = -1;
+    qint64 readGrainNs = 0;
     for (int k = 0; k < total; ++k) {
         if (cancelled()) {
             dropArchive(cancelText);
@@ -245,12 +250,14 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
         const QString &rel = entries.at(k);
         current = &rel;
         const QString path = gameDir + QLatin1Char('/') + rel;
-        const qint64 readNs = QDateTime::currentMSecsSinceEpoch() * 1000000LL;
+        if (k % kFilesPerMoment == 0)
+            readNs = Platform::volumeNow(gameDir, &readGrainNs);
         const Platform::FileStatus before = Platform::fileStatus(path);
         const bool link = before.kind == Platform::FileStatus::Link;
         const bool ok = link ? writer.addSymlink(rel, before.linkTarget()) : writer.addFile(rel, path, onChunk);
-        // Only a file that did not change while it was read counts as saved (see clear).
-        if (ok && settledBefore(before.changedNs, readNs) && Platform::fileStatus(path) == before)
+        // Only a file that did not change while it was read counts as saved (see clear): one
+        // changed within a time stamp's grain before the read could change again unseen.
+        if (ok && settledBefore(before.changedNs, readNs, readGrainNs) && Platform::fileStatus(path) == before)
             saved.add(rel, before);
         if (!ok) {
             switch (writer.failure()) {

@@ -40,6 +40,10 @@ public:
     // The only value both threads touch: set to 1 by the switcher when it goes away.
     void setCancelFlag(int value) { m_cancelFlag.storeRelease(value); }
     int cancelFlag() const { return m_cancelFlag.loadAcquire(); }
+    // Set by the switcher at the moment the user confirms a removal: the record walks of
+    // `recordFolder` up to `generation` take in nothing they read from then on. Safe to call
+    // while a walk runs.
+    void cutRecords(int generation) { m_recordsCut.storeRelease(generation); }
 
     // Relative paths ("/"-separated) of what an archive of `gameDir` holds: every regular file
     // and every symbolic link (as a link, never followed) outside the excluded top-level names,
@@ -63,8 +67,9 @@ signals:
     void packNamesTaken(const QStringList &taken, const QStringList &placedAs);
     // The answer of `measure`.
     void measured(qint64 bytes);
-    // The answer of `recordFolder`: the record is on disk, or `error` says why not.
-    void folderRecorded(bool ok, const QString &error);
+    // The answer of `recordFolder` of that `generation`: the record is on disk, or `error` says
+    // why not.
+    void folderRecorded(bool ok, const QString &error, int generation);
     // Sent by `clear` before it deletes anything, and again before its `finished`: what it
     // leaves in the game directory (relative paths of the files and links no proof covers, of
     // what the walk could not read, and of folders that left their place while it ran).
@@ -102,10 +107,12 @@ public slots:
     // archive that was read back whole: same file id, size, modification and change time, link
     // text); own output (written by `restore` or `applyPack` in this operation and unchanged
     // since); removal (the folder's files belong to a build whose removal the user confirmed:
-    // `removalRecord` names the record `recordFolder` made then, `removalRecordId` its id, both
-    // empty for none; it covers exactly the recorded entries that are still the very same, so
-    // nothing put in later, nothing on another volume and nothing changed since; a record that is
-    // missing or damaged covers nothing); content (one of `archives` holds the same bytes under
+    // `removalRecord` names the record `recordFolder` made before, `removalRecordId` its id, both
+    // empty for none; it covers exactly the recorded entries that are still the very same and
+    // whose change and modification times lie before `removalBeforeNs` (the confirmation's moment
+    // by the game volume's clock, less that volume's time grain), so nothing put in later, nothing
+    // on another volume and nothing changed since; a record that is missing or damaged covers
+    // nothing); content (one of `archives` holds the same bytes under
     // the same name; each archive's entries are read once, and bytes are compared only for files
     // nothing else proves). Everything else stays and is named by `leftBehind` before anything is
     // deleted. Each file's status is read again through its folder's handle right before it goes,
@@ -113,12 +120,14 @@ public slots:
     // (Platform::walkTree); a link is never followed, not even one put in place meanwhile.
     // Folders left empty go.
     void clear(const QString &gameDir, const QStringList &keepTop, const QStringList &archives,
-               const QString &removalRecord = QString(), const QString &removalRecordId = QString());
-    // Records the game directory for a removal the user is confirming (RemovalRecord::write: one
-    // walk, status only, `skipTop` left out) at `recordPath` under `recordId`, here rather than on
-    // the caller's thread: a large folder takes long to walk. Answers with `folderRecorded`.
+               const QString &removalRecord = QString(), const QString &removalRecordId = QString(),
+               qint64 removalBeforeNs = 0);
+    // Records the game directory for a removal the user is about to confirm (RemovalRecord::write:
+    // one walk, status only, `skipTop` left out) at `recordPath` under `recordId`, here rather
+    // than on the caller's thread: a large folder takes long to walk. Nothing read once
+    // `cutRecords` reached `generation` is recorded (0: never cut). Answers with `folderRecorded`.
     void recordFolder(const QString &gameDir, const QStringList &skipTop, const QString &recordPath,
-                      const QString &recordId);
+                      const QString &recordId, int generation = 0);
     // Checks a build archive whole before the game directory is cleared for it: names, clashes,
     // links, declared sizes against the free space of the game volume (counting
     // `reclaimableBytes` that the clear gives back) and a CRC read of every entry. Writes
@@ -158,10 +167,12 @@ public slots:
     void discard(const QStringList &setAside);
 
 private:
-    // Whether a file time (nanoseconds since the epoch) lies clearly before `instantNs`: a change
-    // made within the timestamps' granularity of an instant could leave its times as they were
-    // before it. A time on a whole second is taken for a volume that keeps whole (or two) seconds.
-    static bool settledBefore(qint64 timeNs, qint64 instantNs);
+    // Whether a file time (nanoseconds since the epoch) lies clearly before `instantNs` (a moment
+    // by the volume's own clock, Platform::volumeNow; -1, unknown: never), by the larger of the
+    // file time's grain and the moment's (`instantGrainNs`): a change made within that grain of
+    // an instant could leave its times as they were before it. A time on a whole second is taken
+    // for a volume that keeps whole (or two) seconds.
+    static bool settledBefore(qint64 timeNs, qint64 instantNs, qint64 instantGrainNs);
     bool cancelled() const { return m_cancelFlag.loadAcquire() != 0; }
     void fail(const QString &message);
     // Removes the private folder a restore held for its deletions, when it is empty: before the
@@ -184,6 +195,7 @@ private:
                         qint64 archiveBytes = 0, const std::function<void()> &onCutShort = {});
 
     QAtomicInt m_cancelFlag{0};
+    QAtomicInt m_recordsCut{0};
 
     // Makes room for the records of `count` files about to be written in `cleanGameDir`.
     void expectWritten(const QString &cleanGameDir, int count);

@@ -322,6 +322,7 @@ bool BuildSwitcher::writeSwitchJournal(const QJsonObject &savedRecord, QString *
     if (droppingId >= 0) {
         index.insert(kDropping, droppingId);
         index.insert(kRemovalRecord, m_recordId);
+        index.insert(kRemovalBefore, QString::number(m_removalBefore));
     }
     index.insert(kTo, restoreTargetId());
     index.insert(kGameDir, QDir(m_gameDir).absolutePath());
@@ -366,7 +367,8 @@ void BuildSwitcher::startClear()
     // The one clear: a file goes only with a proof (see BuildArchiveWorker::clear).
     QMetaObject::invokeMethod(m_worker, "clear", Qt::QueuedConnection, Q_ARG(QString, m_gameDir),
                               Q_ARG(QStringList, BuildStore::sharedEntries()), Q_ARG(QStringList, clearArchives()),
-                              Q_ARG(QString, RemovalRecord::path()), Q_ARG(QString, removalRecordId()));
+                              Q_ARG(QString, RemovalRecord::path()), Q_ARG(QString, removalRecordId()),
+                              Q_ARG(qint64, removalBefore()));
 }
 
 QStringList BuildSwitcher::clearArchives() const
@@ -394,9 +396,19 @@ QString BuildSwitcher::removalRecordId() const
     // may have written into the folder) has proofs of its own or keeps the files.
     if (!m_removalProof || m_fromId >= 0 || m_rollingBack)
         return QString();
-    // A journal without a record (one with only the time of the confirmation was written by an
-    // older version) proves nothing: the files are kept.
-    return BuildStore::loadIndex().value(kRemovalRecord).toString();
+    // A journal without a record, or without the moment of the confirmation (both written by
+    // older versions), proves nothing: the files are kept.
+    const QJsonObject index = BuildStore::loadIndex();
+    if (!index.contains(kRemovalBefore))
+        return QString();
+    return index.value(kRemovalRecord).toString();
+}
+
+qint64 BuildSwitcher::removalBefore() const
+{
+    bool number = false;
+    const qint64 before = BuildStore::loadIndex().value(kRemovalBefore).toString().toLongLong(&number);
+    return number ? before : 0;
 }
 
 bool BuildSwitcher::removalStandsBehind(const QJsonObject &index, bool resumed) const

@@ -53,14 +53,23 @@ public:
     // Removes the build's record and store at once (BuildStore::removeBuild); the worker deletes
     // the store's folder, set aside under a temporary name, after whatever it was given before.
     bool removeBuild(int id);
+    // The user is asked whether to remove the active build `removedId`, whose files fill
+    // `gameDir`: the worker records the folder as it stands now (RemovalRecord), before any
+    // answer, so that the confirmation only names a record made before it. The switcher does not
+    // turn busy for it. Nothing happens while an operation runs or a journal stands unfinished;
+    // a later call for another build, or the same, records afresh.
+    void prepareRemoval(int removedId, const QString &gameDir);
     // Journals, before the build list changes, that the active build `removedId` is being removed
     // and its files are to be replaced by `toId`'s: a stop from here on makes the next start drop
-    // them and restore `toId` (the caller then completes the removal, see pendingRemoval). First
-    // the worker records the folder as it stands at the user's confirmation (RemovalRecord), on
-    // disk before the journal that names it: only the recorded entries, still the very same, are
-    // dropped; anything put in later is kept as files of no build. The walk runs on the worker, so
-    // the caller's thread goes on at once; the switcher is busy until `removalRecorded` answers.
-    // Refused at once (false, `error` set) while an operation runs or for an unusable folder.
+    // them and restore `toId` (the caller then completes the removal, see pendingRemoval). This
+    // is the user's confirmation: its moment is taken from the game volume's own clock, the
+    // record prepareRemoval started for that build and folder takes in nothing it reads from
+    // now on (without one, a walk starts now and takes in nothing), and the journal names the
+    // record and that moment, the record on disk before it. Only the recorded entries, still the
+    // very same and changed last clearly before that moment, are dropped; anything put in later
+    // is kept as files of no build. While the walk still runs the switcher is busy; it answers
+    // with `removalRecorded` from the event loop in any case. Refused at once (false, `error`
+    // set) while an operation runs or for an unusable folder.
     bool recordRemoval(int removedId, int toId, const QString &toName, const QString &gameDir, QString *error);
     // The builds file no longer lists the build `recordRemoval` named: from now on the removal is
     // completed, never taken back.
@@ -183,7 +192,9 @@ private:
     // The game directory's size is measured on the worker before the checks that need it.
     void startMeasure();
     void onMeasured(qint64 bytes);
-    void onFolderRecorded(bool ok, const QString &error);
+    void onFolderRecorded(bool ok, const QString &error, int generation);
+    // The confirmed removal's record is on disk (or `ok` false with `error`): journals it.
+    void journalRemoval(bool ok, const QString &error);
     void startVerify(qint64 gameDirBytes);
     void onVerified();
     void startSaveOrClear();
@@ -194,6 +205,8 @@ private:
     // drop the recorded files (empty: no removal does).
     QStringList clearArchives() const;
     QString removalRecordId() const;
+    // The journal's moment before which the removal's record covers entries (kRemovalBefore).
+    qint64 removalBefore() const;
     bool removalStandsBehind(const QJsonObject &index, bool resumed) const;
     void onLeftBehind(const QStringList &paths);
     // Saves what the clear after a save left (files written meanwhile), or, after a restore,
@@ -285,9 +298,24 @@ private:
     bool m_removalProof = false;
     // A resumed removal's switch whose removal was never marked as done: its proof is void.
     bool m_removalUnconfirmed = false;
-    // The build whose removal `recordRemoval` is recording (-1: none), and that record's id.
+    // The build whose removal `recordRemoval` is recording (-1: none), that record's id and the
+    // moment of the confirmation (kRemovalBefore).
     int m_recordingRemoval = -1;
     QString m_recordId;
+    qint64 m_removalBefore = 0;
+    // The record prepareRemoval started: for which build and folder, its id and walk generation,
+    // whether the walk still runs and how it ended.
+    struct PreparedRecord {
+        int removedId = -1;
+        QString gameDir;
+        QString id;
+        int generation = 0;
+        bool walking = false;
+        bool ok = false;
+        QString error;
+    };
+    PreparedRecord m_prepared;
+    int m_recordGeneration = 0;
     // What the last clear left: files no proof covers, kept before anything is restored.
     QStringList m_leftovers;
     bool m_keepingLeftovers = false; // Saving: the leftovers, not the source build

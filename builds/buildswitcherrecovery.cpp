@@ -21,6 +21,8 @@
 #include <QThread>
 #include <QtDebug>
 
+#include <utility>
+
 using namespace SwitchJournal;
 
 void BuildSwitcher::beginPackRun(int toId, const QString &packName, const QString &gameDir, const QString &zipPath,
@@ -142,6 +144,24 @@ bool BuildSwitcher::removeBuild(int id)
     return removed;
 }
 
+void BuildSwitcher::prepareRemoval(int removedId, const QString &gameDir)
+{
+    QString error;
+    // A journal that stands unfinished may name the record this would write over.
+    if (removedId < 0 || isBusy() || switchUnfinished(BuildStore::loadIndex()) || !Paths::ensureLauncherDirs(&error)
+        || !Paths::checkGameDir(gameDir, &error))
+        return;
+    m_prepared = PreparedRecord();
+    m_prepared.removedId = removedId;
+    m_prepared.gameDir = gameDir;
+    m_prepared.id = RemovalRecord::newId();
+    m_prepared.generation = ++m_recordGeneration;
+    m_prepared.walking = true;
+    QMetaObject::invokeMethod(m_worker, "recordFolder", Qt::QueuedConnection, Q_ARG(QString, gameDir),
+                              Q_ARG(QStringList, BuildStore::sharedEntries()), Q_ARG(QString, RemovalRecord::path()),
+                              Q_ARG(QString, m_prepared.id), Q_ARG(int, m_prepared.generation));
+}
+
 bool BuildSwitcher::recordRemoval(int removedId, int toId, const QString &toName, const QString &gameDir,
                                   QString *error)
 {
@@ -151,13 +171,22 @@ bool BuildSwitcher::recordRemoval(int removedId, int toId, const QString &toName
     }
     if (!Paths::ensureLauncherDirs(error) || !Paths::checkGameDir(gameDir, error))
         return false;
+    // The confirmation's moment, by the game volume's own clock, first; then no record walk takes
+    // in anything more. An entry a walk read in between carries a time at or after that moment,
+    // which the removal does not cover. Where no moment can be had, the removal covers nothing.
+    qint64 grain = 0;
+    const qint64 confirmedNs = Platform::volumeNow(gameDir, &grain);
+    m_worker->cutRecords(m_recordGeneration);
+    m_removalBefore = confirmedNs < 0 ? 0 : confirmedNs - grain;
     m_fromId = -1;
     m_toId = toId;
     m_toName = toName;
     m_gameDir = gameDir;
     m_rollbackId = -1;
     m_recordingRemoval = removedId;
-    m_recordId = RemovalRecord::newId();
+    const PreparedRecord prepared = std::exchange(m_prepared, PreparedRecord());
+    const bool usable = prepared.removedId == removedId && sameDir(prepared.gameDir, gameDir)
+                        && (prepared.walking || prepared.ok);
     m_worker->setCancelFlag(0);
     resetCounts();
     m_status = Localization::tr("switch.progress.preparing").arg(toName);
@@ -165,13 +194,39 @@ bool BuildSwitcher::recordRemoval(int removedId, int toId, const QString &toName
     // Before the record is written: the removal's clear must find room to move files aside on the
     // full volume a user frees this way.
     holdSetAside(gameDir);
+    if (usable) {
+        m_recordId = prepared.id;
+        m_prepared.generation = prepared.generation; // its answer is still awaited
+        m_prepared.walking = prepared.walking;
+        if (!prepared.walking)
+            QMetaObject::invokeMethod(this, [this] { journalRemoval(true, QString()); }, Qt::QueuedConnection);
+        return true;
+    }
+    // No record made before the confirmation: one is made now, and holds nothing read from now on.
+    m_recordId = RemovalRecord::newId();
+    m_prepared.generation = ++m_recordGeneration;
+    m_prepared.walking = true;
+    m_worker->cutRecords(m_prepared.generation);
     QMetaObject::invokeMethod(m_worker, "recordFolder", Qt::QueuedConnection, Q_ARG(QString, gameDir),
                               Q_ARG(QStringList, BuildStore::sharedEntries()), Q_ARG(QString, RemovalRecord::path()),
-                              Q_ARG(QString, m_recordId));
+                              Q_ARG(QString, m_recordId), Q_ARG(int, m_prepared.generation));
     return true;
 }
 
-void BuildSwitcher::onFolderRecorded(bool ok, const QString &recordError)
+void BuildSwitcher::onFolderRecorded(bool ok, const QString &recordError, int generation)
+{
+    if (generation != m_prepared.generation || !m_prepared.walking)
+        return; // a walk since superseded
+    m_prepared.walking = false;
+    m_prepared.ok = ok;
+    m_prepared.error = recordError;
+    if (m_recordingRemoval >= 0) {
+        m_prepared = PreparedRecord();
+        journalRemoval(ok, recordError);
+    }
+}
+
+void BuildSwitcher::journalRemoval(bool ok, const QString &recordError)
 {
     const int removedId = m_recordingRemoval;
     if (removedId < 0)

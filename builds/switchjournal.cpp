@@ -111,7 +111,8 @@ bool writeClosed(const QJsonObject &index, int activeId, const QString &gameDir,
     // "gameDir" stays: the folder whose content the holder's files are.
     if (!gameDir.isEmpty())
         closed.insert(kGameDir, QDir(gameDir).absolutePath());
-    for (const QLatin1String &key : {kFrom, kTo, kRestorePending, kRollbackOf, kDropping, kRemovalRecord, kConfirmedAt,
+    for (const QLatin1String &key : {kFrom, kTo, kRestorePending, kRollbackOf, kDropping, kRemovalRecord, kRemovalBefore,
+                                     kConfirmedAt,
                                      kFailed, kFailedArchive, kFailedNoRoom, kActiveRemoved, kPack, kPackName, kPackRemove,
                                      kPackNote})
         closed.remove(key);

@@ -31,6 +31,11 @@ inline const QLatin1String kDropping("dropping");
 // (RemovalRecord). The removal covers only the entries it holds, still the very same; without a
 // readable record of that id it covers nothing.
 inline const QLatin1String kRemovalRecord("removalRecord");
+// Set with "removalRecord": the moment the user confirmed the removal by the game volume's own
+// clock, less that volume's time grain (nanoseconds since the epoch, as decimal text). The record
+// covers only entries whose change and modification times lie before it; a journal without it
+// (written by an older version) covers nothing.
+inline const QLatin1String kRemovalBefore("removalBefore");
 // What older versions set with "dropping" instead (the time of the confirmation): it proves
 // nothing now, and goes when the journal closes.
 inline const QLatin1String kConfirmedAt("removalConfirmedAt");

@@ -182,6 +182,15 @@ struct PutBackRenamed {
 };
 QStringList putBackSetAside(const QString &root, QList<PutBackRenamed> *renamed = nullptr);
 
+// The time now by the clock of the volume that holds the folder `root`, in nanoseconds since the
+// epoch: the change time the volume stamps on an entry made there for the moment (a file without
+// a name where the system has them, else the deletions' private folder at the top of `root`,
+// touched, or made and removed again). Never this process's clock, which may run ahead of or
+// behind the volume's. `grainNs` (when set) gets how far apart two stamps of that volume may lie
+// for the same moment: about two seconds for a volume that keeps whole (or two) seconds, some
+// milliseconds for the kernel's coarse clock. -1 when no entry can be made or read there.
+qint64 volumeNow(const QString &root, qint64 *grainNs);
+
 // Bytes available to this user on the volume that holds `path` (or, when it does not exist yet,
 // its nearest existing parent); -1 when the system cannot tell. Every free-space rule asks here.
 qint64 bytesAvailable(const QString &path);

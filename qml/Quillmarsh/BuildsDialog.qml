@@ -199,6 +199,8 @@ DialogFrame {
         removeConfirm.hasArchive = info.hasArchive === true
         removeConfirm.active = info.active === true
         removeConfirm.lastOne = info.lastOne === true
+        // What the removal may drop is recorded while the question is open, before any answer.
+        backend.prepareBuildRemoval(index)
         removeConfirm.open()
     }
 

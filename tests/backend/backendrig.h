@@ -4,13 +4,17 @@
 
 #include "backendtest.h"
 #include "builds/buildstore.h"
+#include "builds/buildarchiveworker.h"
 #include "builds/buildswitcher.h"
 #include "builds/seasonalpackdownloader.h"
+#include "buildtest.h"
 #include "gamefixture.h"
 #include "treeutil.h"
 
+#include <QAtomicInt>
 #include <QSignalSpy>
 
+#include <functional>
 #include <memory>
 
 class BackendRig
@@ -70,16 +74,35 @@ public:
         return index < 0 ? CustomBuild() : store().customBuilds().at(index);
     }
 
-    // Removes the build at `index` as the window does. The removal of the active build records
-    // the game folder on the switcher's worker first and goes on once that is on disk: this waits
-    // for that answer, so what follows sees the removal as the window then shows it.
-    void removeBuild(int index)
+    // Removes the build at `index` as the window does: the question opens (the removal of the
+    // active build records the game folder on the switcher's worker then, once the folder has
+    // settled, as a user's has by the time they answer), then the user confirms, and the removal
+    // goes on once its journal is on disk: this waits for that answer, so what follows sees the
+    // removal as the window then shows it. `meanwhile` runs between the question and the answer.
+    void removeBuild(int index, const std::function<void()> &meanwhile = {})
     {
         BuildSwitcher *switcher = service<BuildSwitcher>();
+        askRemove(index);
+        if (meanwhile)
+            meanwhile();
         QSignalSpy recorded(switcher, &BuildSwitcher::removalRecorded);
         backend->removeCustomBuild(index);
         if (switcher->isBusy() && switcher->stage() == BuildSwitcher::Idle)
             recorded.wait(60000);
+    }
+
+    // The removal question opens for the build at `index` (LauncherBackend::prepareBuildRemoval),
+    // with the game folder settled first; waits until the switcher's worker has done what it was
+    // given until then (the record walk, when the removal drops the folder).
+    void askRemove(int index)
+    {
+        BuildSwitcher *switcher = service<BuildSwitcher>();
+        BuildTest::waitSettled(gameDir());
+        backend->prepareBuildRemoval(index);
+        QAtomicInt through = 0;
+        QMetaObject::invokeMethod(const_cast<BuildArchiveWorker *>(switcher->archiveWorker()),
+                                  [&through] { through.storeRelease(1); }, Qt::QueuedConnection);
+        QTest::qWaitFor([&] { return through.loadAcquire() == 1; }, 60000);
     }
 
     bool waitIdle(int ms = 60000)

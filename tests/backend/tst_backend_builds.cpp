@@ -9,6 +9,7 @@
 #include "builds/switchjournal.h"
 #include "clockshift.h"
 #include "deletionlog.h"
+#include "folderopenhook.h"
 #include "core/platform.h"
 
 #include <QDirIterator>
@@ -16,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QFileInfo>
 
@@ -1562,12 +1564,17 @@ private slots:
             index.insert("state", "switching");
             index.insert("to", bId);
             index.insert("dropping", aId);
-            // The record of the folder the confirmation makes before the journal.
+            // The record of the folder made when the question opened, and the confirmation's
+            // moment by the game volume's clock, both named by the journal.
+            QVERIFY(BuildTest::waitSettled(rig.gameDir()));
             const QString recordId = RemovalRecord::newId();
             QString recordError;
             QVERIFY2(RemovalRecord::write(RemovalRecord::path(), recordId, rig.gameDir(), BuildStore::sharedEntries(), {},
                                           &recordError), qPrintable(recordError));
+            qint64 grain = 0;
+            const qint64 confirmed = Platform::volumeNow(rig.gameDir(), &grain);
             index.insert("removalRecord", recordId);
+            index.insert("removalBefore", QString::number(confirmed - grain));
             index.insert("restorePending", true);
             index.insert("gameDir", rig.gameDir());
             QVERIFY(BuildStore::saveIndex(index));
@@ -1834,10 +1841,63 @@ private slots:
         QCOMPARE(TreeUtil::archiveTree(where).value("saves/" + world + "/level.dat"), content);
     }
 
-    // The confirmation of the removal of the active build records the game folder (here 20,000
-    // files) on the switcher's worker: the call returns at once, before the record is made (the
-    // worker is held until then), the window shows the switcher at work and the list unchanged,
-    // and the removal goes on once the record and its journal are on disk.
+    // The user confirms the removal of the active build while the record its question started is
+    // still walked (held as it is about to open saves/); then a world is saved into saves/ and a
+    // world made long before is moved in. Both are kept, whole, in the archive the user is told
+    // of; A's world went with A or is kept with them; B comes back in place.
+    void worldPutInWhileTheRemovalsRecordIsWalkedIsKept()
+    {
+        BackendRig rig;
+        LauncherBackend &b = startWithGame(rig);
+        QVERIFY(addAAndBEachWithAWorld(rig));
+        const QString elsewhere = rig.home.path() + "/elsewhere";
+        QVERIFY(writeFile(elsewhere + "/level.dat", "made long before"));
+        QVERIFY(BuildTest::waitSettled(rig.gameDir()) && BuildTest::waitSettled(elsewhere));
+        BuildSwitcher *switcher = rig.service<BuildSwitcher>();
+        DeletionLog deletions(rig.gameDir());
+        rig.clearLog();
+        QSemaphore reached;
+        QSemaphore go;
+        const auto unblock = qScopeGuard([&] { go.release(); });
+        {
+            FolderOpenHook hook("saves", [&] {
+                reached.release();
+                go.acquire();
+            });
+            b.prepareBuildRemoval(0);
+            QVERIFY(reached.tryAcquire(1, 60000));
+            QVERIFY(!b.busy());
+            b.removeCustomBuild(0);
+            QVERIFY(switcher->isBusy()); // the confirmation waits for the record
+            QVERIFY(QDir().rename(elsewhere, rig.gameDir() + "/saves/Moved"));
+            QVERIFY(writeFile(rig.gameDir() + "/saves/Saved/level.dat", "saved after the confirmation"));
+            go.release();
+            QVERIFY(QTest::qWaitFor([&] { return !switcher->isBusy() && !b.switching(); }, 60000));
+            QVERIFY(hook.fired());
+        }
+        QVERIFY(rig.waitSwitched());
+        settle();
+        const QStringList told = rig.errors;
+        QCOMPARE(b.customBuildNames(), QStringList{"B"});
+        QVERIFY(b.activeBuildInPlace());
+        QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
+        QVERIFY(!QFileInfo::exists(rig.gameDir() + "/saves/AWorld"));
+        for (const auto &[world, content] : {std::pair<QString, QByteArray>{"Moved", "made long before"},
+                                             std::pair<QString, QByteArray>{"Saved", "saved after the confirmation"}}) {
+            const QString where = whereIsWorld(rig, world, content, told);
+            QVERIFY2(!where.isEmpty() && where != "folder", qPrintable(world + " not kept where told: " + told.join(" | ")));
+        }
+        for (const DeletionLog::Item &item : deletions.items()) {
+            if (item.proof == DeletionWatch::Proof::Removal)
+                QVERIFY2(item.path.contains("/saves/AWorld/") || !item.path.contains("/saves/"), qPrintable(item.path));
+        }
+        QCOMPARE(deletions.falsities(), QStringList());
+    }
+
+    // The question whether to remove the active build records the game folder (here 20,000 files)
+    // on the switcher's worker: the call returns at once, before the record is made (the worker is
+    // held until then), and the window shows nothing at work and the list unchanged. The
+    // confirmation then names that record, and the removal drops every recorded file.
     void removalRecordsTheFolderOffTheWindowsThread()
     {
         BackendRig rig;
@@ -1846,6 +1906,7 @@ private slots:
         for (int i = 0; i < 20000; ++i)
             QVERIFY(writeFile(rig.gameDir() + QString("/config/many/%1/%2.txt").arg(i / 500).arg(i), QByteArray::number(i)));
         settle();
+        QVERIFY(BuildTest::waitSettled(rig.gameDir()));
         BuildSwitcher *switcher = rig.service<BuildSwitcher>();
         QSemaphore gate;
         QSemaphore held;
@@ -1854,17 +1915,22 @@ private slots:
             gate.acquire();
         }, Qt::QueuedConnection);
         QVERIFY(held.tryAcquire(1, 60000));
-        QSignalSpy recorded(switcher, &BuildSwitcher::removalRecorded);
+        bool walked = false;
+        connect(switcher->archiveWorker(), &BuildArchiveWorker::folderRecorded, this,
+                [&](bool ok, const QString &, int) { walked = ok; }, Qt::QueuedConnection);
         DeletionLog deletions(rig.gameDir());
         rig.clearLog();
-        b.removeCustomBuild(0);
+        b.prepareBuildRemoval(0);
         const bool recordBefore = QFileInfo::exists(RemovalRecord::path());
         const QStringList listBefore = b.customBuildNames();
-        const bool switchingBefore = b.switching();
+        const bool switchingBefore = b.switching() || b.busy();
         gate.release();
         QVERIFY(!recordBefore);
         QCOMPARE(listBefore, (QStringList{"A", "B"}));
-        QVERIFY(switchingBefore);
+        QVERIFY(!switchingBefore);
+        QVERIFY(QTest::qWaitFor([&] { return walked; }, 120000));
+        QSignalSpy recorded(switcher, &BuildSwitcher::removalRecorded);
+        b.removeCustomBuild(0);
         QVERIFY(recorded.wait(60000));
         QVERIFY(recorded.first().first().toBool());
         QVERIFY(rig.waitSwitched(120000));

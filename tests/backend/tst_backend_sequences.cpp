@@ -15,7 +15,8 @@
 // while the launcher is closed during that switch), the launcher's clock runs ahead of the
 // volume's when the user confirms that removal (by 3 s or a minute) and is set back after it, and
 // another program saves a world while a build is restored (as the restore reaches a given entry,
-// or into a folder the clear has already passed).
+// or into a folder the clear has already passed), and while the record of the folder that the
+// question of the removal of the active build started is still walked after the user confirmed.
 // Every deletion in the game folder is heard with its proof; one that names an archive must be
 // true (the archive holds the file as it was).
 //
@@ -33,6 +34,8 @@
 // - a world saved while a build is restored (during the restore's closing sync of the volume
 //   too) joins no build: it is in the folder or in an archive of no build, never in a build's
 //   archive, and removing a build never takes it;
+// - a world saved while a removal's record is walked after the confirmation never goes with the
+//   removed build (it is one of the worlds no build held);
 // - the backend is idle within a bound once nothing runs.
 //
 // CI runs a fixed set of seeds. A longer run by hand:
@@ -42,6 +45,7 @@
 #include "backendrig.h"
 #include "clockshift.h"
 #include "deletionlog.h"
+#include "folderopenhook.h"
 
 #include "builds/buildarchiveworker.h"
 #include "builds/seasonalbuildservice.h"
@@ -53,6 +57,9 @@
 #include <QJsonDocument>
 #include <QMutex>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QSignalSpy>
 #include <QTimer>
 
 #include <memory>
@@ -125,7 +132,9 @@ struct Run {
 // With a world another program saves while a build is restored, without the mend it found (the
 // world joined the build restored): 2, saved as the restore wrote an entry, then in that build's
 // archive; 28, saved into the saves folder the clear had passed, then dropped with that build
-// when the user removed it.
+// when the user removed it. With a world saved while the removal's record is walked after the
+// confirmation, with the record walked after the confirmation and no moment of it: 28 (step 23),
+// the world dropped with the removed build.
 const QList<Run> kCiRuns{{7, false}, {31, false}, {38, false}, {52, false}, {78, true}, {99, true}, {105, true},
                          {150, true}, {49, true}, {8, true}, {14, true}, {11, true}, {15, true}, {68, true},
                          {2, true}, {28, true}};
@@ -190,6 +199,7 @@ public:
           faultRng(seed * 15485863u + 5u), diskRng(seed * 2246822519u + 7u), removalRng(seed * 3266489917u + 11u),
           clockRng(seed * 2654435761u + 13u),
           restoreRng(seed * 668265263u + 13u), syncRng(seed * 1597334677u + 19u),
+          walkRng(seed * 2971215073u + 23u),
           seed(seed), extras(extras),
           deletions(rig.gameDir())
     {
@@ -430,6 +440,36 @@ private:
         trail << QStringLiteral("%1 saved (%2)").arg(restoreSaveKey, restoreSaveWhen);
         restoreStrays.insert(restoreSaveKey, restoreSaveKey.section('/', -1).toUtf8());
         restoreSaveKey.clear();
+    }
+
+    // Removes the build at `index` as rig.removeBuild does, but with the confirmation given while
+    // the question's record walk is held as it is about to open saves/, and a world saved into
+    // the folder right after it. A removal that records nothing (the folder not the build's, or no
+    // saves folder) goes on as usual.
+    void removeWhileWalked(int index)
+    {
+        BuildSwitcher *switcher = rig.service<BuildSwitcher>();
+        BuildTest::waitSettled(rig.gameDir());
+        QSemaphore reached;
+        QSemaphore go;
+        QAtomicInt through = 0;
+        const auto unblock = qScopeGuard([&] { go.release(); });
+        FolderOpenHook hook("saves", [&] {
+            reached.release();
+            go.acquire();
+        });
+        rig.b().prepareBuildRemoval(index);
+        QMetaObject::invokeMethod(const_cast<BuildArchiveWorker *>(switcher->archiveWorker()),
+                                  [&through] { through.storeRelease(1); }, Qt::QueuedConnection);
+        QTest::qWaitFor([&] { return reached.available() > 0 || through.loadAcquire() == 1; }, 60000);
+        QSignalSpy recorded(switcher, &BuildSwitcher::removalRecorded);
+        rig.b().removeCustomBuild(index);
+        if (reached.tryAcquire()) {
+            putStray(QStringLiteral("while the removal's record was walked, after the confirmation"));
+            go.release();
+        }
+        if (switcher->isBusy() && switcher->stage() == BuildSwitcher::Idle)
+            recorded.wait(60000);
     }
 
     void putStray(const QString &when)
@@ -747,9 +787,15 @@ private:
             const int clockAheadMs = clockRoll < 15 ? 3000 : clockRoll < 30 ? 60000 : 0;
             if (clockAheadMs > 0)
                 trail << QStringLiteral("the clock %1 s ahead at the confirmation").arg(clockAheadMs / 1000);
+            // Another program saves a world while the record the question started is walked, after
+            // the user confirmed: the removal must not take it. Drawn from a generator of its own.
+            const bool duringWalk = active && extras && int(walkRng.bounded(100u)) < 20;
             {
                 ClockShift ahead(clockAheadMs);
-                rig.removeBuild(index);
+                if (duringWalk)
+                    removeWhileWalked(index);
+                else
+                    rig.removeBuild(index);
             }
             if (buildIndex(build.id) < 0) {
                 removedByUser.insert(build.id);
@@ -1035,6 +1081,7 @@ private:
     QRandomGenerator clockRng;   // the launcher's clock ahead at a removal's confirmation
     QRandomGenerator restoreRng; // the worlds another program saves during a restore
     QRandomGenerator syncRng;    // the worlds another program saves during a restore's sync
+    QRandomGenerator walkRng;    // the worlds saved while a removal's record is walked
     quint32 seed;
     bool extras;
     QMap<int, Items> owned;   // per listed build: what was put in while it was active

@@ -1,9 +1,11 @@
 #include "builds/buildarchiveworker.h"
 #include "builds/buildstore.h"
 #include "buildtest.h"
+#include "clockshift.h"
 #include "core/localization.h"
 #include "core/platform.h"
 #include "deletionlog.h"
+#include "loopvolume.h"
 #include "ownerrights.h"
 #include "testenv.h"
 #include "treeutil.h"
@@ -230,7 +232,7 @@ private:
 // granularity (so the save's records prove them); the error text, empty on success.
 QString saveSettled(BuildArchiveWorker &worker, const QString &game, const QString &zip)
 {
-    QTest::qWait(30);
+    BuildTest::waitSettled(game);
     Run saved(worker);
     worker.archive(game, zip, kShared);
     return saved.ok() ? QString() : saved.error();
@@ -261,12 +263,22 @@ Tree sharedTree()
 
 const QString kRecordId = QStringLiteral("0123456789abcdef");
 
-// Records `game` for a removal, as the confirmation does, at `record`.
+// Records `game` for a removal, as the question does once the folder has settled, at `record`.
 bool recordFolder(BuildArchiveWorker &worker, const QString &game, const QString &record)
 {
+    if (!BuildTest::waitSettled(game))
+        return false;
     QSignalSpy recorded(&worker, &BuildArchiveWorker::folderRecorded);
     worker.recordFolder(game, kShared, record, kRecordId);
     return recorded.size() == 1 && recorded.first().first().toBool();
+}
+
+// The user's confirmation now: the moment by the clock of `game`'s volume, less its grain.
+qint64 confirmedNow(const QString &game)
+{
+    qint64 grain = 0;
+    const qint64 now = Platform::volumeNow(game, &grain);
+    return now < 0 ? 0 : now - grain;
 }
 
 } // namespace
@@ -562,7 +574,7 @@ private slots:
         DeletionLog log;
         Run run(worker);
         QSignalSpy leftBehind(&worker, &BuildArchiveWorker::leftBehind);
-        worker.clear(game, kShared, archives, removal ? record : QString(), kRecordId);
+        worker.clear(game, kShared, archives, removal ? record : QString(), kRecordId, confirmedNow(game));
         QVERIFY2(run.ok(), qPrintable(run.error()));
         if (atOnce)
             QCOMPARE(log.items().size(), 3);
@@ -582,6 +594,72 @@ private slots:
             if (named)
                 QVERIFY2(archives.contains(item.archive), qPrintable(item.archive));
         }
+    }
+
+    // On a volume that keeps whole seconds, with the launcher's clock ahead of the volume's: a file
+    // rewritten in place, its size kept, right after the save read it (within the second of its
+    // last write, so its times stay as read) is not the file the save read. The clear keeps its
+    // new bytes and names it; the archive holds the bytes read.
+    void rewriteRightAfterTheSaveReadItIsKept_data()
+    {
+        QTest::addColumn<qint64>("aheadMs");
+        QTest::newRow("clock 3 s ahead") << qint64(3000);
+        QTest::newRow("clock a day ahead") << qint64(86400000);
+    }
+    void rewriteRightAfterTheSaveReadItIsKept()
+    {
+        QFETCH(qint64, aheadMs);
+        if (!LoopVolume::privateMounts())
+            QSKIP("this process may not make a mount namespace of its own");
+        QTemporaryDir root;
+        LoopVolume volume(root.filePath(QStringLiteral("volume.img")));
+        const QString at = root.filePath(QStringLiteral("volume"));
+        QVERIFY(QDir().mkpath(at));
+        if (!volume.make() || !volume.mountAt(at))
+            QSKIP("no ext2 image can be mounted here");
+        const QString game = at + QStringLiteral("/game");
+        const QString rel = QStringLiteral("saves/w/level.dat");
+        const QString path = game + QLatin1Char('/') + rel;
+        const QByteArray read(3000, 'r');
+        const QByteArray later(3000, 'L');
+        const QString zip = root.filePath(QStringLiteral(".tmp-1.zip"));
+        BuildArchiveWorker worker;
+        // The rewrite must land within the second of the write: tried again when a second ended
+        // between the two.
+        bool sameTimes = false;
+        for (int attempt = 0; attempt < 5 && !sameTimes; ++attempt) {
+            QVERIFY(QDir(game).removeRecursively());
+            QVERIFY(TreeUtil::make(game, {{rel, read}, {QStringLiteral("options.txt"), "fov:90"}}));
+            const QMetaObject::Connection rewrite = connect(&worker, &BuildArchiveWorker::progress, this,
+                                                            [&](int done, int, const QString &current) {
+                if (done == 0 || current != rel)
+                    return;
+                const Platform::FileStatus asRead = Platform::fileStatus(path);
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::ReadWrite));
+                QCOMPARE(file.write(later), later.size());
+                file.close();
+                sameTimes = Platform::fileStatus(path) == asRead;
+            });
+            Run saved(worker);
+            {
+                ClockShift ahead(aheadMs);
+                worker.archive(game, zip, kShared);
+            }
+            disconnect(rewrite);
+            QVERIFY2(saved.ok(), qPrintable(saved.error()));
+        }
+        if (!sameTimes)
+            QSKIP("the rewrite never landed within the second of the write");
+        QCOMPARE(TreeUtil::archiveTree(zip).value(rel), read);
+        DeletionLog log;
+        Run cleared(worker);
+        QSignalSpy leftBehind(&worker, &BuildArchiveWorker::leftBehind);
+        worker.clear(game, kShared, {zip});
+        QVERIFY2(cleared.ok(), qPrintable(cleared.error()));
+        QCOMPARE(TreeUtil::snapshot(game), (Tree{{rel, later}}));
+        QCOMPARE(leftBehind.last().first().toStringList(), QStringList{rel});
+        QCOMPARE(log.relative(game), QStringList{QStringLiteral("options.txt:content")});
     }
 
     // A removal's record covers exactly the entries it holds, each only while it is still the very
@@ -639,7 +717,7 @@ private slots:
         DeletionLog log;
         Run run(worker);
         QSignalSpy leftBehind(&worker, &BuildArchiveWorker::leftBehind);
-        worker.clear(game, kShared, {}, record, id);
+        worker.clear(game, kShared, {}, record, id, confirmedNow(game));
         QVERIFY2(run.ok(), qPrintable(run.error()));
         QCOMPARE(leftBehind.last().first().toStringList(), left);
         Tree expected;
@@ -680,7 +758,7 @@ private slots:
         // Recorded with every file, the swapped ones included: all of them are proven.
         const QString record = root.filePath(QStringLiteral("removal-record"));
         QVERIFY(recordFolder(worker, game, record));
-        worker.clear(game, kShared, {}, record, kRecordId);
+        worker.clear(game, kShared, {}, record, kRecordId, confirmedNow(game));
         QVERIFY2(run.ok(), qPrintable(run.error()));
         QVERIFY(swapped);
         QCOMPARE(TreeUtil::snapshot(outside), outsideTree);

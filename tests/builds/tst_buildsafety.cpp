@@ -64,7 +64,9 @@ bool setUp(const TestHome &home)
            && writeFile(Paths::settingsFile(), "{\"gameDir\": \"\"}") && writeFile(Paths::profilesFile(), "[]")
            && writeFile(Paths::customBuildsFile(), "[{\"id\": 1, \"name\": \"Alpha\"}, {\"id\": 2, \"name\": \"Beta\"}]")
            && BuildTest::storeArchive(2, QStringLiteral("Beta"), treeB())
-           && BuildStore::saveIndex({{QStringLiteral("builds"), builds}, {QStringLiteral("active"), 1}});
+           && BuildStore::saveIndex({{QStringLiteral("builds"), builds}, {QStringLiteral("active"), 1}})
+           // Alpha's files were written a while ago, as a user's are: clearly older than the save.
+           && BuildTest::waitSettled(game);
 }
 
 Tree everything(const TestHome &home) { return TreeUtil::snapshot(home.path(), {}, true); }

@@ -10,6 +10,8 @@
 #include "testenv.h"
 #include "buildtest.h"
 #include "clockshift.h"
+#include "folderopenhook.h"
+#include "loopvolume.h"
 #include "treeutil.h"
 
 #include <QCoreApplication>
@@ -20,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QRandomGenerator>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -1223,6 +1226,99 @@ private slots:
         QVERIFY(!QFileInfo::exists(RemovalRecord::path())); // gone with the journal's close
     }
 
+    // The confirmation comes while the record the question started is still being walked: the
+    // walk is held as it is about to open saves/, the user confirms, and then a world is saved
+    // into saves/ and a world made long before (its files' times old) is moved in. Nothing read
+    // after the confirmation is in the record: both worlds are kept whole with what of Alpha the
+    // walk had not reached, and only what it had recorded before goes. Without a record started
+    // before the confirmation, the removal covers nothing and keeps Alpha whole.
+    void removalLeavesOutWhatCameInAfterTheConfirmation_data()
+    {
+        QTest::addColumn<bool>("prepared");
+        QTest::newRow("confirmed while the question's walk reaches saves") << true;
+        QTest::newRow("no walk before the confirmation") << false;
+    }
+    void removalLeavesOutWhatCameInAfterTheConfirmation()
+    {
+        QFETCH(bool, prepared);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        const QString elsewhere = home.path() + QStringLiteral("/elsewhere");
+        QVERIFY(TreeUtil::put(elsewhere, QStringLiteral("level.dat"), "an old world")
+                && TreeUtil::put(elsewhere, QStringLiteral("region/r.0.0.mca"), "an old region"));
+        QVERIFY(BuildTest::waitSettled(game) && BuildTest::waitSettled(elsewhere));
+        const Tree broughtIn{{QStringLiteral("saves/Old world/level.dat"), "an old world"},
+                             {QStringLiteral("saves/Old world/region/r.0.0.mca"), "an old region"},
+                             {QStringLiteral("saves/New world/level.dat"), "saved after the confirmation"}};
+        const auto bringIn = [&] {
+            return QDir().rename(elsewhere, game + QStringLiteral("/saves/Old world"))
+                   && TreeUtil::put(game, QStringLiteral("saves/New world/level.dat"), "saved after the confirmation");
+        };
+        DeletionLog log(game);
+        BuildSwitcher s;
+        bool answered = false;
+        bool recorded = false;
+        QString error;
+        connect(&s, &BuildSwitcher::removalRecorded, this, [&](bool ok, const QString &why) {
+            answered = true;
+            recorded = ok;
+            error = why;
+        });
+        QSemaphore reached;
+        QSemaphore go;
+        const auto unblock = qScopeGuard([&] { go.release(); });
+        {
+            FolderOpenHook hook("saves", [&] {
+                reached.release();
+                go.acquire();
+            });
+            if (prepared) {
+                s.prepareRemoval(1, game);
+                QVERIFY(reached.tryAcquire(1, 60000));
+                QVERIFY(!s.isBusy()); // the question's walk shows nothing at work
+            }
+            QVERIFY(s.recordRemoval(1, 2, QStringLiteral("Beta"), game, &error));
+            QVERIFY(bringIn());
+            go.release();
+            QVERIFY(QTest::qWaitFor([&] { return answered; }, 60000));
+            QCOMPARE(hook.fired(), prepared);
+        }
+        QVERIFY2(recorded, qPrintable(error));
+        s.confirmRemoval();
+        const Outcome o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        const QStringList kept = s.keptArchives();
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(BuildSwitcher::keptFor(kept.first()), BuildSwitcher::KeptFor::NotCoveredByRemoval);
+        const Tree held = TreeUtil::archiveTree(kept.first());
+        for (auto it = broughtIn.cbegin(); it != broughtIn.cend(); ++it)
+            QCOMPARE(held.value(it.key()), it.value());
+        // Of Alpha, each file went under the removal's proof or is kept whole; nothing else went
+        // but what the kept archive holds.
+        QStringList removed;
+        for (const DeletionLog::Item &item : log.items()) {
+            const QString rel = item.path.mid(game.size() + 1);
+            if (item.proof == DeletionWatch::Proof::Removal)
+                removed.append(rel);
+            else
+                QVERIFY2(kept.contains(item.archive) && held.contains(rel), qPrintable(rel));
+        }
+        const Tree alpha = treeA();
+        for (const QString &rel : std::as_const(removed))
+            QVERIFY2(alpha.contains(rel), qPrintable(rel));
+        for (auto it = alpha.cbegin(); it != alpha.cend(); ++it) {
+            QVERIFY2(removed.contains(it.key()) != held.contains(it.key()), qPrintable(it.key()));
+            if (held.contains(it.key()))
+                QCOMPARE(held.value(it.key()), it.value());
+        }
+        QCOMPARE(held.size(), broughtIn.size() + alpha.size() - removed.size());
+        if (!prepared)
+            QCOMPARE(removed, QStringList());
+        QCOMPARE(log.falsities(), QStringList());
+    }
+
     // The process dies in the middle of a removal's clear; the next start resumes the removal
     // under the same record: what is left of Alpha is still as recorded and goes, though the
     // folders the stopped clear deleted in have changed since; nothing is kept, and the next build
@@ -1265,9 +1361,13 @@ private slots:
             for (auto it = held.cbegin(); it != held.cend(); ++it)
                 QVERIFY2(a.value(it.key(), "not Alpha's") == it.value(), qPrintable(it.key()));
         }
+        // Kept just after the put-back gave it a new change time, a file may be too fresh for the
+        // save's identity proof (its times lie within the volume's grain of the read): the kept
+        // archive then proves it by its bytes.
         for (const DeletionLog::Item &item : log.items())
             QVERIFY2(item.proof == DeletionWatch::Proof::Removal
-                         || (item.proof == DeletionWatch::Proof::Identity && kept.contains(item.archive)),
+                         || ((item.proof == DeletionWatch::Proof::Identity || item.proof == DeletionWatch::Proof::Content)
+                             && kept.contains(item.archive)),
                      qPrintable(item.path));
         QCOMPARE(log.falsities(), QStringList());
         QVERIFY(!QFileInfo::exists(RemovalRecord::path()));
@@ -1337,6 +1437,62 @@ private slots:
     }
 
 #if defined(Q_OS_LINUX)
+    // A removal stopped after its journal; its volume comes back under another device number (a
+    // disk plugged in again, a network volume after a restart; here an ext2 image attached to
+    // another loop device): the game folder's own volume, or a volume mounted below it at the
+    // same place. The resumed removal still covers its recorded files: Alpha goes under the
+    // removal's proof, nothing is kept as files of no build, and Beta comes back.
+    void removalResumedOnAVolumeAttachedAgain_data()
+    {
+        QTest::addColumn<QString>("mountedAt");
+        QTest::newRow("the game folder's own volume") << QString();
+        QTest::newRow("a volume mounted below it") << QStringLiteral("saves");
+    }
+    void removalResumedOnAVolumeAttachedAgain()
+    {
+        QFETCH(QString, mountedAt);
+        if (!LoopVolume::privateMounts())
+            QSKIP("no private mount namespace here");
+        TestHome home;
+        const QString game = home.gameDir();
+        const QString at = mountedAt.isEmpty() ? game : game + QLatin1Char('/') + mountedAt;
+        QVERIFY(QDir().mkpath(at));
+        LoopVolume volume(home.path() + QStringLiteral("/volume.img"));
+        if (!volume.make() || !volume.mountAt(at))
+            QSKIP("no ext2 image can be mounted here");
+        QVERIFY(setUpBuilds(game));
+        const QString onVolume = mountedAt.isEmpty() ? QStringLiteral("options.txt") : QStringLiteral("saves/Мир А/level.dat");
+        const quint64 deviceBefore = Platform::fileStatus(game + QLatin1Char('/') + onVolume).device;
+        {
+            BuildSwitcher s;
+            QString error;
+            QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
+            s.confirmRemoval();
+        }
+        volume.unmount();
+        QVERIFY(volume.mountAt(at));
+        QVERIFY(Platform::fileStatus(game + QLatin1Char('/') + onVolume).device != deviceBefore);
+        DeletionLog log(game);
+        BuildSwitcher next;
+        QVERIFY(!next.interruptedOperationText().isEmpty());
+        const Outcome o = waitFor(next, [&] { next.resumeInterrupted(game); });
+        const Tree after = TreeUtil::snapshot(game, kShared);
+        const QStringList kept = next.keptArchives();
+        volume.unmount();
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(kept, QStringList());
+        QCOMPARE(after, treeB());
+        QStringList removed;
+        for (const DeletionLog::Item &item : log.items()) {
+            QCOMPARE(item.proof, DeletionWatch::Proof::Removal);
+            removed.append(item.path.mid(game.size() + 1));
+        }
+        removed.sort();
+        QStringList alpha = treeA().keys();
+        alpha.sort();
+        QCOMPARE(removed, alpha);
+    }
+
     // A folder of another volume mounted below the game folder after the removal's confirmation
     // (its files older than the confirmation) is none of the removed build's: the removal covers
     // none of its files. They are kept whole, named, in the archive of files of no build, and only

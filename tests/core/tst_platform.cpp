@@ -1,5 +1,6 @@
 #include "core/platform.h"
 #include "core/records.h"
+#include "clockshift.h"
 #include "testenv.h"
 
 #include <QDir>
@@ -241,6 +242,43 @@ private slots:
     {
         QFETCH(QByteArray, data);
         QTEST(Platform::windowsLinkText(data), "text");
+    }
+
+    // The moment of a volume lies between the change times of a file written there before it and
+    // of one written after it, whatever this process's clock says; the probe leaves nothing in the
+    // folder, and the grain of a volume with nanosecond times is the coarse clock's, well below a
+    // second. Rows: the process's clock as it is, a day ahead, a day behind.
+    void volumeNowIsTheVolumesClock_data()
+    {
+        QTest::addColumn<qint64>("shiftMs");
+        QTest::newRow("clocks agree") << qint64(0);
+        QTest::newRow("process clock a day ahead") << qint64(86400000);
+        QTest::newRow("process clock a day behind") << qint64(-86400000);
+    }
+    void volumeNowIsTheVolumesClock()
+    {
+#if defined(Q_OS_LINUX)
+        QFETCH(qint64, shiftMs);
+        QTemporaryDir dir;
+        const QString before = dir.filePath(QStringLiteral("before.txt"));
+        const QString after = dir.filePath(QStringLiteral("after.txt"));
+        QVERIFY(writeFile(before, "before"));
+        qint64 now = -1;
+        qint64 grain = -1;
+        {
+            ClockShift shifted(shiftMs);
+            now = Platform::volumeNow(dir.path(), &grain);
+        }
+        QVERIFY(writeFile(after, "after"));
+        QVERIFY(now >= Platform::fileStatus(before).changedNs);
+        QVERIFY(now <= Platform::fileStatus(after).changedNs);
+        QVERIFY(grain > 0 && grain < 1000000000LL);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 (QStringList{QStringLiteral("after.txt"), QStringLiteral("before.txt")}));
+        QCOMPARE(Platform::volumeNow(dir.filePath(QStringLiteral("missing")), &grain), qint64(-1));
+#else
+        QSKIP("the process's clock is moved on Linux only");
+#endif
     }
 };
 

@@ -193,6 +193,7 @@ QtObject {
     // record of the game folder): the list changes only at `completeRemoval()`.
     property bool removalWaits: false
     property int waitingRemoval: -1
+    function prepareBuildRemoval(index) { record("prepareBuildRemoval", arguments) }
     function removeCustomBuild(index) {
         record("removeCustomBuild", arguments)
         if (index < 0 || index >= buildList.length)

@@ -389,6 +389,7 @@ Item {
             show(t)
             t.dialog.askRemove(5)
             verify(!t.dialog.removeConfirm.visible)
+            compare(t.fake.callsTo("prepareBuildRemoval"), [])
         }
 
         function test_removingSelectsTheNeighbour() {
@@ -398,6 +399,9 @@ Item {
             mouseClick(child(t, "buildRowArea_2"))
             t.dialog.askRemove(2)
             tryCompare(t.dialog.removeConfirm, "opened", true)
+            // The backend hears of the question before any answer, so it can record the folder.
+            compare(t.fake.callsTo("prepareBuildRemoval"), [[2]])
+            compare(t.fake.callsTo("removeCustomBuild"), [])
             mouseClick(findChild(t.dialog.removeConfirm.footer, "buildRemoveConfirmButton"))
             compare(t.fake.callsTo("removeCustomBuild"), [[2]])
             compare(t.dialog.editIndex, 1)

@@ -7,6 +7,7 @@
 #include "builds/buildarchiveworker.h"
 #include "builds/buildstore.h"
 #include "builds/buildswitcher.h"
+#include "core/platform.h"
 #include "core/ziparchive.h"
 #include "core/paths.h"
 #include "testenv.h"
@@ -14,6 +15,7 @@
 
 #include <QEventLoop>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -52,12 +54,52 @@ inline Outcome waitFor(BuildSwitcher &s, const std::function<void()> &start, int
     return o;
 }
 
-// Journals the removal of the active build `removedId` that activates `toId` (BuildSwitcher::
-// recordRemoval) and waits for its answer: true once the folder's record and the journal are on
-// disk, otherwise false with `error` set.
-inline bool recordRemoval(BuildSwitcher &s, int removedId, int toId, const QString &toName, const QString &game,
-                          QString *error, int timeoutMs = 60000)
+// Waits until every entry below `dir` lies clearly in the past by the clock of its volume (its
+// change and modification times before that volume's moment less its grain), as a user's files
+// do by the time they answer a question: a removal confirmed then covers them all.
+inline bool waitSettled(const QString &dir, int timeoutMs = 60000)
 {
+    qint64 grain = 0;
+    if (!QFileInfo(dir).isDir())
+        return true; // nothing there to settle
+    if (Platform::volumeNow(dir, &grain) < 0)
+        return false;
+    qint64 latest = 0;
+    Platform::walkTree(dir, {}, [&](const QString &, const Platform::FileStatus &status) {
+        latest = qMax(latest, qMax(status.changedNs, status.modifiedNs));
+        return Platform::WalkStep::Keep;
+    }, false);
+    return QTest::qWaitFor([&] {
+        const qint64 now = Platform::volumeNow(dir, &grain);
+        return now >= 0 && latest < now - grain;
+    }, timeoutMs);
+}
+
+// The removal question opens for the active build `removedId` (BuildSwitcher::prepareRemoval)
+// once `game` has settled; waits until the switcher's worker has recorded the folder.
+inline bool prepareRemoval(BuildSwitcher &s, int removedId, const QString &game, int timeoutMs = 60000)
+{
+    if (!waitSettled(game, timeoutMs))
+        return false;
+    bool recorded = false;
+    QObject context;
+    QObject::connect(s.archiveWorker(), &BuildArchiveWorker::folderRecorded, &context,
+                     [&](bool, const QString &, int) { recorded = true; }, Qt::QueuedConnection);
+    s.prepareRemoval(removedId, game);
+    return QTest::qWaitFor([&] { return recorded; }, timeoutMs);
+}
+
+// Journals the removal of the active build `removedId` that activates `toId` (BuildSwitcher::
+// recordRemoval, the confirmation) and waits for its answer: true once the folder's record and
+// the journal are on disk, otherwise false with `error` set. With `prepared`, the question opened
+// first (prepareRemoval) and its record was made before the confirmation.
+inline bool recordRemoval(BuildSwitcher &s, int removedId, int toId, const QString &toName, const QString &game,
+                          QString *error, int timeoutMs = 60000, bool prepared = true)
+{
+    if (prepared && !prepareRemoval(s, removedId, game, timeoutMs)) {
+        *error = QStringLiteral("the folder was not recorded when the question opened");
+        return false;
+    }
     bool answered = false;
     bool ok = false;
     QEventLoop loop;

@@ -1,0 +1,114 @@
+// The time by the clock of the volume that holds a folder: the stamp that volume puts on an entry
+// the launcher makes there. File times on that volume are compared with it, never with this
+// process's clock, which may run ahead of or behind the volume's (another machine's clock for a
+// network volume, a wrong system clock, a test that moves it).
+#include "core/platform.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#include <QUuid>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace Platform {
+
+namespace {
+
+// A stamp on a whole second is taken for a volume that keeps whole (or two) seconds (FAT keeps
+// two for the modification time); anything finer is the kernel's coarse clock, which moves by a
+// few milliseconds.
+qint64 grainOf(qint64 stampNs)
+{
+    return stampNs % 1000000000LL == 0 ? 2100000000LL : 20000000LL;
+}
+
+} // namespace
+
+#ifdef Q_OS_WIN
+
+namespace {
+
+qint64 fileTimeToNs(const LARGE_INTEGER &time)
+{
+    // 100-nanosecond ticks since 1601-01-01.
+    constexpr qint64 kEpochTicks = 116444736000000000LL;
+    return (time.QuadPart - kEpochTicks) * 100;
+}
+
+} // namespace
+
+qint64 volumeNow(const QString &root, qint64 *grainNs)
+{
+    // A probe file that the system deletes with its last handle: its change time is the volume's.
+    const QString name = root + QStringLiteral("/.quillmarsh-clock-") + QUuid::createUuid().toString(QUuid::Id128);
+    const std::wstring wide = QString(QStringLiteral("\\\\?\\") + QString(name).replace(QLatin1Char('/'), QLatin1Char('\\'))).toStdWString();
+    const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return -1;
+    FILE_BASIC_INFO info = {};
+    const bool read = GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info);
+    CloseHandle(handle);
+    if (!read)
+        return -1;
+    const qint64 stamp = fileTimeToNs(info.ChangeTime.QuadPart ? info.ChangeTime : info.LastWriteTime);
+    if (grainNs)
+        *grainNs = grainOf(stamp);
+    return stamp;
+}
+
+#else
+
+namespace {
+
+qint64 changedNs(const struct stat &st) { return qint64(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec; }
+
+} // namespace
+
+qint64 volumeNow(const QString &root, qint64 *grainNs)
+{
+    const int rootFd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0)
+        return -1;
+    qint64 stamp = -1;
+    struct stat st = {};
+#ifdef O_TMPFILE
+    // A file without a name: nothing else ever sees it, and it goes with its descriptor.
+    const int probe = ::openat(rootFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (probe >= 0) {
+        if (::fstat(probe, &st) == 0)
+            stamp = changedNs(st);
+        ::close(probe);
+    }
+#endif
+    if (stamp < 0) {
+        // A volume without nameless files: a private folder made for the moment under a name nothing
+        // holds, read, and removed again.
+        for (int tries = 0; stamp < 0 && tries < 8; ++tries) {
+            const QByteArray aside = QFile::encodeName(setAsideFolderName(QRandomGenerator::system()->generate64()));
+            if (::mkdirat(rootFd, aside.constData(), 0700) != 0) {
+                if (errno == EEXIST)
+                    continue;
+                break;
+            }
+            if (::fstatat(rootFd, aside.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+                stamp = changedNs(st);
+            ::unlinkat(rootFd, aside.constData(), AT_REMOVEDIR);
+        }
+    }
+    ::close(rootFd);
+    if (stamp >= 0 && grainNs)
+        *grainNs = grainOf(stamp);
+    return stamp;
+}
+
+#endif
+
+} // namespace Platform

@@ -1,0 +1,90 @@
+#pragma once
+
+// A small ext2 file system in an image file (128-byte inodes: file times on whole seconds, as
+// FAT-family and many network volumes keep them), mounted through a loop device in this
+// process's own mount namespace. Linux, as root; tests skip where any step is refused.
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#if defined(Q_OS_LINUX)
+#include <sched.h>
+#include <sys/mount.h>
+#endif
+
+class LoopVolume
+{
+public:
+    // Gives this process a mount namespace of its own, so nothing it mounts is seen outside.
+    static bool privateMounts()
+    {
+#if defined(Q_OS_LINUX)
+        return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+#else
+        return false;
+#endif
+    }
+
+    explicit LoopVolume(const QString &image) : m_image(image) {}
+    ~LoopVolume()
+    {
+        unmount();
+        for (const QString &device : std::as_const(m_devices))
+            QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("-d"), device});
+    }
+    LoopVolume(const LoopVolume &) = delete;
+    LoopVolume &operator=(const LoopVolume &) = delete;
+
+    // Makes the file system in the image (8 MiB).
+    bool make()
+    {
+        QFile file(m_image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(8 << 20))
+            return false;
+        file.close();
+        return QProcess::execute(QStringLiteral("mkfs.ext2"),
+                                 {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-I"), QStringLiteral("128"), m_image})
+               == 0;
+    }
+
+    // Attaches the image to a loop device of its own (those it was attached to before stay
+    // attached, so the volume gets another device number each time) and mounts it at `at`.
+    bool mountAt(const QString &at)
+    {
+#if defined(Q_OS_LINUX)
+        QProcess losetup;
+        losetup.start(QStringLiteral("losetup"), {QStringLiteral("--find"), QStringLiteral("--show"), m_image});
+        if (!losetup.waitForFinished(60000) || losetup.exitCode() != 0)
+            return false;
+        const QString device = QString::fromLocal8Bit(losetup.readAllStandardOutput()).trimmed();
+        if (device.isEmpty())
+            return false;
+        m_devices.append(device);
+        if (::mount(QFile::encodeName(device).constData(), QFile::encodeName(at).constData(), "ext2", 0, nullptr) != 0)
+            return false;
+        m_at = at;
+        return true;
+#else
+        Q_UNUSED(at)
+        return false;
+#endif
+    }
+
+    void unmount()
+    {
+#if defined(Q_OS_LINUX)
+        if (!m_at.isEmpty())
+            ::umount2(QFile::encodeName(m_at).constData(), 0);
+#endif
+        m_at.clear();
+    }
+
+private:
+    QString m_image;
+    QString m_at;
+    QStringList m_devices;
+};
