@@ -171,12 +171,12 @@ bool BuildSwitcher::recordRemoval(int removedId, int toId, const QString &toName
     }
     if (!Paths::ensureLauncherDirs(error) || !Paths::checkGameDir(gameDir, error))
         return false;
-    // The confirmation's moment, by the game volume's own clock, first; then no record walk takes
-    // in anything more. An entry a walk read in between carries a time at or after that moment,
-    // which the removal does not cover. Where no moment can be had, the removal covers nothing.
+    // At the confirmation no record walk takes in anything more; its moment is then taken by the
+    // game volume's own clock, after every entry the record holds was read: an entry changed since
+    // no longer matches the record. Where no moment can be had, the removal covers nothing.
+    m_worker->cutRecords(m_recordGeneration);
     qint64 grain = 0;
     const qint64 confirmedNs = Platform::volumeNow(gameDir, &grain);
-    m_worker->cutRecords(m_recordGeneration);
     m_removalBefore = confirmedNs < 0 ? 0 : confirmedNs - grain;
     m_fromId = -1;
     m_toId = toId;
