@@ -2009,31 +2009,9 @@ private slots:
         QString error;
         QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
         s.confirmRemoval();
-        Outcome o;
-        {
-            std::unique_ptr<TreeUtil::FileSizeLimit> limit;
-            if (!firstWrite)
-                limit.reset(new TreeUtil::FileSizeLimit(1 << 20));
-            bool full = false;
-            connect(s.archiveWorker(), &BuildArchiveWorker::progress, this, [&](int units, int, const QString &) {
-                if (s.stage() == BuildSwitcher::Restoring && units >= 1 && !full) {
-                    full = true;
-                    Platform::forceBytesAvailable(game, 1000);
-                    g_noRoomForFolders = true;
-                    if (firstWrite) // no byte more: the next file is created, its first write fails
-                        limit.reset(new TreeUtil::FileSizeLimit(0));
-                }
-            }, Qt::DirectConnection);
-            // The failed write has been told: the journal's writes that follow find room again.
-            connect(s.archiveWorker(), &BuildArchiveWorker::archiveRefused, this, [&] {
-                if (firstWrite)
-                    limit.reset();
-            }, Qt::DirectConnection);
-            o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
-            g_noRoomForFolders = false;
-            QVERIFY(full);
-        }
-        Platform::resetForcedBytesAvailable();
+        bool full = false;
+        const Outcome o = restoreRunsOutOfRoom(s, game, firstWrite, &full);
+        QVERIFY(full);
         QVERIFY(o.done && !o.ok);
         QVERIFY(!o.intact);
         // The one file cut short went as the restore's own output.
@@ -2116,22 +2094,9 @@ private slots:
         QString error;
         QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
         s.confirmRemoval();
-        Outcome o;
-        {
-            TreeUtil::FileSizeLimit limit(1 << 20);
-            bool full = false;
-            connect(s.archiveWorker(), &BuildArchiveWorker::progress, this, [&](int units, int, const QString &) {
-                if (s.stage() == BuildSwitcher::Restoring && units >= 1 && !full) {
-                    full = true;
-                    Platform::forceBytesAvailable(game, 1000);
-                    g_noRoomForFolders = true;
-                }
-            }, Qt::DirectConnection);
-            o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
-            g_noRoomForFolders = false;
-            disconnect(s.archiveWorker(), &BuildArchiveWorker::progress, this, nullptr);
-        }
-        Platform::resetForcedBytesAvailable();
+        bool full = false;
+        const Outcome o = restoreRunsOutOfRoom(s, game, false, &full);
+        QVERIFY(full);
         QVERIFY(o.done && !o.ok && !o.intact);
         const Tree partial = TreeUtil::snapshot(game, kShared);
         QVERIFY(!partial.isEmpty()); // whole files of Beta's
@@ -2636,6 +2601,39 @@ private slots:
 #endif
 
 private:
+#if defined(Q_OS_LINUX)
+    // The activation of Beta after the removal of the active build, whose restore runs out of
+    // room once its first entry is written: part-way through a large file (files are cut at
+    // 1 MiB), or with `firstWrite` at the next file's first write (not a byte more). Once full, no
+    // folder can be made either; the journal's writes after the failure find room again. `full`:
+    // the volume did fill up.
+    Outcome restoreRunsOutOfRoom(BuildSwitcher &s, const QString &game, bool firstWrite, bool *full)
+    {
+        *full = false;
+        std::unique_ptr<TreeUtil::FileSizeLimit> limit;
+        if (!firstWrite)
+            limit.reset(new TreeUtil::FileSizeLimit(1 << 20));
+        connect(s.archiveWorker(), &BuildArchiveWorker::progress, this, [&](int units, int, const QString &) {
+            if (s.stage() == BuildSwitcher::Restoring && units >= 1 && !*full) {
+                *full = true;
+                Platform::forceBytesAvailable(game, 1000);
+                g_noRoomForFolders = true;
+                if (firstWrite)
+                    limit.reset(new TreeUtil::FileSizeLimit(0));
+            }
+        }, Qt::DirectConnection);
+        connect(s.archiveWorker(), &BuildArchiveWorker::archiveRefused, this, [&] {
+            if (firstWrite)
+                limit.reset();
+        }, Qt::DirectConnection);
+        const Outcome o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
+        g_noRoomForFolders = false;
+        disconnect(s.archiveWorker(), nullptr, this, nullptr);
+        Platform::resetForcedBytesAvailable();
+        return o;
+    }
+#endif
+
     // Kill points: every stage boundary, and units of each worker operation; CI runs the
     // boundaries plus a seeded pick of units (QM_KILL_SEED repeats a run), QM_KILL_FULL=1 all.
     void killPoints(const char *mode)
