@@ -59,33 +59,38 @@ FolderOpenHook::~FolderOpenHook()
 bool FolderOpenHook::fired() const { return g_fired.load(); }
 
 #if defined(Q_OS_LINUX)
+namespace {
+
+using RealOpen = int (*)(int, const char *, int, ...);
+
+// Hears the open, then hands it on with the mode the caller passed (only with O_CREAT or
+// O_TMPFILE is there one).
+int passOn(RealOpen real, int dirFd, const char *name, int flags, va_list args)
+{
+    const mode_t mode = (flags & (O_CREAT | __O_TMPFILE)) ? mode_t(va_arg(args, int)) : mode_t(0);
+    maybeFire(name, flags);
+    return real(dirFd, name, flags, mode);
+}
+
+} // namespace
+
 extern "C" int openat(int dirFd, const char *name, int flags, ...)
 {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | __O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = mode_t(va_arg(args, int));
-        va_end(args);
-    }
-    maybeFire(name, flags);
-    using Real = int (*)(int, const char *, int, ...);
-    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "openat"));
-    return real(dirFd, name, flags, mode);
+    static const auto real = reinterpret_cast<RealOpen>(dlsym(RTLD_NEXT, "openat"));
+    va_list args;
+    va_start(args, flags);
+    const int fd = passOn(real, dirFd, name, flags, args);
+    va_end(args);
+    return fd;
 }
 
 extern "C" int openat64(int dirFd, const char *name, int flags, ...)
 {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | __O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = mode_t(va_arg(args, int));
-        va_end(args);
-    }
-    maybeFire(name, flags);
-    using Real = int (*)(int, const char *, int, ...);
-    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "openat64"));
-    return real(dirFd, name, flags, mode);
+    static const auto real = reinterpret_cast<RealOpen>(dlsym(RTLD_NEXT, "openat64"));
+    va_list args;
+    va_start(args, flags);
+    const int fd = passOn(real, dirFd, name, flags, args);
+    va_end(args);
+    return fd;
 }
 #endif
