@@ -184,6 +184,11 @@ void BuildSwitcher::switchBuild(int fromId, const QString &fromName, int toId, c
     // restored.
     const QJsonObject index = BuildStore::loadIndex();
     m_removalProof = fromId < 0 && removalStandsBehind(index, false);
+    // The confirmed removal whose mark as done could not go: the folder is kept whole, for that
+    // reason, as at a start that finds it so.
+    m_removalUnconfirmed = fromId < 0 && !m_removalProof && m_confirmedRemoval >= 0
+                           && index.value(kDropping).toInt(-1) == m_confirmedRemoval && !index.value(kFailed).toBool()
+                           && QFileInfo::exists(removalMarkerPath());
     m_confirmedRemoval = -1; // the one switch that follows the confirmation
     if (switchUnfinished(index) && !BuildStore::archivePathFor(m_fromId).isEmpty()) {
         const QString journalDir = index.value(kGameDir).toString();

@@ -1340,6 +1340,8 @@ private slots:
         QVERIFY2(errorMessages().contains(told), qPrintable(errorMessages().join(" | ")));
         QVERIFY2(!errorText().contains(textStem("build.warning.filesWrittenDuringSwitch")), qPrintable(errorText()));
         QCOMPARE(TreeUtil::archiveTree(keptArchive).value(QStringLiteral("saves/Leaving World/level.dat")), QByteArray("the leaving world"));
+        // A later start tells it by the reason kept with it, not as written during the switch.
+        QCOMPARE(BuildSwitcher::keptFor(keptArchive), BuildSwitcher::KeptFor::UnconfirmedRemoval);
         shot("builds-dialog-removal-marker-stays");
         dismissErrors();
         closeBuilds();
