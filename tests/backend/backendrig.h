@@ -99,10 +99,11 @@ public:
         BuildSwitcher *switcher = service<BuildSwitcher>();
         BuildTest::waitSettled(gameDir());
         backend->prepareBuildRemoval(index);
-        QAtomicInt through = 0;
+        // Shared with the worker, which may run the marker after a wait that gave up.
+        const auto through = std::make_shared<QAtomicInt>(0);
         QMetaObject::invokeMethod(const_cast<BuildArchiveWorker *>(switcher->archiveWorker()),
-                                  [&through] { through.storeRelease(1); }, Qt::QueuedConnection);
-        QTest::qWaitFor([&] { return through.loadAcquire() == 1; }, 60000);
+                                  [through] { through->storeRelease(1); }, Qt::QueuedConnection);
+        QTest::qWaitFor([&] { return through->loadAcquire() == 1; }, 60000);
     }
 
     bool waitIdle(int ms = 60000)
