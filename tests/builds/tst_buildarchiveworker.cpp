@@ -537,7 +537,7 @@ private slots:
         if (atOnce)
             how = QStringLiteral("rewrite");
         else
-            QTest::qWait(30); // older than the timestamps' granularity when the save reads them
+            QVERIFY(BuildTest::waitSettled(game)); // older than the timestamps' granularity when the save reads them
 
         BuildArchiveWorker worker;
         QStringList archives;
@@ -560,7 +560,7 @@ private slots:
         }
         if (how == QLatin1String("rewrite")) {
             if (!atOnce)
-                QTest::qWait(30); // a change time of its own
+                QVERIFY(BuildTest::waitSettled(game)); // a change time of its own
             QVERIFY(rewriteKeepingTime(game + QStringLiteral("/a/world.dat"), QByteArray(4000, 'X')));
             QVERIFY(rewriteKeepingTime(game + QStringLiteral("/a/same.dat"), "same bytes"));
             QVERIFY(QFile::remove(game + QStringLiteral("/link")));

@@ -1166,7 +1166,7 @@ private slots:
         if (moved)
             QVERIFY(TreeUtil::put(elsewhere, QStringLiteral("level.dat"), content)
                     && TreeUtil::put(elsewhere, QStringLiteral("region/r.0.0.mca"), content));
-        QTest::qWait(30); // by the clocks alone, Alpha's files clearly older than the confirmation
+        QVERIFY(BuildTest::waitSettled(game)); // by the clocks alone, Alpha's files clearly older than the confirmation
         const auto bringIn = [&] {
             if (moved)
                 return QDir().rename(elsewhere, game + QStringLiteral("/saves/") + name);
@@ -1516,7 +1516,7 @@ private slots:
         QVERIFY(TreeUtil::make(volume + QStringLiteral("/w"), world));
         const QString mountPoint = game + QStringLiteral("/saves/Mounted");
         QVERIFY(QDir().mkpath(mountPoint)); // an empty folder of Alpha's at the confirmation
-        QTest::qWait(30); // every file clearly older than the confirmation
+        QVERIFY(BuildTest::waitSettled(game)); // every file clearly older than the confirmation
         Outcome o;
         QStringList kept;
         DeletionLog log(game);
@@ -1586,7 +1586,7 @@ private slots:
         QVERIFY(setUpBuilds(game));
         // The free-space rule's margin for the save is more than this whole volume.
         Platform::forceBytesAvailable(Paths::buildsDir(), qint64(1) << 40);
-        QTest::qWait(30); // Alpha's files older than the timestamps' granularity at the save
+        QVERIFY(BuildTest::waitSettled(game)); // Alpha's files older than the timestamps' granularity at the save
         const QByteArray filler = volume + "/filler";
         bool filled = false;
         int probe = 0; // what a new folder on the filled volume met
@@ -1652,7 +1652,7 @@ private slots:
             ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
         } unmount{at};
         QVERIFY2(::mount(nullptr, at.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0, std::strerror(errno));
-        QTest::qWait(30); // Alpha's files older than the timestamps' granularity at the save
+        QVERIFY(BuildTest::waitSettled(game)); // Alpha's files older than the timestamps' granularity at the save
         BuildSwitcher s;
         QSignalSpy saves(s.archiveWorker(), &BuildArchiveWorker::dataProgress);
         const Outcome o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
@@ -1699,7 +1699,7 @@ private slots:
         Tree alpha = treeA();
         for (auto it = own.cbegin(); it != own.cend(); ++it)
             alpha.insert(it.key(), it.value());
-        QTest::qWait(30); // Alpha's files older than the timestamps' granularity at the save
+        QVERIFY(BuildTest::waitSettled(game)); // Alpha's files older than the timestamps' granularity at the save
         DeletionLog log(game);
         BuildSwitcher s;
         Outcome o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
@@ -1735,7 +1735,7 @@ private slots:
         const QString game = home.gameDir();
         const bool pack = mode == QLatin1String("pack");
         QVERIFY(pack ? setUpPack(game) : setUpBuilds(game));
-        QTest::qWait(30); // Alpha's files older than the timestamps' granularity at a confirmation
+        QVERIFY(BuildTest::waitSettled(game)); // Alpha's files older than the timestamps' granularity at a confirmation
         QVERIFY(runChild(mode, QStringLiteral("never"), game, {{QStringLiteral("QM_KILL_BEFORE_DELETING"), name}}));
         QCOMPARE(TreeUtil::setAsideFolders(game).size(), 1); // the stop came between the move and the deletion
         BuildSwitcher next;
