@@ -1856,24 +1856,17 @@ private slots:
         BuildSwitcher *switcher = rig.service<BuildSwitcher>();
         DeletionLog deletions(rig.gameDir());
         rig.clearLog();
-        QSemaphore reached;
-        QSemaphore go;
-        const auto unblock = qScopeGuard([&] { go.release(); });
         {
-            FolderOpenHook hook("saves", [&] {
-                reached.release();
-                go.acquire();
-            });
+            FolderOpenHold hold("saves");
             b.prepareBuildRemoval(0);
-            QVERIFY(reached.tryAcquire(1, 60000));
+            QVERIFY(hold.reached(60000));
             QVERIFY(!b.busy());
             b.removeCustomBuild(0);
             QVERIFY(switcher->isBusy()); // the confirmation waits for the record
             QVERIFY(QDir().rename(elsewhere, rig.gameDir() + "/saves/Moved"));
             QVERIFY(writeFile(rig.gameDir() + "/saves/Saved/level.dat", "saved after the confirmation"));
-            go.release();
+            hold.release();
             QVERIFY(QTest::qWaitFor([&] { return !switcher->isBusy() && !b.switching(); }, 60000));
-            QVERIFY(hook.fired());
         }
         QVERIFY(rig.waitSwitched());
         settle();

@@ -450,31 +450,19 @@ private:
     {
         BuildSwitcher *switcher = rig.service<BuildSwitcher>();
         BuildTest::waitSettled(rig.gameDir());
-        // Shared with the worker, which may still be inside the hook's action, or yet to run the
-        // marker below, when this returns.
-        const auto reached = std::make_shared<QSemaphore>();
-        const auto go = std::make_shared<QSemaphore>();
+        // Shared with the worker, which may run the marker after this returns.
         const auto through = std::make_shared<QAtomicInt>(0);
-        bool held = false;
-        {
-            // Armed only for the question's walk: a later walk (the click's, the clear's) is
-            // never held.
-            FolderOpenHook hook("saves", [reached, go] {
-                reached->release();
-                go->acquire();
-            });
-            rig.b().prepareBuildRemoval(index);
-            QMetaObject::invokeMethod(const_cast<BuildArchiveWorker *>(switcher->archiveWorker()),
-                                      [through] { through->storeRelease(1); }, Qt::QueuedConnection);
-            QTest::qWaitFor([&] { return reached->available() > 0 || through->loadAcquire() == 1; }, 60000);
-            held = reached->tryAcquire();
-        }
-        const auto unblock = qScopeGuard([go] { go->release(); });
+        FolderOpenHold hold("saves");
+        rig.b().prepareBuildRemoval(index);
+        QMetaObject::invokeMethod(const_cast<BuildArchiveWorker *>(switcher->archiveWorker()),
+                                  [through] { through->storeRelease(1); }, Qt::QueuedConnection);
+        QTest::qWaitFor([&] { return hold.reached() || through->loadAcquire() == 1; }, 60000);
+        hold.disarm(); // only the question's walk is held, never a later one (the click's, the clear's)
         QSignalSpy recorded(switcher, &BuildSwitcher::removalRecorded);
         rig.b().removeCustomBuild(index);
-        if (held)
+        if (hold.reached())
             putStray(QStringLiteral("while the removal's record was walked, after the confirmation"));
-        go->release();
+        hold.release();
         if (switcher->isBusy() && switcher->stage() == BuildSwitcher::Idle)
             recorded.wait(60000);
     }

@@ -1265,24 +1265,18 @@ private slots:
             recorded = ok;
             error = why;
         });
-        QSemaphore reached;
-        QSemaphore go;
-        const auto unblock = qScopeGuard([&] { go.release(); });
         {
-            FolderOpenHook hook("saves", [&] {
-                reached.release();
-                go.acquire();
-            });
+            FolderOpenHold hold("saves");
             if (prepared) {
                 s.prepareRemoval(1, game);
-                QVERIFY(reached.tryAcquire(1, 60000));
+                QVERIFY(hold.reached(60000));
                 QVERIFY(!s.isBusy()); // the question's walk shows nothing at work
             }
             QVERIFY(s.recordRemoval(1, 2, QStringLiteral("Beta"), game, &error));
             QVERIFY(bringIn());
-            go.release();
+            hold.release();
             QVERIFY(QTest::qWaitFor([&] { return answered; }, 60000));
-            QCOMPARE(hook.fired(), prepared);
+            QCOMPARE(hold.reached(), prepared);
         }
         QVERIFY2(recorded, qPrintable(error));
         s.confirmRemoval();
@@ -1998,17 +1992,13 @@ private slots:
         TestHome home;
         const QString game = home.gameDir();
         QVERIFY(setUpBuilds(game));
-        Tree b = treeB();
-        b.insert(QStringLiteral("saves/big.png"), incompressible(2 << 20));
+        const Tree b = treeBWithBig();
         QVERIFY(storeArchive(2, QStringLiteral("Beta"), b));
         qint64 declared = 0;
         for (const QByteArray &bytes : b)
             declared += bytes.size();
         DeletionLog log(game);
         BuildSwitcher s;
-        QString error;
-        QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
-        s.confirmRemoval();
         bool full = false;
         const Outcome o = restoreRunsOutOfRoom(s, game, firstWrite, &full);
         QVERIFY(full);
@@ -2086,14 +2076,10 @@ private slots:
         TestHome home;
         const QString game = home.gameDir();
         QVERIFY(setUpBuilds(game));
-        Tree b = treeB();
-        b.insert(QStringLiteral("saves/big.png"), incompressible(2 << 20));
+        const Tree b = treeBWithBig();
         QVERIFY(storeArchive(2, QStringLiteral("Beta"), b));
         DeletionLog log(game);
         BuildSwitcher s;
-        QString error;
-        QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
-        s.confirmRemoval();
         bool full = false;
         const Outcome o = restoreRunsOutOfRoom(s, game, false, &full);
         QVERIFY(full);
@@ -2602,14 +2588,18 @@ private slots:
 
 private:
 #if defined(Q_OS_LINUX)
-    // The activation of Beta after the removal of the active build, whose restore runs out of
-    // room once its first entry is written: part-way through a large file (files are cut at
-    // 1 MiB), or with `firstWrite` at the next file's first write (not a byte more). Once full, no
-    // folder can be made either; the journal's writes after the failure find room again. `full`:
-    // the volume did fill up.
+    // The removal of the active build Alpha, confirmed, and the activation of Beta that follows,
+    // whose restore runs out of room once its first entry is written: part-way through a large
+    // file (files are cut at 1 MiB), or with `firstWrite` at the next file's first write (not a
+    // byte more). Once full, no folder can be made either; the journal's writes after the failure
+    // find room again. `full`: the volume did fill up.
     Outcome restoreRunsOutOfRoom(BuildSwitcher &s, const QString &game, bool firstWrite, bool *full)
     {
         *full = false;
+        QString error;
+        if (!BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error))
+            return Outcome{};
+        s.confirmRemoval();
         std::unique_ptr<TreeUtil::FileSizeLimit> limit;
         if (!firstWrite)
             limit.reset(new TreeUtil::FileSizeLimit(1 << 20));

@@ -58,6 +58,38 @@ FolderOpenHook::~FolderOpenHook()
 
 bool FolderOpenHook::fired() const { return g_fired.load(); }
 
+FolderOpenHold::FolderOpenHold(const QByteArray &name) : m_gates(std::make_shared<Gates>())
+{
+    const std::shared_ptr<Gates> gates = m_gates;
+    m_hook = std::make_unique<FolderOpenHook>(name, [gates] {
+        gates->reached.release();
+        gates->go.acquire();
+    });
+}
+
+FolderOpenHold::~FolderOpenHold()
+{
+    disarm();
+    release();
+}
+
+bool FolderOpenHold::reached(int timeoutMs)
+{
+    if (!m_held)
+        m_held = m_gates->reached.tryAcquire(1, timeoutMs);
+    return m_held;
+}
+
+void FolderOpenHold::release()
+{
+    if (m_released)
+        return;
+    m_released = true;
+    m_gates->go.release();
+}
+
+void FolderOpenHold::disarm() { m_hook.reset(); }
+
 #if defined(Q_OS_LINUX)
 namespace {
 

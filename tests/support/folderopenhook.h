@@ -2,7 +2,10 @@
 
 #include <QByteArray>
 
+#include <QSemaphore>
+
 #include <functional>
+#include <memory>
 
 // Runs `action` once, on the thread that is about to open a folder named `name` (relative to a
 // folder handle, as the walk of the game folder opens each folder below its root), before the
@@ -18,4 +21,33 @@ public:
     FolderOpenHook &operator=(const FolderOpenHook &) = delete;
     // Whether the action has run.
     bool fired() const;
+};
+
+// Holds the first walk of another thread that opens a folder named `name`, until `release` (or
+// the end of this object): the test acts meanwhile, while that walk stands just before the
+// folder. What the held thread touches is shared with it, so nothing of it goes before that
+// thread is through.
+class FolderOpenHold
+{
+public:
+    explicit FolderOpenHold(const QByteArray &name);
+    ~FolderOpenHold();
+    FolderOpenHold(const FolderOpenHold &) = delete;
+    FolderOpenHold &operator=(const FolderOpenHold &) = delete;
+    // Whether a walk is held, waiting up to `timeoutMs` for one to come (0: not at all).
+    bool reached(int timeoutMs = 0);
+    // Lets the held walk go on (once; a walk that comes later passes at once).
+    void release();
+    // Holds no walk that has not come yet; a walk held already stays held until `release`.
+    void disarm();
+
+private:
+    struct Gates {
+        QSemaphore reached;
+        QSemaphore go;
+    };
+    std::shared_ptr<Gates> m_gates;
+    std::unique_ptr<FolderOpenHook> m_hook;
+    bool m_held = false;
+    bool m_released = false;
 };
