@@ -155,6 +155,19 @@ public slots:
     }
 
 private:
+    // Adds a build of the old version and makes it active; its index once its switch is through,
+    // -1 when it did not become active.
+    int activateNewBuild(const QString &name)
+    {
+        m_backend->addCustomBuild(name, QString(), kOldVersion);
+        const int index = m_backend->customBuildNames().indexOf(name);
+        if (index < 0)
+            return -1;
+        m_backend->setActiveBuildIndex(index);
+        const bool active = QTest::qWaitFor([&] { return !m_backend->switching() && m_backend->activeBuildIndex() == index; }, 60000);
+        return active ? index : -1;
+    }
+
     std::unique_ptr<TestHome> m_home;
     std::unique_ptr<HttpsServer> m_server;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
@@ -1298,11 +1311,8 @@ private slots:
     {
         dismissErrors();
         const QString before = m_backend->activeBuildName();
-        m_backend->addCustomBuild(QStringLiteral("Leaving"), QString(), kOldVersion);
-        const int leaving = m_backend->customBuildNames().indexOf(QStringLiteral("Leaving"));
+        const int leaving = activateNewBuild(QStringLiteral("Leaving"));
         QVERIFY(leaving >= 0);
-        m_backend->setActiveBuildIndex(leaving);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching() && m_backend->activeBuildIndex() == leaving, 60000);
         QVERIFY(m_backend->activeBuildInPlace());
         const QString game = m_backend->gameDir();
         QVERIFY(writeFile(game + QStringLiteral("/saves/Leaving World/level.dat"), "the leaving world"));
@@ -2129,10 +2139,8 @@ private slots:
     void worldCopiedInAfterARemovalIsKeptInTheWindow()
     {
         dismissErrors();
-        m_backend->addCustomBuild(QStringLiteral("Doomed"), QString(), kOldVersion);
-        const int doomed = m_backend->customBuildNames().indexOf(QStringLiteral("Doomed"));
-        m_backend->setActiveBuildIndex(doomed);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching() && m_backend->activeBuildIndex() == doomed, 60000);
+        const int doomed = activateNewBuild(QStringLiteral("Doomed"));
+        QVERIFY(doomed >= 0);
         const QString game = m_backend->gameDir();
         QVERIFY(writeFile(game + QStringLiteral("/saves/DoomedWorld/level.dat"), "DoomedWorld"));
         const QString next = m_backend->customBuildNames().at(doomed == 0 ? 1 : 0);
@@ -2231,10 +2239,8 @@ private slots:
     void activeBuildRemovedFromTheDialog()
     {
         dismissErrors();
-        m_backend->addCustomBuild(QStringLiteral("Removed here"), QString(), kOldVersion);
-        const int removed = m_backend->customBuildNames().indexOf(QStringLiteral("Removed here"));
-        m_backend->setActiveBuildIndex(removed);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching() && m_backend->activeBuildIndex() == removed, 60000);
+        const int removed = activateNewBuild(QStringLiteral("Removed here"));
+        QVERIFY(removed >= 0);
         const QString game = m_backend->gameDir();
         for (int i = 0; i < 3; ++i)
             QVERIFY(writeFile(game + QStringLiteral("/saves/Removed here/region/r.%1.mca").arg(i), randomBytes(256 * 1024, quint32(90 + i))));
@@ -2286,10 +2292,8 @@ private slots:
     void restoreWithoutRoomAfterARemovalInTheWindow()
     {
         dismissErrors();
-        m_backend->addCustomBuild(QStringLiteral("Gone"), QString(), kOldVersion);
-        const int gone = m_backend->customBuildNames().indexOf(QStringLiteral("Gone"));
-        m_backend->setActiveBuildIndex(gone);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching() && m_backend->activeBuildIndex() == gone, 60000);
+        const int gone = activateNewBuild(QStringLiteral("Gone"));
+        QVERIFY(gone >= 0);
         const int nextIndex = gone == 0 ? 1 : 0;
         const QString next = m_backend->customBuildNames().at(nextIndex);
         const int nextId = m_backend->dataStore()->customBuilds().at(nextIndex).id;
