@@ -155,6 +155,19 @@ public slots:
     }
 
 private:
+    // Opens the error list from the box, keeps a screenshot of it once its rows are laid out,
+    // then closes it, dismissing every message.
+    void listShotAndClose(const char *name)
+    {
+        QVERIFY(clickItem("errorToast"));
+        QTRY_VERIFY(shown("errorList"));
+        QTRY_VERIFY(item("errorListView")->property("contentHeight").toReal() > 0);
+        shot(name);
+        QVERIFY(clickItem("errorListClose"));
+        QTRY_VERIFY(errorMessages().isEmpty());
+        m_errorsSeen.clear();
+    }
+
     // Adds a build of the old version and makes it active; its index once its switch is through,
     // -1 when it did not become active.
     int activateNewBuild(const QString &name)
@@ -2171,13 +2184,7 @@ private slots:
         QVERIFY2(errorMessages().contains(told), qPrintable(errorMessages().join(" | ")));
         m_keptTold << told;
         shot("builds-dialog-removed-world-copied-after-kept");
-        QVERIFY(clickItem("errorToast"));
-        QTRY_VERIFY(shown("errorList"));
-        QTest::qWait(100);
-        shot("errors-list-removed-world-copied-after-kept");
-        QVERIFY(clickItem("errorListClose"));
-        QTRY_VERIFY(errorMessages().isEmpty());
-        m_errorsSeen.clear();
+        listShotAndClose("errors-list-removed-world-copied-after-kept");
         closeBuilds();
     }
 
@@ -2569,13 +2576,7 @@ private slots:
         QVERIFY(!m_keptTold.isEmpty());
         for (const QString &told : std::as_const(m_keptTold))
             QTRY_VERIFY2(errorMessages().join('\n').contains(told), qPrintable(errorMessages().join(" | ")));
-        QVERIFY(clickItem("errorToast"));
-        QTRY_VERIFY(shown("errorList"));
-        QTest::qWait(100);
-        shot("start-kept-archives-listed");
-        QVERIFY(clickItem("errorListClose"));
-        QTRY_VERIFY(errorMessages().isEmpty());
-        m_errorsSeen.clear();
+        listShotAndClose("start-kept-archives-listed");
     }
 
     void cleanupTestCase()
