@@ -308,6 +308,10 @@ void LauncherBackend::connectServices()
     connect(m_versionInstaller, &VersionInstaller::failed, this, &LauncherBackend::onVersionInstallFailed);
     connect(m_switcher, &BuildSwitcher::progressChanged, this, &LauncherBackend::onSwitchProgress);
     connect(m_switcher, &BuildSwitcher::removalRecorded, this, &LauncherBackend::onRemovalRecorded);
+    // Queued: the handler that tells of the end has brought the rest of the state up to date first.
+    connect(this, &LauncherBackend::busyChanged, this, &LauncherBackend::prepareAskedRemoval, Qt::QueuedConnection);
+    connect(this, &LauncherBackend::gameRunningChanged, this, &LauncherBackend::prepareAskedRemoval,
+            Qt::QueuedConnection);
     connect(m_switchProgress, &ProgressBatch::due, this, &LauncherBackend::showSwitchProgress);
     connect(m_switcher, &BuildSwitcher::finished, this, &LauncherBackend::onSwitchFinished);
     // A warning about the game folder goes as soon as the folders it speaks of change.

@@ -209,10 +209,28 @@ void LauncherBackend::prepareBuildRemoval(int index)
     // The removal covers what the folder held before the user's answer: its record is made while
     // the question is open, so the answer only names it (recordRemoval).
     const QList<CustomBuild> &builds = m_store->customBuilds();
-    if (index < 0 || index >= builds.size() || gameFilesBusy() || gameRunning()
-        || !untrustedGameDirRefusal().isEmpty() || !removalDropsFolder(index))
+    m_removalAskedId = -1;
+    if (index < 0 || index >= builds.size())
+        return;
+    // Asked while files move or the game runs: the answer is refused until then, and the record
+    // is made once they stop (prepareAskedRemoval), while the question may still be open.
+    if (gameFilesBusy() || gameRunning()) {
+        m_removalAskedId = builds.at(index).id;
+        return;
+    }
+    if (!untrustedGameDirRefusal().isEmpty() || !removalDropsFolder(index))
         return;
     m_switcher->prepareRemoval(builds.at(index).id, gameDir());
+}
+
+void LauncherBackend::prepareAskedRemoval()
+{
+    if (m_removalAskedId < 0 || gameFilesBusy() || gameRunning())
+        return;
+    const int index = buildIndexOf(m_removalAskedId);
+    m_removalAskedId = -1;
+    if (index >= 0)
+        prepareBuildRemoval(index);
 }
 
 void LauncherBackend::removeCustomBuild(int index)

@@ -511,6 +511,11 @@ private:
     // Whether removing the build at `index` (a valid index) drops the game folder's files: it is
     // the active one, another build follows it, and the folder holds its files.
     bool removalDropsFolder(int index) const;
+    // The build whose removal was asked about while files moved or the game ran (-1: none): its
+    // question's record is made once both have stopped (prepareAskedRemoval, on busyChanged and
+    // gameRunningChanged).
+    int m_removalAskedId = -1;
+    void prepareAskedRemoval();
     // The removal of the build at `index` once nothing more needs to be on disk before the list
     // changes: `drops`, the folder's files go with it (its journal is written); `holderRecorded`,
     // the index records that the user removed the last build, the holder of the folder's files.

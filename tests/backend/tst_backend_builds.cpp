@@ -1841,6 +1841,42 @@ private slots:
         QCOMPARE(TreeUtil::archiveTree(where).value("saves/" + world + "/level.dat"), content);
     }
 
+    // The removal question opens while a switch still moves files (to B, the build asked about):
+    // its record is made once the switch is through, while the question is open, and the answer
+    // then drops B's files under it. Nothing of B is kept as files of no build, and A comes back.
+    void questionAskedDuringASwitchIsRecordedAfterIt()
+    {
+        BackendRig rig;
+        LauncherBackend &b = startWithGame(rig);
+        QVERIFY(addAAndBEachWithAWorld(rig));
+        const int aId = rig.build("A").id;
+        BuildSwitcher *switcher = rig.service<BuildSwitcher>();
+        DeletionLog deletions(rig.gameDir());
+        b.setActiveBuildIndex(1);
+        QVERIFY(b.switching());
+        b.prepareBuildRemoval(1);
+        QVERIFY(rig.waitSwitched());
+        QVERIFY(BuildTest::waitSettled(rig.gameDir()));
+        rig.clearLog();
+        QSignalSpy recorded(switcher, &BuildSwitcher::removalRecorded);
+        b.removeCustomBuild(1);
+        if (switcher->isBusy() && switcher->stage() == BuildSwitcher::Idle)
+            QVERIFY(recorded.wait(60000));
+        QVERIFY(rig.waitSwitched());
+        settle();
+        QCOMPARE(b.customBuildNames(), QStringList{"A"});
+        QVERIFY(b.activeBuildInPlace());
+        QCOMPARE(worldIn(rig.gameDir(), "AWorld"), QByteArray("AWorld"));
+        QCOMPARE(scanStore({aId}).kept, QStringList());
+        QStringList removed;
+        for (const DeletionLog::Item &item : deletions.items()) {
+            if (item.proof == DeletionWatch::Proof::Removal)
+                removed.append(item.path);
+        }
+        QVERIFY2(removed.join('\n').contains("/saves/BWorld/"), qPrintable(rig.errors.join(" | ")));
+        QCOMPARE(deletions.falsities(), QStringList());
+    }
+
     // The user confirms the removal of the active build while the record its question started is
     // still walked (held as it is about to open saves/); then a world is saved into saves/ and a
     // world made long before is moved in. Both are kept, whole, in the archive the user is told
