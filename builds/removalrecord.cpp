@@ -279,4 +279,10 @@ void remove(const QString &recordPath)
     Durable::syncDirectory(QFileInfo(recordPath).absolutePath());
 }
 
+QJsonArray mountsAt(const QString &gameDir)
+{
+    Q_UNUSED(gameDir)
+    return QJsonArray(); // filled in by the coverage work
+}
+
 } // namespace RemovalRecord

@@ -7,6 +7,7 @@
 // time, link text, the place of their volume): anything put in later, on another volume, or
 // changed since is kept and named.
 
+#include <QJsonArray>
 #include <QString>
 #include <QStringList>
 
@@ -40,6 +41,11 @@ bool write(const QString &recordPath, const QString &id, const QString &gameDir,
 // left empty, when it is missing, damaged or cut short, of an older layout, or was made under
 // another id or for another folder: such a record proves nothing.
 bool read(const QString &recordPath, const QString &id, const QString &gameDir, WorkerTree::FileRecords *records);
+
+// The volumes mounted below `gameDir` at this moment, for the journal of a confirmation
+// (kRemovalMounts): read when the user confirms, so that an entry on a volume mounted only after
+// it is not taken for one that stood at the confirmation.
+QJsonArray mountsAt(const QString &gameDir);
 
 // Removes the record once no journal names it any more.
 void remove(const QString &recordPath);

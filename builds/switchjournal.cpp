@@ -112,7 +112,7 @@ bool writeClosed(const QJsonObject &index, int activeId, const QString &gameDir,
     if (!gameDir.isEmpty())
         closed.insert(kGameDir, QDir(gameDir).absolutePath());
     for (const QLatin1String &key : {kFrom, kTo, kRestorePending, kRollbackOf, kDropping, kRemovalRecord, kRemovalBefore,
-                                     kConfirmedAt,
+                                     kRemovalMounts, kConfirmedAt,
                                      kFailed, kFailedArchive, kFailedNoRoom, kActiveRemoved, kPack, kPackName, kPackRemove,
                                      kPackNote})
         closed.remove(key);
