@@ -188,8 +188,9 @@ QStringList putBackSetAside(const QString &root, QList<PutBackRenamed> *renamed 
 // touched, or made and removed again). Never this process's clock, which may run ahead of or
 // behind the volume's. `grainNs` (when set) gets how far apart two stamps of that volume may lie
 // for the same moment: about two seconds for a volume that keeps whole (or two) seconds, some
-// milliseconds for the kernel's coarse clock. -1 when no entry can be made or read there.
-qint64 volumeNow(const QString &root, qint64 *grainNs);
+// milliseconds for the kernel's coarse clock. -1 when no entry can be made or read there, with
+// the system's words for why in `why` (when set).
+qint64 volumeNow(const QString &root, qint64 *grainNs, QString *why = nullptr);
 
 // Bytes available to this user on the volume that holds `path` (or, when it does not exist yet,
 // its nearest existing parent); -1 when the system cannot tell. Every free-space rule asks here.

@@ -44,20 +44,27 @@ qint64 fileTimeToNs(const LARGE_INTEGER &time)
 
 } // namespace
 
-qint64 volumeNow(const QString &root, qint64 *grainNs)
+qint64 volumeNow(const QString &root, qint64 *grainNs, QString *why)
 {
     // A probe file that the system deletes with its last handle: its change time is the volume's.
     const QString name = root + QStringLiteral("/.quillmarsh-clock-") + QUuid::createUuid().toString(QUuid::Id128);
     const std::wstring wide = QString(QStringLiteral("\\\\?\\") + QString(name).replace(QLatin1Char('/'), QLatin1Char('\\'))).toStdWString();
     const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (why)
+            *why = qt_error_string(int(GetLastError()));
         return -1;
+    }
     FILE_BASIC_INFO info = {};
     const bool read = GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info);
+    const DWORD readError = read ? 0 : GetLastError();
     CloseHandle(handle);
-    if (!read)
+    if (!read) {
+        if (why)
+            *why = qt_error_string(int(readError));
         return -1;
+    }
     const qint64 stamp = fileTimeToNs(info.ChangeTime.QuadPart ? info.ChangeTime : info.LastWriteTime);
     if (grainNs)
         *grainNs = grainOf(stamp);
@@ -72,19 +79,28 @@ qint64 changedNs(const struct stat &st) { return qint64(st.st_ctim.tv_sec) * 100
 
 } // namespace
 
-qint64 volumeNow(const QString &root, qint64 *grainNs)
+qint64 volumeNow(const QString &root, qint64 *grainNs, QString *why)
 {
+    // What the last refused step met: the volume's reason when no stamp can be had.
+    int refused = 0;
     const int rootFd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0)
+    if (rootFd < 0) {
+        if (why)
+            *why = qt_error_string(errno);
         return -1;
+    }
     qint64 stamp = -1;
     struct stat st = {};
 #ifdef O_TMPFILE
     // A file without a name: nothing else ever sees it, and it goes with its descriptor.
     const int probe = ::openat(rootFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (probe >= 0) {
+    if (probe < 0) {
+        refused = errno;
+    } else {
         if (::fstat(probe, &st) == 0)
             stamp = changedNs(st);
+        else
+            refused = errno;
         ::close(probe);
     }
 #endif
@@ -94,18 +110,25 @@ qint64 volumeNow(const QString &root, qint64 *grainNs)
         for (int tries = 0; stamp < 0 && tries < 8; ++tries) {
             const QByteArray aside = QFile::encodeName(setAsideFolderName(QRandomGenerator::system()->generate64()));
             if (::mkdirat(rootFd, aside.constData(), 0700) != 0) {
+                refused = errno;
                 if (errno == EEXIST)
                     continue;
                 break;
             }
-            if (::fstatat(rootFd, aside.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            if (::fstatat(rootFd, aside.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                refused = errno;
+            else if (S_ISDIR(st.st_mode))
                 stamp = changedNs(st);
+            else
+                refused = ENOTDIR;
             ::unlinkat(rootFd, aside.constData(), AT_REMOVEDIR);
         }
     }
     ::close(rootFd);
     if (stamp >= 0 && grainNs)
         *grainNs = grainOf(stamp);
+    if (stamp < 0 && why)
+        *why = qt_error_string(refused);
     return stamp;
 }
 
