@@ -9,12 +9,14 @@
 #include "core/ziparchive.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 
@@ -23,6 +25,8 @@ using Platform::FileStatus;
 using WorkerTree::FileRecords;
 
 namespace {
+
+constexpr qint64 kRecordProgressMs = 100;
 
 QString cleanDir(const QString &path) { return QDir::cleanPath(QDir(path).absolutePath()); }
 
@@ -54,12 +58,22 @@ void BuildArchiveWorker::recordFolder(const QString &gameDir, const QStringList 
                                       const QString &recordId, int generation)
 {
     QString error;
-    const auto confirmed = [this, generation] { return generation > 0 && m_recordsCut.loadAcquire() >= generation; };
+    // The count shows that the removal prepares while the user waits for it: told at once, then
+    // at most ten times a second (a queued signal per entry would cost more than the walk).
+    QElapsedTimer sinceTold;
+    const auto recorded = [&](quint64 entries, const QString &rel) {
+        if (entries == 1 || sinceTold.elapsed() >= kRecordProgressMs) {
+            sinceTold.start();
+            emit recordProgress(int(qMin<quint64>(entries, INT_MAX)), rel, generation);
+        }
+    };
     const bool ok = Paths::checkGameDir(gameDir, &error)
                     && RemovalRecord::write(recordPath, recordId, gameDir, skipTop, [this] { return cancelled(); }, &error,
-                                            confirmed);
+                                            recorded);
     emit folderRecorded(ok, ok ? QString() : error, generation);
 }
+
+void BuildArchiveWorker::dropRecord(const QString &recordPath) { RemovalRecord::remove(recordPath); }
 
 void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTop, const QStringList &archives,
                                const QString &removalRecord, const QString &removalRecordId, qint64 removalBeforeNs)

@@ -40,10 +40,6 @@ public:
     // The only value both threads touch: set to 1 by the switcher when it goes away.
     void setCancelFlag(int value) { m_cancelFlag.storeRelease(value); }
     int cancelFlag() const { return m_cancelFlag.loadAcquire(); }
-    // Set by the switcher at the moment the user confirms a removal: the record walks of
-    // `recordFolder` up to `generation` take in nothing they read from then on. Safe to call
-    // while a walk runs.
-    void cutRecords(int generation) { m_recordsCut.storeRelease(generation); }
 
     // Relative paths ("/"-separated) of what an archive of `gameDir` holds: every regular file
     // and every symbolic link (as a link, never followed) outside the excluded top-level names,
@@ -70,6 +66,9 @@ signals:
     // The answer of `recordFolder` of that `generation`: the record is on disk, or `error` says
     // why not.
     void folderRecorded(bool ok, const QString &error, int generation);
+    // While `recordFolder` of that `generation` walks: the entries recorded so far, the last of
+    // them `currentPath`; at its first entry, then at most ten times a second.
+    void recordProgress(int entries, const QString &currentPath, int generation);
     // Sent by `clear` before it deletes anything, and again before its `finished`: what it
     // leaves in the game directory (relative paths of the files and links no proof covers, of
     // what the walk could not read, and of folders that left their place while it ran).
@@ -122,12 +121,16 @@ public slots:
     void clear(const QString &gameDir, const QStringList &keepTop, const QStringList &archives,
                const QString &removalRecord = QString(), const QString &removalRecordId = QString(),
                qint64 removalBeforeNs = 0);
-    // Records the game directory for a removal the user is about to confirm (RemovalRecord::write:
-    // one walk, status only, `skipTop` left out) at `recordPath` under `recordId`, here rather
-    // than on the caller's thread: a large folder takes long to walk. Nothing read once
-    // `cutRecords` reached `generation` is recorded (0: never cut). Answers with `folderRecorded`.
+    // Records the game directory for a removal of the active build (RemovalRecord::write: one
+    // walk, status only, `skipTop` left out, the whole folder) at `recordPath` under `recordId`,
+    // here rather than on the caller's thread: a large folder takes long to walk. Tells its count
+    // by `recordProgress` and answers with `folderRecorded`, both carrying `generation`.
     void recordFolder(const QString &gameDir, const QStringList &skipTop, const QString &recordPath,
                       const QString &recordId, int generation = 0);
+    // Deletes the record at `recordPath` that a walk handed over before left for a removal that
+    // will not come (its question closed, its click refused): queued after that walk, it never
+    // meets a record a later walk writes.
+    void dropRecord(const QString &recordPath);
     // Checks a build archive whole before the game directory is cleared for it: names, clashes,
     // links, declared sizes against the free space of the game volume (counting
     // `reclaimableBytes` that the clear gives back) and a CRC read of every entry. Writes
@@ -195,7 +198,6 @@ private:
                         qint64 archiveBytes = 0, const std::function<void()> &onCutShort = {});
 
     QAtomicInt m_cancelFlag{0};
-    QAtomicInt m_recordsCut{0};
 
     // Makes room for the records of `count` files about to be written in `cleanGameDir`.
     void expectWritten(const QString &cleanGameDir, int count);

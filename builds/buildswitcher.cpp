@@ -2,6 +2,7 @@
 
 #include "builds/buildarchiveworker.h"
 #include "builds/buildstore.h"
+#include "builds/momentreader.h"
 #include "builds/removalrecord.h"
 #include "builds/switchjournal.h"
 #include "core/durable.h"
@@ -46,6 +47,7 @@ BuildSwitcher::BuildSwitcher(QObject *parent) : QObject(parent)
     connect(m_worker, &BuildArchiveWorker::packEntries, this, &BuildSwitcher::onPackEntries);
     connect(m_worker, &BuildArchiveWorker::measured, this, &BuildSwitcher::onMeasured);
     connect(m_worker, &BuildArchiveWorker::folderRecorded, this, &BuildSwitcher::onFolderRecorded);
+    connect(m_worker, &BuildArchiveWorker::recordProgress, this, &BuildSwitcher::onRecordProgress);
     connect(m_worker, &BuildArchiveWorker::leftBehind, this, &BuildSwitcher::onLeftBehind);
     connect(m_worker, &BuildArchiveWorker::packNamesTaken, this, [this](const QStringList &taken, const QStringList &placedAs) {
         for (int k = 0; k < taken.size() && k < placedAs.size(); ++k)
@@ -53,6 +55,12 @@ BuildSwitcher::BuildSwitcher(QObject *parent) : QObject(parent)
     });
     connect(m_worker, &BuildArchiveWorker::archiveRefused, this, &BuildSwitcher::onArchiveRefused);
     m_thread->start(QThread::InheritPriority);
+    m_clockThread = new QThread(this);
+    m_momentReader = new MomentReader();
+    m_momentReader->moveToThread(m_clockThread);
+    connect(m_clockThread, &QThread::finished, m_momentReader, &QObject::deleteLater);
+    connect(m_momentReader, &MomentReader::read, this, &BuildSwitcher::onClickMoment);
+    m_clockThread->start(QThread::InheritPriority);
     BuildStore::dropUnsavedIndex(); // a new session starts from the file
     BuildStore::removeStaleTempArchives();
     finalizeCompletedSwitch();
@@ -66,11 +74,16 @@ BuildSwitcher::~BuildSwitcher()
 {
     m_worker->setCancelFlag(1);
     m_thread->quit();
+    m_clockThread->quit();
     // The worker sees the flag between chunks; the thread object must never be destroyed while
     // it runs, so after the first grace period the wait goes on until the worker has stopped.
-    if (!m_thread->wait(5000)) {
-        qWarning() << "BuildSwitcher: waiting for the archive worker to stop";
-        m_thread->wait();
+    // So for a moment's read on a volume that answers late.
+    for (QThread *thread : {m_thread, m_clockThread}) {
+        if (!thread->wait(5000)) {
+            qWarning() << "BuildSwitcher: waiting for" << (thread == m_thread ? "the archive worker" : "a clock read")
+                       << "to stop";
+            thread->wait();
+        }
     }
     // A `discard` still queued when the thread stopped never ran.
     for (const QString &path : std::as_const(m_setAside))
@@ -160,8 +173,6 @@ void BuildSwitcher::switchBuild(int fromId, const QString &fromName, int toId, c
     m_failedClearing = false;
     m_resumedText.clear();
     m_holderArchive.clear();
-    m_removalProof = false;
-    m_removalUnconfirmed = false;
     m_keepingLeftovers = false;
     m_leftoverId = -1;
     m_leftoverRounds = 0;
@@ -183,13 +194,16 @@ void BuildSwitcher::switchBuild(int fromId, const QString &fromName, int toId, c
     // archive among those it compares with, keeps anything written since before the target is
     // restored.
     const QJsonObject index = BuildStore::loadIndex();
-    m_removalProof = fromId < 0 && removalStandsBehind(index, false);
+    const int confirmed = m_removal.step == Removal::Step::DropNext ? m_removal.removedId : -1;
+    const bool drop = fromId < 0 && removalStandsBehind(index, false);
     // The confirmed removal whose mark as done could not go: the folder is kept whole, for that
     // reason, as at a start that finds it so.
-    m_removalUnconfirmed = fromId < 0 && !m_removalProof && m_confirmedRemoval >= 0
-                           && index.value(kDropping).toInt(-1) == m_confirmedRemoval && !index.value(kFailed).toBool()
-                           && QFileInfo::exists(removalMarkerPath());
-    m_confirmedRemoval = -1; // the one switch that follows the confirmation
+    const bool keepWhole = fromId < 0 && !drop && confirmed >= 0 && index.value(kDropping).toInt(-1) == confirmed
+                           && !index.value(kFailed).toBool() && QFileInfo::exists(removalMarkerPath());
+    // The one switch that follows the confirmation; a question's record is of no use once the
+    // folder changes.
+    dropPreparedRemoval();
+    m_removal.restart(drop ? Removal::Step::Drop : keepWhole ? Removal::Step::KeepWhole : Removal::Step::None);
     if (switchUnfinished(index) && !BuildStore::archivePathFor(m_fromId).isEmpty()) {
         const QString journalDir = index.value(kGameDir).toString();
         if (journalDir.isEmpty() || sameDir(journalDir, gameDir)) {
@@ -326,8 +340,9 @@ bool BuildSwitcher::writeSwitchJournal(const QJsonObject &savedRecord, QString *
     index.remove(kFailedNoRoom);
     if (droppingId >= 0) {
         index.insert(kDropping, droppingId);
-        index.insert(kRemovalRecord, m_recordId);
-        index.insert(kRemovalBefore, QString::number(m_removalBefore));
+        index.insert(kRemovalRecord, m_removal.recordId);
+        index.insert(kRemovalBefore, QString::number(m_removal.beforeNs));
+        index.insert(kRemovalMounts, m_removal.mounts);
     }
     index.insert(kTo, restoreTargetId());
     index.insert(kGameDir, QDir(m_gameDir).absolutePath());
@@ -399,7 +414,7 @@ QString BuildSwitcher::removalRecordId() const
 {
     // Only the removal's own switch, which saves nothing: a later one (after it failed, the user
     // may have written into the folder) has proofs of its own or keeps the files.
-    if (!m_removalProof || m_fromId >= 0 || m_rollingBack)
+    if (m_removal.step != Removal::Step::Drop || m_fromId >= 0 || m_rollingBack)
         return QString();
     // A journal without a record, or without the moment of the confirmation (both written by
     // older versions), proves nothing: the files are kept.
@@ -422,8 +437,9 @@ bool BuildSwitcher::removalStandsBehind(const QJsonObject &index, bool resumed) 
     // (the builds file no longer lists it: its marker is gone) and nothing failed since: by this
     // session's confirmation, or a stop cut it short and this start resumes it.
     const int dropping = index.value(kDropping).toInt(-1);
+    const bool confirmedHere = m_removal.step == Removal::Step::DropNext && dropping == m_removal.removedId;
     return dropping >= 0 && switchUnfinished(index) && !index.value(kFailed).toBool()
-           && !QFileInfo::exists(removalMarkerPath()) && (resumed || dropping == m_confirmedRemoval);
+           && !QFileInfo::exists(removalMarkerPath()) && (resumed || confirmedHere);
 }
 
 void BuildSwitcher::startRestore()

@@ -2,6 +2,7 @@
 
 #include "builds/buildstore.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -10,6 +11,7 @@
 #include <functional>
 
 class BuildArchiveWorker;
+class MomentReader;
 class QThread;
 
 // Changes what lies in the game directory: switches it from one build to another (save the
@@ -54,22 +56,30 @@ public:
     // the store's folder, set aside under a temporary name, after whatever it was given before.
     bool removeBuild(int id);
     // The user is asked whether to remove the active build `removedId`, whose files fill
-    // `gameDir`: the worker records the folder as it stands now (RemovalRecord), before any
-    // answer, so that the confirmation only names a record made before it. The switcher does not
-    // turn busy for it. Nothing happens while an operation runs or a journal stands unfinished;
-    // a later call for another build, or the same, records afresh.
+    // `gameDir`: the worker records the folder as it stands now (RemovalRecord), while the
+    // question is open, so that the confirmation seldom waits for it. The switcher does not turn
+    // busy for it. Nothing happens while an operation runs or a journal stands unfinished; a
+    // later call for another build, or the same, records afresh.
     void prepareRemoval(int removedId, const QString &gameDir);
+    // The question prepareRemoval recorded the folder for was answered No or closed without
+    // removal: the answer of its walk no longer counts, and its record goes (on the worker, after
+    // that walk). Nothing happens once the user confirmed. A switch or pack application that
+    // starts drops it too: the folder changes.
+    void dropPreparedRemoval();
     // Journals, before the build list changes, that the active build `removedId` is being removed
     // and its files are to be replaced by `toId`'s: a stop from here on makes the next start drop
     // them and restore `toId` (the caller then completes the removal, see pendingRemoval). This
-    // is the user's confirmation: its moment is taken from the game volume's own clock, the
-    // record prepareRemoval started for that build and folder takes in nothing it reads from
-    // now on (without one, a walk starts now and takes in nothing), and the journal names the
-    // record and that moment, the record on disk before it. Only the recorded entries, still the
-    // very same and changed last clearly before that moment, are dropped; anything put in later
-    // is kept as files of no build. While the walk still runs the switcher is busy; it answers
-    // with `removalRecorded` from the event loop in any case. Refused at once (false, `error`
-    // set) while an operation runs or for an unusable folder.
+    // is the user's confirmation, and it covers every entry that stood in the folder at it: its
+    // moment and the volumes mounted below the folder are read at once by the game volume's own
+    // clock, off this thread; the record prepareRemoval started for that build and folder is
+    // walked to its end (without one, a walk starts now); then the journal names the record, that
+    // moment and those mounts, the record on disk before it. Only recorded entries still the very
+    // same and settled before that moment are dropped; anything put in later is kept as files of
+    // no build. The switcher is busy until then ("switch.progress.preparing", with the count of
+    // entries recorded so far in done and total), and answers with `removalRecorded` from the
+    // event loop in any case: refused, in words, when the moment cannot be read (nothing is
+    // journalled then). Refused at once (false, `error` set) while an operation runs or for an
+    // unusable folder.
     bool recordRemoval(int removedId, int toId, const QString &toName, const QString &gameDir, QString *error);
     // The builds file no longer lists the build `recordRemoval` named: from now on the removal is
     // completed, never taken back.
@@ -90,7 +100,7 @@ public:
     QString resumedOperationText() const { return m_resumedText; }
 
     SwitchStage stage() const { return m_stage; }
-    bool isBusy() const { return m_stage != Idle || m_recordingRemoval >= 0; }
+    bool isBusy() const { return m_stage != Idle || m_removal.step == Removal::Step::Journal; }
     // The build whose files the running switch or pack application puts into the game directory
     // (the build put back while a rollback runs); -1 while none runs.
     int incomingId() const { return m_stage == Idle ? -1 : restoreTargetId(); }
@@ -166,6 +176,8 @@ public:
 
     // The worker, for observers of its signals in the same process.
     const BuildArchiveWorker *archiveWorker() const { return m_worker; }
+    // Where a removal's click has its moment read, for observers of its signal in the same process.
+    const MomentReader *momentReader() const { return m_momentReader; }
 
 signals:
     void progressChanged();
@@ -176,6 +188,52 @@ signals:
     void failed(int toBuildId, const QString &message, bool gameDirIntact);
 
 private:
+    // The removal of the active build under way, from its question to the switch that drops its
+    // files, one step at a time.
+    struct Removal {
+        enum class Step {
+            None,
+            // The question is open: the worker records the folder for `removedId` (`walking`
+            // until it answers, then `recorded`, or not with `recordError`); a click names that
+            // record. Nothing shows as busy.
+            Record,
+            // The user clicked: the click's moment is read (`momentTicket` until it is in) while
+            // the walk goes to its end; the journal is written once both are in. Busy.
+            Journal,
+            // Journalled, and the builds file no longer lists `removedId`: the switch that
+            // follows drops the recorded files.
+            DropNext,
+            // The running switch drops the recorded files (the clear is handed the record).
+            Drop,
+            // The running switch keeps the folder whole: the removal was never marked as done.
+            KeepWhole,
+        };
+        Step step = Step::None;
+        int removedId = -1;
+        QString gameDir;
+        QString recordId;
+        int walkTicket = 0;
+        bool walking = false;
+        bool recorded = false;
+        QString recordError;
+        int momentTicket = 0;
+        qint64 beforeNs = 0; // kRemovalBefore
+        QJsonArray mounts;   // kRemovalMounts
+        // The last ticket given: the walks' and the moment's answers carry theirs, so an answer
+        // of one no step waits for any more is told apart. Kept across steps.
+        int tickets = 0;
+
+        int nextTicket() { return ++tickets; }
+        // The removal takes `to`, with nothing of the earlier step but the tickets.
+        void restart(Step to)
+        {
+            const int given = tickets;
+            *this = Removal();
+            tickets = given;
+            step = to;
+        }
+    };
+
     void onWorkerProgress(int done, int total, const QString &path);
     void onWorkerData(qint64 done, qint64 total, const QString &path, bool checking);
     // A new step begins: its counts start from nothing.
@@ -193,8 +251,18 @@ private:
     void startMeasure();
     void onMeasured(qint64 bytes);
     void onFolderRecorded(bool ok, const QString &error, int generation);
-    // The confirmed removal's record is on disk (or `ok` false with `error`): journals it.
-    void journalRemoval(bool ok, const QString &error);
+    void onRecordProgress(int entries, const QString &path, int generation);
+    // Starts the worker's walk of `gameDir` into a new record for the removal of `removedId`;
+    // the removal takes `step`.
+    void startRecordWalk(int removedId, const QString &gameDir, Removal::Step step);
+    // The answer of the MomentReader to a click.
+    void onClickMoment(int ticket, qint64 nowNs, qint64 grainNs, const QJsonArray &mounts, const QString &why);
+    // The clicked removal has its moment and its record: journals it (or answers why not).
+    void journalRemoval();
+    // The click goes no further: `error` answers it; nothing names the removal.
+    void refuseClick(const QString &error);
+    // The removal goes no further: its record goes on the worker, after a walk still running.
+    void dropRemovalRecord();
     void startVerify(qint64 gameDirBytes);
     void onVerified();
     void startSaveOrClear();
@@ -292,30 +360,10 @@ private:
     // The archive of the folder's holder when the switch does not save the folder over it (an
     // unfinished switch's folder): the clear compares with it too.
     QString m_holderArchive;
-    // The build whose removal `confirmRemoval` confirmed, until the switch that follows starts;
-    // whether that switch (or a removal's switch resumed at start) may drop the folder's files.
-    int m_confirmedRemoval = -1;
-    bool m_removalProof = false;
-    // A resumed removal's switch whose removal was never marked as done: its proof is void.
-    bool m_removalUnconfirmed = false;
-    // The build whose removal `recordRemoval` is recording (-1: none), that record's id and the
-    // moment of the confirmation (kRemovalBefore).
-    int m_recordingRemoval = -1;
-    QString m_recordId;
-    qint64 m_removalBefore = 0;
-    // The record prepareRemoval started: for which build and folder, its id and walk generation,
-    // whether the walk still runs and how it ended.
-    struct PreparedRecord {
-        int removedId = -1;
-        QString gameDir;
-        QString id;
-        int generation = 0;
-        bool walking = false;
-        bool ok = false;
-        QString error;
-    };
-    PreparedRecord m_prepared;
-    int m_recordGeneration = 0;
+    Removal m_removal;
+    // The thread a click's moment is read on (MomentReader).
+    QThread *m_clockThread = nullptr;
+    MomentReader *m_momentReader = nullptr;
     // What the last clear left: files no proof covers, kept before anything is restored.
     QStringList m_leftovers;
     bool m_keepingLeftovers = false; // Saving: the leftovers, not the source build

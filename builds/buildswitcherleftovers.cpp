@@ -79,10 +79,10 @@ BuildSwitcher::KeptFor BuildSwitcher::clearLeftoversReason() const
 {
     // A removal's own switch keeps what its removal does not cover; resumed after a stop, what
     // the stopped removal left. Any other clear keeps what came in while it saved the folder.
-    if (m_removalProof && m_fromId < 0 && !m_rollingBack)
+    if (m_removal.step == Removal::Step::Drop && m_fromId < 0 && !m_rollingBack)
         return m_resuming ? KeptFor::LeftByStoppedRemoval : KeptFor::NotCoveredByRemoval;
     // A removal whose mark as done a stop cut short: the whole removed build stays, for that reason.
-    if (m_removalUnconfirmed && m_fromId < 0 && !m_rollingBack)
+    if (m_removal.step == Removal::Step::KeepWhole && m_fromId < 0 && !m_rollingBack)
         return KeptFor::UnconfirmedRemoval;
     return KeptFor::DuringSave;
 }

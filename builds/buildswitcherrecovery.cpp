@@ -3,6 +3,7 @@
 
 #include "builds/buildarchiveworker.h"
 #include "builds/buildstore.h"
+#include "builds/momentreader.h"
 #include "builds/removalrecord.h"
 #include "builds/switchjournal.h"
 #include "core/durable.h"
@@ -71,6 +72,7 @@ void BuildSwitcher::installPack(int toId, const QString &packName, const QString
         emit failed(toId, Localization::tr("switch.error.busy"), true);
         return;
     }
+    dropPreparedRemoval(); // the pack changes the folder the question's record is of
     beginPackRun(toId, packName, gameDir, zipPath, removeList, note);
 
     index.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateApplying));
@@ -151,15 +153,35 @@ void BuildSwitcher::prepareRemoval(int removedId, const QString &gameDir)
     if (removedId < 0 || isBusy() || switchUnfinished(BuildStore::loadIndex()) || !Paths::ensureLauncherDirs(&error)
         || !Paths::checkGameDir(gameDir, &error))
         return;
-    m_prepared = PreparedRecord();
-    m_prepared.removedId = removedId;
-    m_prepared.gameDir = gameDir;
-    m_prepared.id = RemovalRecord::newId();
-    m_prepared.generation = ++m_recordGeneration;
-    m_prepared.walking = true;
+    dropPreparedRemoval();
+    startRecordWalk(removedId, gameDir, Removal::Step::Record);
+}
+
+void BuildSwitcher::dropPreparedRemoval()
+{
+    if (m_removal.step == Removal::Step::Record)
+        dropRemovalRecord();
+}
+
+void BuildSwitcher::dropRemovalRecord()
+{
+    m_removal.restart(Removal::Step::None);
+    // No journal names a record before the click's is written: it goes once its walk is through,
+    // which the worker runs first.
+    QMetaObject::invokeMethod(m_worker, "dropRecord", Qt::QueuedConnection, Q_ARG(QString, RemovalRecord::path()));
+}
+
+void BuildSwitcher::startRecordWalk(int removedId, const QString &gameDir, Removal::Step step)
+{
+    m_removal.restart(step);
+    m_removal.removedId = removedId;
+    m_removal.gameDir = gameDir;
+    m_removal.recordId = RemovalRecord::newId();
+    m_removal.walkTicket = m_removal.nextTicket();
+    m_removal.walking = true;
     QMetaObject::invokeMethod(m_worker, "recordFolder", Qt::QueuedConnection, Q_ARG(QString, gameDir),
                               Q_ARG(QStringList, BuildStore::sharedEntries()), Q_ARG(QString, RemovalRecord::path()),
-                              Q_ARG(QString, m_prepared.id), Q_ARG(int, m_prepared.generation));
+                              Q_ARG(QString, m_removal.recordId), Q_ARG(int, m_removal.walkTicket));
 }
 
 bool BuildSwitcher::recordRemoval(int removedId, int toId, const QString &toName, const QString &gameDir,
@@ -171,22 +193,27 @@ bool BuildSwitcher::recordRemoval(int removedId, int toId, const QString &toName
     }
     if (!Paths::ensureLauncherDirs(error) || !Paths::checkGameDir(gameDir, error))
         return false;
-    // At the confirmation no record walk takes in anything more; its moment is then taken by the
-    // game volume's own clock, after every entry the record holds was read: an entry changed since
-    // no longer matches the record. Where no moment can be had, the removal covers nothing.
-    m_worker->cutRecords(m_recordGeneration);
-    qint64 grain = 0;
-    const qint64 confirmedNs = Platform::volumeNow(gameDir, &grain);
-    m_removalBefore = confirmedNs < 0 ? 0 : confirmedNs - grain;
     m_fromId = -1;
     m_toId = toId;
     m_toName = toName;
     m_gameDir = gameDir;
     m_rollbackId = -1;
-    m_recordingRemoval = removedId;
-    const PreparedRecord prepared = std::exchange(m_prepared, PreparedRecord());
-    const bool usable = prepared.removedId == removedId && sameDir(prepared.gameDir, gameDir)
-                        && (prepared.walking || prepared.ok);
+    // The record the question started serves when it is of this build and folder and has not
+    // failed; otherwise one is walked now. Either walk goes to its end: the removal covers every
+    // entry that stood in the folder at the click, however soon the click came.
+    const bool prepared = m_removal.step == Removal::Step::Record && m_removal.removedId == removedId
+                          && sameDir(m_removal.gameDir, gameDir) && (m_removal.walking || m_removal.recorded);
+    if (prepared) {
+        m_removal.step = Removal::Step::Journal;
+    } else {
+        dropPreparedRemoval();
+        startRecordWalk(removedId, gameDir, Removal::Step::Journal);
+    }
+    // The click's moment is read now, by the game volume's own clock, on a thread of its own: not
+    // behind the walk on the worker, and not on this thread, which a volume that hangs would hang.
+    m_removal.momentTicket = m_removal.nextTicket();
+    QMetaObject::invokeMethod(m_momentReader, "readMoment", Qt::QueuedConnection, Q_ARG(QString, gameDir),
+                              Q_ARG(int, m_removal.momentTicket));
     m_worker->setCancelFlag(0);
     resetCounts();
     m_status = Localization::tr("switch.progress.preparing").arg(toName);
@@ -194,61 +221,85 @@ bool BuildSwitcher::recordRemoval(int removedId, int toId, const QString &toName
     // Before the record is written: the removal's clear must find room to move files aside on the
     // full volume a user frees this way.
     holdSetAside(gameDir);
-    if (usable) {
-        m_recordId = prepared.id;
-        m_prepared.generation = prepared.generation; // its answer is still awaited
-        m_prepared.walking = prepared.walking;
-        if (!prepared.walking)
-            QMetaObject::invokeMethod(this, [this] { journalRemoval(true, QString()); }, Qt::QueuedConnection);
-        return true;
-    }
-    // No record made before the confirmation: one is made now, and holds nothing read from now on.
-    m_recordId = RemovalRecord::newId();
-    m_prepared.generation = ++m_recordGeneration;
-    m_prepared.walking = true;
-    m_worker->cutRecords(m_prepared.generation);
-    QMetaObject::invokeMethod(m_worker, "recordFolder", Qt::QueuedConnection, Q_ARG(QString, gameDir),
-                              Q_ARG(QStringList, BuildStore::sharedEntries()), Q_ARG(QString, RemovalRecord::path()),
-                              Q_ARG(QString, m_recordId), Q_ARG(int, m_prepared.generation));
     return true;
+}
+
+void BuildSwitcher::onClickMoment(int ticket, qint64 nowNs, qint64 grainNs, const QJsonArray &mounts, const QString &why)
+{
+    if (m_removal.step != Removal::Step::Journal || ticket != m_removal.momentTicket)
+        return;
+    m_removal.momentTicket = 0;
+    if (nowNs < 0) {
+        // Without its moment a removal could not tell what stood in the folder at the click from
+        // what came in later: it does not go on.
+        refuseClick(Localization::tr("switch.error.removalMomentUnreadable")
+                        .arg(QDir::toNativeSeparators(m_removal.gameDir), why));
+        return;
+    }
+    m_removal.beforeNs = nowNs - grainNs;
+    m_removal.mounts = mounts;
+    if (!m_removal.walking)
+        journalRemoval();
+}
+
+void BuildSwitcher::onRecordProgress(int entries, const QString &path, int generation)
+{
+    if (m_removal.step != Removal::Step::Journal || generation != m_removal.walkTicket || !m_removal.walking)
+        return; // only a click waits for the walk: the question's shows nothing
+    m_done = entries;
+    m_total = entries;
+    m_currentPath = path;
+    emit progressChanged();
 }
 
 void BuildSwitcher::onFolderRecorded(bool ok, const QString &recordError, int generation)
 {
-    if (generation != m_prepared.generation || !m_prepared.walking)
-        return; // a walk since superseded
-    m_prepared.walking = false;
-    m_prepared.ok = ok;
-    m_prepared.error = recordError;
-    if (m_recordingRemoval >= 0) {
-        m_prepared = PreparedRecord();
-        journalRemoval(ok, recordError);
-    }
+    const bool awaited = m_removal.step == Removal::Step::Record || m_removal.step == Removal::Step::Journal;
+    if (!awaited || generation != m_removal.walkTicket || !m_removal.walking)
+        return; // a walk since superseded or dropped
+    m_removal.walking = false;
+    m_removal.recorded = ok;
+    m_removal.recordError = recordError;
+    if (m_removal.step == Removal::Step::Journal && m_removal.momentTicket == 0)
+        journalRemoval();
 }
 
-void BuildSwitcher::journalRemoval(bool ok, const QString &recordError)
+void BuildSwitcher::journalRemoval()
 {
-    const int removedId = m_recordingRemoval;
-    if (removedId < 0)
-        return;
-    m_recordingRemoval = -1;
-    m_status.clear();
+    const int removedId = m_removal.removedId;
     // The same journal a switch without a save writes once its target is checked, written now so
     // that the removal and the activation it needs resume together; the record it names is on
     // disk before it.
-    QString error = recordError;
+    QString error = m_removal.recordError;
+    const bool ok = m_removal.recorded;
     const bool journalled = ok && writeRemovalMarker(&error) && writeSwitchJournal(QJsonObject(), &error, false, removedId);
     if (!journalled && ok)
         RemovalRecord::remove(RemovalRecord::path()); // no journal names it
+    m_removal.restart(Removal::Step::None);
     if (!journalled)
         releaseSetAside();
+    m_status.clear();
+    resetCounts();
     emit progressChanged();
     emit removalRecorded(journalled, journalled ? QString() : error);
 }
 
+void BuildSwitcher::refuseClick(const QString &error)
+{
+    // A walk still running is let finish; what it leaves goes after it, on the worker.
+    dropRemovalRecord();
+    releaseSetAside();
+    m_status.clear();
+    resetCounts();
+    emit progressChanged();
+    emit removalRecorded(false, error);
+}
+
 void BuildSwitcher::confirmRemoval()
 {
-    m_confirmedRemoval = BuildStore::loadIndex().value(kDropping).toInt(-1);
+    const int confirmed = BuildStore::loadIndex().value(kDropping).toInt(-1);
+    m_removal.restart(confirmed >= 0 ? Removal::Step::DropNext : Removal::Step::None);
+    m_removal.removedId = confirmed;
     if (QFileInfo::exists(removalMarkerPath()) && !QFile::remove(removalMarkerPath()))
         qWarning() << "BuildSwitcher: could not remove" << removalMarkerPath();
     Durable::syncDirectory(Paths::buildsDir());
@@ -367,10 +418,11 @@ void BuildSwitcher::resumeInterrupted(const QString &gameDir)
     // The folder may hold files written while the interrupted save ran, or a half-written file
     // of a restore: the one clear keeps whatever no proof covers before the target is restored.
     m_holderArchive.clear();
-    m_removalProof = removalStandsBehind(index, true);
-    m_removalUnconfirmed = !m_removalProof && index.value(kDropping).toInt(-1) >= 0 && !index.value(kFailed).toBool()
-                           && QFileInfo::exists(removalMarkerPath());
-    m_confirmedRemoval = -1;
+    const bool drop = removalStandsBehind(index, true);
+    const bool keepWhole = !drop && index.value(kDropping).toInt(-1) >= 0 && !index.value(kFailed).toBool()
+                        && QFileInfo::exists(removalMarkerPath());
+    dropPreparedRemoval();
+    m_removal.restart(drop ? Removal::Step::Drop : keepWhole ? Removal::Step::KeepWhole : Removal::Step::None);
     m_keepingLeftovers = false;
     m_leftoverId = -1;
     m_leftoverRounds = 0;

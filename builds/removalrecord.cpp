@@ -158,7 +158,8 @@ QString newId()
 }
 
 bool write(const QString &recordPath, const QString &id, const QString &gameDir, const QStringList &skipTop,
-           const std::function<bool()> &cancelled, QString *error, const std::function<bool()> &cutOff)
+           const std::function<bool()> &cancelled, QString *error,
+           const std::function<void(quint64 entries, const QString &relativePath)> &recorded)
 {
     const QString dir = cleanDir(gameDir);
     QByteArray bytes;
@@ -167,24 +168,20 @@ bool write(const QString &recordPath, const QString &id, const QString &gameDir,
     out.writeRawData(kMagic, int(sizeof kMagic - 1));
     out << kVersion << id << dir;
     quint64 count = 0;
-    bool cut = false;
     Places places(dir);
     // The walk the save lists the folder with: what it cannot read is not recorded, so the removal
-    // never covers it. Nor is anything read once the removal was confirmed: the record stands
-    // for what was there before, and whatever came in since is kept.
+    // never covers it.
     const Platform::WalkResult walked = Platform::walkTree(dir, skipTop, [&](const QString &rel, const FileStatus &status) {
         if (cancelled && cancelled())
             return Platform::WalkStep::Stop;
-        if (cutOff && cutOff()) {
-            cut = true;
-            return Platform::WalkStep::Stop;
-        }
         out << kEntryTag << rel << quint8(status.kind) << places.of(rel, status.device) << status.inode << status.size
             << status.modifiedNs << status.changedNs << status.linkText;
         ++count;
+        if (recorded)
+            recorded(count, rel);
         return Platform::WalkStep::Keep;
     }, false);
-    if (walked.stopped && !cut) {
+    if (walked.stopped) {
         *error = Localization::tr("switch.status.extractCancelled");
         return false;
     }

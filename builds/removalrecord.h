@@ -1,11 +1,11 @@
 #pragma once
 
-// What a removal of the active build covers: the game folder as it stood before the user
-// confirmed the removal, recorded while the question was open and taking in nothing read after
-// the confirmation. The removal's switch, or the start that resumes it, may drop exactly the
-// recorded entries that are still the very same (file id, kind, size, modification and change
-// time, link text, the place of their volume): anything put in later, on another volume, or
-// changed since is kept and named.
+// What a removal of the active build covers: the game folder as it stood when the user
+// confirmed the removal, recorded whole while the question was open (a confirmation waits for
+// that walk to end; its moment says what of it counts). The removal's switch, or the start that
+// resumes it, may drop exactly the recorded entries that are still the very same (file id, kind,
+// size, modification and change time, link text, the place of their volume): anything put in
+// later, on another volume, or changed since is kept and named.
 
 #include <QJsonArray>
 #include <QString>
@@ -29,12 +29,12 @@ QString newId();
 // Walks `gameDir` (status only, the walk of the save, leaving out `skipTop`) and writes the record
 // `id` at `recordPath`, synced, before it returns. Each entry is tied to the place of its
 // volume's mount root below `gameDir`, not to a device number, so a volume attached again under
-// another number still matches. Once `cutOff` answers true (asked for each entry after its status
-// is read), that entry and all the walk has not reached yet are left out and the record holds
-// what was read before. False with `error` set when the walk was cancelled (`cancelled` answers
-// true) or the record could not be written; nothing is left then.
+// another number still matches. `recorded` (when set) hears of each entry once it is in the
+// record: how many are, and its relative path. False with `error` set when the walk was cancelled
+// (`cancelled` answers true) or the record could not be written; nothing is left then.
 bool write(const QString &recordPath, const QString &id, const QString &gameDir, const QStringList &skipTop,
-           const std::function<bool()> &cancelled, QString *error, const std::function<bool()> &cutOff = {});
+           const std::function<bool()> &cancelled, QString *error,
+           const std::function<void(quint64 entries, const QString &relativePath)> &recorded = {});
 
 // Reads the record at `recordPath` into `records` (sealed), each entry with the device its place
 // holds now; an entry whose place is no mount root any more is left out. False, with `records`

@@ -1,6 +1,7 @@
 #include "builds/buildarchiveworker.h"
 #include "builds/buildstore.h"
 #include "builds/buildswitcher.h"
+#include "builds/momentreader.h"
 #include "builds/removalrecord.h"
 #include "core/localization.h"
 #include "core/paths.h"
@@ -1226,12 +1227,13 @@ private slots:
         QVERIFY(!QFileInfo::exists(RemovalRecord::path())); // gone with the journal's close
     }
 
-    // The confirmation comes while the record the question started is still being walked: the
-    // walk is held as it is about to open saves/, the user confirms, and then a world is saved
-    // into saves/ and a world made long before (its files' times old) is moved in. Nothing read
-    // after the confirmation is in the record: both worlds are kept whole with what of Alpha the
-    // walk had not reached, and only what it had recorded before goes. Without a record started
-    // before the confirmation, the removal covers nothing and keeps Alpha whole.
+    // The confirmation comes while the record the question started is still being walked (or,
+    // without a question, while the walk the confirmation started is): the walk is held as it is
+    // about to open saves/, the user confirms, and once the moment of the confirmation is read a
+    // world is saved into saves/ and a world made long before (its files' times old) is moved in.
+    // Both worlds came in after the confirmation: they are kept whole, and of Alpha only what the
+    // removal covers goes (the rest kept whole with them); every file of Alpha outside saves/,
+    // whose folders nothing came into, goes under the removal's proof.
     void removalLeavesOutWhatCameInAfterTheConfirmation_data()
     {
         QTest::addColumn<bool>("prepared");
@@ -1265,6 +1267,8 @@ private slots:
             recorded = ok;
             error = why;
         });
+        bool momentRead = false;
+        connect(s.momentReader(), &MomentReader::read, this, [&] { momentRead = true; });
         {
             FolderOpenHold hold("saves");
             if (prepared) {
@@ -1273,10 +1277,11 @@ private slots:
                 QVERIFY(!s.isBusy()); // the question's walk shows nothing at work
             }
             QVERIFY(s.recordRemoval(1, 2, QStringLiteral("Beta"), game, &error));
+            QVERIFY(hold.reached(60000));
+            QVERIFY(QTest::qWaitFor([&] { return momentRead; }, 60000));
             QVERIFY(bringIn());
             hold.release();
             QVERIFY(QTest::qWaitFor([&] { return answered; }, 60000));
-            QCOMPARE(hold.reached(), prepared);
         }
         QVERIFY2(recorded, qPrintable(error));
         s.confirmRemoval();
@@ -1308,10 +1313,146 @@ private slots:
                 QCOMPARE(held.value(it.key()), it.value());
         }
         QCOMPARE(held.size(), broughtIn.size() + alpha.size() - removed.size());
-        if (!prepared)
-            QCOMPARE(removed, QStringList());
+        for (auto it = alpha.cbegin(); it != alpha.cend(); ++it) {
+            if (!it.key().startsWith(QLatin1String("saves/")))
+                QVERIFY2(removed.contains(it.key()), qPrintable(it.key()));
+        }
         QCOMPARE(log.falsities(), QStringList());
     }
+
+    // The user confirms the removal of the active build before the record of the folder is
+    // through: the question's walk (or, without a question, the walk the confirmation starts) is
+    // held as it is about to open saves/, or the confirmation comes at once. The switcher waits for
+    // the walk, busy ("preparing", with the count of entries recorded so far), and the removal
+    // then covers every file of Alpha: all of them go under its proof, nothing is kept as files of
+    // no build, and Beta comes back.
+    void clickBeforeTheRecordIsThroughRemovesTheWholeBuild_data()
+    {
+        QTest::addColumn<bool>("question");
+        QTest::addColumn<bool>("held");
+        QTest::newRow("the question's walk held") << true << true;
+        QTest::newRow("the click's own walk held") << false << true;
+        QTest::newRow("at once after the question") << true << false;
+        QTest::newRow("at once, no question") << false << false;
+    }
+    void clickBeforeTheRecordIsThroughRemovesTheWholeBuild()
+    {
+        QFETCH(bool, question);
+        QFETCH(bool, held);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        QVERIFY(BuildTest::waitSettled(game));
+        DeletionLog log(game);
+        BuildSwitcher s;
+        bool answered = false;
+        bool recorded = false;
+        QString error;
+        connect(&s, &BuildSwitcher::removalRecorded, this, [&](bool ok, const QString &why) {
+            answered = true;
+            recorded = ok;
+            error = why;
+        });
+        // What the switcher shows while the click waits: busy, no stage, preparing Beta, a count.
+        const QString preparing = Localization::tr("switch.progress.preparing").arg(QStringLiteral("Beta"));
+        int counted = 0;
+        bool shownOtherwise = false;
+        connect(&s, &BuildSwitcher::progressChanged, this, [&] {
+            if (!s.isBusy() || s.stage() != BuildSwitcher::Idle)
+                return;
+            shownOtherwise = shownOtherwise || s.status() != preparing || s.done() != s.total();
+            counted = qMax(counted, s.done());
+        });
+        {
+            FolderOpenHold hold(held ? "saves" : "no folder has this name");
+            if (question) {
+                s.prepareRemoval(1, game);
+                if (held)
+                    QVERIFY(hold.reached(60000));
+                QVERIFY(!s.isBusy());
+            }
+            QVERIFY(s.recordRemoval(1, 2, QStringLiteral("Beta"), game, &error));
+            QVERIFY(s.isBusy());
+            QCOMPARE(s.stage(), BuildSwitcher::Idle);
+            QCOMPARE(s.status(), preparing);
+            if (held) {
+                QVERIFY(hold.reached(60000));
+                QVERIFY(!answered); // the journal waits for the walk
+            }
+            hold.release();
+            QVERIFY(QTest::qWaitFor([&] { return answered; }, 60000));
+        }
+        QVERIFY2(recorded, qPrintable(error));
+        QVERIFY(!s.isBusy());
+        QVERIFY(!shownOtherwise);
+        // The click's own walk tells its count while the click waits for it.
+        if (!question && !held)
+            QVERIFY(counted >= 1);
+        QVERIFY(counted <= treeA().size());
+        s.confirmRemoval();
+        const Outcome o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        QCOMPARE(sharedPart(game), treeShared());
+        QCOMPARE(s.keptArchives(), QStringList());
+        QStringList removed;
+        for (const DeletionLog::Item &item : log.items()) {
+            QCOMPARE(item.proof, DeletionWatch::Proof::Removal);
+            removed.append(item.path.mid(game.size() + 1));
+        }
+        removed.sort();
+        QStringList alpha = treeA().keys();
+        alpha.sort();
+        QCOMPARE(removed, alpha);
+        QCOMPARE(log.falsities(), QStringList());
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        QVERIFY(!QFileInfo::exists(RemovalRecord::path()));
+    }
+
+#if defined(Q_OS_LINUX)
+    // The moment of the confirmation is read off the caller's thread (the window's), at once and
+    // not behind the record's walk: held as it is read, the caller's loop goes on, the worker
+    // takes other work, the switcher is busy, and nothing is journalled though the record is
+    // through; once the read goes on, the removal is journalled with its moment and mounts.
+    void clickMomentIsReadOffTheCallersThread()
+    {
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        BuildSwitcher s;
+        QVERIFY(BuildTest::prepareRemoval(s, 1, game));
+        bool answered = false;
+        bool recorded = false;
+        QString error;
+        connect(&s, &BuildSwitcher::removalRecorded, this, [&](bool ok, const QString &why) {
+            answered = true;
+            recorded = ok;
+            error = why;
+        });
+        {
+            // The read makes a file without a name in the game folder: held as it opens the folder.
+            FolderOpenHold hold(".");
+            QVERIFY(s.recordRemoval(1, 2, QStringLiteral("Beta"), game, &error));
+            QVERIFY(hold.reached(60000));
+            bool workerTurn = false;
+            QMetaObject::invokeMethod(const_cast<BuildArchiveWorker *>(s.archiveWorker()), [&, this] {
+                QMetaObject::invokeMethod(this, [&] { workerTurn = true; }, Qt::QueuedConnection);
+            }, Qt::QueuedConnection);
+            QVERIFY(QTest::qWaitFor([&] { return workerTurn; }, 60000));
+            QVERIFY(s.isBusy());
+            QVERIFY(!answered);
+            QVERIFY(!BuildStore::loadIndex().contains(QStringLiteral("dropping")));
+            hold.release();
+            QVERIFY(QTest::qWaitFor([&] { return answered; }, 60000));
+        }
+        QVERIFY2(recorded, qPrintable(error));
+        const QJsonObject index = BuildStore::loadIndex();
+        QCOMPARE(index.value(QStringLiteral("dropping")).toInt(), 1);
+        bool number = false;
+        QVERIFY(index.value(QStringLiteral("removalBefore")).toString().toLongLong(&number) > 0 && number);
+        QVERIFY(index.value(QStringLiteral("removalMounts")).isArray());
+    }
+#endif
 
     // The process dies in the middle of a removal's clear; the next start resumes the removal
     // under the same record: what is left of Alpha is still as recorded and goes, though the
