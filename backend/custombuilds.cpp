@@ -223,6 +223,12 @@ void LauncherBackend::prepareBuildRemoval(int index)
     m_switcher->prepareRemoval(builds.at(index).id, gameDir());
 }
 
+void LauncherBackend::closeBuildRemovalQuestion()
+{
+    m_removalAskedId = -1;
+    m_switcher->dropPreparedRemoval();
+}
+
 void LauncherBackend::prepareAskedRemoval()
 {
     if (m_removalAskedId < 0 || gameFilesBusy() || gameRunning())
@@ -250,14 +256,17 @@ void LauncherBackend::removeCustomBuild(int index)
     // Removing the active build clears the game directory: not while it may be the wrong one.
     if (wasActive && builds.size() > 1 && refused(untrustedGameDirRefusal()))
         return;
+    // The question is answered: nothing is recorded for it any more once files stop moving.
+    m_removalAskedId = -1;
     const bool drops = removalDropsFolder(index);
     bool holderRecorded = false;
     if (drops) {
         // The removal and the activation it needs are journalled before the list changes: after a
         // stop anywhere from here the next start completes both, and never shows the next build
-        // as active while the removed build's files are in the folder. The journal names a record
-        // of the folder as it is now, made on the switcher's worker: the window goes on at once,
-        // and the removal with it once both are on disk (onRemovalRecorded).
+        // as active while the removed build's files are in the folder. The journal names the
+        // record of the folder the question started (or the click starts) on the switcher's
+        // worker, whole, and the moment of this click: the window goes on at once, showing the
+        // switcher at work, and the removal with it once both are on disk (onRemovalRecorded).
         const CustomBuild &next = builds.at(index == 0 ? 1 : 0);
         QString error;
         if (!m_switcher->recordRemoval(builds.at(index).id, next.id, next.name, gameDir(), &error)) {
@@ -426,7 +435,8 @@ constexpr qint64 kCountedBytes = 1048576;
 
 double LauncherBackend::switchProgress() const
 {
-    if (!m_switcher->isBusy())
+    // Busy with no stage: a removal waits for its folder's record, whose count has no end known.
+    if (!m_switcher->isBusy() || m_switcher->stage() == BuildSwitcher::Idle)
         return -1;
     if (m_switcher->bytesTotal() >= kCountedBytes)
         return qBound(0.0, double(m_switcher->bytesDone()) / double(m_switcher->bytesTotal()), 1.0);

@@ -101,10 +101,12 @@ public:
     Q_INVOKABLE void removeProfile(int index);
     Q_INVOKABLE QVariantMap customBuildRemovalInfo(int index) const;
     // The question whether to remove the build at `index` has opened: when its removal would
-    // drop the game folder's files, the folder is recorded now, so that the removal covers only
-    // what stood there before the answer. Nothing visible happens; a question closed without
-    // removal leaves the record unused.
+    // drop the game folder's files, the folder is recorded now, so that the answer seldom waits
+    // for it. Nothing visible happens.
     Q_INVOKABLE void prepareBuildRemoval(int index);
+    // The question prepareBuildRemoval opened was answered No, or closed without Yes: its record
+    // goes, and a question asked while files moved is no longer recorded once they stop.
+    Q_INVOKABLE void closeBuildRemovalQuestion();
     Q_INVOKABLE void removeCustomBuild(int index);
     Q_INVOKABLE void installCustomBuild(int index);
     Q_INVOKABLE void launchGame(int profileIndex, int buildIndex);

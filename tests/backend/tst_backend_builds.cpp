@@ -5,11 +5,13 @@
 #include "backendrig.h"
 #include "storagetest.h"
 #include "buildtest.h"
+#include "builds/momentreader.h"
 #include "builds/removalrecord.h"
 #include "builds/switchjournal.h"
 #include "clockshift.h"
 #include "deletionlog.h"
 #include "folderopenhook.h"
+#include "loopvolume.h"
 #include "core/platform.h"
 
 #include <QDirIterator>
@@ -22,6 +24,12 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
+
+#if defined(Q_OS_LINUX)
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
 
 #include <functional>
 #include <memory>
@@ -1878,8 +1886,8 @@ private slots:
     }
 
     // The user confirms the removal of the active build while the record its question started is
-    // still walked (held as it is about to open saves/); then a world is saved into saves/ and a
-    // world made long before is moved in. Both are kept, whole, in the archive the user is told
+    // still walked (held as it is about to open saves/); then, once the moment of the click is
+    // read, a world is saved into saves/ and a world made long before is moved in. Both are kept, whole, in the archive the user is told
     // of; A's world went with A or is kept with them; B comes back in place.
     void worldPutInWhileTheRemovalsRecordIsWalkedIsKept()
     {
@@ -1892,6 +1900,8 @@ private slots:
         BuildSwitcher *switcher = rig.service<BuildSwitcher>();
         DeletionLog deletions(rig.gameDir());
         rig.clearLog();
+        bool momentRead = false;
+        connect(switcher->momentReader(), &MomentReader::read, this, [&] { momentRead = true; });
         {
             FolderOpenHold hold("saves");
             b.prepareBuildRemoval(0);
@@ -1899,6 +1909,7 @@ private slots:
             QVERIFY(!b.busy());
             b.removeCustomBuild(0);
             QVERIFY(switcher->isBusy()); // the confirmation waits for the record
+            QVERIFY(QTest::qWaitFor([&] { return momentRead; }, 60000)); // the moment of the click
             QVERIFY(QDir().rename(elsewhere, rig.gameDir() + "/saves/Moved"));
             QVERIFY(writeFile(rig.gameDir() + "/saves/Saved/level.dat", "saved after the confirmation"));
             hold.release();
@@ -1922,6 +1933,206 @@ private slots:
         }
         QCOMPARE(deletions.falsities(), QStringList());
     }
+
+    // The user confirms the removal of the active build before the record its question started
+    // is through (held as it is about to open saves/), or at once as the question opens: the
+    // window shows the removal preparing, its amount not known, and once the record is through
+    // the whole of A goes under the removal's proof, nothing is kept as files of no build, and B
+    // comes back in place.
+    void clickBeforeTheRecordIsThroughRemovesTheWholeBuild_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("the question's walk held") << true;
+        QTest::newRow("at once as the question opens") << false;
+    }
+    void clickBeforeTheRecordIsThroughRemovesTheWholeBuild()
+    {
+        QFETCH(bool, held);
+        BackendRig rig;
+        LauncherBackend &b = startWithGame(rig);
+        QVERIFY(addAAndBEachWithAWorld(rig));
+        for (int i = 0; i < 2000; ++i)
+            QVERIFY(writeFile(rig.gameDir() + QString("/config/many/%1/%2.txt").arg(i / 100).arg(i), QByteArray::number(i)));
+        const TreeUtil::Tree a = rig.content();
+        QVERIFY(BuildTest::waitSettled(rig.gameDir()));
+        BuildSwitcher *switcher = rig.service<BuildSwitcher>();
+        DeletionLog deletions(rig.gameDir());
+        rig.clearLog();
+        {
+            FolderOpenHold hold(held ? "saves" : "no folder has this name");
+            b.prepareBuildRemoval(0);
+            if (held)
+                QVERIFY(hold.reached(60000));
+            b.removeCustomBuild(0);
+            QVERIFY(b.switching());
+            QCOMPARE(b.switchStage(), Localization::tr("switch.progress.preparing").arg("B"));
+            QCOMPARE(b.switchProgress(), -1.0);
+            QCOMPARE(b.customBuildNames(), (QStringList{"A", "B"})); // nothing changes before the journal
+            hold.release();
+            QVERIFY(QTest::qWaitFor([&] { return !switcher->isBusy() && !b.switching(); }, 120000));
+        }
+        QVERIFY(rig.waitSwitched());
+        settle();
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(b.customBuildNames(), QStringList{"B"});
+        QVERIFY(b.activeBuildInPlace());
+        QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
+        QCOMPARE(scanStore({rig.build("B").id}).kept, QStringList());
+        QStringList removed;
+        for (const DeletionLog::Item &item : deletions.items()) {
+            QCOMPARE(item.proof, DeletionWatch::Proof::Removal);
+            removed.append(item.path.mid(rig.gameDir().size() + 1));
+        }
+        removed.sort();
+        QStringList all = a.keys();
+        all.sort();
+        QCOMPARE(removed, all);
+        QCOMPARE(deletions.falsities(), QStringList());
+        QVERIFY(!QFileInfo::exists(RemovalRecord::path()));
+    }
+
+    // The question whether to remove the active build is answered No, or closed without Yes: the
+    // record made for it goes at once (not at the next start), and the answer of a walk still
+    // running no longer counts: a later Yes records the folder again, and the removal still takes
+    // the whole build. A question asked while files move, closed before they stop, is never
+    // recorded.
+    void closedRemovalQuestionLeavesNoRecord_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("after its record") << "recorded";
+        QTest::newRow("while its record is walked") << "walked";
+        QTest::newRow("asked during a switch") << "switch";
+    }
+    void closedRemovalQuestionLeavesNoRecord()
+    {
+        QFETCH(QString, when);
+        BackendRig rig;
+        LauncherBackend &b = startWithGame(rig);
+        QVERIFY(addAAndBEachWithAWorld(rig));
+        BuildSwitcher *switcher = rig.service<BuildSwitcher>();
+        int walks = 0;
+        connect(switcher->archiveWorker(), &BuildArchiveWorker::folderRecorded, this,
+                [&](bool, const QString &, int) { ++walks; }, Qt::QueuedConnection);
+        // Once the worker has done all it was given before.
+        const auto workerThrough = [&] {
+            const auto through = std::make_shared<QAtomicInt>(0);
+            QMetaObject::invokeMethod(const_cast<BuildArchiveWorker *>(switcher->archiveWorker()),
+                                      [through] { through->storeRelease(1); }, Qt::QueuedConnection);
+            return QTest::qWaitFor([&] { return through->loadAcquire() == 1; }, 60000);
+        };
+        if (when == "switch") {
+            b.setActiveBuildIndex(1);
+            QVERIFY(b.switching());
+            b.prepareBuildRemoval(1);
+            b.closeBuildRemovalQuestion();
+            QVERIFY(rig.waitSwitched());
+            settle(); // the turns that would record the question once files stopped moving
+            QVERIFY(workerThrough());
+            QCOMPARE(walks, 0);
+            QVERIFY(!QFileInfo::exists(RemovalRecord::path()));
+            return;
+        }
+        QVERIFY(BuildTest::waitSettled(rig.gameDir()));
+        {
+            FolderOpenHold hold(when == "walked" ? "saves" : "no folder has this name");
+            b.prepareBuildRemoval(0);
+            if (when == "walked") {
+                QVERIFY(hold.reached(60000));
+            } else {
+                QVERIFY(workerThrough());
+                QVERIFY(QTest::qWaitFor([&] { return walks == 1; }, 60000));
+                QVERIFY(QFileInfo::exists(RemovalRecord::path()));
+            }
+            b.closeBuildRemovalQuestion();
+            hold.release();
+            QVERIFY(workerThrough());
+        }
+        QVERIFY(!QFileInfo::exists(RemovalRecord::path()));
+        QVERIFY(!b.busy());
+        QCOMPARE(b.customBuildNames(), (QStringList{"A", "B"}));
+        // Yes after all: the folder is recorded again, and the whole of A goes.
+        QVERIFY(QTest::qWaitFor([&] { return walks == 1; }, 60000));
+        DeletionLog deletions(rig.gameDir());
+        rig.clearLog();
+        QSignalSpy recorded(switcher, &BuildSwitcher::removalRecorded);
+        b.removeCustomBuild(0);
+        QVERIFY(recorded.wait(60000));
+        QVERIFY(rig.waitSwitched());
+        QCOMPARE(walks, 2);
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(b.customBuildNames(), QStringList{"B"});
+        QCOMPARE(scanStore({rig.build("B").id}).kept, QStringList());
+        QVERIFY(deletions.relative(rig.gameDir()).contains("saves/AWorld/level.dat:removal"));
+        QCOMPARE(deletions.falsities(), QStringList());
+    }
+
+#if defined(Q_OS_LINUX)
+    // The game folder is a volume with no free inode when the user confirms the removal of the
+    // active build: its clock cannot be read there, so the removal is refused in words naming the
+    // folder and the system's reason. Nothing is journalled, nothing copied, the build stays
+    // listed and active with its files in place; once the volume has room again, the removal goes.
+    void removalRefusedWhereTheMomentCannotBeRead()
+    {
+        if (!LoopVolume::privateMounts())
+            QSKIP("no private mount namespace here");
+        BackendRig rig;
+        const QByteArray game = QFile::encodeName(rig.gameDir());
+        QVERIFY(QDir().mkpath(rig.gameDir()));
+        if (::mount("quillmarsh-test", game.constData(), "tmpfs", 0, "size=64m,nr_inodes=4000") != 0)
+            QSKIP("tmpfs cannot be mounted here");
+        struct Unmount {
+            QByteArray at;
+            ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+        } unmount{game};
+        LauncherBackend &b = startWithGame(rig);
+        QVERIFY(addAAndBEachWithAWorld(rig));
+        QVERIFY(BuildTest::waitSettled(rig.gameDir()));
+        // Another program takes every inode left (in a shared folder, which no build holds).
+        const QString filler = rig.gameDir() + "/libraries/filler";
+        QVERIFY(QDir().mkpath(filler));
+        int taken = 0;
+        for (;; ++taken) {
+            const int fd = ::open(QFile::encodeName(filler + "/f" + QString::number(taken)).constData(),
+                                  O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0)
+                break;
+            ::close(fd);
+        }
+        QCOMPARE(errno, ENOSPC);
+        const TreeUtil::Tree before = rig.content();
+        const QByteArray indexBefore = readFile(Paths::buildsDir() + "/index.json");
+        BuildSwitcher *switcher = rig.service<BuildSwitcher>();
+        QSignalSpy recorded(switcher, &BuildSwitcher::removalRecorded);
+        rig.clearLog();
+        rig.removeBuild(0);
+        QVERIFY(QTest::qWaitFor([&] { return !b.switching() && !recorded.isEmpty(); }, 60000));
+        settle();
+        const QString refusal = Localization::tr("switch.error.removalMomentUnreadable")
+                                    .arg(QDir::toNativeSeparators(rig.gameDir()), qt_error_string(ENOSPC));
+        QCOMPARE(rig.errors, QStringList{refusal});
+        QCOMPARE(b.customBuildNames(), (QStringList{"A", "B"}));
+        QCOMPARE(b.activeBuildName(), QString("A"));
+        QVERIFY(b.activeBuildInPlace());
+        QCOMPARE(rig.content(), before);
+        QCOMPARE(readFile(Paths::buildsDir() + "/index.json"), indexBefore);
+        QVERIFY(!QFileInfo::exists(SwitchJournal::removalMarkerPath()));
+        QVERIFY(!QFileInfo::exists(RemovalRecord::path()));
+        QCOMPARE(scanStore({rig.build("A").id, rig.build("B").id}).kept, QStringList());
+
+        // Room again: the same removal goes through.
+        QVERIFY(QDir(filler).removeRecursively());
+        QVERIFY(BuildTest::waitSettled(rig.gameDir()));
+        rig.clearLog();
+        rig.removeBuild(0);
+        QVERIFY(rig.waitSwitched());
+        settle();
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(b.customBuildNames(), QStringList{"B"});
+        QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
+        QVERIFY(!QFileInfo::exists(rig.gameDir() + "/saves/AWorld"));
+        QCOMPARE(scanStore({rig.build("B").id}).kept, QStringList());
+    }
+#endif
 
     // The question whether to remove the active build records the game folder (here 20,000 files)
     // on the switcher's worker: the call returns at once, before the record is made (the worker is
