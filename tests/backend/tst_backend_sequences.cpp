@@ -17,6 +17,8 @@
 // another program saves a world while a build is restored (as the restore reaches a given entry,
 // or into a folder the clear has already passed), and while the record of the folder that the
 // question of the removal of the active build started is still walked after the user confirmed.
+// The user confirms the removal of the active build at once as its question opens in some steps,
+// after the question's record is through in others.
 // Every deletion in the game folder is heard with its proof; one that names an archive must be
 // true (the archive holds the file as it was).
 //
@@ -48,6 +50,7 @@
 #include "folderopenhook.h"
 
 #include "builds/buildarchiveworker.h"
+#include "builds/momentreader.h"
 #include "builds/seasonalbuildservice.h"
 #include "core/paths.h"
 
@@ -199,7 +202,7 @@ public:
           faultRng(seed * 15485863u + 5u), diskRng(seed * 2246822519u + 7u), removalRng(seed * 3266489917u + 11u),
           clockRng(seed * 2654435761u + 13u),
           restoreRng(seed * 668265263u + 13u), syncRng(seed * 1597334677u + 19u),
-          walkRng(seed * 2971215073u + 23u),
+          walkRng(seed * 2971215073u + 23u), clickRng(seed * 433494437u + 29u),
           seed(seed), extras(extras),
           deletions(rig.gameDir())
     {
@@ -444,8 +447,8 @@ private:
 
     // Removes the build at `index` as rig.removeBuild does, but with the confirmation given while
     // the question's record walk is held as it is about to open saves/, and a world saved into
-    // the folder right after it. A removal that records nothing (the folder not the build's, or no
-    // saves folder) goes on as usual.
+    // the folder right after it (once the moment of the confirmation is read). A removal that
+    // records nothing (the folder not the build's, or no saves folder) goes on as usual.
     void removeWhileWalked(int index)
     {
         BuildSwitcher *switcher = rig.service<BuildSwitcher>();
@@ -459,10 +462,24 @@ private:
         QTest::qWaitFor([&] { return hold.reached() || through->loadAcquire() == 1; }, 60000);
         hold.disarm(); // only the question's walk is held, never a later one (the click's, the clear's)
         QSignalSpy recorded(switcher, &BuildSwitcher::removalRecorded);
+        QSignalSpy momentRead(switcher->momentReader(), &MomentReader::read);
         rig.b().removeCustomBuild(index);
-        if (hold.reached())
+        if (hold.reached() && (!momentRead.isEmpty() || momentRead.wait(60000)))
             putStray(QStringLiteral("while the removal's record was walked, after the confirmation"));
         hold.release();
+        if (switcher->isBusy() && switcher->stage() == BuildSwitcher::Idle)
+            recorded.wait(60000);
+    }
+
+    // Removes the build at `index` with the confirmation given as soon as the question opens,
+    // before its record can be through: the removal waits for the record, which it takes whole.
+    void removeAtOnce(int index)
+    {
+        BuildSwitcher *switcher = rig.service<BuildSwitcher>();
+        BuildTest::waitSettled(rig.gameDir());
+        QSignalSpy recorded(switcher, &BuildSwitcher::removalRecorded);
+        rig.b().prepareBuildRemoval(index);
+        rig.b().removeCustomBuild(index);
         if (switcher->isBusy() && switcher->stage() == BuildSwitcher::Idle)
             recorded.wait(60000);
     }
@@ -785,10 +802,17 @@ private:
             // Another program saves a world while the record the question started is walked, after
             // the user confirmed: the removal must not take it. Drawn from a generator of its own.
             const bool duringWalk = active && extras && int(walkRng.bounded(100u)) < 20;
+            // The user confirms at once as the question opens, or after its record is through.
+            // Drawn from a generator of its own.
+            const bool atOnce = active && !duringWalk && int(clickRng.bounded(100u)) < 40;
+            if (atOnce)
+                trail << "confirmed at once";
             {
                 ClockShift ahead(clockAheadMs);
                 if (duringWalk)
                     removeWhileWalked(index);
+                else if (atOnce)
+                    removeAtOnce(index);
                 else
                     rig.removeBuild(index);
             }
@@ -1077,6 +1101,7 @@ private:
     QRandomGenerator restoreRng; // the worlds another program saves during a restore
     QRandomGenerator syncRng;    // the worlds another program saves during a restore's sync
     QRandomGenerator walkRng;    // the worlds saved while a removal's record is walked
+    QRandomGenerator clickRng;   // a removal confirmed at once as its question opens
     quint32 seed;
     bool extras;
     QMap<int, Items> owned;   // per listed build: what was put in while it was active
