@@ -1887,8 +1887,9 @@ private slots:
 
     // The user confirms the removal of the active build while the record its question started is
     // still walked (held as it is about to open saves/); then, once the moment of the click is
-    // read, a world is saved into saves/ and a world made long before is moved in. Both are kept, whole, in the archive the user is told
-    // of; A's world went with A or is kept with them; B comes back in place.
+    // read, a world is saved into saves/ and a world made long before is moved in. Both are kept,
+    // whole, in the archive the user is told of; A's world went with A or is kept with them; B
+    // comes back in place.
     void worldPutInWhileTheRemovalsRecordIsWalkedIsKept()
     {
         BackendRig rig;
