@@ -18,7 +18,8 @@
 // or into a folder the clear has already passed), and while the record of the folder that the
 // question of the removal of the active build started is still walked after the user confirmed.
 // The user confirms the removal of the active build at once as its question opens in some steps,
-// after the question's record is through in others.
+// after the question's record is through in others; confirmed at once with nothing put in after
+// the click, it keeps nothing of the folder as files it did not cover.
 // Every deletion in the game folder is heard with its proof; one that names an archive must be
 // true (the archive holds the file as it was).
 //
@@ -484,6 +485,18 @@ private:
             recorded.wait(60000);
     }
 
+    // The archives of files of no build that a removal kept as not covered by it.
+    static QStringList keptAsNotCovered()
+    {
+        QStringList found;
+        for (const int id : BuildStore::keptIds()) {
+            const QString archive = BuildStore::archivePathFor(id);
+            if (!archive.isEmpty() && BuildSwitcher::keptFor(archive) == BuildSwitcher::KeptFor::NotCoveredByRemoval)
+                found << archive;
+        }
+        return found;
+    }
+
     void putStray(const QString &when)
     {
         const QString name = QStringLiteral("x%1_%2").arg(seed).arg(step);
@@ -807,6 +820,7 @@ private:
             const bool atOnce = active && !duringWalk && int(clickRng.bounded(100u)) < 40;
             if (atOnce)
                 trail << "confirmed at once";
+            const QStringList notCoveredBefore = keptAsNotCovered();
             {
                 ClockShift ahead(clockAheadMs);
                 if (duringWalk)
@@ -830,6 +844,15 @@ private:
             writeAfterRemoval = false;
             if (!finishOperation(false))
                 return "not idle after remove";
+            // Confirmed at once, nothing put in after the click: the removal covers all that stood
+            // in the folder, and keeps none of it as files it did not cover.
+            if (atOnce && afterRemoval >= 30 && buildIndex(build.id) < 0) {
+                QStringList added = keptAsNotCovered();
+                added.removeIf([&](const QString &kept) { return notCoveredBefore.contains(kept); });
+                if (!added.isEmpty())
+                    return QStringLiteral("the removal of %1, confirmed at once, did not cover %2")
+                        .arg(build.name, names(itemsIn(added.first())));
+            }
             break;
         }
         case 2: { // rename
