@@ -415,8 +415,11 @@ struct Chain {
     void settle(Moves::Settled *out) { moves.settle(way, places, out); }
 };
 
+using Entered = std::function<void(const QString &, const FolderStatus &)>;
+
 struct Walk {
     const Visit &visit;
+    const Entered &entered;
     bool removeEmpty;
     QString root; // absolute
     WalkResult result;
@@ -484,6 +487,10 @@ struct Walk {
                 return true;
             }
         }
+        // Read once its names are listed: what came in after that is not among them, and this
+        // walk has changed nothing in it yet.
+        if (entered)
+            entered(prefix.chopped(qMin(1, int(prefix.size()))), folderStatusOf(fd));
         for (size_t k = 0; k < names.starts.size(); ++k) {
             const char *name = names.at(k);
             const QString fileName = QFile::decodeName(name);
@@ -518,7 +525,6 @@ struct Walk {
                     unreadable(relative, EAGAIN); // another folder took the name meanwhile
                     continue;
                 }
-                // Its change time as read on opening, before this walk deleted anything in it.
                 chain.push(child, name, opened, relative + QLatin1Char('/'));
                 const bool go = folder(nullptr);
                 chain.pop();
@@ -592,10 +598,11 @@ FileStatus fileStatus(const QString &path)
     return statusAt(AT_FDCWD, QFile::encodeName(path).constData());
 }
 
-WalkResult walkTree(const QString &root, const QStringList &skipTop, const Visit &visit, bool removeEmptyFolders)
+WalkResult walkTree(const QString &root, const QStringList &skipTop, const Visit &visit, bool removeEmptyFolders,
+                    const Entered &entered)
 {
     const QString absolute = QDir::cleanPath(QDir(root).absolutePath());
-    Walk walk{visit, removeEmptyFolders, absolute, WalkResult(), {}, 0};
+    Walk walk{visit, entered, removeEmptyFolders, absolute, WalkResult(), {}, 0};
     // The root itself may be a link the user chose as the game folder: it is followed, once.
     const int fd = ::open(QFile::encodeName(absolute).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
