@@ -198,7 +198,7 @@ void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTo
     }
     if (done < total) // files that went away meanwhile: the count still ends whole
         emit progress(total, total, QString());
-    // Entries another program put at a proven name meanwhile, folders that left their place,
+    // Entries another program put at a proven name meanwhile, folders that moved away,
     // and what became unreadable since the first walk: all of it stays, named.
     for (const QString &rel : walked.kept + walked.unreadable) {
         if (!announced.contains(rel) && !left.contains(rel))

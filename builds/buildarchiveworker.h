@@ -73,7 +73,7 @@ signals:
     void folderRecorded(bool ok, const QString &error, int generation);
     // Sent by `clear` before it deletes anything, and again before its `finished`: what it
     // leaves in the game directory (relative paths of the files and links no proof covers, of
-    // what the walk could not read, and of folders that left their place while it ran).
+    // what the walk could not read, and of folders that moved away while it ran).
     void leftBehind(const QStringList &paths);
     // Sent just before the failing `finished` of an operation whose whole-archive check refused
     // the archive (a cancel sends nothing): either the archive itself is unusable, so trying it
@@ -118,7 +118,7 @@ public slots:
     // the same name; each archive's entries are read once, and bytes are compared only for files
     // nothing else proves). Everything else stays and is named by `leftBehind` before anything is
     // deleted. Each file's status is read again through its folder's handle right before it goes,
-    // and the deletion acts on that very entry in a folder still at its place
+    // and the deletion acts on that very entry in a folder still at its name
     // (Platform::walkTree); a link is never followed, not even one put in place meanwhile.
     // Folders left empty go.
     void clear(const QString &gameDir, const QStringList &keepTop, const QStringList &archives,

@@ -110,12 +110,12 @@ struct WalkResult {
     QString failedPath;
     QString error;          // the system's words for that refusal
     // What the walk could not go through, relative paths: an entry it could not open or read the
-    // status of, a folder it could not list, a folder that left its place below the root while
+    // status of, a folder it could not list, a folder that moved away below the root while
     // the walk was inside it. All of it stays as it was.
     QStringList unreadable;
     QString unreadableError; // the system's words for the first of them
     // Files and links a Delete left, relative paths: the name no longer held the entry the visit
-    // was given (another file was put there meanwhile), or its folder left its place; also what a
+    // was given (another file was put there meanwhile), or its folder moved away; also what a
     // stop had left in a private folder below the root that could not go back.
     QStringList kept;
 };
