@@ -62,13 +62,12 @@ QString identityOf(const struct statx &sx)
         return QString();
     if (sx.stx_mask & STATX_MNT_ID_UNIQUE)
         return boot + QStringLiteral(":u") + QString::number(sx.stx_mnt_id);
-    // A kernel without the unique id: the older one is given to another mount once this one is
-    // gone, so a volume mounted again may get it back. The device number beside it tells a volume
-    // attached anew (another loop or network device) apart, not a disk plugged in again under the
-    // same number.
+    // A kernel without the unique id (before Linux 6.8): the older one is given to another mount
+    // once this one is gone, so a volume unmounted and mounted again may get it back and pass for
+    // the mount that stood there. (The device number would tell some of those apart, but a folder's
+    // device is its subvolume's, not its mount's.)
     if (sx.stx_mask & STATX_MNT_ID)
-        return boot + QStringLiteral(":m") + QString::number(sx.stx_mnt_id) + QLatin1Char(':')
-               + QString::number(quint64(makedev(sx.stx_dev_major, sx.stx_dev_minor)));
+        return boot + QStringLiteral(":m") + QString::number(sx.stx_mnt_id);
     return QString();
 }
 
