@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 using DeletionWatch::Proof;
 using Platform::FileStatus;
@@ -94,9 +95,11 @@ void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTo
     // whatever times it carries, is not covered, and the removed build's own files beside it
     // still go. A record that cannot be read whole covers nothing.
     RemovalCoverage removal(dir, removalRecord, removalRecordId, removalBeforeNs, removalMounts);
-    const auto entered = [&](const QString &relativeFolder, const Platform::FolderStatus &status) {
-        removal.enter(relativeFolder, status);
-    };
+    std::function<void(const QString &, const Platform::FolderStatus &)> entered;
+    if (!removal.coversNothing()) // a status read per folder, only where a removal asks for it
+        entered = [&](const QString &relativeFolder, const Platform::FolderStatus &status) {
+            removal.enter(relativeFolder, status);
+        };
     // Proven by content: the file's status when its bytes were found in an archive.
     FileRecords sameBytes;
     QHash<quint64, int> sameBytesArchive; // path key -> index in `archives`
