@@ -92,8 +92,8 @@ void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTo
     // time stamp, could leave the times as recorded), with every folder on its way unchanged
     // since before that moment and every volume on its way the mount that stood there then
     // (RemovalCoverage; each folder is judged as the walk enters it). A world put in later, with
-    // whatever times it carries, is not covered, and the removed build's own files beside it
-    // still go. A record that cannot be read whole covers nothing.
+    // whatever times it carries, is not covered, nor is anything in the folder it came into; the
+    // removed build's files elsewhere still go. A record that cannot be read whole covers nothing.
     RemovalCoverage removal(dir, removalRecord, removalRecordId, removalBeforeNs, removalMounts);
     std::function<void(const QString &, const Platform::FolderStatus &)> entered;
     if (!removal.coversNothing()) // a status read per folder, only where a removal asks for it
