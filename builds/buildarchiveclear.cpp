@@ -1,6 +1,7 @@
 // The archive worker's one clear of the game directory, and the proofs every deletion carries.
 #include "builds/buildarchiveworker.h"
 
+#include "builds/removalcoverage.h"
 #include "builds/removalrecord.h"
 #include "core/deletionwatch.h"
 #include "core/localization.h"
@@ -14,11 +15,13 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <QtDebug>
 
 #include <algorithm>
 #include <climits>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 using DeletionWatch::Proof;
 using Platform::FileStatus;
@@ -76,7 +79,8 @@ void BuildArchiveWorker::recordFolder(const QString &gameDir, const QStringList 
 void BuildArchiveWorker::dropRecord(const QString &recordPath) { RemovalRecord::remove(recordPath); }
 
 void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTop, const QStringList &archives,
-                               const QString &removalRecord, const QString &removalRecordId, qint64 removalBeforeNs)
+                               const QString &removalRecord, const QString &removalRecordId, qint64 removalBeforeNs,
+                               const QJsonArray &removalMounts)
 {
     QString refusal;
     if (!Paths::checkGameDir(gameDir, &refusal)) {
@@ -96,19 +100,20 @@ void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTo
             archivedAs = path;
     }
 
-    // A confirmed removal covers what its record holds: the entries the folder held before the user
-    // confirmed it, each only while it is still the very same (its volume and file id among them,
-    // so nothing of another volume mounted since) and changed last clearly before the moment of
-    // the confirmation by the game volume's own clock (a rewrite right after it, within one time
-    // stamp, could leave the times as recorded). A world put in later, with whatever times it
-    // carries, is no recorded entry, and the removed build's own files beside it still go. A
-    // record that cannot be read whole covers nothing.
-    FileRecords recorded;
-    if (!removalRecord.isEmpty())
-        RemovalRecord::read(removalRecord, removalRecordId, dir, &recorded);
-    const auto removalCovers = [&](const QString &rel, const FileStatus &status) {
-        return status.changedNs < removalBeforeNs && status.modifiedNs < removalBeforeNs && recorded.contains(rel, status);
-    };
+    // A confirmed removal covers what its record holds and stood in the folder at the
+    // confirmation: each entry only while it is still the very same, changed last clearly before
+    // the confirmation's moment by its own volume's grain (a rewrite right after it, within one
+    // time stamp, could leave the times as recorded), with every folder on its way unchanged
+    // since before that moment and every volume on its way the mount that stood there then
+    // (RemovalCoverage; each folder is judged as the walk enters it). A world put in later, with
+    // whatever times it carries, is not covered, nor is anything in the folder it came into; the
+    // removed build's files elsewhere still go. A record that cannot be read whole covers nothing.
+    RemovalCoverage removal(dir, removalRecord, removalRecordId, removalBeforeNs, removalMounts);
+    std::function<void(const QString &, const Platform::FolderStatus &)> entered;
+    if (!removal.coversNothing()) // a status read per folder, only where a removal asks for it
+        entered = [&](const QString &relativeFolder, const Platform::FolderStatus &status) {
+            removal.enter(relativeFolder, status);
+        };
     // Proven by content: the file's status when its bytes were found in an archive.
     FileRecords sameBytes;
     QHash<quint64, int> sameBytesArchive; // path key -> index in `archives`
@@ -119,7 +124,7 @@ void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTo
         }
         if (writtenHere && m_written.contains(rel, status))
             return int(Proof::OwnOutput);
-        if (!recorded.isEmpty() && removalCovers(rel, status))
+        if (removal.covers(rel, status))
             return int(Proof::Removal);
         if (!sameBytes.isEmpty() && sameBytes.contains(rel, status)) {
             *archive = archives.value(sameBytesArchive.value(FileRecords::pathKey(rel), -1));
@@ -143,7 +148,7 @@ void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTo
         else
             unproven.insert(rel, status);
         return Platform::WalkStep::Keep;
-    }, false);
+    }, false, entered);
     for (int a = 0; a < archives.size() && !unproven.isEmpty(); ++a) {
         Zip::Reader reader;
         if (archives.at(a).isEmpty() || !reader.open(archives.at(a)))
@@ -176,6 +181,12 @@ void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTo
     // leaves the caller knowing which files no proof covers.
     emit leftBehind(left);
 
+    // Which folders stood since the confirmation is on disk before anything goes: the deletions
+    // change their times, and a stop between them leaves the rest to a resumed clear.
+    QString unlisted;
+    if (!removal.beginDeleting(&unlisted))
+        qWarning().noquote() << "BuildArchiveWorker: a resumed removal would keep more than it must:" << unlisted;
+
     // 2. The deletions, each proven again on the status read right before it.
     emit progress(0, total, QString());
     int done = 0;
@@ -193,7 +204,7 @@ void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTo
         done = qMin(done + 1, total);
         emit progress(done, total, rel);
         return Platform::WalkStep::Delete;
-    }, true);
+    }, true, entered);
     if (walked.stopped) {
         fail(cancelText);
         return;
@@ -204,7 +215,7 @@ void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTo
     }
     if (done < total) // files that went away meanwhile: the count still ends whole
         emit progress(total, total, QString());
-    // Entries another program put at a proven name meanwhile, folders that left their place,
+    // Entries another program put at a proven name meanwhile, folders that moved away,
     // and what became unreadable since the first walk: all of it stays, named.
     for (const QString &rel : walked.kept + walked.unreadable) {
         if (!announced.contains(rel) && !left.contains(rel))

@@ -106,12 +106,6 @@ bool refuseGameDir(const QString &gameDir, QString *error) { return !Paths::chec
 
 BuildArchiveWorker::BuildArchiveWorker(QObject *parent) : QObject(parent) {}
 
-bool BuildArchiveWorker::settledBefore(qint64 timeNs, qint64 instantNs, qint64 instantGrainNs)
-{
-    const qint64 grain = qMax(timeNs % 1000000000LL == 0 ? 2100000000LL : 20000000LL, instantGrainNs);
-    return instantNs >= 0 && timeNs < instantNs - grain;
-}
-
 QStringList BuildArchiveWorker::listEntries(const QString &gameDir, const QStringList &excludedTop)
 {
     return listEntries(gameDir, excludedTop, nullptr, nullptr, nullptr);
@@ -257,7 +251,7 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
         const bool ok = link ? writer.addSymlink(rel, before.linkTarget()) : writer.addFile(rel, path, onChunk);
         // Only a file that did not change while it was read counts as saved (see clear): one
         // changed within a time stamp's grain before the read could change again unseen.
-        if (ok && settledBefore(before.changedNs, readNs, readGrainNs) && Platform::fileStatus(path) == before)
+        if (ok && Platform::settledBefore(before.changedNs, readNs, readGrainNs) && Platform::fileStatus(path) == before)
             saved.add(rel, before);
         if (!ok) {
             switch (writer.failure()) {

@@ -5,6 +5,7 @@
 
 #include <QAtomicInt>
 #include <QHash>
+#include <QJsonArray>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -71,7 +72,7 @@ signals:
     void recordProgress(int entries, const QString &currentPath, int generation);
     // Sent by `clear` before it deletes anything, and again before its `finished`: what it
     // leaves in the game directory (relative paths of the files and links no proof covers, of
-    // what the walk could not read, and of folders that left their place while it ran).
+    // what the walk could not read, and of folders that moved away while it ran).
     void leftBehind(const QStringList &paths);
     // Sent just before the failing `finished` of an operation whose whole-archive check refused
     // the archive (a cancel sends nothing): either the archive itself is unusable, so trying it
@@ -107,20 +108,21 @@ public slots:
     // text); own output (written by `restore` or `applyPack` in this operation and unchanged
     // since); removal (the folder's files belong to a build whose removal the user confirmed:
     // `removalRecord` names the record `recordFolder` made before, `removalRecordId` its id, both
-    // empty for none; it covers exactly the recorded entries that are still the very same and
-    // whose change and modification times lie before `removalBeforeNs` (the confirmation's moment
-    // by the game volume's clock, less that volume's time grain), so nothing put in later, nothing
-    // on another volume and nothing changed since; a record that is missing or damaged covers
+    // empty for none; it covers the recorded entries that are still the very same and stood in
+    // the folder at the confirmation, whose moment by the game volume's clock, less that volume's
+    // time grain, is `removalBeforeNs`, and `removalMounts` the volumes then mounted below the
+    // folder (RemovalCoverage), so nothing put in later, nothing moved out and back, nothing on a
+    // volume mounted since and nothing changed since; a record that is missing or damaged covers
     // nothing); content (one of `archives` holds the same bytes under
     // the same name; each archive's entries are read once, and bytes are compared only for files
     // nothing else proves). Everything else stays and is named by `leftBehind` before anything is
     // deleted. Each file's status is read again through its folder's handle right before it goes,
-    // and the deletion acts on that very entry in a folder still at its place
+    // and the deletion acts on that very entry in a folder still at its name
     // (Platform::walkTree); a link is never followed, not even one put in place meanwhile.
     // Folders left empty go.
     void clear(const QString &gameDir, const QStringList &keepTop, const QStringList &archives,
                const QString &removalRecord = QString(), const QString &removalRecordId = QString(),
-               qint64 removalBeforeNs = 0);
+               qint64 removalBeforeNs = 0, const QJsonArray &removalMounts = QJsonArray());
     // Records the game directory for a removal of the active build (RemovalRecord::write: one
     // walk, status only, `skipTop` left out, the whole folder) at `recordPath` under `recordId`,
     // here rather than on the caller's thread: a large folder takes long to walk. Tells its count
@@ -170,12 +172,6 @@ public slots:
     void discard(const QStringList &setAside);
 
 private:
-    // Whether a file time (nanoseconds since the epoch) lies clearly before `instantNs` (a moment
-    // by the volume's own clock, Platform::volumeNow; -1, unknown: never), by the larger of the
-    // file time's grain and the moment's (`instantGrainNs`): a change made within that grain of
-    // an instant could leave its times as they were before it. A time on a whole second is taken
-    // for a volume that keeps whole (or two) seconds.
-    static bool settledBefore(qint64 timeNs, qint64 instantNs, qint64 instantGrainNs);
     bool cancelled() const { return m_cancelFlag.loadAcquire() != 0; }
     void fail(const QString &message);
     // Removes the private folder a restore held for its deletions, when it is empty: before the

@@ -388,7 +388,7 @@ void BuildSwitcher::startClear()
     QMetaObject::invokeMethod(m_worker, "clear", Qt::QueuedConnection, Q_ARG(QString, m_gameDir),
                               Q_ARG(QStringList, BuildStore::sharedEntries()), Q_ARG(QStringList, clearArchives()),
                               Q_ARG(QString, RemovalRecord::path()), Q_ARG(QString, removalRecordId()),
-                              Q_ARG(qint64, removalBefore()));
+                              Q_ARG(qint64, removalBefore()), Q_ARG(QJsonArray, removalMounts()));
 }
 
 QStringList BuildSwitcher::clearArchives() const
@@ -429,6 +429,11 @@ qint64 BuildSwitcher::removalBefore() const
     bool number = false;
     const qint64 before = BuildStore::loadIndex().value(kRemovalBefore).toString().toLongLong(&number);
     return number ? before : 0;
+}
+
+QJsonArray BuildSwitcher::removalMounts() const
+{
+    return BuildStore::loadIndex().value(kRemovalMounts).toArray();
 }
 
 bool BuildSwitcher::removalStandsBehind(const QJsonObject &index, bool resumed) const

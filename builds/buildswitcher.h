@@ -275,6 +275,9 @@ private:
     QString removalRecordId() const;
     // The journal's moment before which the removal's record covers entries (kRemovalBefore).
     qint64 removalBefore() const;
+    // The volumes below the game folder at the confirmation (kRemovalMounts); none in a journal
+    // without it: the removal then covers the folder's own volume alone.
+    QJsonArray removalMounts() const;
     bool removalStandsBehind(const QJsonObject &index, bool resumed) const;
     void onLeftBehind(const QStringList &paths);
     // Saves what the clear after a save left (files written meanwhile), or, after a restore,

@@ -15,6 +15,7 @@
 #include <QHash>
 #include <QPair>
 #include <QIODevice>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QtDebug>
 
@@ -25,9 +26,9 @@ namespace RemovalRecord {
 namespace {
 
 // The layout: the magic and its version, the id, the folder, then per entry a tag (1), its
-// relative path, its kind, the place of its volume (below), its file id, size, times and link
-// text; a closing tag (0) with the number of entries; last the SHA-256 of all that came before
-// it. A record that fails any of it proves nothing. Version 1 kept the volume's raw device
+// relative path, its kind, the mount point of its volume (below), its file id, size, times and
+// link text; a closing tag (0) with the number of entries; last the SHA-256 of all that came
+// before it. A record that fails any of it proves nothing. Version 1 kept the volume's raw device
 // number, which a volume attached again may not get back: such a record is refused (covers
 // nothing).
 constexpr char kMagic[] = "QMREMOVALREC";
@@ -52,28 +53,28 @@ FileStatus rootStatus(const QString &dir)
     return status.kind == FileStatus::Link ? Platform::fileStatus(dir + QStringLiteral("/.")) : status;
 }
 
-// Where the volumes below the game folder are: an entry is tied to the place of its volume's
-// mount root below the folder ("" for the folder's own volume), not to a device number, which a
-// volume attached again (a disk plugged in again, a network volume after a restart) may not get
-// back. Each folder is looked at once.
-class Places
+// Where the volumes below the game folder are: an entry is tied to the mount point of its
+// volume below the folder, relative to it ("" for the folder's own volume), not to a device
+// number, which a volume attached again (a disk plugged in again, a network volume after a
+// restart) may not get back. Each folder is looked at once.
+class MountPoints
 {
 public:
-    explicit Places(const QString &dir) : m_dir(dir) {}
+    explicit MountPoints(const QString &dir) : m_dir(dir) {}
 
-    // The place of the volume that holds the entry `relativePath` whose device is `device`; an
-    // entry mounted on its own (a bind-mounted file) is its own place.
+    // The mount point of the volume that holds the entry `relativePath` whose device is `device`;
+    // an entry mounted on its own (a bind-mounted file) is its own mount point.
     QString of(const QString &relativePath, quint64 device)
     {
         const Folder &folder = folderAt(parentOf(relativePath));
-        return folder.known && folder.device == device ? folder.place : relativePath;
+        return folder.known && folder.device == device ? folder.mountPoint : relativePath;
     }
 
 private:
     struct Folder {
         bool known = false;
         quint64 device = 0;
-        QString place;
+        QString mountPoint; // of the volume the folder lies on
     };
     const Folder &folderAt(const QString &rel)
     {
@@ -85,11 +86,11 @@ private:
         if (status.kind == FileStatus::Folder) {
             folder.known = true;
             folder.device = status.device;
-            folder.place = rel;
+            folder.mountPoint = rel;
             if (!rel.isEmpty()) {
                 const Folder &parent = folderAt(parentOf(rel));
                 if (parent.known && parent.device == status.device)
-                    folder.place = parent.place;
+                    folder.mountPoint = parent.mountPoint;
             }
         }
         return *m_folders.insert(rel, folder);
@@ -99,36 +100,36 @@ private:
     QHash<QString, Folder> m_folders;
 };
 
-// The device each recorded place has now: the place must still be a mount root (its volume
+// The device mounted at each recorded mount point now: it must still be a mount root (its volume
 // differs from its parent's), reached through folders that are no links, as the walk reaches it.
 // An entry whose volume stands elsewhere now, or not at all, is tied to no device and matches
 // nothing.
-class Devices
+class DevicesNow
 {
 public:
-    explicit Devices(const QString &dir) : m_dir(dir) {}
+    explicit DevicesNow(const QString &dir) : m_dir(dir) {}
 
-    bool at(const QString &place, quint64 *device)
+    bool at(const QString &mountPoint, quint64 *device)
     {
-        auto found = m_places.constFind(place);
-        if (found == m_places.constEnd())
-            found = m_places.insert(place, look(place));
+        auto found = m_devices.constFind(mountPoint);
+        if (found == m_devices.constEnd())
+            found = m_devices.insert(mountPoint, look(mountPoint));
         *device = found->second;
         return found->first;
     }
 
 private:
-    QPair<bool, quint64> look(const QString &place) const
+    QPair<bool, quint64> look(const QString &mountPoint) const
     {
         const FileStatus root = rootStatus(m_dir);
         if (root.kind != FileStatus::Folder)
             return {false, 0};
-        if (place.isEmpty())
+        if (mountPoint.isEmpty())
             return {true, root.device};
         FileStatus parent = root;
         FileStatus status = root;
         QString walked;
-        const QStringList parts = place.split(QLatin1Char('/'));
+        const QStringList parts = mountPoint.split(QLatin1Char('/'));
         for (qsizetype k = 0; k < parts.size(); ++k) {
             parent = status;
             walked += QLatin1Char('/') + parts.at(k);
@@ -143,7 +144,7 @@ private:
     }
 
     QString m_dir;
-    QHash<QString, QPair<bool, quint64>> m_places;
+    QHash<QString, QPair<bool, quint64>> m_devices;
 };
 
 } // namespace
@@ -168,13 +169,13 @@ bool write(const QString &recordPath, const QString &id, const QString &gameDir,
     out.writeRawData(kMagic, int(sizeof kMagic - 1));
     out << kVersion << id << dir;
     quint64 count = 0;
-    Places places(dir);
+    MountPoints mountPoints(dir);
     // The walk the save lists the folder with: what it cannot read is not recorded, so the removal
     // never covers it.
     const Platform::WalkResult walked = Platform::walkTree(dir, skipTop, [&](const QString &rel, const FileStatus &status) {
         if (cancelled && cancelled())
             return Platform::WalkStep::Stop;
-        out << kEntryTag << rel << quint8(status.kind) << places.of(rel, status.device) << status.inode << status.size
+        out << kEntryTag << rel << quint8(status.kind) << mountPoints.of(rel, status.device) << status.inode << status.size
             << status.modifiedNs << status.changedNs << status.linkText;
         ++count;
         if (recorded)
@@ -233,7 +234,7 @@ bool read(const QString &recordPath, const QString &id, const QString &gameDir, 
     if (in.status() != QDataStream::Ok || version != kVersion || recordedId != id || recordedDir != cleanDir(gameDir))
         return false;
     quint64 count = 0;
-    Devices devices(cleanDir(gameDir));
+    DevicesNow devices(cleanDir(gameDir));
     for (;;) {
         quint8 tag = kEndTag;
         in >> tag;
@@ -251,15 +252,15 @@ bool read(const QString &recordPath, const QString &id, const QString &gameDir, 
             break;
         QString rel;
         quint8 kind = 0;
-        QString place;
+        QString mountPoint;
         FileStatus status;
-        in >> rel >> kind >> place >> status.inode >> status.size >> status.modifiedNs >> status.changedNs
+        in >> rel >> kind >> mountPoint >> status.inode >> status.size >> status.modifiedNs >> status.changedNs
             >> status.linkText;
         if (in.status() != QDataStream::Ok || file.pos() > bodyBytes
             || (kind != FileStatus::File && kind != FileStatus::Link))
             break;
         status.kind = FileStatus::Kind(kind);
-        if (devices.at(place, &status.device))
+        if (devices.at(mountPoint, &status.device))
             records->add(rel, status);
         ++count;
     }
@@ -267,19 +268,29 @@ bool read(const QString &recordPath, const QString &id, const QString &gameDir, 
     return false;
 }
 
+QString foldersPath(const QString &recordPath) { return recordPath + QStringLiteral("-folders"); }
+
 void remove(const QString &recordPath)
 {
-    if (!QFileInfo::exists(recordPath))
-        return;
-    if (!QFile::remove(recordPath))
-        qWarning().noquote() << "Could not remove" << QDir::toNativeSeparators(recordPath);
-    Durable::syncDirectory(QFileInfo(recordPath).absolutePath());
+    bool removed = false;
+    // The folders' list first: without its record it is never read.
+    for (const QString &path : {foldersPath(recordPath), recordPath}) {
+        if (!QFileInfo::exists(path))
+            continue;
+        removed = true;
+        if (!QFile::remove(path))
+            qWarning().noquote() << "Could not remove" << QDir::toNativeSeparators(path);
+    }
+    if (removed)
+        Durable::syncDirectory(QFileInfo(recordPath).absolutePath());
 }
 
 QJsonArray mountsAt(const QString &gameDir)
 {
-    Q_UNUSED(gameDir)
-    return QJsonArray(); // filled in by the coverage work
+    QJsonArray mounts;
+    for (const Platform::MountPoint &mount : Platform::mountedBelow(cleanDir(gameDir)))
+        mounts.append(QJsonObject{{QLatin1String(kMountPointKey), mount.at}, {QLatin1String(kMountKey), mount.mount}});
+    return mounts;
 }
 
 } // namespace RemovalRecord

@@ -37,8 +37,8 @@ inline const QLatin1String kRemovalRecord("removalRecord");
 // (written by an older version) covers nothing.
 inline const QLatin1String kRemovalBefore("removalBefore");
 // Set with "removalBefore": the volumes mounted below the game folder at the confirmation
-// (RemovalRecord::mountsAt). An entry on a volume that was not mounted at its place then is no
-// entry that stood at the confirmation, and the removal does not cover it.
+// (RemovalRecord::mountsAt). An entry on a volume that was not mounted at its mount point then
+// is no entry that stood at the confirmation, and the removal does not cover it.
 inline const QLatin1String kRemovalMounts("removalMounts");
 // What older versions set with "dropping" instead (the time of the confirmation): it proves
 // nothing now, and goes when the journal closes.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -109,12 +110,12 @@ struct WalkResult {
     QString failedPath;
     QString error;          // the system's words for that refusal
     // What the walk could not go through, relative paths: an entry it could not open or read the
-    // status of, a folder it could not list, a folder that left its place below the root while
+    // status of, a folder it could not list, a folder that moved away below the root while
     // the walk was inside it. All of it stays as it was.
     QStringList unreadable;
     QString unreadableError; // the system's words for the first of them
     // Files and links a Delete left, relative paths: the name no longer held the entry the visit
-    // was given (another file was put there meanwhile), or its folder left its place; also what a
+    // was given (another file was put there meanwhile), or its folder moved away; also what a
     // stop had left in a private folder below the root that could not go back.
     QStringList kept;
 };
@@ -139,9 +140,18 @@ struct WalkResult {
 // are not visited and stay. With `removeEmptyFolders`, a folder found empty once its own walk is
 // through goes as well. Stops at the first deletion the system refuses and at the first entry no
 // private folder can take (none can be made on its volume, a read-only one, ...): it stays.
+//
+// `entered` (when set) hears every folder the walk goes into, the root first (relative path ""):
+// its status, read through the walk's own handle once its names are listed and before any entry
+// in it is visited or anything in it changes, and the identity of the mount it lies on.
+struct FolderStatus {
+    FileStatus status;
+    QString mount; // MountPoint::mount of the mount it lies on; empty where the system cannot tell
+};
 WalkResult walkTree(const QString &root, const QStringList &skipTop,
                     const std::function<WalkStep(const QString &relativePath, const FileStatus &status)> &visit,
-                    bool removeEmptyFolders);
+                    bool removeEmptyFolders,
+                    const std::function<void(const QString &relativeFolder, const FolderStatus &status)> &entered = {});
 // Removes the one file or link `relativePath` below `root`, reaching it through folder handles
 // that never follow a link (a path with a link on the way is left alone, true). `confirm` hears
 // its status right before the deletion and may refuse it (true, nothing deleted); the deletion
@@ -191,6 +201,37 @@ QStringList putBackSetAside(const QString &root, QList<PutBackRenamed> *renamed 
 // milliseconds for the kernel's coarse clock. -1 when no entry can be made or read there, with
 // the system's words for why in `why` (when set).
 qint64 volumeNow(const QString &root, qint64 *grainNs, QString *why = nullptr);
+
+// The one rule for file times against a moment of a volume's clock (volumeNow). How far apart two
+// stamps of the volume that gave `stampNs` may lie for one moment: about two seconds for a stamp on
+// a whole second (a volume that keeps whole, or two, seconds), kFinestTimeGrainNs (the kernel's
+// coarse clock) for any other.
+constexpr qint64 kFinestTimeGrainNs = 20000000;
+qint64 timeGrainNs(qint64 stampNs);
+// Whether the file time `timeNs` lies clearly before `instantNs` (a moment by the volume's own
+// clock; -1, unknown: never), by the larger of the time's own grain and the moment's
+// (`instantGrainNs`): a change made within that grain of the moment could leave the times as they
+// were before it. Each time is judged by its own grain: a volume with whole-second times mounted
+// below a folder whose volume keeps fine ones stamps its own entries.
+bool settledBefore(qint64 timeNs, qint64 instantNs, qint64 instantGrainNs);
+// The same against a moment kept already less its volume's grain (`markNs`, as a journal keeps
+// it; 0 or less: unknown, never), that grain no longer known but at least the finest: a time of
+// the finest grain lies before the mark, a coarser one as much further before it as its grain is
+// coarser. Never later than the rule itself asks, earlier by up to one coarse grain.
+bool settledBeforeMark(qint64 timeNs, qint64 markNs);
+
+// A volume mounted below a folder: its mount point relative to that folder ("/"-separated), and
+// an identity that no other mount shares, not even the same volume mounted there again (on Linux
+// the kernel's unique mount id, never reused while the system runs, with the boot it belongs to).
+struct MountPoint {
+    QString at;
+    QString mount;
+};
+// The volumes mounted strictly below `folder` now (on Linux from the calling thread's mount table), sorted by
+// their mount points; a mount hidden under another one is not among them. Empty where the system
+// cannot tell, and on Windows, where a volume below a folder is reached through a mount point (a
+// link, which no walk follows).
+QList<MountPoint> mountedBelow(const QString &folder);
 
 // Bytes available to this user on the volume that holds `path` (or, when it does not exist yet,
 // its nearest existing parent); -1 when the system cannot tell. Every free-space rule asks here.

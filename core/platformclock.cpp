@@ -19,17 +19,26 @@
 
 namespace Platform {
 
-namespace {
-
 // A stamp on a whole second is taken for a volume that keeps whole (or two) seconds (FAT keeps
 // two for the modification time); anything finer is the kernel's coarse clock, which moves by a
 // few milliseconds.
-qint64 grainOf(qint64 stampNs)
+qint64 timeGrainNs(qint64 stampNs)
 {
-    return stampNs % 1000000000LL == 0 ? 2100000000LL : 20000000LL;
+    return stampNs % 1000000000LL == 0 ? 2100000000LL : kFinestTimeGrainNs;
 }
 
-} // namespace
+bool settledBefore(qint64 timeNs, qint64 instantNs, qint64 instantGrainNs)
+{
+    const qint64 grain = qMax(timeGrainNs(timeNs), instantGrainNs);
+    return instantNs >= 0 && timeNs < instantNs - grain;
+}
+
+bool settledBeforeMark(qint64 timeNs, qint64 markNs)
+{
+    // The mark is the moment less a grain of at least the finest one: taken as a moment one
+    // finest grain later with that grain, it asks no less than the moment itself would.
+    return markNs > 0 && settledBefore(timeNs, markNs + kFinestTimeGrainNs, kFinestTimeGrainNs);
+}
 
 #ifdef Q_OS_WIN
 
@@ -67,7 +76,7 @@ qint64 volumeNow(const QString &root, qint64 *grainNs, QString *why)
     }
     const qint64 stamp = fileTimeToNs(info.ChangeTime.QuadPart ? info.ChangeTime : info.LastWriteTime);
     if (grainNs)
-        *grainNs = grainOf(stamp);
+        *grainNs = timeGrainNs(stamp);
     return stamp;
 }
 
@@ -126,7 +135,7 @@ qint64 volumeNow(const QString &root, qint64 *grainNs, QString *why)
     }
     ::close(rootFd);
     if (stamp >= 0 && grainNs)
-        *grainNs = grainOf(stamp);
+        *grainNs = timeGrainNs(stamp);
     if (stamp < 0 && why)
         *why = qt_error_string(refused);
     return stamp;

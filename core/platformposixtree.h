@@ -1,8 +1,9 @@
 #pragma once
 
-// What the POSIX walk of a folder tree (platformtreeposix.cpp) and the put-back of what a stopped
-// deletion left in a private folder (platformsetaside.cpp) share: reading an entry and a folder
-// through folder handles that never follow a link. Only those two files include it.
+// What the POSIX walk of a folder tree (platformtreeposix.cpp), the put-back of what a stopped
+// deletion left in a private folder (platformsetaside.cpp) and the mounts (platformmounts.cpp)
+// share: reading an entry and a folder through folder handles that never follow a link. Only
+// those files include it.
 
 #include "core/platform.h"
 
@@ -29,6 +30,8 @@ QByteArray heldSetAside(const QString &cleanRoot);
 // `name` relative to `dirFd` (AT_FDCWD: a path), never followed when it is a link. Missing with
 // errno set when the system could not tell.
 FileStatus statusAt(int dirFd, const char *name);
+// The folder open at `fd`, with the identity of the mount it lies on.
+FolderStatus folderStatusOf(int fd);
 // A folder below `dirFd`, opened only when the name is a folder and not a link to one; -1 else.
 int openFolderAt(int dirFd, const char *name);
 // The system's words for an error number.

@@ -212,8 +212,11 @@ QString finalPathOf(HANDLE handle)
     }
 }
 
+using Entered = std::function<void(const QString &, const FolderStatus &)>;
+
 struct Walk {
     const Visit &visit;
+    const Entered &entered;
     bool removeEmpty;
     WalkResult result;
 
@@ -224,7 +227,8 @@ struct Walk {
         result.unreadable.append(relative.isEmpty() ? QStringLiteral(".") : relative);
     }
 
-    bool folder(const QString &absolute, const QString &prefix, const QStringList *skipTop)
+    // `self`: the folder's own handle, held open by the caller (with the right to read its attributes).
+    bool folder(HANDLE self, const QString &absolute, const QString &prefix, const QStringList *skipTop)
     {
         WIN32_FIND_DATAW found;
         const HANDLE find = FindFirstFileW((longPath(absolute) + L"\\*").c_str(), &found);
@@ -246,6 +250,11 @@ struct Walk {
             unreadable(prefix.chopped(qMin(1, int(prefix.size()))), listed);
             return true; // a part of the names only: none of them is touched
         }
+        // Read once its names are listed, before anything in it changes. A volume below a folder
+        // is reached through a mount point, which the walk never follows: every folder it goes
+        // into lies on the root's volume, and no mount identity is needed.
+        if (entered)
+            entered(prefix.chopped(qMin(1, int(prefix.size()))), FolderStatus{statusOfHandle(self), QString()});
         // A deleting walk needs the right to delete; one that only reads asks for the
         // attributes alone, which a program holding the file open never refuses.
         const DWORD access = removeEmpty ? DELETE | FILE_READ_ATTRIBUTES : FILE_READ_ATTRIBUTES;
@@ -263,7 +272,7 @@ struct Walk {
             FileStatus status = statusOfHandle(handle);
             bool go = true;
             if (status.kind == FileStatus::Folder) {
-                go = folder(path, prefix + name + QLatin1Char('/'), nullptr); // held open meanwhile
+                go = folder(handle, path, prefix + name + QLatin1Char('/'), nullptr); // held open meanwhile
                 if (go && removeEmpty)
                     deleteByHandle(handle); // refused while anything is inside
             } else if (status.kind == FileStatus::File || status.kind == FileStatus::Link) {
@@ -308,12 +317,13 @@ FileStatus fileStatus(const QString &path)
     return status;
 }
 
-WalkResult walkTree(const QString &root, const QStringList &skipTop, const Visit &visit, bool removeEmptyFolders)
+WalkResult walkTree(const QString &root, const QStringList &skipTop, const Visit &visit, bool removeEmptyFolders,
+                    const Entered &entered)
 {
     const QString absolute = QDir::cleanPath(QDir(root).absolutePath());
-    Walk walk{visit, removeEmptyFolders, WalkResult()};
+    Walk walk{visit, entered, removeEmptyFolders, WalkResult()};
     // The root itself may be a link the user chose as the game folder: it is followed, once.
-    const HANDLE handle = CreateFileW(longPath(absolute).c_str(), FILE_LIST_DIRECTORY,
+    const HANDLE handle = CreateFileW(longPath(absolute).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -322,7 +332,7 @@ WalkResult walkTree(const QString &root, const QStringList &skipTop, const Visit
             walk.unreadable(QString(), error);
         return walk.result; // no folder, nothing to walk
     }
-    walk.folder(absolute, QString(), &skipTop);
+    walk.folder(handle, absolute, QString(), &skipTop);
     CloseHandle(handle);
     return walk.result;
 }

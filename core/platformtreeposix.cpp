@@ -120,31 +120,32 @@ bool sameEntry(const FileStatus &a, const FileStatus &b)
 }
 
 
-// The volume a folder lies on, as a rename sees it: its device (a btrfs subvolume has its own)
-// and its mount (a bind mount of the same device is another one to a rename).
-struct Place {
+// Which folder a handle holds, and the volume it lies on as a rename sees it: its device (a btrfs
+// subvolume has its own) and its mount (a bind mount of the same device is another one to a
+// rename).
+struct FolderId {
     dev_t device = 0;
     ino_t inode = 0;
     quint64 mount = 0; // 0 where the system cannot tell
 };
 
-bool placeOf(int fd, Place *place)
+bool folderIdOf(int fd, FolderId *id)
 {
 #if defined(Q_OS_LINUX) && defined(STATX_MNT_ID)
     struct statx sx;
     if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_MNT_ID, &sx) == 0) {
-        place->device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-        place->inode = sx.stx_ino;
-        place->mount = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
+        id->device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        id->inode = sx.stx_ino;
+        id->mount = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
         return true;
     }
 #endif
     struct stat st;
     if (::fstat(fd, &st) != 0)
         return false;
-    place->device = st.st_dev;
-    place->inode = st.st_ino;
-    place->mount = 0;
+    id->device = st.st_dev;
+    id->inode = st.st_ino;
+    id->mount = 0;
     return true;
 }
 
@@ -154,17 +155,17 @@ struct Way {
     struct Level {
         int fd;
         const char *name; // in the folder above; null for the root
-        Place place;
+        FolderId id;
         QString relative; // "" for the root
         bool volumeTop;   // its volume's private folder lies at its top (the root's too)
     };
     std::vector<Level> levels;
 
-    static bool sameVolume(const Place &a, const Place &b) { return a.device == b.device && a.mount == b.mount; }
-    void push(int fd, const char *name, const Place &place, const QString &relative)
+    static bool sameVolume(const FolderId &a, const FolderId &b) { return a.device == b.device && a.mount == b.mount; }
+    void push(int fd, const char *name, const FolderId &id, const QString &relative)
     {
-        const bool top = levels.empty() || !sameVolume(levels.back().place, place);
-        levels.push_back({fd, name, place, relative, top});
+        const bool top = levels.empty() || !sameVolume(levels.back().id, id);
+        levels.push_back({fd, name, id, relative, top});
     }
     const Level &deepest() const { return levels.back(); }
 
@@ -174,38 +175,38 @@ struct Way {
         for (size_t k = 1; k < levels.size(); ++k) {
             struct stat st;
             if (::fstatat(levels[k - 1].fd, levels[k].name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)
-                || st.st_dev != levels[k].place.device || st.st_ino != levels[k].place.inode)
+                || st.st_dev != levels[k].id.device || st.st_ino != levels[k].id.inode)
                 return k;
         }
         return 0;
     }
 };
 
-// Where the names of each level of the way are moved before their entries are deleted: its
-// place in its volume's private folder (one per volume met below the root, at the top of that
+// Where the names of each level of the way are moved before their entries are deleted: its aside
+// folder in its volume's private folder (one per volume met below the root, at the top of that
 // volume's first folder), each mirroring the relative paths below that folder, so that whatever
-// a stop leaves there goes back to its own place.
-struct AsidePlaces {
+// a stop leaves there goes back to its own path.
+struct AsideFolders {
     enum class Placement {
         Untried,  // not needed yet
         None,     // none could be had (`failure` says why)
         Made,     // made by this walk: every name in it is free; it goes once empty
         Standing, // stood before (the root's held private folder, or one a stop left): names checked
-        Borrowed, // a full volume had no room for it: the place of a level above, not its to close
+        Borrowed, // a full volume had no room for it: the aside folder of a level above, not its to close
     };
     struct Spot {
         int fd = -1;
         Placement placement = Placement::Untried;
         QByteArray asideName = {}; // at a volume's top: the name of its private folder
     };
-    explicit AsidePlaces(const Way &walked) : way(walked) {}
+    explicit AsideFolders(const Way &walked) : way(walked) {}
     const Way &way;
     std::vector<Spot> spots;  // one per level of the way
     QByteArray heldTop;       // the root's private folder held for the whole operation; empty when none
-    int failure = 0;          // why the last place could not be had
+    int failure = 0;          // why the last aside folder could not be had
 
     void push() { spots.emplace_back(); }
-    // The place of level `k`, had on first use; -1 (and `failure` set) where none can be had.
+    // The aside folder of level `k`, had on first use; -1 (and `failure` set) where none can be had.
     int of(size_t k)
     {
         Spot &spot = spots[k];
@@ -225,8 +226,8 @@ struct AsidePlaces {
         if (spot.fd >= 0) {
             spot.placement = made ? Placement::Made : Placement::Standing;
         } else if (notMade == ENOSPC || notMade == EDQUOT) {
-            // A full volume still takes a rename into a folder that stands: the nearest place
-            // above, up to the private folder itself, under a free name there. A stop before the
+            // A full volume still takes a rename into a folder that stands: the nearest aside
+            // folder above, up to the private folder itself, under a free name there. A stop before the
             // deletion then puts the entry back one or more folders higher than it was: kept and
             // named, never lost.
             spot.fd = parent;
@@ -236,10 +237,10 @@ struct AsidePlaces {
         }
         return spot.fd;
     }
-    // Whether every name in the place of level `k` is free.
+    // Whether every name in the aside folder of level `k` is free.
     bool fresh(size_t k) const { return spots[k].placement == Placement::Made; }
 
-    // Lets go of the deepest level's place, removing it when empty (the private folder itself at
+    // Lets go of the deepest level's aside folder, removing it when empty (the private folder itself at
     // its volume's top only when this walk made it); before that level's handle is closed.
     void pop()
     {
@@ -259,7 +260,7 @@ struct AsidePlaces {
         }
     }
 
-    // Where the deepest level's place lies, relative to the root.
+    // Where the deepest level's aside folder lies, relative to the root.
     QString relative() const
     {
         size_t top = way.levels.size() - 1;
@@ -296,7 +297,7 @@ private:
     }
 };
 
-// The names moved from the deepest level into its place, waiting for the check of the way and
+// The names moved from the deepest level into its aside folder, waiting for the check of the way and
 // their deletions; what is not the entry proven any more goes back to its name.
 struct Moves {
     struct Moved {
@@ -309,7 +310,7 @@ struct Moves {
     struct Settled {
         QStringList putBack;   // relative paths: entries that went back to their folder
         QStringList stuck;     // relative paths: entries left in the private folder
-        size_t broken = 0;     // the level that left its place, 0 when none
+        size_t broken = 0;     // the level that moved away from its name, 0 when none
         QString failedName;    // the entry whose deletion the system refused
         QString error;
         QStringList deleted;   // relative paths: what went, only while a test listens
@@ -317,24 +318,24 @@ struct Moves {
     std::vector<Moved> moved;
     int failure = 0; // why the last move could not be done
 
-    // Moves the name `name` of the way's deepest level into its place under a free name: a
+    // Moves the name `name` of the way's deepest level into its aside folder under a free name: a
     // plain rename, since nothing but this walk puts names there, so it moves exactly the entry
     // the name holds at that moment. NoRoom: no private folder on its volume could take it.
-    Move aside(const Way &way, AsidePlaces &places, const char *name, const FileStatus &proven)
+    Move aside(const Way &way, AsideFolders &folders, const char *name, const FileStatus &proven)
     {
         const size_t k = way.levels.size() - 1;
-        const int place = places.of(k);
-        if (place < 0) {
-            failure = places.failure;
+        const int asideFd = folders.of(k);
+        if (asideFd < 0) {
+            failure = folders.failure;
             return Move::NoRoom;
         }
         QByteArray asideName; // empty: the name itself
-        if (!places.fresh(k)) {
+        if (!folders.fresh(k)) {
             asideName = name;
             // A stop's leftover that could not go back may hold the name already.
             for (int n = 1;; ++n) {
                 struct stat st;
-                if (::fstatat(place, asideName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+                if (::fstatat(asideFd, asideName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
                     break;
                 if (n == 10) {
                     failure = EEXIST;
@@ -343,7 +344,7 @@ struct Moves {
                 asideName = QByteArray::number(n) + '~' + name;
             }
         }
-        if (::renameat(way.deepest().fd, name, place, asideName.isEmpty() ? name : asideName.constData()) != 0) {
+        if (::renameat(way.deepest().fd, name, asideFd, asideName.isEmpty() ? name : asideName.constData()) != 0) {
             failure = errno;
             if (failure == ENOENT)
                 return Move::Gone;
@@ -357,17 +358,17 @@ struct Moves {
     // The deletions of what was moved from the deepest level: once the way is checked, after
     // every one of those moves, each entry that is still the one proven goes; anything else goes
     // back to its name, replacing nothing.
-    void settle(const Way &way, const AsidePlaces &places, Settled *out)
+    void settle(const Way &way, const AsideFolders &folders, Settled *out)
     {
         if (moved.empty())
             return;
         const Way::Level &level = way.deepest();
-        const int place = places.spots.back().fd;
+        const int asideFd = folders.spots.back().fd;
         out->broken = way.broken();
         for (const Moved &entry : moved) {
             const char *aside = entry.aside();
-            if (out->error.isEmpty() && out->broken == 0 && sameEntry(statusAt(place, aside), entry.proven)) {
-                if (::unlinkat(place, aside, 0) == 0) {
+            if (out->error.isEmpty() && out->broken == 0 && sameEntry(statusAt(asideFd, aside), entry.proven)) {
+                if (::unlinkat(asideFd, aside, 0) == 0) {
                     if (DeletionWatch::doneObserver())
                         out->deleted.append(level.relative + QFile::decodeName(entry.name));
                     continue;
@@ -376,34 +377,34 @@ struct Moves {
                 out->failedName = QFile::decodeName(entry.name);
             }
             QByteArray placedAs;
-            if (putBackNamed(place, aside, level.fd, entry.name, &placedAs))
+            if (putBackNamed(asideFd, aside, level.fd, entry.name, &placedAs))
                 out->putBack.append(level.relative + QFile::decodeName(placedAs));
             else
-                out->stuck.append(places.relative() + QFile::decodeName(aside));
+                out->stuck.append(folders.relative() + QFile::decodeName(aside));
         }
         moved.clear();
     }
 };
 
-// The way, its places in the private folders and the moves that wait in its deepest level.
+// The way, its aside folders in the private folders and the moves that wait in its deepest level.
 struct Chain {
     Way way;
-    AsidePlaces places{way};
+    AsideFolders aside{way};
     Moves moves;
 
     Chain() = default;
-    Chain(const Chain &) = delete; // its places refer to its way
+    Chain(const Chain &) = delete; // its aside folders refer to its way
     Chain &operator=(const Chain &) = delete;
 
-    void push(int fd, const char *name, const Place &place, const QString &relative)
+    void push(int fd, const char *name, const FolderId &id, const QString &relative)
     {
-        way.push(fd, name, place, relative);
-        places.push();
+        way.push(fd, name, id, relative);
+        aside.push();
     }
     // The deepest level goes (its handle is the caller's to close).
     void pop()
     {
-        places.pop();
+        aside.pop();
         way.levels.pop_back();
     }
     void release()
@@ -411,17 +412,20 @@ struct Chain {
         while (!way.levels.empty())
             pop();
     }
-    Moves::Move moveAside(const char *name, const FileStatus &proven) { return moves.aside(way, places, name, proven); }
-    void settle(Moves::Settled *out) { moves.settle(way, places, out); }
+    Moves::Move moveAside(const char *name, const FileStatus &proven) { return moves.aside(way, aside, name, proven); }
+    void settle(Moves::Settled *out) { moves.settle(way, aside, out); }
 };
+
+using Entered = std::function<void(const QString &, const FolderStatus &)>;
 
 struct Walk {
     const Visit &visit;
+    const Entered &entered;
     bool removeEmpty;
     QString root; // absolute
     WalkResult result;
     Chain chain;
-    size_t gone = 0; // a level that left its place: the walk goes back above it
+    size_t gone = 0; // a level that moved away from its name: the walk goes back above it
 
     // How many moved names wait for their deletion at most: the way is checked once for them all.
     static constexpr size_t kBatch = 256;
@@ -446,7 +450,7 @@ struct Walk {
         chain.settle(&settled);
         for (const QString &relative : std::as_const(settled.deleted))
             DeletionWatch::deleted(root + QLatin1Char('/') + relative);
-        // What went back into a folder that left its place is named by that folder.
+        // What went back into a folder that moved away is named by that folder.
         if (!settled.broken)
             result.kept += settled.putBack;
         result.kept += settled.stuck;
@@ -476,7 +480,7 @@ struct Walk {
             return true; // a part of the names only: none of them is touched
         }
         if (removeEmpty && depth > 0 && volumeTop && holdsSetAsideName(names)) {
-            // A stop left names in this volume's private folder: back to their places first.
+            // A stop left names in this volume's private folder: back to their paths first.
             putBackFrom(fd, prefix, &result.kept);
             names = Names();
             if (!namesIn(fd, &names, &error)) {
@@ -484,6 +488,10 @@ struct Walk {
                 return true;
             }
         }
+        // Read once its names are listed: what came in after that is not among them, and this
+        // walk has changed nothing in it yet.
+        if (entered)
+            entered(prefix.chopped(qMin(1, int(prefix.size()))), folderStatusOf(fd));
         for (size_t k = 0; k < names.starts.size(); ++k) {
             const char *name = names.at(k);
             const QString fileName = QFile::decodeName(name);
@@ -511,14 +519,13 @@ struct Walk {
                         unreadable(relative, errno); // refused, or replaced by a link meanwhile
                     continue;
                 }
-                Place opened;
-                if (!placeOf(child, &opened) || quint64(opened.device) != status.device
+                FolderId opened;
+                if (!folderIdOf(child, &opened) || quint64(opened.device) != status.device
                     || quint64(opened.inode) != status.inode) {
                     ::close(child);
                     unreadable(relative, EAGAIN); // another folder took the name meanwhile
                     continue;
                 }
-                // Its change time as read on opening, before this walk deleted anything in it.
                 chain.push(child, name, opened, relative + QLatin1Char('/'));
                 const bool go = folder(nullptr);
                 chain.pop();
@@ -527,7 +534,7 @@ struct Walk {
                     return false;
                 const size_t here = chain.way.levels.size(); // the child's level
                 if (gone && gone < here)
-                    return true; // this folder left its place too
+                    return true; // this folder moved away too
                 if (gone == here) {
                     gone = 0; // the child left; its siblings are still ours
                     continue;
@@ -592,10 +599,11 @@ FileStatus fileStatus(const QString &path)
     return statusAt(AT_FDCWD, QFile::encodeName(path).constData());
 }
 
-WalkResult walkTree(const QString &root, const QStringList &skipTop, const Visit &visit, bool removeEmptyFolders)
+WalkResult walkTree(const QString &root, const QStringList &skipTop, const Visit &visit, bool removeEmptyFolders,
+                    const Entered &entered)
 {
     const QString absolute = QDir::cleanPath(QDir(root).absolutePath());
-    Walk walk{visit, removeEmptyFolders, absolute, WalkResult(), {}, 0};
+    Walk walk{visit, entered, removeEmptyFolders, absolute, WalkResult(), {}, 0};
     // The root itself may be a link the user chose as the game folder: it is followed, once.
     const int fd = ::open(QFile::encodeName(absolute).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
@@ -603,14 +611,14 @@ WalkResult walkTree(const QString &root, const QStringList &skipTop, const Visit
             walk.unreadable(QString(), errno);
         return walk.result; // no folder, nothing to walk
     }
-    Place place;
-    if (!placeOf(fd, &place)) {
+    FolderId id;
+    if (!folderIdOf(fd, &id)) {
         walk.unreadable(QString(), errno);
         ::close(fd);
         return walk.result;
     }
-    walk.chain.places.heldTop = heldSetAside(absolute);
-    walk.chain.push(fd, nullptr, place, QString());
+    walk.chain.aside.heldTop = heldSetAside(absolute);
+    walk.chain.push(fd, nullptr, id, QString());
     walk.folder(&skipTop);
     walk.chain.release();
     ::close(fd);
@@ -628,21 +636,21 @@ bool removeBelow(const QString &root, const QString &relativePath,
     for (const QString &part : parts)
         names.push_back(QFile::encodeName(part));
     Chain chain;
-    chain.places.heldTop = heldSetAside(absolute);
+    chain.aside.heldTop = heldSetAside(absolute);
     const int rootFd = ::open(QFile::encodeName(absolute).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    Place place;
-    bool reached = rootFd >= 0 && placeOf(rootFd, &place);
+    FolderId id;
+    bool reached = rootFd >= 0 && folderIdOf(rootFd, &id);
     if (reached)
-        chain.push(rootFd, nullptr, place, QString());
+        chain.push(rootFd, nullptr, id, QString());
     else if (rootFd >= 0)
         ::close(rootFd);
     for (size_t k = 0; reached && k + 1 < names.size(); ++k) {
         const int next = openFolderAt(chain.way.deepest().fd, names[k].constData());
-        reached = next >= 0 && placeOf(next, &place);
+        reached = next >= 0 && folderIdOf(next, &id);
         if (next >= 0 && !reached)
             ::close(next);
         if (reached)
-            chain.push(next, names[k].constData(), place,
+            chain.push(next, names[k].constData(), id,
                        chain.way.deepest().relative + parts.at(int(k)) + QLatin1Char('/'));
     }
     bool ok = true;

@@ -1768,10 +1768,11 @@ private slots:
     // The removal of the active build covers only what the folder held when the user confirmed
     // it, whatever the clocks say. A world that came in later (while the next build's archive is
     // checked, or while the launcher is closed before the next start resumes the removal) is kept
-    // as files of no build in an archive a message names, the next build comes back in place, and
-    // the removed build's files go under the removal's proof, its world beside the new one
-    // included. Copied in, or moved in from elsewhere on the volume (its files keep their old
-    // times); the launcher's clock ahead of the volume's at the confirmation, then set back.
+    // as files of no build in an archive a message names, and the next build comes back in place.
+    // The removed build's world beside the new one is kept with it, in the same archive: the saves
+    // folder changed after the confirmation, so nothing below it can be shown to have stood there
+    // then. Copied in, or moved in from elsewhere on the volume (its files keep their old times);
+    // the launcher's clock ahead of the volume's at the confirmation, then set back.
     void worldCopiedInAfterARemovalIsKept_data()
     {
         QTest::addColumn<bool>("restart");
@@ -1833,10 +1834,10 @@ private slots:
         QVERIFY(!QFileInfo::exists(rig.gameDir() + "/saves/AWorld"));
         const QString where = whereIsWorld(rig, world, content, told);
         QVERIFY2(!where.isEmpty() && where != "folder", qPrintable("not kept where told: " + told.join(" | ")));
-        // A's world shared the saves folder the world came into: it goes all the same, the kept
-        // archive holds the world alone.
-        QCOMPARE(TreeUtil::archiveTree(where), (TreeUtil::Tree{{"saves/" + world + "/level.dat", content}}));
-        QVERIFY(deletions.relative(rig.gameDir()).contains("saves/AWorld/level.dat:removal"));
+        // A's world shared the saves folder the world came into: it is kept beside it.
+        QCOMPARE(TreeUtil::archiveTree(where),
+                 (TreeUtil::Tree{{"saves/" + world + "/level.dat", content}, {"saves/AWorld/level.dat", "AWorld"}}));
+        QVERIFY(!deletions.relative(rig.gameDir()).contains("saves/AWorld/level.dat:removal"));
         QCOMPARE(deletions.falsities(), QStringList());
 
         // Away and back: the kept archive stays, B's world comes back.

@@ -1,5 +1,6 @@
 #include "builds/buildarchiveworker.h"
 #include "builds/buildstore.h"
+#include "builds/removalrecord.h"
 #include "buildtest.h"
 #include "clockshift.h"
 #include "core/localization.h"
@@ -11,6 +12,7 @@
 #include "treeutil.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -699,6 +701,7 @@ private slots:
         QString id = kRecordId;
         if (change == QLatin1String("put")) {
             QVERIFY(TreeUtil::put(game, QStringLiteral("a/new.dat"), "a world of its own"));
+            QVERIFY(BuildTest::waitSettled(game)); // put in clearly before the confirmation
         } else if (change == QLatin1String("rewrite")) {
             QVERIFY(rewriteKeepingTime(game + QStringLiteral("/a/world.dat"), QByteArray(4000, 'X')));
         } else if (change == QLatin1String("replace")) {
@@ -728,6 +731,132 @@ private slots:
             QCOMPARE(item.proof, DeletionWatch::Proof::Removal);
         QCOMPARE(log.items().size(), before.size() - left.size());
     }
+
+    // A removal covers a recorded entry only while it stood in the folder at the confirmation:
+    // every folder on its way unchanged since before that moment. Rows: a world moved out while
+    // the question was open (the record had taken it in) and back right after the confirmation; a
+    // folder at the top moved out and back the same way; a world of old files moved in after the
+    // confirmation and taken in by a record walk that ran past it. What stood in the folders that
+    // changed after the confirmation is kept, whole and named; the rest of the folder goes.
+    void removalCoversOnlyWhatStoodAtTheConfirmation_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("left");
+        const QStringList saves = {QStringLiteral("saves/w/level.dat"), QStringLiteral("saves/w/region/r.0.0.mca")};
+        QTest::newRow("a world moved out and back") << "out and back" << saves;
+        QTest::newRow("a folder at the top moved out and back")
+            << "top out and back" << QStringList{QStringLiteral("config/c.cfg")};
+        QTest::newRow("old files moved in, recorded after the confirmation")
+            << "moved in" << QStringList{QStringLiteral("saves/old/level.dat"), QStringLiteral("saves/w/level.dat"),
+                                         QStringLiteral("saves/w/region/r.0.0.mca")};
+    }
+    void removalCoversOnlyWhatStoodAtTheConfirmation()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, left);
+        QTemporaryDir root;
+        const QString game = root.filePath(QStringLiteral("game"));
+        const QString away = root.filePath(QStringLiteral("away"));
+        QVERIFY(TreeUtil::make(game, {{QStringLiteral("options.txt"), "fov:90"},
+                                      {QStringLiteral("config/c.cfg"), "cfg"},
+                                      {QStringLiteral("saves/w/level.dat"), QByteArray(4000, 'w')},
+                                      {QStringLiteral("saves/w/region/r.0.0.mca"), "region"}}));
+        QVERIFY(TreeUtil::make(game, sharedTree()));
+        // Made long before, elsewhere on the volume.
+        QVERIFY(TreeUtil::make(away, {{QStringLiteral("level.dat"), "an old world"}}));
+        QVERIFY(BuildTest::waitSettled(away));
+        BuildArchiveWorker worker;
+        const QString record = root.filePath(QStringLiteral("removal-record"));
+        QVERIFY(recordFolder(worker, game, record)); // the question
+        const QString moved = game + (change == QLatin1String("top out and back") ? QStringLiteral("/config")
+                                                                                  : QStringLiteral("/saves/w"));
+        if (change != QLatin1String("moved in"))
+            QVERIFY(QDir().rename(moved, root.filePath(QStringLiteral("aside"))));
+        const qint64 confirmed = confirmedNow(game);
+        const QJsonArray mounts = RemovalRecord::mountsAt(game);
+        if (change == QLatin1String("moved in")) {
+            QVERIFY(QDir().rename(away, game + QStringLiteral("/saves/old")));
+            QVERIFY(recordFolder(worker, game, record)); // a walk that ran past the confirmation
+        } else {
+            QVERIFY(QDir().rename(root.filePath(QStringLiteral("aside")), moved));
+        }
+        const Tree before = TreeUtil::snapshot(game, kShared);
+        DeletionLog log;
+        Run run(worker);
+        QSignalSpy leftBehind(&worker, &BuildArchiveWorker::leftBehind);
+        worker.clear(game, kShared, {}, record, kRecordId, confirmed, mounts);
+        QVERIFY2(run.ok(), qPrintable(run.error()));
+        QCOMPARE(leftBehind.first().first().toStringList(), left);
+        Tree expected;
+        for (const QString &path : std::as_const(left))
+            expected.insert(path, before.value(path));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), expected);
+        for (const DeletionLog::Item &item : log.items())
+            QCOMPARE(item.proof, DeletionWatch::Proof::Removal);
+        QCOMPARE(log.items().size(), before.size() - left.size());
+    }
+
+#if defined(Q_OS_LINUX)
+    // A volume that keeps whole seconds mounted at saves/ below a game folder whose volume keeps
+    // fine times: a world rewritten in place, its size kept, right after the confirmation (within
+    // the second of its last write, so its times stay as recorded) is judged by its own volume's
+    // grain, not the game volume's: it stays with its new bytes, named, while the rest goes.
+    void removalKeepsARewriteOnAWholeSecondVolume()
+    {
+        if (!LoopVolume::privateMounts())
+            QSKIP("this process may not make a mount namespace of its own");
+        QTemporaryDir root;
+        const QString game = root.filePath(QStringLiteral("game"));
+        const QString saves = game + QStringLiteral("/saves");
+        QVERIFY(QDir().mkpath(saves));
+        LoopVolume volume(root.filePath(QStringLiteral("volume.img")));
+        if (!volume.make() || !volume.mountAt(saves))
+            QSKIP("no ext2 image can be mounted here");
+        const QString rel = QStringLiteral("saves/w/level.dat");
+        const QString path = game + QLatin1Char('/') + rel;
+        QVERIFY(TreeUtil::make(game, {{QStringLiteral("options.txt"), "fov:90"}, {rel, QByteArray(3000, 'o')}}));
+        QVERIFY(BuildTest::waitSettled(game)); // every folder and file clearly older than the question
+        const QByteArray later(3000, 'L');
+        const QString record = root.filePath(QStringLiteral("removal-record"));
+        BuildArchiveWorker worker;
+        qint64 confirmed = 0;
+        QJsonArray mounts;
+        // The world is saved at the start of a second, recorded, confirmed some milliseconds later
+        // and rewritten at once: tried again when a second ended in between.
+        bool sameTimes = false;
+        for (int attempt = 0; attempt < 5 && !sameTimes; ++attempt) {
+            qint64 grain = 0;
+            const qint64 second = Platform::volumeNow(saves, &grain);
+            QVERIFY(second > 0 && grain > Platform::kFinestTimeGrainNs); // whole seconds
+            QVERIFY(QTest::qWaitFor([&] { return Platform::volumeNow(saves, &grain) != second; }, 5000));
+            QVERIFY(writeFile(path, QByteArray(3000, 'r')));
+            const Platform::FileStatus recorded = Platform::fileStatus(path);
+            QSignalSpy made(&worker, &BuildArchiveWorker::folderRecorded);
+            worker.recordFolder(game, kShared, record, kRecordId);
+            QVERIFY(made.size() == 1 && made.first().first().toBool());
+            // The confirmation comes clearly after the write by the game volume's clock.
+            QVERIFY(QTest::qWaitFor([&] { return confirmedNow(game) > recorded.changedNs + Platform::kFinestTimeGrainNs; }, 5000));
+            confirmed = confirmedNow(game);
+            mounts = RemovalRecord::mountsAt(game);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QCOMPARE(file.write(later), later.size());
+            file.close();
+            sameTimes = Platform::fileStatus(path) == recorded;
+        }
+        if (!sameTimes)
+            QSKIP("the rewrite never landed within the second of the write");
+        QCOMPARE(mounts.size(), 1);
+        DeletionLog log;
+        Run run(worker);
+        QSignalSpy leftBehind(&worker, &BuildArchiveWorker::leftBehind);
+        worker.clear(game, kShared, {}, record, kRecordId, confirmed, mounts);
+        QVERIFY2(run.ok(), qPrintable(run.error()));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), (Tree{{rel, later}}));
+        QCOMPARE(leftBehind.first().first().toStringList(), QStringList{rel});
+        QCOMPARE(log.relative(game), QStringList{QStringLiteral("options.txt:removal")});
+    }
+#endif
 
     // A folder replaced by a link to a folder outside while the clear runs: nothing outside is
     // deleted, not even with every file of the folder proven (a confirmed removal), and the link

@@ -22,6 +22,7 @@
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QRandomGenerator>
@@ -244,6 +245,53 @@ Tree sharedPart(const QString &game)
 }
 
 QString journalState() { return BuildStore::loadIndex().value(QStringLiteral("state")).toString(); }
+
+// The volumes below the game folder as the confirmation journals them (RemovalRecord::mountsAt),
+// where the journal does not hold them yet: called right after the confirmation, before any
+// mount below the folder changes.
+bool journalMountsAtConfirmation(const QString &game)
+{
+    QJsonObject index = BuildStore::loadIndex();
+    if (index.contains(QStringLiteral("removalMounts")))
+        return true;
+    index.insert(QStringLiteral("removalMounts"), RemovalRecord::mountsAt(game));
+    return BuildStore::saveIndex(index);
+}
+
+// After a removal of Alpha (with `extra` files beside it): what lies below `keptPrefix` is kept
+// whole, in the one archive `kept` for `reason`, and every other file went under the removal's
+// proof; nothing else went but what that archive holds.
+void expectRemovalKept(const DeletionLog &log, const QString &game, const QStringList &kept, const QString &keptPrefix,
+                       BuildSwitcher::KeptFor reason, const Tree &extra = {})
+{
+    Tree all = treeA();
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+        all.insert(it.key(), it.value());
+    Tree keptTree;
+    QStringList rest;
+    for (auto it = all.cbegin(); it != all.cend(); ++it) {
+        if (it.key().startsWith(keptPrefix))
+            keptTree.insert(it.key(), it.value());
+        else
+            rest.append(it.key());
+    }
+    QVERIFY(!keptTree.isEmpty() && !rest.isEmpty());
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(TreeUtil::archiveTree(kept.first()), keptTree);
+    QCOMPARE(BuildSwitcher::keptFor(kept.first()), reason);
+    QStringList removed;
+    for (const DeletionLog::Item &item : log.items()) {
+        const QString rel = item.path.mid(game.size() + 1);
+        if (item.proof == DeletionWatch::Proof::Removal)
+            removed.append(rel);
+        else
+            QVERIFY2(item.archive == kept.first() && keptTree.contains(rel), qPrintable(rel));
+    }
+    removed.sort();
+    rest.sort();
+    QCOMPARE(removed, rest);
+    QCOMPARE(log.falsities(), QStringList());
+}
 
 QStringList tempArchives()
 {
@@ -1134,7 +1182,9 @@ private slots:
     // The removal of the active build covers exactly what its record holds: the entries the
     // folder held when the user confirmed it, still the very same. A world that came in later is
     // kept as files of no build (and named) before the next build is restored, whatever the clocks
-    // say, while the removed build's own files go, its worlds beside the new one included. Rows:
+    // say, while the removed build's own files go. Its worlds beside the new one are kept with it:
+    // the folder the world came into changed after the confirmation, so nothing below it can be
+    // shown to have stood there then. Rows:
     // copied in, or moved in from elsewhere on the volume (its files keep their old times), while
     // the removal's switch checks the next build's archive, or while the launcher is stopped after
     // the confirmation (the next start resumes the removal); the launcher's clock runs ahead of
@@ -1209,9 +1259,19 @@ private slots:
         }
         QVERIFY2(o.ok, qPrintable(o.message));
         QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
-        // The world kept whole, alone; every file of Alpha gone under the removal's proof.
+        // The world kept whole with Alpha's worlds beside it; every other file of Alpha gone under
+        // the removal's proof.
+        Tree keptTree{{world, content}, {region, content}};
+        QStringList alpha;
+        const Tree a = treeA();
+        for (auto it = a.cbegin(); it != a.cend(); ++it) {
+            if (it.key().startsWith(QLatin1String("saves/")))
+                keptTree.insert(it.key(), it.value());
+            else
+                alpha.append(it.key());
+        }
         QCOMPARE(kept.size(), 1);
-        QCOMPARE(TreeUtil::archiveTree(kept.first()), (Tree{{world, content}, {region, content}}));
+        QCOMPARE(TreeUtil::archiveTree(kept.first()), keptTree);
         QCOMPARE(BuildSwitcher::keptFor(kept.first()), restart ? BuildSwitcher::KeptFor::LeftByStoppedRemoval
                                                                : BuildSwitcher::KeptFor::NotCoveredByRemoval);
         QStringList removed;
@@ -1220,8 +1280,8 @@ private slots:
                 removed.append(item.path.mid(game.size() + 1));
         }
         removed.sort();
-        QStringList alpha = treeA().keys();
         alpha.sort();
+        QVERIFY(!alpha.isEmpty());
         QCOMPARE(removed, alpha);
         QCOMPARE(log.falsities(), QStringList());
         QVERIFY(!QFileInfo::exists(RemovalRecord::path())); // gone with the journal's close
@@ -1454,6 +1514,54 @@ private slots:
     }
 #endif
 
+    // A world moved out of the folder while the removal's question was open (its record had taken
+    // the world in) and back right after the confirmation did not stand in the folder then: it is
+    // kept whole, in one archive the user is told about, while the rest of Alpha goes. Rows: moved
+    // back before the removal's switch, or while the launcher is stopped after the confirmation
+    // (the next start resumes the removal).
+    void removalKeepsAWorldMovedOutAndBack_data()
+    {
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("back right after the confirmation") << false;
+        QTest::newRow("back before the next start") << true;
+    }
+    void removalKeepsAWorldMovedOutAndBack()
+    {
+        QFETCH(bool, restart);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        const QString world = game + QStringLiteral("/saves/Мир А");
+        const QString away = home.path() + QStringLiteral("/away");
+        DeletionLog log(game);
+        Outcome o;
+        QStringList kept;
+        {
+            BuildSwitcher s;
+            QVERIFY(BuildTest::prepareRemoval(s, 1, game)); // the question: the world is recorded
+            QVERIFY(QDir().rename(world, away));
+            QString error;
+            QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error, 60000, false),
+                     qPrintable(error));
+            QVERIFY(QDir().rename(away, world));
+            s.confirmRemoval();
+            if (!restart) {
+                o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
+                kept = s.keptArchives();
+            }
+        }
+        if (restart) {
+            BuildSwitcher next;
+            QVERIFY(!next.interruptedOperationText().isEmpty());
+            o = waitFor(next, [&] { next.resumeInterrupted(game); });
+            kept = next.keptArchives();
+        }
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        expectRemovalKept(log, game, kept, QStringLiteral("saves/"),
+                          restart ? BuildSwitcher::KeptFor::LeftByStoppedRemoval : BuildSwitcher::KeptFor::NotCoveredByRemoval);
+    }
+
     // The process dies in the middle of a removal's clear; the next start resumes the removal
     // under the same record: what is left of Alpha is still as recorded and goes, though the
     // folders the stopped clear deleted in have changed since; nothing is kept, and the next build
@@ -1476,6 +1584,15 @@ private slots:
         // gone, some still there.
         const int left = int(TreeUtil::snapshot(game, kShared).size());
         QVERIFY2(left > 0 && left < treeA().size(), qPrintable(QString::number(left)));
+        // What still stands at its own name, untouched by the stop, in folders the stopped clear
+        // may have changed.
+        QStringList standing;
+        const Tree stopped = TreeUtil::snapshot(game, kShared);
+        for (auto it = stopped.cbegin(); it != stopped.cend(); ++it) {
+            if (!Platform::isSetAsideFolderName(it.key().section(QLatin1Char('/'), 0, 0)))
+                standing.append(it.key());
+        }
+        QVERIFY(!standing.isEmpty());
         DeletionLog log(game);
         BuildSwitcher next;
         QVERIFY(!next.interruptedOperationText().isEmpty());
@@ -1499,13 +1616,22 @@ private slots:
         // Kept just after the put-back gave it a new change time, a file may be too fresh for the
         // save's identity proof (its times lie within the volume's grain of the read): the kept
         // archive then proves it by its bytes.
-        for (const DeletionLog::Item &item : log.items())
+        QStringList removed;
+        for (const DeletionLog::Item &item : log.items()) {
             QVERIFY2(item.proof == DeletionWatch::Proof::Removal
                          || ((item.proof == DeletionWatch::Proof::Identity || item.proof == DeletionWatch::Proof::Content)
                              && kept.contains(item.archive)),
                      qPrintable(item.path));
+            if (item.proof == DeletionWatch::Proof::Removal)
+                removed.append(item.path.mid(game.size() + 1));
+        }
+        // The stopped clear had found the folders standing since the confirmation: what still
+        // stood in them goes under the removal, never kept.
+        for (const QString &rel : std::as_const(standing))
+            QVERIFY2(removed.contains(rel), qPrintable(rel));
         QCOMPARE(log.falsities(), QStringList());
         QVERIFY(!QFileInfo::exists(RemovalRecord::path()));
+        QVERIFY(!QFileInfo::exists(RemovalRecord::foldersPath(RemovalRecord::path())));
     }
 
     // A journal that names a removal proves nothing by it without its record, whole and made for
@@ -1574,9 +1700,11 @@ private slots:
 #if defined(Q_OS_LINUX)
     // A removal stopped after its journal; its volume comes back under another device number (a
     // disk plugged in again, a network volume after a restart; here an ext2 image attached to
-    // another loop device): the game folder's own volume, or a volume mounted below it at the
-    // same place. The resumed removal still covers its recorded files: Alpha goes under the
-    // removal's proof, nothing is kept as files of no build, and Beta comes back.
+    // another loop device). The game folder's own volume: the resumed removal still covers its
+    // recorded files, Alpha goes under the removal's proof, nothing is kept as files of no build,
+    // and Beta comes back. A volume mounted below it at the same mount point: a mount made after
+    // the confirmation is no mount that stood there then, whatever it holds, so its files are kept
+    // whole, in one archive the user is told about, while the rest of Alpha goes.
     void removalResumedOnAVolumeAttachedAgain_data()
     {
         QTest::addColumn<QString>("mountedAt");
@@ -1615,17 +1743,100 @@ private slots:
         const QStringList kept = next.keptArchives();
         volume.unmount();
         QVERIFY2(o.ok, qPrintable(o.message));
-        QCOMPARE(kept, QStringList());
         QCOMPARE(after, treeB());
+        Tree onIt; // Alpha's files on a volume mounted below the game folder
+        QStringList alpha;
+        const Tree a = treeA();
+        for (auto it = a.cbegin(); it != a.cend(); ++it) {
+            if (!mountedAt.isEmpty() && it.key().startsWith(mountedAt + QLatin1Char('/')))
+                onIt.insert(it.key(), it.value());
+            else
+                alpha.append(it.key());
+        }
+        QCOMPARE(kept.size(), onIt.isEmpty() ? 0 : 1);
+        if (!onIt.isEmpty()) {
+            QCOMPARE(TreeUtil::archiveTree(kept.first()), onIt);
+            QCOMPARE(BuildSwitcher::keptFor(kept.first()), BuildSwitcher::KeptFor::LeftByStoppedRemoval);
+        }
         QStringList removed;
         for (const DeletionLog::Item &item : log.items()) {
-            QCOMPARE(item.proof, DeletionWatch::Proof::Removal);
-            removed.append(item.path.mid(game.size() + 1));
+            if (item.proof == DeletionWatch::Proof::Removal)
+                removed.append(item.path.mid(game.size() + 1));
+            else
+                QVERIFY2(kept.contains(item.archive) && onIt.contains(item.path.mid(game.size() + 1)), qPrintable(item.path));
         }
         removed.sort();
-        QStringList alpha = treeA().keys();
         alpha.sort();
         QCOMPARE(removed, alpha);
+    }
+
+    // A drive mounted at saves/Drive (an ext2 image on a loop device) holds a world. Rows: mounted
+    // through the removal's question and its confirmation: the removal covers the world like any
+    // other file of Alpha's; unmounted before the confirmation and mounted again after it: that
+    // mount did not stand there at the confirmation, so the world is kept whole, in one archive
+    // the user is told about, while the rest of Alpha goes.
+    void removalCoversADriveOnlyAsMountedAtTheConfirmation_data()
+    {
+        QTest::addColumn<bool>("remounted");
+        QTest::newRow("mounted throughout") << false;
+        QTest::newRow("unmounted before the confirmation, mounted again after") << true;
+    }
+    void removalCoversADriveOnlyAsMountedAtTheConfirmation()
+    {
+        QFETCH(bool, remounted);
+        if (!LoopVolume::privateMounts())
+            QSKIP("no private mount namespace here");
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        const QString drive = game + QStringLiteral("/saves/Drive");
+        QVERIFY(QDir().mkpath(drive));
+        LoopVolume volume(home.path() + QStringLiteral("/drive.img"));
+        if (!volume.make() || !volume.mountAt(drive))
+            QSKIP("no ext2 image can be mounted here");
+        const Tree onDrive{{QStringLiteral("saves/Drive/level.dat"), "a world on the drive"},
+                           {QStringLiteral("saves/Drive/region/r.0.0.mca"), "its region"}};
+        QVERIFY(TreeUtil::make(game, onDrive));
+        DeletionLog log(game);
+        Outcome o;
+        QStringList kept;
+        Tree after;
+        {
+            BuildSwitcher s;
+            QVERIFY(BuildTest::prepareRemoval(s, 1, game)); // the question: the drive's world is recorded
+            if (remounted)
+                volume.unmount();
+            QString error;
+            QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error, 60000, false),
+                     qPrintable(error));
+            QVERIFY(journalMountsAtConfirmation(game));
+            if (remounted)
+                QVERIFY(volume.mountAt(drive));
+            QCOMPARE(TreeUtil::snapshot(drive).size(), 2);
+            s.confirmRemoval();
+            o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
+            kept = s.keptArchives();
+            after = TreeUtil::snapshot(game, kShared);
+        }
+        volume.unmount();
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(after, treeB());
+        if (remounted) {
+            expectRemovalKept(log, game, kept, QStringLiteral("saves/Drive/"), BuildSwitcher::KeptFor::NotCoveredByRemoval,
+                              onDrive);
+        } else {
+            QCOMPARE(kept, QStringList());
+            QStringList removed;
+            for (const DeletionLog::Item &item : log.items()) {
+                QCOMPARE(item.proof, DeletionWatch::Proof::Removal);
+                removed.append(item.path.mid(game.size() + 1));
+            }
+            removed.sort();
+            QStringList all = treeA().keys() + onDrive.keys();
+            all.sort();
+            QCOMPARE(removed, all);
+        }
+        QCOMPARE(log.falsities(), QStringList());
     }
 
     // A folder of another volume mounted below the game folder after the removal's confirmation

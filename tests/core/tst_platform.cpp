@@ -10,6 +10,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#if defined(Q_OS_LINUX)
+#include <sched.h>
+#include <sys/mount.h>
+#endif
+
 class TestPlatform : public QObject
 {
     Q_OBJECT
@@ -278,6 +283,62 @@ private slots:
         QCOMPARE(Platform::volumeNow(dir.filePath(QStringLiteral("missing")), &grain), qint64(-1));
 #else
         QSKIP("the process's clock is moved on Linux only");
+#endif
+    }
+    // The volumes mounted below a folder: each under its mount point relative to the folder (a
+    // blank in its name, which the mount table escapes, included), none beside the folder; the
+    // walk reads the same identity for the folder at that mount point; and the same folder
+    // mounted there again is another mount, with another identity.
+    void mountsBelowAFolder()
+    {
+#if defined(Q_OS_LINUX)
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            QSKIP("this process may not make a mount namespace of its own");
+        QTemporaryDir root;
+        const QString folder = root.filePath(QStringLiteral("game"));
+        const QString source = root.filePath(QStringLiteral("drive"));
+        const QString beside = root.filePath(QStringLiteral("beside"));
+        const QString at = QStringLiteral("saves/My Drive");
+        const QByteArray point = QFile::encodeName(folder + QLatin1Char('/') + at);
+        QVERIFY(QDir().mkpath(folder + QLatin1Char('/') + at) && QDir().mkpath(source) && QDir().mkpath(beside));
+        QVERIFY(writeFile(source + QStringLiteral("/level.dat"), "a world"));
+        const auto bind = [&](const QByteArray &target) {
+            return ::mount(QFile::encodeName(source).constData(), target.constData(), nullptr, MS_BIND, nullptr) == 0;
+        };
+        if (!bind(point) || !bind(QFile::encodeName(beside)))
+            QSKIP("no bind mounts here");
+        struct Unmount {
+            QList<QByteArray> points;
+            ~Unmount()
+            {
+                for (const QByteArray &p : points)
+                    ::umount2(p.constData(), MNT_DETACH);
+            }
+        } unmount{{point, QFile::encodeName(beside)}};
+        const QList<Platform::MountPoint> first = Platform::mountedBelow(folder);
+        QCOMPARE(first.size(), 1);
+        QCOMPARE(first.first().at, at);
+        QVERIFY(!first.first().mount.isEmpty());
+        QString walked;
+        QString walkedRoot;
+        Platform::walkTree(folder, {}, [](const QString &, const Platform::FileStatus &) { return Platform::WalkStep::Keep; },
+                           false, [&](const QString &relative, const Platform::FolderStatus &status) {
+            if (relative == at)
+                walked = status.mount;
+            else if (relative.isEmpty())
+                walkedRoot = status.mount;
+        });
+        QCOMPARE(walked, first.first().mount);
+        QVERIFY(!walkedRoot.isEmpty() && walkedRoot != walked);
+        QCOMPARE(::umount2(point.constData(), 0), 0);
+        QCOMPARE(Platform::mountedBelow(folder).size(), 0);
+        QVERIFY(bind(point));
+        const QList<Platform::MountPoint> again = Platform::mountedBelow(folder);
+        QCOMPARE(again.size(), 1);
+        QCOMPARE(again.first().at, at);
+        QVERIFY(again.first().mount != first.first().mount);
+#else
+        QSKIP("the mount table is read on Linux only");
 #endif
     }
 };

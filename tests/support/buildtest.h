@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 
 namespace BuildTest {
@@ -54,8 +55,9 @@ inline Outcome waitFor(BuildSwitcher &s, const std::function<void()> &start, int
     return o;
 }
 
-// Waits until every entry below `dir` lies clearly in the past by the clock of its volume (its
-// change and modification times before that volume's moment less its grain), as a user's files
+// Waits until every entry below `dir`, and every folder on the way to it, lies clearly in the
+// past by the clock of its volume (its change and modification times, each by its own grain,
+// before that volume's moment less its grain, as a removal's journal keeps it), as a user's files
 // do by the time they answer a question: a removal confirmed then covers them all.
 inline bool waitSettled(const QString &dir, int timeoutMs = 60000)
 {
@@ -64,14 +66,20 @@ inline bool waitSettled(const QString &dir, int timeoutMs = 60000)
         return true; // nothing there to settle
     if (Platform::volumeNow(dir, &grain) < 0)
         return false;
-    qint64 latest = 0;
+    QList<qint64> times;
+    const auto note = [&](const Platform::FileStatus &status) { times << status.changedNs << status.modifiedNs; };
     Platform::walkTree(dir, {}, [&](const QString &, const Platform::FileStatus &status) {
-        latest = qMax(latest, qMax(status.changedNs, status.modifiedNs));
+        note(status);
         return Platform::WalkStep::Keep;
-    }, false);
+    }, false, [&](const QString &folder, const Platform::FolderStatus &status) {
+        if (!folder.isEmpty()) // the folder itself is the launcher's to change from the confirmation on
+            note(status.status);
+    });
     return QTest::qWaitFor([&] {
         const qint64 now = Platform::volumeNow(dir, &grain);
-        return now >= 0 && latest < now - grain;
+        return now >= 0 && std::all_of(times.cbegin(), times.cend(), [&](qint64 t) {
+            return Platform::settledBeforeMark(t, now - grain);
+        });
     }, timeoutMs);
 }
 

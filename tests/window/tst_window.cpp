@@ -2178,7 +2178,7 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(!(kept = archiveOnScreenHolding(QStringLiteral("saves/Copied after/level.dat"))).isEmpty(),
                                   qPrintable(errorMessages().join(" | ")), 10000);
         QCOMPARE(TreeUtil::archiveTree(kept).value(QStringLiteral("saves/Copied after/level.dat")), QByteArray("copied after"));
-        QVERIFY(!TreeUtil::archiveTree(kept).contains(QStringLiteral("saves/DoomedWorld/level.dat")));
+        QCOMPARE(TreeUtil::archiveTree(kept).value(QStringLiteral("saves/DoomedWorld/level.dat")), QByteArray("DoomedWorld"));
         // Its message says what it holds: files the removal did not cover.
         const QString told = Localization::tr("build.warning.filesNotCoveredByRemoval").arg(QDir::toNativeSeparators(kept));
         QVERIFY2(errorMessages().contains(told), qPrintable(errorMessages().join(" | ")));
