@@ -38,6 +38,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #if defined(Q_OS_LINUX)
 #include <dlfcn.h>
@@ -1469,11 +1470,10 @@ private slots:
         QVERIFY(!QFileInfo::exists(RemovalRecord::path()));
     }
 
-#if defined(Q_OS_LINUX)
-    // The moment of the confirmation is read off the caller's thread (the window's), at once and
-    // not behind the record's walk: held as it is read, the caller's loop goes on, the worker
-    // takes other work, the switcher is busy, and nothing is journalled though the record is
-    // through; once the read goes on, the removal is journalled with its moment and mounts.
+    // The moment of the confirmation is read off the caller's thread (the window's), on a thread
+    // of its own and not behind the worker: while that thread is held, the caller's loop goes on,
+    // the worker takes other work, the switcher is busy, and nothing is journalled though the
+    // record is through; once it goes on, the removal is journalled with its moment and mounts.
     void clickMomentIsReadOffTheCallersThread()
     {
         TestHome home;
@@ -1489,22 +1489,27 @@ private slots:
             recorded = ok;
             error = why;
         });
-        {
-            // The read makes a file without a name in the game folder: held as it opens the folder.
-            FolderOpenHold hold(".");
-            QVERIFY(s.recordRemoval(1, 2, QStringLiteral("Beta"), game, &error));
-            QVERIFY(hold.reached(60000));
-            bool workerTurn = false;
-            QMetaObject::invokeMethod(const_cast<BuildArchiveWorker *>(s.archiveWorker()), [&, this] {
-                QMetaObject::invokeMethod(this, [&] { workerTurn = true; }, Qt::QueuedConnection);
-            }, Qt::QueuedConnection);
-            QVERIFY(QTest::qWaitFor([&] { return workerTurn; }, 60000));
-            QVERIFY(s.isBusy());
-            QVERIFY(!answered);
-            QVERIFY(!BuildStore::loadIndex().contains(QStringLiteral("dropping")));
-            hold.release();
-            QVERIFY(QTest::qWaitFor([&] { return answered; }, 60000));
-        }
+        // Shared with the reader's thread, which may run the hold after this returns.
+        const auto gates = std::make_shared<QSemaphore>();
+        const auto reached = std::make_shared<QSemaphore>();
+        QMetaObject::invokeMethod(const_cast<MomentReader *>(s.momentReader()), [gates, reached] {
+            reached->release();
+            gates->acquire();
+        }, Qt::QueuedConnection);
+        // Let go however the test ends: the switcher waits for the thread when it goes.
+        const auto letGo = qScopeGuard([gates] { gates->release(); });
+        QVERIFY(reached->tryAcquire(1, 60000));
+        QVERIFY(s.recordRemoval(1, 2, QStringLiteral("Beta"), game, &error));
+        bool workerTurn = false;
+        QMetaObject::invokeMethod(const_cast<BuildArchiveWorker *>(s.archiveWorker()), [&, this] {
+            QMetaObject::invokeMethod(this, [&] { workerTurn = true; }, Qt::QueuedConnection);
+        }, Qt::QueuedConnection);
+        QVERIFY(QTest::qWaitFor([&] { return workerTurn; }, 60000));
+        QVERIFY(s.isBusy());
+        QVERIFY(!answered);
+        QVERIFY(!BuildStore::loadIndex().contains(QStringLiteral("dropping")));
+        gates->release();
+        QVERIFY(QTest::qWaitFor([&] { return answered; }, 60000));
         QVERIFY2(recorded, qPrintable(error));
         const QJsonObject index = BuildStore::loadIndex();
         QCOMPARE(index.value(QStringLiteral("dropping")).toInt(), 1);
@@ -1512,7 +1517,6 @@ private slots:
         QVERIFY(index.value(QStringLiteral("removalBefore")).toString().toLongLong(&number) > 0 && number);
         QVERIFY(index.value(QStringLiteral("removalMounts")).isArray());
     }
-#endif
 
     // A world moved out of the folder while the removal's question was open (its record had taken
     // the world in) and back right after the confirmation did not stand in the folder then: it is
