@@ -108,7 +108,7 @@ BuildArchiveWorker::BuildArchiveWorker(QObject *parent) : QObject(parent) {}
 
 bool BuildArchiveWorker::settledBefore(qint64 timeNs, qint64 instantNs, qint64 instantGrainNs)
 {
-    const qint64 grain = qMax(timeNs % 1000000000LL == 0 ? 2100000000LL : 20000000LL, instantGrainNs);
+    const qint64 grain = qMax(timeGrainNs(timeNs), instantGrainNs);
     return instantNs >= 0 && timeNs < instantNs - grain;
 }
 
@@ -450,6 +450,7 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
     const int total = checked.total;
 
     emit progress(0, total, QString());
+    m_look = LastLook(); // the folder changes from here on
     if (!QDir().mkpath(gameDir)) {
         fail(Localization::tr("common.error.createFailed").arg(native(gameDir)));
         return;
@@ -533,10 +534,10 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
     written.finish(QString());
     releaseHeldSetAside();
     // The last look comes after the sync, which can take seconds: a file another program saves
-    // meanwhile is still found, and only the caller's closing of its journal lies after it.
+    // meanwhile is still found. The caller looks at the folders once more right before its
+    // journal closes (lookMarked).
     syncWritten(gameDir);
-    emit leftBehind(notWrittenHere(cleanGameDir, forbiddenTop, zipPath));
-    emit finished(true, QString());
+    endWithLastLook(cleanGameDir, forbiddenTop, zipPath, false);
 }
 
 void BuildArchiveWorker::fail(const QString &message)
@@ -703,8 +704,7 @@ void BuildArchiveWorker::applyPack(const QString &zipPath, const QString &gameDi
 void BuildArchiveWorker::sync(const QString &gameDir, const QStringList &keepTop, const QString &zipPath)
 {
     syncWritten(gameDir);
-    emit leftBehind(notWrittenHere(QDir::cleanPath(QDir(gameDir).absolutePath()), keepTop, zipPath));
-    emit finished(true, QString());
+    endWithLastLook(QDir::cleanPath(QDir(gameDir).absolutePath()), keepTop, zipPath, false);
 }
 
 void BuildArchiveWorker::discard(const QStringList &setAside)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "builds/buildstore.h"
+#include "builds/workertree.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -209,6 +210,10 @@ private:
     qint64 removalBefore() const;
     bool removalStandsBehind(const QJsonObject &index, bool resumed) const;
     void onLeftBehind(const QStringList &paths);
+    void onLookMarked(const WorkerTree::FolderMarks &marks);
+    // A folder the restore's last look marked has changed since: the worker looks again (its
+    // passes go on from where they ended) before the journal may close.
+    void lookOnceMore();
     // Saves what the clear after a save left (files written meanwhile), or, after a restore,
     // what it did not write (`only` those paths), as files of no build.
     void startKeepingLeftovers(KeptFor reason, const QStringList &only = QStringList());
@@ -318,6 +323,9 @@ private:
     int m_recordGeneration = 0;
     // What the last clear left: files no proof covers, kept before anything is restored.
     QStringList m_leftovers;
+    // The folders the restore's last look went through, as it left them: looked at once more
+    // right before the journal closes.
+    WorkerTree::FolderMarks m_lookMarks;
     bool m_keepingLeftovers = false; // Saving: the leftovers, not the source build
     KeptFor m_keepingFor = KeptFor::DuringSave;
     int m_leftoverId = -1;

@@ -23,6 +23,17 @@ using namespace SwitchJournal;
 
 void BuildSwitcher::onLeftBehind(const QStringList &paths) { m_leftovers = paths; }
 
+void BuildSwitcher::onLookMarked(const WorkerTree::FolderMarks &marks) { m_lookMarks = marks; }
+
+void BuildSwitcher::lookOnceMore()
+{
+    m_lookMarks = WorkerTree::FolderMarks();
+    m_leftovers.clear();
+    QMetaObject::invokeMethod(m_worker, "lookAgain", Qt::QueuedConnection, Q_ARG(QString, m_gameDir),
+                              Q_ARG(QStringList, BuildStore::sharedEntries()),
+                              Q_ARG(QString, BuildStore::archivePathFor(restoreTargetId())));
+}
+
 int BuildSwitcher::takeKeptId()
 {
     if (m_keptIdSource)
@@ -198,6 +209,7 @@ void BuildSwitcher::keptNothing()
         // may have gone to a name of the target's).
         m_stage = Restoring;
         m_leftovers.clear();
+        m_lookMarks = WorkerTree::FolderMarks();
         resetCounts();
         emit progressChanged();
         QMetaObject::invokeMethod(m_worker, "sync", Qt::QueuedConnection, Q_ARG(QString, m_gameDir),
