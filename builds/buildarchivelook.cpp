@@ -142,7 +142,6 @@ QStringList BuildArchiveWorker::notWrittenHere(const QString &cleanGameDir, cons
         QStringList order = look.folders.keys();
         std::sort(order.begin(), order.end()); // a folder before those below it
         bool changed = false;
-        qint64 waitMs = -1;
         for (const QString &folder : std::as_const(order)) {
             const auto mark = look.folders.constFind(folder);
             if (mark == look.folders.constEnd())
@@ -153,21 +152,13 @@ QStringList BuildArchiveWorker::notWrittenHere(const QString &cleanGameDir, cons
                 changed = true;
                 continue;
             }
-            if (mark->holds)
+            if (mark->holds || passStartMs - mark->sinceMs < timeGrainNs(before.changedNs) / 1000000)
                 continue;
-            const qint64 grainMs = timeGrainNs(before.changedNs) / 1000000;
-            const qint64 age = passStartMs - mark->sinceMs;
-            if (age < grainMs) {
-                waitMs = qMax(waitMs, grainMs - age);
-                continue;
-            }
             lookInto(folder, passStartMs);
             const auto after = look.folders.constFind(folder);
             changed = changed || after == look.folders.constEnd() || after->status != before;
         }
-        if (cancelled())
-            changed = true; // no time to settle: whatever does not hold is named below
-        if (changed) {
+        if (changed || cancelled()) {
             if (cancelled() || ++look.changedPasses >= kLookPasses) {
                 for (auto it = look.folders.cbegin(); it != look.folders.cend(); ++it) {
                     if (!it->holds || WorkerTree::folderStatus(look.root, it.key()) != it->status)
@@ -176,6 +167,14 @@ QStringList BuildArchiveWorker::notWrittenHere(const QString &cleanGameDir, cons
                 break;
             }
             continue;
+        }
+        // Nothing moved: a folder whose status is still too fresh waits for its grain (one found
+        // just now too), then is listed once more.
+        qint64 waitMs = -1;
+        const qint64 nowMs = look.clock.elapsed();
+        for (const LookedFolder &mark : std::as_const(look.folders)) {
+            if (!mark.holds)
+                waitMs = qMax(waitMs, qMax<qint64>(0, timeGrainNs(mark.status.changedNs) / 1000000 - (nowMs - mark.sinceMs)));
         }
         if (waitMs < 0)
             break; // every folder as it was, each past its grain
