@@ -26,8 +26,9 @@ class QThread;
 // names, the launcher's own output in this switch, or a confirmed removal of its build, for the
 // files that were there when the user confirmed it); files no proof covers are kept as an archive
 // of files of no build before anything is restored, and so are files another program saved while
-// the target was restored (found by the restore's closing walk) before the journal closes; the
-// user is told where, and why. A target whose
+// the target was restored (found by the restore's last look, whose folders are read once more
+// right before the journal closes) before the journal closes; the user is told where, and why.
+// A target whose
 // archive the index records but which is gone is refused before anything changes. When the
 // target's extraction still fails, the build just saved is put back (a rollback, journalled like
 // a switch, and run only once that journal is on disk). A switch that fails without a rollback

@@ -2052,19 +2052,21 @@ private slots:
     // once more right before its journal closes, finds one changed, and has the worker look into
     // it again, so the file is kept as saved during the restore instead of joining the target.
     // Rows: a world saved into saves/, a file at the top, a new version of the target's own
-    // options saved the usual way (a temporary file renamed over it).
+    // options saved the usual way (a temporary file renamed over it); a temporary file that is
+    // gone again by then: nothing is kept, and the target is not written a second time.
     void fileSavedRightAfterTheLastLookIsKept_data()
     {
         QTest::addColumn<QString>("written");
-        QTest::addColumn<bool>("renamedOver");
-        QTest::newRow("a world into saves") << QStringLiteral("saves/After the look/level.dat") << false;
-        QTest::newRow("a file at the top") << QStringLiteral("after the look.txt") << false;
-        QTest::newRow("the target's options anew") << QStringLiteral("options.txt") << true;
+        QTest::addColumn<QString>("how");
+        QTest::newRow("a world into saves") << QStringLiteral("saves/After the look/level.dat") << QStringLiteral("put");
+        QTest::newRow("a file at the top") << QStringLiteral("after the look.txt") << QStringLiteral("put");
+        QTest::newRow("the target's options anew") << QStringLiteral("options.txt") << QStringLiteral("renamed over");
+        QTest::newRow("a temporary file gone again") << QStringLiteral("saves/World B/p.dat.tmp") << QStringLiteral("gone");
     }
     void fileSavedRightAfterTheLastLookIsKept()
     {
         QFETCH(QString, written);
-        QFETCH(bool, renamedOver);
+        QFETCH(QString, how);
         TestHome home;
         const QString game = home.gameDir();
         QVERIFY(setUpBuilds(game));
@@ -2077,23 +2079,37 @@ private slots:
         connect(s.archiveWorker(), &BuildArchiveWorker::leftBehind, this, [&](const QStringList &paths) {
             if (saved || s.stage() != BuildSwitcher::Restoring || !paths.isEmpty())
                 return;
-            if (!renamedOver) {
-                saved = TreeUtil::put(game, written, content);
-                return;
-            }
             const QString path = game + QLatin1Char('/') + written;
-            saved = TreeUtil::put(game, written + QStringLiteral(".tmp"), content)
-                    && ::rename(QFile::encodeName(path + QStringLiteral(".tmp")).constData(), QFile::encodeName(path).constData()) == 0;
+            if (how == QLatin1String("put")) {
+                saved = TreeUtil::put(game, written, content);
+            } else if (how == QLatin1String("renamed over")) {
+                saved = TreeUtil::put(game, written + QStringLiteral(".tmp"), content)
+                        && ::rename(QFile::encodeName(path + QStringLiteral(".tmp")).constData(), QFile::encodeName(path).constData()) == 0;
+            } else {
+                saved = TreeUtil::put(game, written, content) && ::unlink(QFile::encodeName(path).constData()) == 0;
+            }
         }, Qt::DirectConnection);
+        std::atomic<int> looks{0};
+        connect(s.archiveWorker(), &BuildArchiveWorker::lookMarked, this, [&] { ++looks; }, Qt::DirectConnection);
         const Outcome o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
         QVERIFY2(o.ok, qPrintable(o.message));
         QVERIFY(saved);
         QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 2);
+        if (how == QLatin1String("gone")) {
+            QCOMPARE(looks.load(), 2); // the restore's, and the one more that found the folder changed
+            QCOMPARE(s.keptArchives(), QStringList());
+            QCOMPARE(BuildStore::keptIds(), QList<int>());
+            for (const DeletionLog::Item &item : log.items())
+                QVERIFY2(item.proof != DeletionWatch::Proof::OwnOutput, qPrintable(item.path));
+            QCOMPARE(log.falsities(), QStringList());
+            return;
+        }
         QCOMPARE(s.keptArchives().size(), 1);
         const QString kept = s.keptArchives().first();
         QCOMPARE(TreeUtil::archiveTree(kept), Tree({{written, content}}));
         QCOMPARE(BuildSwitcher::keptFor(kept), BuildSwitcher::KeptFor::DuringRestore);
-        QCOMPARE(journalState(), QStringLiteral("idle"));
 
         // The build restored is removed: what the other program saved stays in its archive.
         QString error;
