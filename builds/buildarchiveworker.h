@@ -151,8 +151,7 @@ public slots:
     // during the sync or the passes too, or into a folder the clear or the walk had already passed)
     // is named by `leftBehind` right before `finished`; so is each folder still changing after
     // a bounded number of passes that found a change (what comes into it later cannot be told
-    // apart).
-    // `lookMarked` hands on the folders as the look left them.
+    // apart). `lookMarked` hands on the folders as the look left them.
     void restore(const QString &zipPath, const QString &gameDir, const QStringList &forbiddenTop,
                  bool dataVerified = false);
     // Checks the pack whole (as `verify`, plus the removal list's bytes as free space) before it

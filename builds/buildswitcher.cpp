@@ -434,6 +434,7 @@ void BuildSwitcher::startRestore()
     m_stage = Restoring;
     m_leftovers.clear();
     m_lookMarks = WorkerTree::FolderMarks();
+    m_lookRounds = 0;
     if (archive.isEmpty()) {
         // Nothing to restore: the worker still makes the clear durable before the journal
         // closes, and names what came into the folder since the clear passed.

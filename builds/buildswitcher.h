@@ -327,6 +327,7 @@ private:
     // The folders the restore's last look went through, as it left them: looked at once more
     // right before the journal closes.
     WorkerTree::FolderMarks m_lookMarks;
+    int m_lookRounds = 0; // looks taken up again since the last one that started anew
     bool m_keepingLeftovers = false; // Saving: the leftovers, not the source build
     KeptFor m_keepingFor = KeptFor::DuringSave;
     int m_leftoverId = -1;
