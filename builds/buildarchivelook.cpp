@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <functional>
 
 using Platform::FileStatus;
 using WorkerTree::FolderMarks;
