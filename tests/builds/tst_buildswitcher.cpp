@@ -1979,19 +1979,30 @@ private slots:
     // look is held at a folder it reaches later (a world below saves/): the look's next pass finds
     // that folder changed, lists it again, and the file is kept as saved during the restore (named,
     // in an archive of no build), never taken as the target's. Rows: a world saved into saves/, a
-    // file into the top of the folder, a world made long before (its times old) moved into saves/.
+    // file into the top of the folder, a world made long before (its times old) moved into saves/;
+    // the world again on a volume that keeps whole seconds, where the save most often leaves the
+    // folder's change time as the restore left it: the look waits out that grain and lists the
+    // folder once more.
     void fileSavedIntoAWalkedFolderDuringTheLastLookIsKept_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::newRow("a world into saves") << QStringLiteral("world");
-        QTest::newRow("a file at the top") << QStringLiteral("top");
-        QTest::newRow("an old world moved in") << QStringLiteral("moved");
+        QTest::addColumn<bool>("wholeSeconds");
+        QTest::newRow("a world into saves") << QStringLiteral("world") << false;
+        QTest::newRow("a file at the top") << QStringLiteral("top") << false;
+        QTest::newRow("an old world moved in") << QStringLiteral("moved") << false;
+        QTest::newRow("a world, whole seconds") << QStringLiteral("world") << true;
     }
     void fileSavedIntoAWalkedFolderDuringTheLastLookIsKept()
     {
         QFETCH(QString, how);
+        QFETCH(bool, wholeSeconds);
+        if (wholeSeconds && !LoopVolume::privateMounts())
+            QSKIP("no private mount namespace here");
         TestHome home;
         const QString game = home.gameDir();
+        LoopVolume volume(home.path() + QStringLiteral("/volume.img"));
+        if (wholeSeconds && (!QDir().mkpath(game) || !volume.make() || !volume.mountAt(game)))
+            QSKIP("no ext2 image can be mounted here");
         QVERIFY(setUpBuilds(game));
         const QString elsewhere = home.path() + QStringLiteral("/elsewhere");
         QVERIFY(TreeUtil::put(elsewhere, QStringLiteral("level.dat"), "an old world"));
