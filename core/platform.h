@@ -122,10 +122,10 @@ struct WalkResult {
     bool absent = false;
 };
 // What a walk hears of each folder it comes to, before it lists it: its path relative to the root
-// ("" for the root itself) and its status, read through its parent's handle right before it is
-// opened (the root's through its own handle): a name added, removed or renamed in it after that
-// moves its change time away from the one heard. The answer says whether to go in; a folder not
-// gone into is neither listed nor walked.
+// ("" for the root itself) and its status, read before its names are (through its parent's handle
+// before it is opened where folders are reached so, through its own handle on Windows and for the
+// root): a name added, removed or renamed in it after that moves its change time away from the one
+// heard. The answer says whether to go in; a folder not gone into is neither listed nor walked.
 using FolderSeen = std::function<bool(const QString &relativeFolder, const FileStatus &status)>;
 // The walk of the game folder that serves the save, the clear and the restore: one
 // classification of an entry (fileStatus) and one answer for what cannot be read (`unreadable`).
