@@ -55,6 +55,8 @@ void BuildArchiveWorker::beginOperation()
     m_archivedZip.clear();
     m_written.clear();
     m_writtenGameDir.clear();
+    m_newestWrittenNs.clear();
+    m_look = LastLook();
 }
 
 void BuildArchiveWorker::recordFolder(const QString &gameDir, const QStringList &skipTop, const QString &recordPath,
@@ -89,6 +91,7 @@ void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTo
     }
     const QString dir = cleanDir(gameDir);
     const QString cancelText = Localization::tr("switch.status.extractCancelled");
+    m_look = LastLook(); // the folder changes from here on
     const bool archivedHere = m_archivedGameDir == dir;
     const bool writtenHere = m_writtenGameDir == dir;
     m_written.seal();
@@ -229,25 +232,6 @@ void BuildArchiveWorker::clear(const QString &gameDir, const QStringList &keepTo
     emit finished(true, QString());
 }
 
-QStringList BuildArchiveWorker::notWrittenHere(const QString &cleanGameDir, const QStringList &keepTop,
-                                               const QString &zipPath)
-{
-    const bool writtenHere = m_writtenGameDir == cleanGameDir;
-    m_written.seal();
-    QHash<QString, FileStatus> others;
-    const Platform::WalkResult walked = Platform::walkTree(cleanGameDir, keepTop, [&](const QString &rel, const FileStatus &status) {
-        if (!writtenHere || !m_written.contains(rel, status))
-            others.insert(rel, status);
-        return Platform::WalkStep::Keep;
-    }, false);
-    // The archive's own bytes under their own name are the target's, whoever put them there.
-    for (const QString &own : sameBytesIn(zipPath, cleanGameDir, others))
-        others.remove(own);
-    QStringList left = others.keys() + walked.unreadable;
-    std::sort(left.begin(), left.end());
-    return left;
-}
-
 QSet<QString> BuildArchiveWorker::sameBytesIn(const QString &zipPath, const QString &cleanGameDir,
                                               const QHash<QString, FileStatus> &candidates)
 {
@@ -271,6 +255,7 @@ void BuildArchiveWorker::expectWritten(const QString &cleanGameDir, int count)
 {
     if (m_writtenGameDir != cleanGameDir) {
         m_written.clear();
+        m_newestWrittenNs.clear();
         m_writtenGameDir = cleanGameDir;
     }
     m_written.reserve(count);
@@ -282,8 +267,11 @@ void BuildArchiveWorker::recordWritten(const QString &cleanGameDir, const QStrin
     if (m_writtenGameDir != cleanGameDir)
         expectWritten(cleanGameDir, 1);
     const FileStatus after = Platform::fileStatus(target);
-    if (after.exists() && (!before.exists() || after != before))
+    if (after.exists() && (!before.exists() || after != before)) {
         m_written.add(relativePath, after);
+        qint64 &newest = m_newestWrittenNs[after.device];
+        newest = qMax(newest, after.changedNs);
+    }
 }
 
 void BuildArchiveWorker::dropCutShort(const QString &cleanGameDir, const QString &relativePath)

@@ -444,6 +444,7 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
     const int total = checked.total;
 
     emit progress(0, total, QString());
+    m_look = LastLook(); // the folder changes from here on
     if (!QDir().mkpath(gameDir)) {
         fail(Localization::tr("common.error.createFailed").arg(native(gameDir)));
         return;
@@ -527,10 +528,10 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
     written.finish(QString());
     releaseHeldSetAside();
     // The last look comes after the sync, which can take seconds: a file another program saves
-    // meanwhile is still found, and only the caller's closing of its journal lies after it.
+    // meanwhile is still found. The caller looks at the folders once more right before its
+    // journal closes (lookMarked).
     syncWritten(gameDir);
-    emit leftBehind(notWrittenHere(cleanGameDir, forbiddenTop, zipPath));
-    emit finished(true, QString());
+    endWithLastLook(cleanGameDir, forbiddenTop, zipPath, false);
 }
 
 void BuildArchiveWorker::fail(const QString &message)
@@ -697,8 +698,7 @@ void BuildArchiveWorker::applyPack(const QString &zipPath, const QString &gameDi
 void BuildArchiveWorker::sync(const QString &gameDir, const QStringList &keepTop, const QString &zipPath)
 {
     syncWritten(gameDir);
-    emit leftBehind(notWrittenHere(QDir::cleanPath(QDir(gameDir).absolutePath()), keepTop, zipPath));
-    emit finished(true, QString());
+    endWithLastLook(QDir::cleanPath(QDir(gameDir).absolutePath()), keepTop, zipPath, false);
 }
 
 void BuildArchiveWorker::discard(const QStringList &setAside)

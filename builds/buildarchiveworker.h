@@ -4,6 +4,7 @@
 #include "builds/workertree.h"
 
 #include <QAtomicInt>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonArray>
 #include <QObject>
@@ -13,17 +14,14 @@
 
 #include <functional>
 
-namespace Platform {
-struct FileStatus;
-}
-
 // Does the file work inside the game directory for the build switcher, on the switcher's
 // worker thread: archives the live build, clears the game directory, restores a build archive
 // and applies a pack. A file of the game directory is deleted only with a proof that nothing is
 // lost by it, named to DeletionWatch right before it goes (see `clear`). Operations are started by queued calls of the slots by name; each one
 // reports `progress` and ends with exactly one `finished`. What `restore` and `applyPack` wrote
 // is on disk before their `finished` (a sync of the game directory's volume), so the caller can
-// close its journal right away without waiting for the disk itself.
+// close its journal right away without waiting for the disk itself; `restore` ends with the last
+// look of the folder, whose marks the caller checks once more right before it closes.
 //
 // Zip files are streamed (see Zip::Reader / Zip::Writer): no file is ever held in memory whole.
 // The cancel flag is looked at between chunks, so even a huge file stops promptly.
@@ -74,6 +72,10 @@ signals:
     // leaves in the game directory (relative paths of the files and links no proof covers, of
     // what the walk could not read, and of folders that moved away while it ran).
     void leftBehind(const QStringList &paths);
+    // Sent by `restore`, `sync` and `lookAgain` right before the `leftBehind` their last look ends
+    // with: the folders it went through, as it left them, for one more look (FolderMarks::stand)
+    // right before the caller's journal closes.
+    void lookMarked(const WorkerTree::FolderMarks &marks);
     // Sent just before the failing `finished` of an operation whose whole-archive check refused
     // the archive (a cancel sends nothing): either the archive itself is unusable, so trying it
     // again cannot help, or the game volume has no room for the `neededBytes` it holds. Also sent
@@ -146,10 +148,15 @@ public slots:
     // others are left out). A file already standing where an entry goes is replaced only when
     // this operation archived or wrote it (unchanged since); any other stops the restore.
     // Every file written is recorded as this operation's own output (one cut short too, before it
-    // goes). Ends with the sync of the volume and then one walk of the folder, status only: what is
-    // neither this operation's own output nor the archive's bytes under the same name (written by
-    // another program meanwhile, during the sync too, or into a folder the clear had already
-    // passed) is named by `leftBehind` right before `finished`.
+    // goes). Ends with the sync of the volume and then the last look of the folder, status only:
+    // one walk, then passes that read each folder's status again and list again only those that
+    // changed, until a pass finds none (a folder whose status is too fresh to tell a change within
+    // its time grain is waited for and listed once more). What is neither this operation's own
+    // output nor the archive's bytes under the same name (written by another program meanwhile,
+    // during the sync or the passes too, or into a folder the clear or the walk had already passed)
+    // is named by `leftBehind` right before `finished`; so is each folder still changing after
+    // a bounded number of passes that found a change (what comes into it later cannot be told
+    // apart). `lookMarked` hands on the folders as the look left them.
     void restore(const QString &zipPath, const QString &gameDir, const QStringList &forbiddenTop,
                  bool dataVerified = false);
     // Checks the pack whole (as `verify`, plus the removal list's bytes as free space) before it
@@ -161,9 +168,14 @@ public slots:
     // Makes everything written to the game directory's volume durable (after a `clear` that no
     // `restore` follows), then, as at the end of `restore`, names by `leftBehind` what the folder
     // holds outside `keepTop` that this operation did not write (nor is, under its name, the same
-    // bytes as in `zipPath`, when given), right before `finished`. Also the look again after a
+    // bytes as in `zipPath`, when given), right before `finished`. Also the look anew after a
     // restore whose leftovers were gone before they could be kept.
     void sync(const QString &gameDir, const QStringList &keepTop, const QString &zipPath = QString());
+    // Takes up the last look of `restore` or `sync` again once a folder it marked has changed
+    // (FolderMarks::stand false): its passes go on from where it ended, listing again only the
+    // folders that changed, and its passes that found a change count on. Ends as `restore` does
+    // (lookMarked, leftBehind, finished); a look of another folder, or none, starts anew.
+    void lookAgain(const QString &gameDir, const QStringList &keepTop, const QString &zipPath = QString());
     // Deletes archives and removed builds' folders the switcher set aside (temporary ".tmp-*.zip"
     // names and ".tmp-*" folders of the builds root, nothing else) here
     // rather than on its thread: deleting a large file takes long. The one slot that reports
@@ -201,10 +213,18 @@ private:
     // still what stood there before (`before`).
     void recordWritten(const QString &cleanGameDir, const QString &relativePath, const QString &target,
                        const Platform::FileStatus &before);
-    // The one walk that ends a restore: the relative paths below `cleanGameDir` (outside
-    // `keepTop`) that are neither this operation's own output nor, under the same name, the same
-    // bytes as in `zipPath` (none when empty), and what the walk could not read.
-    QStringList notWrittenHere(const QString &cleanGameDir, const QStringList &keepTop, const QString &zipPath);
+    // The last look that ends a restore (see `restore`): the relative paths below `cleanGameDir`
+    // (outside `keepTop`) that are neither this operation's own output nor, under the same name,
+    // the same bytes as in `zipPath` (none when empty), what the look could not read, and the
+    // folders still changing when its passes ran out. `again`: goes on from the look held in
+    // `m_look` (when it is of this folder), else looks anew.
+    QStringList notWrittenHere(const QString &cleanGameDir, const QStringList &keepTop, const QString &zipPath,
+                               bool again = false);
+    // Emits what the last look of `cleanGameDir` found (lookMarked, leftBehind), then `finished`.
+    void endWithLastLook(const QString &cleanGameDir, const QStringList &keepTop, const QString &zipPath, bool again);
+    // One pass of the last look over `folder` ("" the root): its names listed again, each entry
+    // judged afresh, new folders below it walked whole, and the look's records of it replaced.
+    void lookInto(const QString &folder, qint64 passStartMs);
     // Of `candidates` (relative path -> status as walked, below `cleanGameDir`), those `zipPath`
     // holds with the same bytes (a link: the same text) under the same name, still as they were
     // walked; the archive is read once, and bytes are compared only where the sizes agree.
@@ -230,4 +250,29 @@ private:
     QString m_writtenGameDir;
     // The game folder whose private folder this restore made sure of; empty when none.
     QString m_heldSetAside;
+    // The newest change time among the files this operation wrote, per volume (device): that
+    // volume's clock had passed it when it was read (a floor for the clock that needs no probe
+    // file in the folder).
+    QHash<quint64, qint64> m_newestWrittenNs;
+
+    // The last look of the game folder (see `restore`), kept from its end until the next
+    // operation so that `lookAgain` goes on from it.
+    struct LookedFolder {
+        Platform::FileStatus status; // as read right before it was last listed
+        qint64 sinceMs = 0;          // when that very status was first read (on `clock`)
+        bool holds = false;          // no name in it can have changed since without moving it
+    };
+    struct LastLook {
+        QString root;
+        QStringList keepTop;
+        bool writtenHere = false;                    // m_written speaks of this folder
+        QHash<QString, LookedFolder> folders;
+        QHash<QString, Platform::FileStatus> others; // neither own output nor the archive's
+        QHash<QString, Platform::FileStatus> targets; // the archive's bytes under their name
+        QSet<QString> unreadable;
+        QHash<quint64, qint64> floorNs; // per volume, the newest change time read so far
+        int changedPasses = 0;
+        QElapsedTimer clock;
+    };
+    LastLook m_look;
 };

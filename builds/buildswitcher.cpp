@@ -49,6 +49,8 @@ BuildSwitcher::BuildSwitcher(QObject *parent) : QObject(parent)
     connect(m_worker, &BuildArchiveWorker::folderRecorded, this, &BuildSwitcher::onFolderRecorded);
     connect(m_worker, &BuildArchiveWorker::recordProgress, this, &BuildSwitcher::onRecordProgress);
     connect(m_worker, &BuildArchiveWorker::leftBehind, this, &BuildSwitcher::onLeftBehind);
+    qRegisterMetaType<WorkerTree::FolderMarks>();
+    connect(m_worker, &BuildArchiveWorker::lookMarked, this, &BuildSwitcher::onLookMarked);
     connect(m_worker, &BuildArchiveWorker::packNamesTaken, this, [this](const QStringList &taken, const QStringList &placedAs) {
         for (int k = 0; k < taken.size() && k < placedAs.size(); ++k)
             m_packNamesTaken.append({taken.at(k), placedAs.at(k)});
@@ -452,6 +454,8 @@ void BuildSwitcher::startRestore()
     const QString archive = BuildStore::archivePathFor(restoreTargetId());
     m_stage = Restoring;
     m_leftovers.clear();
+    m_lookMarks = WorkerTree::FolderMarks();
+    m_lookRounds = 0;
     if (archive.isEmpty()) {
         // Nothing to restore: the worker still makes the clear durable before the journal
         // closes, and names what came into the folder since the clear passed.
@@ -695,6 +699,14 @@ void BuildSwitcher::closeSwitchJournal(int activeId)
 
 void BuildSwitcher::finishSwitch()
 {
+    // The last look's folders once more, right before the journal closes (its marker goes first
+    // thing there): a name added, removed or renamed in any of them since the worker's last pass
+    // is looked into before the folder is taken as the target's.
+    if (!m_lookMarks.stand()) {
+        lookOnceMore();
+        return;
+    }
+    m_lookMarks = WorkerTree::FolderMarks();
     const int active = restoreTargetId();
     closeSwitchJournal(active);
     // An id taken for leftovers that were gone before they were kept holds nothing.

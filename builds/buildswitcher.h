@@ -1,6 +1,7 @@
 #pragma once
 
 #include "builds/buildstore.h"
+#include "builds/workertree.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -27,8 +28,9 @@ class QThread;
 // names, the launcher's own output in this switch, or a confirmed removal of its build, for the
 // files that were there when the user confirmed it); files no proof covers are kept as an archive
 // of files of no build before anything is restored, and so are files another program saved while
-// the target was restored (found by the restore's closing walk) before the journal closes; the
-// user is told where, and why. A target whose
+// the target was restored (found by the restore's last look, whose folders are read once more
+// right before the journal closes) before the journal closes; the user is told where, and why.
+// A target whose
 // archive the index records but which is gone is refused before anything changes. When the
 // target's extraction still fails, the build just saved is put back (a rollback, journalled like
 // a switch, and run only once that journal is on disk). A switch that fails without a rollback
@@ -280,6 +282,10 @@ private:
     QJsonArray removalMounts() const;
     bool removalStandsBehind(const QJsonObject &index, bool resumed) const;
     void onLeftBehind(const QStringList &paths);
+    void onLookMarked(const WorkerTree::FolderMarks &marks);
+    // A folder the restore's last look marked has changed since: the worker looks again (its
+    // passes go on from where they ended) before the journal may close.
+    void lookOnceMore();
     // Saves what the clear after a save left (files written meanwhile), or, after a restore,
     // what it did not write (`only` those paths), as files of no build.
     void startKeepingLeftovers(KeptFor reason, const QStringList &only = QStringList());
@@ -369,6 +375,10 @@ private:
     MomentReader *m_momentReader = nullptr;
     // What the last clear left: files no proof covers, kept before anything is restored.
     QStringList m_leftovers;
+    // The folders the restore's last look went through, as it left them: looked at once more
+    // right before the journal closes.
+    WorkerTree::FolderMarks m_lookMarks;
+    int m_lookRounds = 0; // looks taken up again since the last one that started anew
     bool m_keepingLeftovers = false; // Saving: the leftovers, not the source build
     KeptFor m_keepingFor = KeptFor::DuringSave;
     int m_leftoverId = -1;

@@ -21,7 +21,33 @@
 
 using namespace SwitchJournal;
 
+namespace {
+
+// Looks the switcher has the worker take up again, each time it found the folders changed right
+// before the journal would close, before it stops taking the folder for the target's.
+constexpr int kLookRounds = 8;
+
+} // namespace
+
 void BuildSwitcher::onLeftBehind(const QStringList &paths) { m_leftovers = paths; }
+
+void BuildSwitcher::onLookMarked(const WorkerTree::FolderMarks &marks) { m_lookMarks = marks; }
+
+void BuildSwitcher::lookOnceMore()
+{
+    // The worker bounds its passes that find a change and names what still changes after them;
+    // a folder this thread kept finding changed while the worker found it as it was would go
+    // round for ever: after as many rounds it is held as files of no build instead.
+    if (++m_lookRounds > kLookRounds) {
+        stopWithLeftovers(takeKeptId(), Localization::tr("switch.error.filesKeepChanging"));
+        return;
+    }
+    m_lookMarks = WorkerTree::FolderMarks();
+    m_leftovers.clear();
+    QMetaObject::invokeMethod(m_worker, "lookAgain", Qt::QueuedConnection, Q_ARG(QString, m_gameDir),
+                              Q_ARG(QStringList, BuildStore::sharedEntries()),
+                              Q_ARG(QString, BuildStore::archivePathFor(restoreTargetId())));
+}
 
 int BuildSwitcher::takeKeptId()
 {
@@ -198,6 +224,8 @@ void BuildSwitcher::keptNothing()
         // may have gone to a name of the target's).
         m_stage = Restoring;
         m_leftovers.clear();
+        m_lookMarks = WorkerTree::FolderMarks();
+        m_lookRounds = 0;
         resetCounts();
         emit progressChanged();
         QMetaObject::invokeMethod(m_worker, "sync", Qt::QueuedConnection, Q_ARG(QString, m_gameDir),

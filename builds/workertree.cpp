@@ -2,6 +2,8 @@
 
 #include "core/platform.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 
 namespace WorkerTree {
@@ -69,6 +71,24 @@ void FileRecords::clear()
 {
     std::vector<Item>().swap(m_items);
     m_sealed = true;
+}
+
+Platform::FileStatus folderStatus(const QString &root, const QString &relative)
+{
+    if (relative.isEmpty()) {
+        const QString resolved = QFileInfo(root).canonicalFilePath();
+        return resolved.isEmpty() ? Platform::FileStatus() : Platform::fileStatus(resolved);
+    }
+    return Platform::fileStatus(root + QLatin1Char('/') + relative);
+}
+
+bool FolderMarks::stand() const
+{
+    for (int k = 0; k < folders.size(); ++k) {
+        if (folderStatus(root, folders.at(k)) != statuses.at(k))
+            return false;
+    }
+    return true;
 }
 
 } // namespace WorkerTree

@@ -3,13 +3,14 @@
 // The records of the files a step of the archive worker saw (the game folder itself is walked
 // through Platform::walkTree).
 
+#include "core/platform.h"
+
+#include <QList>
+#include <QMetaType>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
-
-namespace Platform {
-struct FileStatus;
-}
 
 namespace WorkerTree {
 
@@ -43,4 +44,24 @@ private:
     bool m_sealed = true;
 };
 
+// The folders the last look of a game folder went through, each with its status as read right
+// before it was listed, once no name in it could have changed since without moving that status
+// (BuildArchiveWorker::restore): while every one of them still shows it, nothing was added,
+// removed or renamed in any of them since the look.
+struct FolderMarks {
+    QString root;          // the game folder, clean and absolute
+    QStringList folders;   // relative paths, "" for the root itself
+    QList<Platform::FileStatus> statuses;
+
+    // Whether every folder still shows its status (re-read now, folders only). True when none
+    // is marked.
+    bool stand() const;
+};
+
+// The status of the folder `relative` below `root` ("" for the root itself, whose own name is
+// followed once where it is a link, as a walk does) as it is now.
+Platform::FileStatus folderStatus(const QString &root, const QString &relative);
+
 } // namespace WorkerTree
+
+Q_DECLARE_METATYPE(WorkerTree::FolderMarks)

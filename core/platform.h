@@ -118,7 +118,16 @@ struct WalkResult {
     // was given (another file was put there meanwhile), or its folder moved away; also what a
     // stop had left in a private folder below the root that could not go back.
     QStringList kept;
+    // walkBelow: nothing, or something other than a folder (a link included), stands at the
+    // place of the folder to walk.
+    bool absent = false;
 };
+// What a walk hears of each folder it comes to, before it lists it: its path relative to the root
+// ("" for the root itself) and its status, read before its names are (through its parent's handle
+// before it is opened where folders are reached so, through its own handle on Windows and for the
+// root): a name added, removed or renamed in it after that moves its change time away from the one
+// heard. The answer says whether to go in; a folder not gone into is neither listed nor walked.
+using FolderSeen = std::function<bool(const QString &relativeFolder, const FileStatus &status)>;
 // The walk of the game folder that serves the save, the clear and the restore: one
 // classification of an entry (fileStatus) and one answer for what cannot be read (`unreadable`).
 // Walks the tree below the folder `root` (top-level names in `skipTop` and the deletions'
@@ -140,18 +149,26 @@ struct WalkResult {
 // are not visited and stay. With `removeEmptyFolders`, a folder found empty once its own walk is
 // through goes as well. Stops at the first deletion the system refuses and at the first entry no
 // private folder can take (none can be made on its volume, a read-only one, ...): it stays.
-//
 // `entered` (when set) hears every folder the walk goes into, the root first (relative path ""):
 // its status, read through the walk's own handle once its names are listed and before any entry
 // in it is visited or anything in it changes, and the identity of the mount it lies on.
+// `seen`, when given, hears each folder before it is listed and may keep the walk out of it.
 struct FolderStatus {
     FileStatus status;
     QString mount; // MountPoint::mount of the mount it lies on; empty where the system cannot tell
 };
+using FolderEntered = std::function<void(const QString &relativeFolder, const FolderStatus &status)>;
 WalkResult walkTree(const QString &root, const QStringList &skipTop,
                     const std::function<WalkStep(const QString &relativePath, const FileStatus &status)> &visit,
-                    bool removeEmptyFolders,
-                    const std::function<void(const QString &relativeFolder, const FolderStatus &status)> &entered = {});
+                    bool removeEmptyFolders, const FolderEntered &entered = {}, const FolderSeen &seen = FolderSeen());
+// A reading walk, as walkTree's, of the one folder `relativeFolder` below `root` and what lies
+// below it ("" the root itself, with `skipTop` left out; elsewhere nothing is skipped), reached
+// from the root through folder handles that never follow a link (the root's own name is followed
+// once, as by walkTree). `seen` hears that folder first, then each folder below it. Nothing, or
+// something other than a folder, at its place (a link on the way too): `absent`, nothing walked.
+WalkResult walkBelow(const QString &root, const QString &relativeFolder, const QStringList &skipTop,
+                     const std::function<WalkStep(const QString &relativePath, const FileStatus &status)> &visit,
+                     const FolderSeen &seen);
 // Removes the one file or link `relativePath` below `root`, reaching it through folder handles
 // that never follow a link (a path with a link on the way is left alone, true). `confirm` hears
 // its status right before the deletion and may refuse it (true, nothing deleted); the deletion

@@ -212,13 +212,14 @@ QString finalPathOf(HANDLE handle)
     }
 }
 
-using Entered = std::function<void(const QString &, const FolderStatus &)>;
+using Entered = FolderEntered;
 
 struct Walk {
     const Visit &visit;
     const Entered &entered;
     bool removeEmpty;
     WalkResult result;
+    const FolderSeen *seen = nullptr;
 
     void unreadable(const QString &relative, DWORD error)
     {
@@ -271,7 +272,9 @@ struct Walk {
             }
             FileStatus status = statusOfHandle(handle);
             bool go = true;
-            if (status.kind == FileStatus::Folder) {
+            if (status.kind == FileStatus::Folder && seen && *seen && !(*seen)(prefix + name, status)) {
+                // Not gone into: its status, read with the handle held, is all that is heard of it.
+            } else if (status.kind == FileStatus::Folder) {
                 go = folder(handle, path, prefix + name + QLatin1Char('/'), nullptr); // held open meanwhile
                 if (go && removeEmpty)
                     deleteByHandle(handle); // refused while anything is inside
@@ -318,10 +321,10 @@ FileStatus fileStatus(const QString &path)
 }
 
 WalkResult walkTree(const QString &root, const QStringList &skipTop, const Visit &visit, bool removeEmptyFolders,
-                    const Entered &entered)
+                    const Entered &entered, const FolderSeen &seen)
 {
     const QString absolute = QDir::cleanPath(QDir(root).absolutePath());
-    Walk walk{visit, entered, removeEmptyFolders, WalkResult()};
+    Walk walk{visit, entered, removeEmptyFolders, WalkResult(), &seen};
     // The root itself may be a link the user chose as the game folder: it is followed, once.
     const HANDLE handle = CreateFileW(longPath(absolute).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -332,8 +335,66 @@ WalkResult walkTree(const QString &root, const QStringList &skipTop, const Visit
             walk.unreadable(QString(), error);
         return walk.result; // no folder, nothing to walk
     }
-    walk.folder(handle, absolute, QString(), &skipTop);
+    if (!seen || seen(QString(), statusOfHandle(handle)))
+        walk.folder(handle, absolute, QString(), &skipTop);
     CloseHandle(handle);
+    return walk.result;
+}
+
+WalkResult walkBelow(const QString &root, const QString &relativeFolder, const QStringList &skipTop, const Visit &visit,
+                     const FolderSeen &seen)
+{
+    const QStringList parts = relativeFolder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return walkTree(root, skipTop, visit, false, seen);
+    const QString absolute = QDir::cleanPath(QDir(root).absolutePath());
+    Walk walk{visit, false, WalkResult(), &seen};
+    if (parts.contains(QLatin1String(".")) || parts.contains(QLatin1String(".."))) {
+        walk.result.absent = true; // no place below the root
+        return walk.result;
+    }
+    // Every folder on the way is held open on itself (never through a reparse point), without
+    // FILE_SHARE_DELETE, as the walk holds its folders: none of them can be renamed or replaced
+    // while the folder below them is walked.
+    std::vector<HANDLE> held;
+    const HANDLE rootHandle = CreateFileW(longPath(absolute).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (rootHandle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (isGone(error))
+            walk.result.absent = true;
+        else
+            walk.unreadable(QString(), error);
+        return walk.result;
+    }
+    held.push_back(rootHandle);
+    QString path = absolute;
+    QString relative;
+    for (int k = 0; k < parts.size(); ++k) {
+        path += QLatin1Char('/') + parts.at(k);
+        relative += parts.at(k);
+        const HANDLE handle = openNoFollow(longPath(path), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (isGone(error))
+                walk.result.absent = true;
+            else
+                walk.unreadable(relative, error);
+            break;
+        }
+        held.push_back(handle);
+        const FileStatus status = statusOfHandle(handle);
+        if (status.kind != FileStatus::Folder) {
+            walk.result.absent = true; // a file or a link stands there
+            break;
+        }
+        if (k + 1 == parts.size() && (!seen || seen(relative, status)))
+            walk.folder(path, relative + QLatin1Char('/'), nullptr);
+        relative += QLatin1Char('/');
+    }
+    for (auto handle = held.rbegin(); handle != held.rend(); ++handle)
+        CloseHandle(*handle);
     return walk.result;
 }
 

@@ -46,16 +46,9 @@ QByteArray linkTextAt(int dirFd, const char *name, qint64 size)
     }
 }
 
-} // namespace
-
-// `name` relative to `dirFd` (AT_FDCWD: a path), never followed when it is a link. Missing with
-// errno set when the system could not tell.
-FileStatus statusAt(int dirFd, const char *name)
+FileStatus statusOf(const struct stat &st)
 {
     FileStatus status;
-    struct stat st;
-    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return status;
     status.kind = S_ISREG(st.st_mode)   ? FileStatus::File
                   : S_ISLNK(st.st_mode) ? FileStatus::Link
                   : S_ISDIR(st.st_mode) ? FileStatus::Folder
@@ -65,6 +58,19 @@ FileStatus statusAt(int dirFd, const char *name)
     status.size = qint64(st.st_size);
     status.modifiedNs = nanoseconds(st.st_mtim);
     status.changedNs = nanoseconds(st.st_ctim);
+    return status;
+}
+
+} // namespace
+
+// `name` relative to `dirFd` (AT_FDCWD: a path), never followed when it is a link. Missing with
+// errno set when the system could not tell.
+FileStatus statusAt(int dirFd, const char *name)
+{
+    struct stat st;
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return FileStatus();
+    FileStatus status = statusOf(st);
     if (status.kind == FileStatus::Link)
         status.linkText = linkTextAt(dirFd, name, status.size);
     return status;
@@ -111,6 +117,13 @@ using namespace PosixTree;
 namespace {
 
 using Visit = std::function<WalkStep(const QString &, const FileStatus &)>;
+
+// The status of what the handle `fd` stands for (the root of a walk, opened to be listed).
+FileStatus statusOfHandle(int fd)
+{
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? statusOf(st) : FileStatus();
+}
 
 // The very entry a status was read of: moving a name changes its change time, nothing else.
 bool sameEntry(const FileStatus &a, const FileStatus &b)
@@ -416,7 +429,7 @@ struct Chain {
     void settle(Moves::Settled *out) { moves.settle(way, aside, out); }
 };
 
-using Entered = std::function<void(const QString &, const FolderStatus &)>;
+using Entered = FolderEntered;
 
 struct Walk {
     const Visit &visit;
@@ -426,6 +439,7 @@ struct Walk {
     WalkResult result;
     Chain chain;
     size_t gone = 0; // a level that moved away from its name: the walk goes back above it
+    const FolderSeen *seen = nullptr;
 
     // How many moved names wait for their deletion at most: the way is checked once for them all.
     static constexpr size_t kBatch = 256;
@@ -513,6 +527,10 @@ struct Walk {
                 const Next next = settle();
                 if (next != Next::Go)
                     return next == Next::Leave;
+                // Heard with the status read before it is opened: what changes in it from here on
+                // shows in its change time.
+                if (seen && *seen && !(*seen)(relative, status))
+                    continue;
                 const int child = openFolderAt(fd, name);
                 if (child < 0) {
                     if (errno != ENOENT)
@@ -600,10 +618,10 @@ FileStatus fileStatus(const QString &path)
 }
 
 WalkResult walkTree(const QString &root, const QStringList &skipTop, const Visit &visit, bool removeEmptyFolders,
-                    const Entered &entered)
+                    const Entered &entered, const FolderSeen &seen)
 {
     const QString absolute = QDir::cleanPath(QDir(root).absolutePath());
-    Walk walk{visit, entered, removeEmptyFolders, absolute, WalkResult(), {}, 0};
+    Walk walk{visit, entered, removeEmptyFolders, absolute, WalkResult(), {}, 0, &seen};
     // The root itself may be a link the user chose as the game folder: it is followed, once.
     const int fd = ::open(QFile::encodeName(absolute).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
@@ -617,11 +635,86 @@ WalkResult walkTree(const QString &root, const QStringList &skipTop, const Visit
         ::close(fd);
         return walk.result;
     }
+    if (seen && !seen(QString(), statusOfHandle(fd))) {
+        ::close(fd);
+        return walk.result;
+    }
     walk.chain.aside.heldTop = heldSetAside(absolute);
     walk.chain.push(fd, nullptr, id, QString());
     walk.folder(&skipTop);
     walk.chain.release();
     ::close(fd);
+    return walk.result;
+}
+
+WalkResult walkBelow(const QString &root, const QString &relativeFolder, const QStringList &skipTop, const Visit &visit,
+                     const FolderSeen &seen)
+{
+    const QStringList parts = relativeFolder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return walkTree(root, skipTop, visit, false, {}, seen);
+    const QString absolute = QDir::cleanPath(QDir(root).absolutePath());
+    const Entered none;
+    Walk walk{visit, none, false, absolute, WalkResult(), {}, 0, &seen};
+    if (parts.contains(QLatin1String(".")) || parts.contains(QLatin1String(".."))) {
+        walk.result.absent = true; // no place below the root
+        return walk.result;
+    }
+    std::vector<QByteArray> names;
+    for (const QString &part : parts)
+        names.push_back(QFile::encodeName(part));
+    const int rootFd = ::open(QFile::encodeName(absolute).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    FolderId id;
+    if (rootFd < 0 || !folderIdOf(rootFd, &id)) {
+        if (rootFd >= 0 || errno != ENOENT)
+            walk.unreadable(QString(), errno);
+        else
+            walk.result.absent = true;
+        if (rootFd >= 0)
+            ::close(rootFd);
+        return walk.result;
+    }
+    std::vector<int> fds{rootFd};
+    walk.chain.push(rootFd, nullptr, id, QString());
+    bool reached = true;
+    QString relative;
+    for (size_t k = 0; k < names.size() && reached; ++k) {
+        relative += parts.at(int(k));
+        const int parent = walk.chain.way.deepest().fd;
+        errno = 0;
+        const FileStatus status = statusAt(parent, names[k].constData());
+        reached = status.kind == FileStatus::Folder;
+        if (!reached) {
+            // Nothing there, a link or a file: no folder of the tree stands at that place.
+            if (status.kind == FileStatus::Missing && errno != ENOENT)
+                walk.unreadable(relative, errno);
+            else
+                walk.result.absent = true;
+            break;
+        }
+        if (k + 1 == names.size() && seen && !seen(relative, status))
+            break;
+        const int child = openFolderAt(parent, names[k].constData());
+        reached = child >= 0 && folderIdOf(child, &id) && quint64(id.device) == status.device
+                  && quint64(id.inode) == status.inode;
+        if (!reached) {
+            if (child < 0 && (errno == ENOENT || errno == ELOOP || errno == ENOTDIR))
+                walk.result.absent = true; // gone, or a link put in its place meanwhile
+            else
+                walk.unreadable(relative, child < 0 ? errno : EAGAIN); // refused, or another folder took the name
+            if (child >= 0)
+                ::close(child);
+            break;
+        }
+        fds.push_back(child);
+        relative += QLatin1Char('/');
+        walk.chain.push(child, names[k].constData(), id, relative);
+        if (k + 1 == names.size())
+            walk.folder(nullptr);
+    }
+    walk.chain.release();
+    for (auto fd = fds.rbegin(); fd != fds.rend(); ++fd)
+        ::close(*fd);
     return walk.result;
 }
 

@@ -1861,10 +1861,13 @@ private slots:
         const int aId = rig.build("A").id;
         BuildSwitcher *switcher = rig.service<BuildSwitcher>();
         DeletionLog deletions(rig.gameDir());
+        QSignalSpy walked(switcher->archiveWorker(), &BuildArchiveWorker::folderRecorded);
         b.setActiveBuildIndex(1);
         QVERIFY(b.switching());
         b.prepareBuildRemoval(1);
         QVERIFY(rig.waitSwitched());
+        // The question's record, started once the switch is through, is made before the answer.
+        QVERIFY(!walked.isEmpty() || walked.wait(60000));
         QVERIFY(BuildTest::waitSettled(rig.gameDir()));
         rig.clearLog();
         QSignalSpy recorded(switcher, &BuildSwitcher::removalRecorded);

@@ -23,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QRandomGenerator>
@@ -2324,6 +2325,236 @@ private slots:
         }
         QCOMPARE(journalState(), QStringLiteral("idle"));
         QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 2);
+        QCOMPARE(log.falsities(), QStringList());
+    }
+#endif
+
+#if defined(Q_OS_LINUX)
+    // Another program saves into a folder the restore's last look has already listed, while the
+    // look is held at a folder it reaches later (a world below saves/): the look's next pass finds
+    // that folder changed, lists it again, and the file is kept as saved during the restore (named,
+    // in an archive of no build), never taken as the target's. Rows: a world saved into saves/, a
+    // file into the top of the folder, a world made long before (its times old) moved into saves/;
+    // the world again on a volume that keeps whole seconds, where the save most often leaves the
+    // folder's change time as the restore left it: the look waits out that grain and lists the
+    // folder once more.
+    void fileSavedIntoAWalkedFolderDuringTheLastLookIsKept_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("wholeSeconds");
+        QTest::newRow("a world into saves") << QStringLiteral("world") << false;
+        QTest::newRow("a file at the top") << QStringLiteral("top") << false;
+        QTest::newRow("an old world moved in") << QStringLiteral("moved") << false;
+        QTest::newRow("a world, whole seconds") << QStringLiteral("world") << true;
+    }
+    void fileSavedIntoAWalkedFolderDuringTheLastLookIsKept()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, wholeSeconds);
+        if (wholeSeconds && !LoopVolume::privateMounts())
+            QSKIP("no private mount namespace here");
+        TestHome home;
+        const QString game = home.gameDir();
+        LoopVolume volume(home.path() + QStringLiteral("/volume.img"));
+        if (wholeSeconds && (!QDir().mkpath(game) || !volume.make() || !volume.mountAt(game)))
+            QSKIP("no ext2 image can be mounted here");
+        QVERIFY(setUpBuilds(game));
+        const QString elsewhere = home.path() + QStringLiteral("/elsewhere");
+        QVERIFY(TreeUtil::put(elsewhere, QStringLiteral("level.dat"), "an old world"));
+        QVERIFY(BuildTest::waitSettled(elsewhere));
+        Tree brought;
+        if (how == QLatin1String("world"))
+            brought.insert(QStringLiteral("saves/Copied in/level.dat"), "saved during the look");
+        else if (how == QLatin1String("top"))
+            brought.insert(QStringLiteral("saved during the look.txt"), "saved during the look");
+        else
+            brought.insert(QStringLiteral("saves/Old world/level.dat"), "an old world");
+        DeletionLog log(game);
+        BuildSwitcher s;
+        // The look follows the restore's last entry: from then on the first walk that opens the
+        // world of the target is held there, after it has listed saves/ and the top.
+        std::atomic<bool> looking{false};
+        connect(s.archiveWorker(), &BuildArchiveWorker::progress, this, [&](int done, int total, const QString &) {
+            if (s.stage() == BuildSwitcher::Restoring && total > 0 && done == total)
+                looking = true;
+        }, Qt::DirectConnection);
+        FolderOpenHold hold("World B", [&] { return looking.load(); });
+        bool held = false;
+        bool put = false;
+        QEventLoop loop;
+        Outcome o;
+        connect(&s, &BuildSwitcher::finished, &loop, [&](int to) {
+            o = {true, true, to, QString(), true};
+            loop.quit();
+        });
+        connect(&s, &BuildSwitcher::failed, &loop, [&](int to, const QString &m, bool intact) {
+            o = {true, false, to, m, intact};
+            loop.quit();
+        });
+        s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game);
+        QVERIFY(QTest::qWaitFor([&] { return hold.reached() || o.done; }, 60000));
+        held = hold.reached();
+        if (held) {
+            put = how == QLatin1String("moved") ? QDir().rename(elsewhere, game + QStringLiteral("/saves/Old world"))
+                                                : TreeUtil::make(game, brought);
+            hold.release();
+        }
+        if (!o.done)
+            loop.exec();
+        QVERIFY(held && put);
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        QCOMPARE(TreeUtil::archiveTree(s.archivePathFor(1)), treeA());
+        QCOMPARE(s.keptArchives().size(), 1);
+        QCOMPARE(TreeUtil::archiveTree(s.keptArchives().first()), brought);
+        QCOMPARE(BuildSwitcher::keptFor(s.keptArchives().first()), BuildSwitcher::KeptFor::DuringRestore);
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 2);
+        QCOMPARE(log.falsities(), QStringList());
+    }
+
+    // Another program saves right after the restore's last look is through (the look has named
+    // nothing, its answer is on its way to the switcher): the switcher reads the look's folders
+    // once more right before its journal closes, finds one changed, and has the worker look into
+    // it again, so the file is kept as saved during the restore instead of joining the target.
+    // Rows: a world saved into saves/, a file at the top, a new version of the target's own
+    // options saved the usual way (a temporary file renamed over it); a temporary file that is
+    // gone again by then: nothing is kept, and the target is not written a second time.
+    void fileSavedRightAfterTheLastLookIsKept_data()
+    {
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QString>("how");
+        QTest::newRow("a world into saves") << QStringLiteral("saves/After the look/level.dat") << QStringLiteral("put");
+        QTest::newRow("a file at the top") << QStringLiteral("after the look.txt") << QStringLiteral("put");
+        QTest::newRow("the target's options anew") << QStringLiteral("options.txt") << QStringLiteral("renamed over");
+        QTest::newRow("a temporary file gone again") << QStringLiteral("saves/World B/p.dat.tmp") << QStringLiteral("gone");
+    }
+    void fileSavedRightAfterTheLastLookIsKept()
+    {
+        QFETCH(QString, written);
+        QFETCH(QString, how);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        const QByteArray content = "saved right after the last look";
+        DeletionLog log(game);
+        BuildSwitcher s;
+        bool saved = false;
+        // On the worker's thread, between the look's end and its `finished`: before the switcher
+        // can take that answer up.
+        connect(s.archiveWorker(), &BuildArchiveWorker::leftBehind, this, [&](const QStringList &paths) {
+            if (saved || s.stage() != BuildSwitcher::Restoring || !paths.isEmpty())
+                return;
+            const QString path = game + QLatin1Char('/') + written;
+            if (how == QLatin1String("put")) {
+                saved = TreeUtil::put(game, written, content);
+            } else if (how == QLatin1String("renamed over")) {
+                saved = TreeUtil::put(game, written + QStringLiteral(".tmp"), content)
+                        && ::rename(QFile::encodeName(path + QStringLiteral(".tmp")).constData(), QFile::encodeName(path).constData()) == 0;
+            } else {
+                saved = TreeUtil::put(game, written, content) && ::unlink(QFile::encodeName(path).constData()) == 0;
+            }
+        }, Qt::DirectConnection);
+        std::atomic<int> looks{0};
+        connect(s.archiveWorker(), &BuildArchiveWorker::lookMarked, this, [&] { ++looks; }, Qt::DirectConnection);
+        const Outcome o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QVERIFY(saved);
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 2);
+        if (how == QLatin1String("gone")) {
+            QCOMPARE(looks.load(), 2); // the restore's, and the one more that found the folder changed
+            QCOMPARE(s.keptArchives(), QStringList());
+            QCOMPARE(BuildStore::keptIds(), QList<int>());
+            for (const DeletionLog::Item &item : log.items())
+                QVERIFY2(item.proof != DeletionWatch::Proof::OwnOutput, qPrintable(item.path));
+            QCOMPARE(log.falsities(), QStringList());
+            return;
+        }
+        QCOMPARE(s.keptArchives().size(), 1);
+        const QString kept = s.keptArchives().first();
+        QCOMPARE(TreeUtil::archiveTree(kept), Tree({{written, content}}));
+        QCOMPARE(BuildSwitcher::keptFor(kept), BuildSwitcher::KeptFor::DuringRestore);
+
+        // The build restored is removed: what the other program saved stays in its archive.
+        QString error;
+        QVERIFY2(BuildTest::recordRemoval(s, 2, 1, QStringLiteral("Alpha"), game, &error), qPrintable(error));
+        s.confirmRemoval();
+        const Outcome removed = waitFor(s, [&] { s.switchBuild(-1, QString(), 1, QStringLiteral("Alpha"), game); });
+        QVERIFY2(removed.ok, qPrintable(removed.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeA());
+        QCOMPARE(TreeUtil::archiveTree(kept).value(written), content);
+        QCOMPARE(log.falsities(), QStringList());
+    }
+
+    // A program keeps saving while the restore's last look looks: each time the look opens the
+    // target's world, a file comes into saves/ (listed already) and the world changes too. The
+    // look's passes do not settle; after their bound the still-changing folders are named with the
+    // files found, kept as files of no build, and once the folder still will not settle the switch
+    // ends with the folder held as files of no build and says why: nothing saved meanwhile is taken
+    // as the target's. The next switch, with the program gone, keeps every such file.
+    void folderThatKeepsChangingIsKeptAndNamed()
+    {
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        DeletionLog log(game);
+        BuildSwitcher s;
+        std::atomic<bool> restoring{false};
+        connect(&s, &BuildSwitcher::progressChanged, this, [&] { restoring = s.stage() == BuildSwitcher::Restoring; });
+        QMutex madeLock;
+        Tree made;
+        int count = 0;
+        std::unique_ptr<FolderOpenHook> saving(new FolderOpenHook("World B", [&] {
+            if (!restoring)
+                return;
+            QMutexLocker lock(&madeLock);
+            ++count;
+            const QString name = QStringLiteral("saves/busy %1.dat").arg(count);
+            const QByteArray content = "saved while the look looked " + QByteArray::number(count);
+            if (TreeUtil::put(game, name, content))
+                made.insert(name, content);
+            QDir().mkpath(game + QStringLiteral("/saves/World B/tmp %1").arg(count));
+        }, true));
+        const Outcome o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
+        saving.reset();
+        QVERIFY(o.done);
+        QVERIFY2(!o.ok, "the switch took a folder that kept changing as the target's");
+        QCOMPARE(o.message, Localization::tr("switch.error.filesKeepChanging"));
+        QVERIFY(!o.intact);
+        QVERIFY(count > 1);
+        const QJsonObject index = BuildStore::loadIndex();
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        const int holder = index.value(QStringLiteral("active")).toInt(-1);
+        QVERIFY(BuildStore::isKeptId(holder));
+        QCOMPARE(TreeUtil::archiveTree(s.archivePathFor(1)), treeA());
+        QStringList archives = s.keptArchives();
+        // Every file the program saved is in the folder or in an archive of no build.
+        const auto foundSomewhere = [&](const QString &rel, const QByteArray &content) {
+            if (QFileInfo(game + QLatin1Char('/') + rel).isFile() && readFile(game + QLatin1Char('/') + rel) == content)
+                return true;
+            for (const QString &archive : std::as_const(archives)) {
+                if (TreeUtil::archiveTree(archive).value(rel) == content)
+                    return true;
+            }
+            return false;
+        };
+        for (auto it = made.cbegin(); it != made.cend(); ++it)
+            QVERIFY2(foundSomewhere(it.key(), it.value()), qPrintable(it.key()));
+
+        // The program is gone; the user chooses the build again: the folder's files of no build
+        // are kept under their holder, and the target comes back whole.
+        const Outcome again = waitFor(s, [&] {
+            s.switchBuild(holder, Localization::tr("build.title.keptFiles"), 2, QStringLiteral("Beta"), game);
+        });
+        QVERIFY2(again.ok, qPrintable(again.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        archives += s.keptArchives();
+        if (!s.savedArchive().isEmpty())
+            archives.append(s.savedArchive());
+        for (auto it = made.cbegin(); it != made.cend(); ++it)
+            QVERIFY2(foundSomewhere(it.key(), it.value()), qPrintable(it.key()));
         QCOMPARE(log.falsities(), QStringList());
     }
 #endif

@@ -341,6 +341,72 @@ private slots:
         QSKIP("the mount table is read on Linux only");
 #endif
     }
+
+    // A walk of one folder below the root reaches it through folders only, never through a
+    // link: a link at its place (or on the way), a file or nothing there is absent and nothing
+    // is walked. It hears the folder and each folder below it, with its status as it stands, and
+    // keeps out of one it is told to; the root itself is walked with its skipped names left out.
+    void walkBelowOneFolder_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("keepOut");   // a folder `seen` answers false for ("-": none)
+        QTest::addColumn<QStringList>("visited");
+        QTest::addColumn<QStringList>("heard");
+        QTest::addColumn<bool>("absent");
+        const QStringList inA{QStringLiteral("a/b/y.txt"), QStringLiteral("a/lb"), QStringLiteral("a/x.txt")};
+        QTest::newRow("a folder") << QStringLiteral("a") << QStringLiteral("-") << inA
+                                  << QStringList{QStringLiteral("a"), QStringLiteral("a/b")} << false;
+        QTest::newRow("kept out of a folder below")
+            << QStringLiteral("a") << QStringLiteral("a/b") << QStringList{QStringLiteral("a/lb"), QStringLiteral("a/x.txt")}
+            << QStringList{QStringLiteral("a"), QStringLiteral("a/b")} << false;
+        QTest::newRow("the root") << QString() << QStringLiteral("-")
+                                  << (QStringList{QStringLiteral("link")} + inA)
+                                  << QStringList{QString(), QStringLiteral("a"), QStringLiteral("a/b")} << false;
+        QTest::newRow("a link to a folder") << QStringLiteral("link") << QStringLiteral("-") << QStringList() << QStringList() << true;
+        QTest::newRow("a link on the way") << QStringLiteral("a/lb/deeper") << QStringLiteral("-") << QStringList() << QStringList() << true;
+        QTest::newRow("a file") << QStringLiteral("c.txt") << QStringLiteral("-") << QStringList() << QStringList() << true;
+        QTest::newRow("nothing") << QStringLiteral("a/missing") << QStringLiteral("-") << QStringList() << QStringList() << true;
+    }
+    void walkBelowOneFolder()
+    {
+#if defined(Q_OS_UNIX)
+        QFETCH(QString, folder);
+        QFETCH(QString, keepOut);
+        QFETCH(QStringList, visited);
+        QFETCH(QStringList, heard);
+        QFETCH(bool, absent);
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        QVERIFY(writeFile(root + QStringLiteral("/a/x.txt"), "x") && writeFile(root + QStringLiteral("/a/b/y.txt"), "y")
+                && writeFile(root + QStringLiteral("/c.txt"), "c"));
+        QVERIFY(QFile::link(QStringLiteral("a"), root + QStringLiteral("/link"))
+                && QFile::link(QStringLiteral("b"), root + QStringLiteral("/a/lb")));
+        QStringList gotVisited;
+        QStringList gotHeard;
+        const Platform::WalkResult walked = Platform::walkBelow(
+            root, folder, {QStringLiteral("c.txt")},
+            [&](const QString &rel, const Platform::FileStatus &) {
+                gotVisited.append(rel);
+                return Platform::WalkStep::Keep;
+            },
+            [&](const QString &rel, const Platform::FileStatus &status) {
+                gotHeard.append(rel);
+                const QString path = rel.isEmpty() ? root : root + QLatin1Char('/') + rel;
+                if (status != Platform::fileStatus(path))
+                    gotHeard.append(QStringLiteral("(another status for %1)").arg(rel));
+                return rel != keepOut;
+            });
+        gotVisited.sort();
+        gotHeard.sort();
+        visited.sort();
+        QCOMPARE(gotVisited, visited);
+        QCOMPARE(gotHeard, heard);
+        QCOMPARE(walked.absent, absent);
+        QCOMPARE(walked.unreadable, QStringList());
+#else
+        QSKIP("links of this kind are made on POSIX systems only");
+#endif
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPlatform)

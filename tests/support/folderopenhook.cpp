@@ -19,6 +19,7 @@ std::function<void()> g_action;
 QThread *g_owner = nullptr;
 std::atomic<bool> g_armed{false};
 std::atomic<bool> g_fired{false};
+bool g_everyTime = false;
 
 void maybeFire(const char *name, int flags)
 {
@@ -29,8 +30,12 @@ void maybeFire(const char *name, int flags)
         QMutexLocker lock(&g_lock);
         if (!g_armed.load() || g_name != name || QThread::currentThread() == g_owner)
             return;
-        g_armed = false;
-        action = std::move(g_action);
+        if (g_everyTime) {
+            action = g_action;
+        } else {
+            g_armed = false;
+            action = std::move(g_action);
+        }
     }
     if (action)
         action();
@@ -40,10 +45,16 @@ void maybeFire(const char *name, int flags)
 } // namespace
 
 FolderOpenHook::FolderOpenHook(const QByteArray &name, std::function<void()> action)
+    : FolderOpenHook(name, std::move(action), false)
+{
+}
+
+FolderOpenHook::FolderOpenHook(const QByteArray &name, std::function<void()> action, bool everyTime)
 {
     QMutexLocker lock(&g_lock);
     g_name = name;
     g_action = std::move(action);
+    g_everyTime = everyTime;
     g_owner = QThread::currentThread();
     g_fired = false;
     g_armed = true;
@@ -71,6 +82,17 @@ FolderOpenHold::~FolderOpenHold()
 {
     disarm();
     release();
+}
+
+FolderOpenHold::FolderOpenHold(const QByteArray &name, std::function<bool()> when) : m_gates(std::make_shared<Gates>())
+{
+    const std::shared_ptr<Gates> gates = m_gates;
+    m_hook = std::make_unique<FolderOpenHook>(name, [gates, when] {
+        if (!when() || gates->taken.exchange(true))
+            return;
+        gates->reached.release();
+        gates->go.acquire();
+    }, true);
 }
 
 bool FolderOpenHold::reached(int timeoutMs)

@@ -4,6 +4,8 @@
 
 #include <QSemaphore>
 
+#include <atomic>
+
 #include <functional>
 #include <memory>
 
@@ -16,6 +18,9 @@ class FolderOpenHook
 {
 public:
     FolderOpenHook(const QByteArray &name, std::function<void()> action);
+    // The same, run at every such open (on that thread, one at a time per open) until the end of
+    // this object, when `everyTime` is set.
+    FolderOpenHook(const QByteArray &name, std::function<void()> action, bool everyTime);
     ~FolderOpenHook();
     FolderOpenHook(const FolderOpenHook &) = delete;
     FolderOpenHook &operator=(const FolderOpenHook &) = delete;
@@ -31,6 +36,9 @@ class FolderOpenHold
 {
 public:
     explicit FolderOpenHold(const QByteArray &name);
+    // Holds the first walk that opens such a folder while `when` (asked on that walk's thread)
+    // answers true; the opens before pass.
+    FolderOpenHold(const QByteArray &name, std::function<bool()> when);
     ~FolderOpenHold();
     FolderOpenHold(const FolderOpenHold &) = delete;
     FolderOpenHold &operator=(const FolderOpenHold &) = delete;
@@ -45,6 +53,7 @@ private:
     struct Gates {
         QSemaphore reached;
         QSemaphore go;
+        std::atomic<bool> taken{false};
     };
     std::shared_ptr<Gates> m_gates;
     std::unique_ptr<FolderOpenHook> m_hook;
