@@ -383,14 +383,19 @@ Item {
             if (clear(strip))
                 return strip
         }
-        // Along the bottom edge, compact, as wide as the first free place allows.
+        // Along the bottom edge, compact, as wide as the first free place allows (wider than the
+        // step it was found at, where the place goes on: a long title needs every pixel).
         var widths = [panelWidth, 260, 200, 150]
         for (var w = 0; w < widths.length; ++w) {
             for (var x = 6; x + widths[w] <= width - 6; x += 8) {
                 var low = { x: x, y: height - 4 - compactPanelHeight, width: widths[w],
                             height: compactPanelHeight, compact: true }
-                if (clear(low))
-                    return low
+                if (!clear(low))
+                    continue
+                while (low.width + 4 <= panelWidth && low.x + low.width + 4 <= width - 6
+                       && clear({ x: low.x, y: low.y, width: low.width + 4, height: low.height }))
+                    low.width += 4
+                return low
             }
         }
         return corner
