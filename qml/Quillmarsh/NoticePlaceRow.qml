@@ -130,7 +130,10 @@ Item {
                 var apart = place.length - placeEnd(place).length
                 var firstNeed = Math.max(metrics.advanceWidth("\u2026" + place.slice(Math.min(apart, cut), cut)),
                                          Math.min(metrics.advanceWidth(place.slice(0, cut)), w * 0.3)) + slack
-                r.leadWidth = Math.min(leadWidth, Math.max(leadFloor, w - firstNeed))
+                // The words keep their quarter of the row where that leaves room for it, else they
+                // shorten first, down to a letter and the mark of the cut (6 px apart from the place).
+                var distinct = metrics.advanceWidth("\u2026" + place.slice(Math.min(apart, cut), cut)) + slack + 6
+                r.leadWidth = Math.min(leadWidth, Math.max(Math.min(leadFloor, Math.max(16, w - distinct)), w - firstNeed))
                 r.first = place.slice(0, cut)
                 // Apart from the words, so that the two cuts do not read as one.
                 r.firstX = r.leadWidth + (r.leadWidth + 0.5 < leadWidth ? 6 : 0)

@@ -319,9 +319,14 @@ Item {
                 for (var dialog of ["builds", "settings", "picker"])
                     for (var status of [false, true])
                         rows.push({ tag: dialog + ", " + lang + (status ? ", a status line" : ""), dialog: dialog,
-                                    lang: lang, status: status, width: 900, height: 600 })
-            rows.push({ tag: "settings, ru, 1280 x 720", dialog: "settings", lang: "ru", status: true, width: 1280, height: 720 })
-            rows.push({ tag: "builds, ru, 1280 x 720", dialog: "builds", lang: "ru", status: true, width: 1280, height: 720 })
+                                    lang: lang, status: status, width: 900, height: 600, ids: ["5", "7"] })
+            for (dialog of ["builds", "settings", "picker"])
+                rows.push({ tag: dialog + ", ru, a status line, long folder numbers", dialog: dialog, lang: "ru",
+                            status: true, width: 900, height: 600, ids: ["1000004", "1000005"] })
+            rows.push({ tag: "settings, ru, 1280 x 720", dialog: "settings", lang: "ru", status: true, width: 1280, height: 720,
+                        ids: ["5", "7"] })
+            rows.push({ tag: "builds, ru, 1280 x 720", dialog: "builds", lang: "ru", status: true, width: 1280, height: 720,
+                        ids: ["5", "7"] })
             return rows
         }
         function test_keptArchivesReadApartOverEveryDialog(data) {
@@ -343,7 +348,7 @@ Item {
                 win.showToast(Theme.fill(QmlTest.text("build.status.active"), ["Autumn"]), Theme.toastSuccess, 0)
             var name = "2026-12-13_" + QmlTest.text("build.title.keptFiles") + ".zip"
             var root = "/home/someone/.local/share/Quillmarsh/builds/"
-            var ends = ["5/" + name, "7/" + name]
+            var ends = [data.ids[0] + "/" + name, data.ids[1] + "/" + name]
             for (var k = 0; k < 2; ++k)
                 backend.launchError(Theme.fill(QmlTest.text("build.warning.filesWrittenDuringSwitch"), [root + ends[k]]))
             backend.launchError("Could not load the loader list")
