@@ -33,7 +33,6 @@ Rectangle {
                                           : glide.running ? fill.width / track.width
                                           : Math.max(fraction, 0)
     // Halves round up: 0.125 gives 13%.
-    readonly property real detailY: twoLines ? (compact ? 38 : 48) : compact ? 34 : 44
     readonly property string percentText: shownFraction < 0 ? "\u2026" : Math.floor(shownFraction * 100 + 0.5) + "%"
 
     // A title that does not fit its line (a long build name, a narrow panel) goes on onto a second
@@ -62,6 +61,8 @@ Rectangle {
         id: titleMetrics
         font: titleText.font
     }
+    // The detail line's place, below a title of one line or two.
+    readonly property real detailY: twoLines ? (compact ? 38 : 48) : compact ? 34 : 44
     Text {
         id: titleText
         objectName: "progressTitle"
