@@ -14,6 +14,7 @@
 #include "builds/switchjournal.h"
 #include "buildtest.h"
 #include "core/platform.h"
+#include "folderopenhook.h"
 #include "gamefixture.h"
 #include "java/managedruntimes.h"
 #include "treeutil.h"
@@ -2402,12 +2403,25 @@ private slots:
         // Every name and line the form shows from here on.
         TextLog nameLog(item("buildName"), "text");
         TextLog statusLog(item("buildStatus"), "text", true);
+#if defined(Q_OS_LINUX)
+        // The record of the folder the question starts is held at saves/: the removal waits for it
+        // after the answer, the build still listed ("Preparing").
+        FolderOpenHold hold("saves");
+#endif
         removeThroughDialog(removed, QStringLiteral("builds-dialog-remove-active-build-confirm-") + selected, selectIndex);
-        // The folder is being recorded, or the removal has gone on already.
+#if defined(Q_OS_LINUX)
+        QVERIFY(hold.reached(60000));
+        QTRY_VERIFY(m_backend->switching());
+        QVERIFY(m_backend->customBuildNames().contains(removedName));
+        QTRY_VERIFY(shown("switchPanel"));
+#endif
         if (m_backend->customBuildNames().contains(removedName)) {
             form(QStringLiteral("while the folder is recorded"));
             shot("builds-dialog-active-removed-recording-" + selected);
         }
+#if defined(Q_OS_LINUX)
+        hold.release();
+#endif
         QVERIFY(gate.waitHeld(60000));
         QTRY_VERIFY(!m_backend->customBuildNames().contains(removedName));
         QTRY_COMPARE(item("buildName")->property("text").toString(), expected);
