@@ -194,7 +194,7 @@ void LauncherBackend::noteKeptArchives()
     // Each line says what its archive holds, as when it was made.
     QStringList shown;
     for (const QString &path : kept)
-        shown.append(keptArchiveText(path));
+        shown.append(keptArchiveText(path, true));
     m_startupWarnings.append(Localization::tr("build.notice.keptArchives").arg(shown.join(QLatin1Char('\n'))));
 }
 

@@ -10,6 +10,7 @@
 #include "core/paths.h"
 #include "core/platform.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 
@@ -247,8 +248,15 @@ QString LauncherBackend::buildNoticeFor(const CustomBuild &build) const
     // While a switch runs the folder holds no build's files for certain, and choosing a build is
     // refused: the build whose files it puts in place is told so, never to bring them back.
     const bool switchRuns = m_switcher->isBusy();
-    if (switchRuns && m_switcher->incomingId() == build.id)
-        return Localization::tr("build.status.beingPutInPlace").arg(build.name);
+    if (switchRuns && m_switcher->incomingId() == build.id) {
+        // Named by the step the switch is at: its files go into the folder only at the last.
+        switch (m_switcher->stage()) {
+        case BuildSwitcher::Verifying: return Localization::tr("build.status.incomingChecked").arg(build.name);
+        case BuildSwitcher::Saving: return Localization::tr("build.status.incomingAfterSave").arg(build.name);
+        case BuildSwitcher::Clearing: return Localization::tr("build.status.incomingAfterClear").arg(build.name);
+        default: return Localization::tr("build.status.beingPutInPlace").arg(build.name);
+        }
+    }
     if (!gameDirHolds(build.id)) {
         if (build.id == activeBuildId() && !switchRuns)
             return notHeldText(build);
@@ -380,13 +388,20 @@ void LauncherBackend::tellKeptFiles()
         emit launchError(keptArchiveText(kept));
 }
 
-QString LauncherBackend::keptArchiveText(const QString &archive)
+QString LauncherBackend::keptArchiveText(const QString &archive, bool listedLater)
 {
     const char *key = "build.warning.filesKept";
     switch (BuildSwitcher::keptFor(archive)) {
     case BuildSwitcher::KeptFor::DuringSave: key = "build.warning.filesWrittenDuringSwitch"; break;
     case BuildSwitcher::KeptFor::NotCoveredByRemoval: key = "build.warning.filesNotCoveredByRemoval"; break;
-    case BuildSwitcher::KeptFor::LeftByStoppedRemoval: key = "build.warning.filesLeftByStoppedRemoval"; break;
+    case BuildSwitcher::KeptFor::LeftByStoppedRemoval:
+        if (listedLater) {
+            // The start that completed the removal wrote the archive then.
+            return Localization::tr("build.warning.filesLeftByEarlierStoppedRemoval")
+                .arg(native(archive), QFileInfo(archive).lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+        }
+        key = "build.warning.filesLeftByStoppedRemoval";
+        break;
     case BuildSwitcher::KeptFor::DuringRestore: key = "build.warning.filesSavedDuringRestore"; break;
     case BuildSwitcher::KeptFor::UnconfirmedRemoval: key = "build.warning.filesOfUnconfirmedRemoval"; break;
     case BuildSwitcher::KeptFor::FolderOfNoBuild: break;

@@ -503,8 +503,9 @@ private:
     QString m_unconfirmedRemoval;
     void tellKeptFiles();
     // What a kept archive holds, by the reason recorded with it: the words the user was given when
-    // it was made, at every start too.
-    static QString keptArchiveText(const QString &archive);
+    // it was made, at every start too. `listedLater`: for the list of a later start, which says
+    // when a start completed the removal it tells of (never "this start").
+    static QString keptArchiveText(const QString &archive, bool listedLater = false);
     // The removal of the active build whose folder the switcher is recording (the build and the
     // one it activates; -1 when none): it goes on when the record is on disk (onRemovalRecorded).
     int m_recordingRemovalId = -1;

@@ -57,6 +57,9 @@ public:
         }
     }
     void finish(const QString &path) { emit m_worker->dataProgress(m_done, m_total, path, m_checking); }
+    // The data is all handed over, and the sync that follows may take seconds (a large file
+    // still in the cache): said in place of a path, so the step does not look stuck at its end.
+    void syncing() { emit m_worker->dataProgress(m_done, m_total, Localization::tr("switch.progress.writingToDisk"), m_checking); }
 
 private:
     BuildArchiveWorker *m_worker;
@@ -270,6 +273,7 @@ void BuildArchiveWorker::archive(const QString &gameDir, const QString &tempZipP
         emit progress(k + 1, total, rel);
     }
     written.finish(total > 0 ? entries.constLast() : QString());
+    written.syncing();
     if (!writer.close()) {
         QFile::remove(tempZipPath);
         fail(Localization::tr("switch.error.archiveWriteFailed").arg(native(tempZipPath)));
@@ -530,6 +534,7 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
     // The last look comes after the sync, which can take seconds: a file another program saves
     // meanwhile is still found. The caller looks at the folders once more right before its
     // journal closes (lookMarked).
+    written.syncing();
     syncWritten(gameDir);
     endWithLastLook(cleanGameDir, forbiddenTop, zipPath, false);
 }

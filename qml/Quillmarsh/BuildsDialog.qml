@@ -29,8 +29,11 @@ DialogFrame {
     // retries its switch.
     readonly property bool activeInPlace: backend ? backend.activeBuildInPlace !== false : true
     onActiveInPlaceChanged: refreshStatus()
-    // What the status line says of a build depends on whether a switch is putting files in place.
+    // What the status line says of a build depends on whether a switch is putting files in place,
+    // and on the step it is at.
     onSwitchingChanged: refreshStatus()
+    readonly property string switchStage: backend && backend.switchStage !== undefined ? String(backend.switchStage) : ""
+    onSwitchStageChanged: refreshStatus()
     // The two dialogs this one opens, for the window's tests.
     readonly property alias versionPicker: versionPicker
     readonly property alias removeConfirm: removeConfirm
@@ -201,21 +204,56 @@ DialogFrame {
         removeConfirm.lastOne = info.lastOne === true
         // What the removal may drop is recorded while the question is open, before any answer.
         backend.prepareBuildRemoval(index)
+        removeConfirm.answered = false
         removeConfirm.open()
     }
 
+    // The row of the build with the backend's id `id`; -1 when the list does not hold it.
+    function indexOfId(id) {
+        if (id === undefined)
+            return -1
+        var count = backend.customBuildNames.length
+        for (var i = 0; i < count; ++i) {
+            if ((backend.customBuildAt(i) || {}).id === id)
+                return i
+        }
+        return -1
+    }
+
+    // Another build the user selected stays selected, at its new row. When the selected build is
+    // the one removed, the build that takes its place is selected (or the new last one). The
+    // removal of the active build goes on after this call (the game folder is recorded first,
+    // and the switcher turns busy for it) while the list still holds the build: the form never
+    // shows it meanwhile, but the build that will take its place.
     function performRemove(index) {
         // Pending text edits belong to the selected build; after the removal its index may
         // name another build.
         flushEdits()
+        var removedId = (backend.customBuildAt(index) || {}).id
+        var other = hasSelection && editIndex !== index
+        var keptId = other ? selectedId : undefined
+        var keptIndex = other ? editIndex : -1
+        var countBefore = backend.customBuildNames.length
+        var wasSwitching = backend.switching === true
         backend.removeCustomBuild(index)
-        editIndex = -1
         var count = backend.customBuildNames.length
-        if (count === 0) {
-            clearDetails()
-        } else {
-            selectBuild(Math.min(index, count - 1))
+        var gone = removedId !== undefined ? indexOfId(removedId) < 0 : count < countBefore
+        var goesLater = !gone && !wasSwitching && backend.switching === true
+        if (keptIndex >= 0) {
+            var kept = keptId !== undefined ? indexOfId(keptId)
+                                            : gone && keptIndex > index ? keptIndex - 1 : keptIndex
+            if (kept >= 0 && kept < count) {
+                selectBuild(kept)
+                return
+            }
         }
+        editIndex = -1
+        if (count === 0 || (goesLater && count === 1))
+            clearDetails()
+        else if (goesLater)
+            selectBuild(index + 1 < count ? index + 1 : index - 1)
+        else // removed, or refused (the same build again)
+            selectBuild(Math.min(index, count - 1))
     }
 
     function makeActive() {
@@ -292,7 +330,9 @@ DialogFrame {
                     required property int index
                     required property string modelData
                     readonly property bool selected: index === root.editIndex
-                    readonly property bool hovered: rowArea.containsMouse || trashArea.containsMouse
+                    // A row that takes no input (during a switch) is not lit by the pointer, nor
+                    // does it offer its trash icon.
+                    readonly property bool hovered: enabled && (rowArea.containsMouse || trashArea.containsMouse)
                     objectName: "buildRow_" + index
                     width: buildList.width
                     height: 40
@@ -631,6 +671,8 @@ DialogFrame {
         property bool hasArchive: false
         property bool active: false
         property bool lastOne: false
+        // Remove was pressed; closed without it, the question was answered No.
+        property bool answered: false
 
         objectName: "buildRemoveConfirm"
         parent: root.parent
@@ -640,7 +682,14 @@ DialogFrame {
         contentSpacing: 10
         contentPadding: 18
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        onClosed: buildIndex = -1
+        onClosed: {
+            // The record made while the question was open has no use after a No (a backend
+            // without the call keeps it unused until the next question).
+            if (!answered && root.backend && root.backend.closeBuildRemovalQuestion)
+                root.backend.closeBuildRemovalQuestion()
+            answered = false
+            buildIndex = -1
+        }
 
         Text {
             width: removeConfirm.fieldWidth
@@ -685,6 +734,7 @@ DialogFrame {
             onCancelled: removeConfirm.close()
             onConfirmed: {
                 var index = removeConfirm.buildIndex
+                removeConfirm.answered = true
                 removeConfirm.close()
                 root.performRemove(index)
             }

@@ -14,6 +14,8 @@ Item {
     property string tail: ""
     // The place may go on onto a second row.
     property bool twoRows: false
+    // The second row may be wider than the first (nothing beside it on the right).
+    property real secondRowWidth: width
     // The least of the words kept beside the place, so that their start stays readable: on two
     // rows a quarter of the row, on one row (where the place takes what it can) the first word.
     readonly property real leadFloor: Math.min(metrics.advanceWidth(lead),
@@ -46,6 +48,7 @@ Item {
     // row, cut at its front when it must be).
     readonly property var layout: {
         var w = Math.max(0, width)
+        var w2 = Math.max(w, secondRowWidth)
         var slack = 2
         var leadWidth = metrics.advanceWidth(lead)
         var placeWidth = metrics.advanceWidth(place)
@@ -56,10 +59,10 @@ Item {
         if (!twoRows || (placeWidth + leadFloor + slack <= w)) {
             // One row: the place whole where it fits beside the least of the words; where it is
             // cut anyway, the words keep a quarter of the row, less where the place's end would
-            // not show (never less than their start).
+            // not show: the words shorten first, down to a letter and the mark of the cut.
             var floor = placeWidth + slack + leadFloor <= w ? leadFloor
                         : Math.min(Math.min(leadWidth, Math.max(80, w * 0.25)),
-                                   Math.max(Math.min(leadWidth, 60), w - placeEndWidth - slack))
+                                   Math.max(Math.min(leadWidth, 16), w - placeEndWidth - slack))
             var shown = Math.min(placeWidth + slack, Math.max(0, w - floor))
             var rest = Math.max(0, w - shown)
             r.leadWidth = lead.length === 0 ? 0 : Math.min(leadWidth, Math.max(rest / 2, rest - tailWidth))
@@ -73,7 +76,7 @@ Item {
         }
         r.restY = metrics.height + 2
         r.tailY = r.restY
-        if (placeWidth + slack <= w) {
+        if (placeWidth + slack <= w2) {
             // The words have the first row, the place the second.
             r.leadWidth = Math.min(leadWidth, w)
             r.restWidth = placeWidth + slack
@@ -83,7 +86,7 @@ Item {
             var lo = 0, hi = place.length
             while (lo < hi) {
                 var mid = Math.floor((lo + hi) / 2)
-                if (metrics.advanceWidth(place.slice(mid)) + slack <= w)
+                if (metrics.advanceWidth(place.slice(mid)) + slack <= w2)
                     hi = mid
                 else
                     lo = mid + 1
@@ -127,7 +130,10 @@ Item {
                 var apart = place.length - placeEnd(place).length
                 var firstNeed = Math.max(metrics.advanceWidth("\u2026" + place.slice(Math.min(apart, cut), cut)),
                                          Math.min(metrics.advanceWidth(place.slice(0, cut)), w * 0.3)) + slack
-                r.leadWidth = Math.min(leadWidth, Math.max(leadFloor, w - firstNeed))
+                // The words keep their quarter of the row where that leaves room for it, else they
+                // shorten first, down to a letter and the mark of the cut (6 px apart from the place).
+                var distinct = metrics.advanceWidth("\u2026" + place.slice(Math.min(apart, cut), cut)) + slack + 6
+                r.leadWidth = Math.min(leadWidth, Math.max(Math.min(leadFloor, Math.max(16, w - distinct)), w - firstNeed))
                 r.first = place.slice(0, cut)
                 // Apart from the words, so that the two cuts do not read as one.
                 r.firstX = r.leadWidth + (r.leadWidth + 0.5 < leadWidth ? 6 : 0)
@@ -138,7 +144,7 @@ Item {
             }
         }
         r.tailX = r.restWidth
-        r.tailWidth = Math.max(0, w - r.tailX)
+        r.tailWidth = Math.max(0, w2 - r.tailX)
         r.cut = r.placeCut || r.leadWidth + 0.5 < leadWidth || (tailMatters && r.tailWidth + 0.5 < tailWidth)
         return r
     }

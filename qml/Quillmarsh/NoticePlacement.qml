@@ -22,9 +22,21 @@ Item {
     // The lowest point the message boxes reach in the top band (two errors of two lines each and
     // the count of the others); a dialog whose controls begin above it would be covered.
     property int topReach: 112
-    // What of the window the open error list never lies over (the window's own version button
-    // and its badge, which say something too); an empty rectangle when nothing.
+    // What of the window no message box and no open error list lies over (the window's own
+    // version button and its badge, which say something too); an empty rectangle when nothing.
     property rect keepClear: Qt.rect(0, 0, 0, 0)
+    // It is drawn: no open dialog lies over (nearly) all of it.
+    readonly property bool keepClearShown: {
+        var k = keepClear
+        if (k.width <= 0 || k.height <= 0)
+            return false
+        for (var i = 0; i < dialogRects.length; ++i) {
+            var r = dialogRects[i]
+            if (r.x <= k.x + 4 && r.x + r.width >= k.x + k.width - 4 && r.y <= k.y + 4 && r.y + r.height >= k.y + k.height - 4)
+                return false
+        }
+        return true
+    }
     // A message box of one 13 px line.
     readonly property int lineBoxHeight: 34
     // The top band's width, centred: clear of the version button and its badge at the top-left.
@@ -229,9 +241,12 @@ Item {
             if (bodyTop < bottom && r.y + r.height > top)
                 blocks.push([r.x, r.x + r.width])
         }
-        // A title keeps a little more room, so that it does not read as the message's.
+        // A title keeps a little more room, so that it does not read as the message's; so do the
+        // window's version button and its badge where no dialog lies over them.
         var marked = controlRects.map(function (r) { return [r, 8] })
                      .concat(titleRects.map(function (r) { return [r, 16] }))
+        if (keepClearShown)
+            marked.push([keepClear, 12])
         for (var j = 0; j < marked.length; ++j) {
             var c = marked[j][0], gap = marked[j][1]
             if (c.y < bottom + 2 && c.y + c.height + 2 > top)
@@ -256,6 +271,9 @@ Item {
         return { x: best.x + Math.round((best.width - w) / 2), width: Math.max(0, w),
                  other: { x: next.x + Math.round((next.width - v) / 2), width: Math.max(0, v) } }
     }
+    // How far down the line band's stretch is free (the dialog's title row below a title beside
+    // it): an error box that names the place of an archive takes two rows where they fit.
+    readonly property real lineRoom: roomFor(lineBand.x, lineBand.width)
     // On one line, the status line takes a stretch of its own where there is one wide enough
     // (the other side of a dialog's title): {x, width}, or null.
     readonly property var statusBand: oneLine && lineBand.other.width >= lineMinWidth ? lineBand.other : null
@@ -267,6 +285,9 @@ Item {
         return left
     }
     readonly property real sideWidth: leftOfDialogs - 24
+    // The top of the boxes in that strip: below the version button and its badge where they show.
+    readonly property real sideTop: keepClearShown && keepClear.x < leftOfDialogs
+                                    ? keepClear.y + keepClear.height + 6 : 8
     // "top": the full band; "side": the strip left of the dialogs; "line": one line each in the
     // band, above the dialog's controls and beside its title.
     readonly property int lineMinWidth: 200
@@ -383,14 +404,19 @@ Item {
             if (clear(strip))
                 return strip
         }
-        // Along the bottom edge, compact, as wide as the first free place allows.
+        // Along the bottom edge, compact, as wide as the first free place allows (wider than the
+        // step it was found at, where the place goes on: a long title needs every pixel).
         var widths = [panelWidth, 260, 200, 150]
         for (var w = 0; w < widths.length; ++w) {
             for (var x = 6; x + widths[w] <= width - 6; x += 8) {
                 var low = { x: x, y: height - 4 - compactPanelHeight, width: widths[w],
                             height: compactPanelHeight, compact: true }
-                if (clear(low))
-                    return low
+                if (!clear(low))
+                    continue
+                while (low.width + 4 <= panelWidth && low.x + low.width + 4 <= width - 6
+                       && clear({ x: low.x, y: low.y, width: low.width + 4, height: low.height }))
+                    low.width += 4
+                return low
             }
         }
         return corner

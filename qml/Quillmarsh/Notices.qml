@@ -339,6 +339,17 @@ Item {
     readonly property real bandWidth: placement.bandWidth
     readonly property real sideWidth: placement.sideWidth
 
+    // On one line, an error box whose first error names the place of an archive takes two rows
+    // where the band reaches low enough: that place's end (the build's folder and the archive's
+    // name) needs more than a row beside the words and the count.
+    readonly property real placeRowsHeight: 2 * placeMetrics.height + 2 + 6
+    readonly property bool placeTwoRows: oneLine && errorBox.placeShown
+                                         && placement.lineRoom >= 8 + placeRowsHeight + 2
+    FontMetrics {
+        id: placeMetrics
+        font.pixelSize: 13
+    }
+
     readonly property bool both: errorBox.visible && statusBox.visible
     // The status line has a stretch of its own beside a dialog's title: the boxes do not share.
     readonly property var statusBand: both ? placement.statusBand : null
@@ -357,8 +368,26 @@ Item {
         // Beside the status line it takes the larger part, most of it while an error it shows
         // names the place of the user's files.
         readonly property real maxWidth: notices.besideDialog ? notices.sideWidth
-                                         : notices.sharing ? Math.round(notices.bandWidth * (placeShown ? 0.75 : 0.6))
+                                         : notices.sharing ? Math.min(notices.bandWidth - 68,
+                                                                      Math.max(Math.round(notices.bandWidth * (placeShown ? 0.75 : 0.6)),
+                                                                               placeNeed))
                                          : notices.bandWidth
+        // On two rows, what the second row needs for the end of the first error's place (its
+        // build's folder and the archive's name); the status line beside gives way to it.
+        readonly property real placeNeed: firstPlace.length > 0 ? Math.ceil(placeEnd.placeEndWidth) + 2 + 16 : 0
+        readonly property string firstPlace: {
+            if (!notices.placeTwoRows || notices.errorCount === 0)
+                return ""
+            var lines = notices.errorMessages[0].split("\n")
+            var parts = notices.splitPlace(lines[lines.length - 1])
+            return parts === null ? "" : parts.place
+        }
+        // Measures that end as the rows draw it.
+        NoticePlaceRow {
+            id: placeEnd
+            visible: false
+            place: errorBox.firstPlace
+        }
         readonly property bool placeShown: notices.errorMessages.slice(0, notices.visibleErrors).some(function (m) {
             var lines = m.split("\n")
             return notices.splitPlace(lines[lines.length - 1]) !== null
@@ -366,11 +395,12 @@ Item {
         // Room on the right for the open and close marks.
         readonly property int marks: 44
         width: Math.min(maxWidth, errorColumn.naturalWidth + 20 + marks)
-        height: notices.oneLine ? notices.placement.lineBoxHeight : errorColumn.height + 16
+        height: notices.placeTwoRows ? notices.placeRowsHeight
+                : notices.oneLine ? notices.placement.lineBoxHeight : errorColumn.height + 16
         x: notices.besideDialog ? 12
            : notices.sharing ? notices.placement.bandX + Math.round((notices.bandWidth - width - 8 - statusBox.width) / 2)
            : notices.placement.bandX + Math.round((notices.bandWidth - width) / 2)
-        y: 8
+        y: notices.besideDialog ? notices.placement.sideTop : 8
         // Something is not shown whole: a message cut short or errors only counted.
         readonly property bool cut: {
             void notices.rowsSeen // rows made again keep no dependency of this
@@ -415,7 +445,7 @@ Item {
                     objectName: "errorLine_" + index
                     readonly property int errorId: index < notices.errors.length ? notices.errors[index].id : -1
                     readonly property string text: modelData
-                    readonly property int rows: notices.oneLine ? 1 : 2
+                    readonly property int rows: notices.oneLine && !notices.placeTwoRows ? 1 : 2
                     readonly property var lines: modelData.split("\n")
                     readonly property bool several: lines.length > 1
                     // The archive the last line names, kept whole while the words around it are cut.
@@ -486,6 +516,10 @@ Item {
                         place: visible ? errorEntry.parts.place : ""
                         tail: visible ? errorEntry.parts.tail : ""
                         twoRows: errorEntry.placeWide
+                        // The first error's second row lies below the marks (and the count on one
+                        // line): it reaches the box's right padding.
+                        secondRowWidth: width + (errorEntry.index === 0 ? errorBox.marks + 4 : 0)
+                                        + (moreInline.visible ? moreInline.implicitWidth + 8 : 0)
                     }
                 }
             }
@@ -509,7 +543,8 @@ Item {
             objectName: "errorMoreInline"
             visible: notices.oneLine && notices.errorCount > notices.visibleErrors
             x: errorColumn.x + errorColumn.width - implicitWidth
-            anchors.verticalCenter: parent.verticalCenter
+            // Beside the first row.
+            y: errorColumn.y + Math.round((placeMetrics.height - height) / 2)
             text: Theme.fill(Loc.t.app.status.moreErrors, [notices.errorCount - notices.visibleErrors])
             textFormat: Text.PlainText
             color: Theme.text
@@ -540,7 +575,7 @@ Item {
             anchors.right: parent.right
             anchors.top: parent.top
             anchors.rightMargin: 8
-            anchors.topMargin: notices.oneLine ? Math.round((errorBox.height - height) / 2) : 7
+            anchors.topMargin: notices.oneLine ? errorColumn.y + Math.round((placeMetrics.height - height) / 2) : 7
             text: "\u2715"
             color: Theme.text
             opacity: closeArea.containsMouse ? 1.0 : 0.6
@@ -589,7 +624,7 @@ Item {
              ? notices.statusBand.x + Math.round((notices.statusBand.width - width) / 2)
            : notices.both ? errorBox.x + errorBox.width + 8
            : notices.placement.bandX + Math.round((notices.bandWidth - width) / 2)
-        y: notices.besideDialog && errorBox.visible ? errorBox.y + errorBox.height + 6 : 8
+        y: notices.besideDialog ? (errorBox.visible ? errorBox.y + errorBox.height + 6 : notices.placement.sideTop) : 8
         Text {
             id: statusLine
             objectName: "statusText"

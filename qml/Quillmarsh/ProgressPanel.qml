@@ -35,23 +35,65 @@ Rectangle {
     // Halves round up: 0.125 gives 13%.
     readonly property string percentText: shownFraction < 0 ? "\u2026" : Math.floor(shownFraction * 100 + 0.5) + "%"
 
+    // A title that does not fit its line (a long build name, a narrow panel) goes on onto a second
+    // line, which reaches below the percentage, so that the name it carries reads whole; the bar
+    // and the detail line move down for it, within the same height.
+    readonly property bool twoLines: titleMetrics.advanceWidth(title) > titleText.width
+    // The title's two lines: as many of its words as the first holds, and the rest; where the rest
+    // is too long for the second line, that line holds as much of the title's end as it can (the
+    // build's name), and the first line the words before it, cut in their middle, so that both the
+    // step they name and the start of the name stay. The third value: the first line is so cut.
+    readonly property var titleLines: {
+        if (!twoLines)
+            return [title, "", false]
+        var words = title.split(" ")
+        var k = 1
+        while (k < words.length && titleMetrics.advanceWidth(words.slice(0, k + 1).join(" ")) <= titleText.width)
+            ++k
+        if (titleMetrics.advanceWidth(words.slice(k).join(" ")) <= titleRest.width)
+            return [words.slice(0, k).join(" "), words.slice(k).join(" "), false]
+        var from = words.length - 1
+        while (from > 1 && titleMetrics.advanceWidth(words.slice(from - 1).join(" ")) <= titleRest.width)
+            --from
+        return [words.slice(0, from).join(" "), words.slice(from).join(" "), true]
+    }
+    FontMetrics {
+        id: titleMetrics
+        font: titleText.font
+    }
+    // The detail line's place, below a title of one line or two.
+    readonly property real detailY: twoLines ? (compact ? 38 : 48) : compact ? 34 : 44
     Text {
+        id: titleText
         objectName: "progressTitle"
         x: 12
-        y: panel.compact ? 5 : 8
+        y: panel.twoLines ? (panel.compact ? 2 : 5) : panel.compact ? 5 : 8
         width: panel.width - 70
-        text: panel.title
+        text: panel.titleLines[0]
         textFormat: Text.PlainText
         color: Theme.text
         font.pixelSize: 12
         font.bold: true
+        elide: panel.titleLines[2] ? Text.ElideMiddle : Text.ElideRight
+    }
+    Text {
+        id: titleRest
+        objectName: "progressTitleRest"
+        visible: panel.twoLines
+        x: 12
+        y: titleText.y + (panel.compact ? 13 : 14)
+        width: panel.width - 24
+        text: panel.titleLines[1]
+        textFormat: Text.PlainText
+        color: Theme.text
+        font: titleText.font
         elide: Text.ElideRight
     }
     Text {
         objectName: "progressPercent"
         anchors.right: parent.right
         anchors.rightMargin: 12
-        y: panel.compact ? 5 : 8
+        y: titleText.y
         text: panel.percentText
         textFormat: Text.PlainText
         color: Theme.accent
@@ -60,7 +102,7 @@ Rectangle {
     Rectangle {
         id: track
         x: 12
-        y: panel.compact ? 24 : 30
+        y: panel.twoLines ? (panel.compact ? 30 : 37) : panel.compact ? 24 : 30
         width: panel.width - 24
         height: 6
         radius: 3
@@ -95,7 +137,7 @@ Rectangle {
     Text {
         objectName: "progressDetail"
         x: 12
-        y: panel.compact ? 34 : 44
+        y: panel.detailY
         width: Math.max(0, panel.width - 40 - (countsText.visible ? countsText.implicitWidth + (text.length > 0 ? 6 : 0) : 0))
         text: panel.detail.length > 0 ? panel.detail : panel.status
         textFormat: Text.PlainText
@@ -109,7 +151,7 @@ Rectangle {
         visible: panel.counts.length > 0
         anchors.right: parent.right
         anchors.rightMargin: 28
-        y: panel.compact ? 34 : 44
+        y: panel.detailY
         text: panel.counts
         textFormat: Text.PlainText
         color: Theme.hintText

@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QSet>
 #include <QFileInfo>
 
 #include <sys/stat.h>
@@ -2270,8 +2271,13 @@ private slots:
         rig.clearLog();
         b = &rig.start();
         settle();
-        const QString listed = Localization::tr("build.notice.keptArchives")
-                                   .arg(Localization::tr(qPrintable(key)).arg(QDir::toNativeSeparators(where)));
+        // A start that completed nothing says when the stopped removal was completed.
+        const QString said = when == "stopped removal"
+                                 ? Localization::tr("build.warning.filesLeftByEarlierStoppedRemoval")
+                                       .arg(QDir::toNativeSeparators(where),
+                                            QFileInfo(where).lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm")))
+                                 : Localization::tr(qPrintable(key)).arg(QDir::toNativeSeparators(where));
+        const QString listed = Localization::tr("build.notice.keptArchives").arg(said);
         QVERIFY2(rig.errors.contains(listed), qPrintable(rig.errors.join(" | ")));
         if (when != "restore")
             return;
@@ -2305,23 +2311,47 @@ private slots:
         settle();
         QStringList seen;
         int samples = 0;
+        // The line names the step the switch is at: its files go into the folder only at the
+        // last one.
+        const auto incoming = [](BuildSwitcher::SwitchStage stage) {
+            const char *key = stage == BuildSwitcher::Verifying ? "build.status.incomingChecked"
+                              : stage == BuildSwitcher::Saving  ? "build.status.incomingAfterSave"
+                              : stage == BuildSwitcher::Clearing ? "build.status.incomingAfterClear"
+                                                                 : "build.status.beingPutInPlace";
+            return Localization::tr(key).arg("B");
+        };
+        QSet<int> stages;
         // After every change the window hears of, as the window draws it: once the change's turn
         // is over (one turn goes from the removal's record to its switch, or from a switch's end to
-        // its outcome).
+        // its outcome); and at once when the switch moves to its next step.
         const auto sample = [&] {
             for (int i = 0; i < b.customBuildNames().size(); ++i) {
                 const QString name = b.customBuildNames().at(i);
                 const QString notice = b.buildNotice(i);
-                if (name == "B" && rig.probe().switcher().stage() != BuildSwitcher::Idle) {
+                const BuildSwitcher::SwitchStage stage = rig.probe().switcher().stage();
+                if (name == "B" && stage != BuildSwitcher::Idle) {
                     ++samples;
-                    if (notice != Localization::tr("build.status.beingPutInPlace").arg("B"))
-                        seen << name + ": " + notice;
+                    stages.insert(int(stage));
+                    if (notice != incoming(stage))
+                        seen << name + " at step " + QString::number(int(stage)) + ": " + notice;
                 } else if (notice.startsWith(textStem("build.status.notInPlace"))) {
                     seen << name + ": " + notice;
                 }
             }
         };
+        // The step as it begins, so that every step is seen, however short (B's line only: the
+        // others may read a state the same turn moves on from).
+        const auto sampleStep = [&] {
+            const int index = b.customBuildNames().indexOf("B");
+            const BuildSwitcher::SwitchStage stage = rig.probe().switcher().stage();
+            if (index < 0 || stage == BuildSwitcher::Idle)
+                return;
+            stages.insert(int(stage));
+            if (b.buildNotice(index) != incoming(stage))
+                seen << "B as step " + QString::number(int(stage)) + " begins: " + b.buildNotice(index);
+        };
         connect(&b, &LauncherBackend::switchChanged, this, sample, Qt::QueuedConnection);
+        connect(&b, &LauncherBackend::switchChanged, this, sampleStep, Qt::DirectConnection);
         connect(&b, &LauncherBackend::customBuildsChanged, this, sample, Qt::QueuedConnection);
         connect(&b, &LauncherBackend::activeBuildChanged, this, sample, Qt::QueuedConnection);
         if (removal)
@@ -2332,6 +2362,10 @@ private slots:
         settle(); // the last samples
         QVERIFY(samples > 0);
         QVERIFY2(seen.isEmpty(), qPrintable(seen.join(" | ")));
+        // The switch chosen by the user saves A's files first; the removal drops them.
+        QVERIFY(stages.contains(BuildSwitcher::Clearing));
+        QVERIFY(stages.contains(BuildSwitcher::Restoring));
+        QCOMPARE(stages.contains(BuildSwitcher::Saving), !removal);
         QCOMPARE(b.activeBuildName(), QString("B"));
         QCOMPARE(b.buildNotice(b.activeBuildIndex()), QString());
         QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));

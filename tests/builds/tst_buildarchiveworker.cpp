@@ -483,6 +483,58 @@ private slots:
         }
     }
 
+    // A write ends with its sync to disk, which for a large file still in the cache takes
+    // seconds: the save of the archive and the restore each say so once all their data is
+    // handed over, in place of a path, so the step never looks stuck at its end.
+    void writePassSaysItSyncs()
+    {
+        QTemporaryDir root;
+        const QString game = root.filePath(QStringLiteral("game"));
+        const QByteArray big(3 << 20, 'w');
+        QVERIFY(TreeUtil::make(game, {{QStringLiteral("saves/World/region/r.0.mca"), big}}));
+        const QString syncing = Localization::tr("switch.progress.writingToDisk");
+        // The reports of the writing pass (not the checks), and where the sync's one stands.
+        const auto writing = [](const QSignalSpy &spy) {
+            QList<QList<QVariant>> out;
+            for (const QList<QVariant> &args : spy)
+                if (!args.at(3).toBool())
+                    out.append(args);
+            return out;
+        };
+        BuildArchiveWorker worker;
+        const QString zip = root.filePath(QStringLiteral(".tmp-1.zip"));
+        {
+            Run run(worker);
+            QSignalSpy data(&worker, &BuildArchiveWorker::dataProgress);
+            worker.archive(game, zip, kShared);
+            QVERIFY2(run.ok(), qPrintable(run.error()));
+            const QList<QList<QVariant>> written = writing(data);
+            QVERIFY(written.size() >= 2);
+            QCOMPARE(written.last().at(2).toString(), syncing);
+            QCOMPARE(written.last().at(0).toLongLong(), qint64(big.size()));
+            QCOMPARE(written.last().at(1).toLongLong(), qint64(big.size()));
+            // Then only the archive read back.
+            int at = 0;
+            while (at < data.size() && data.at(at).at(2).toString() != syncing)
+                ++at;
+            for (int k = at + 1; k < data.size(); ++k)
+                QVERIFY(data.at(k).at(3).toBool());
+        }
+        QVERIFY(QDir(game).removeRecursively());
+        {
+            Run run(worker);
+            QSignalSpy data(&worker, &BuildArchiveWorker::dataProgress);
+            worker.restore(zip, game, kShared);
+            QVERIFY2(run.ok(), qPrintable(run.error()));
+            QVERIFY(!data.isEmpty());
+            // The last report: all written, and the sync under way.
+            QCOMPARE(data.last().at(2).toString(), syncing);
+            QVERIFY(!data.last().at(3).toBool());
+            QCOMPARE(data.last().at(0).toLongLong(), qint64(big.size()));
+        }
+        QCOMPARE(TreeUtil::snapshot(game).value(QStringLiteral("saves/World/region/r.0.mca")), big);
+    }
+
 #if defined(Q_OS_UNIX)
     // The one clear deletes a file only with a proof, and names every deletion's proof to the
     // seam; whatever none covers stays and is named by leftBehind before anything goes.

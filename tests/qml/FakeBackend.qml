@@ -189,17 +189,25 @@ QtObject {
         return index >= 0 && index < buildList.length ? Object.assign({}, buildList[index]) : ({})
     }
     function customBuildRemovalInfo(index) { record("customBuildRemovalInfo", arguments); return buildRemovalInfos[index] || ({}) }
-    // When set, a removal waits (as the backend's removal of the active build waits for the
-    // record of the game folder): the list changes only at `completeRemoval()`.
+    // When set, a removal waits as the backend's removal of the active build does: the switcher
+    // turns busy at once, recording the game folder ("Preparing"), and the list changes only at
+    // `completeRemoval()`, which then starts the switch to the first build left, as the backend
+    // does; `finishSwitch()` ends it.
     property bool removalWaits: false
     property int waitingRemoval: -1
     function prepareBuildRemoval(index) { record("prepareBuildRemoval", arguments) }
+    // The removal question was closed without Remove.
+    function closeBuildRemovalQuestion() { record("closeBuildRemovalQuestion", arguments) }
     function removeCustomBuild(index) {
         record("removeCustomBuild", arguments)
         if (index < 0 || index >= buildList.length)
             return
         if (removalWaits) {
             waitingRemoval = index
+            var next = buildList[index === 0 ? 1 : 0]
+            switchStage = "Preparing build \"" + (next ? next.name : "") + "\""
+            switching = true
+            busy = true
             return
         }
         dropBuild(index)
@@ -207,8 +215,27 @@ QtObject {
     function completeRemoval() {
         var index = waitingRemoval
         waitingRemoval = -1
-        if (index >= 0)
-            dropBuild(index)
+        if (index < 0)
+            return
+        var list = buildList.slice()
+        list.splice(index, 1)
+        buildList = list
+        activeBuildIndex = list.length > 0 ? 0 : -1
+        activeBuildInPlace = false
+        incomingIndex = activeBuildIndex
+        switchStage = list.length > 0 ? "Restoring build \"" + list[0].name + "\"" : ""
+        customBuildsChanged()
+        activeBuildChanged()
+        switchChanged()
+    }
+    function finishSwitch() {
+        switching = false
+        busy = false
+        switchStage = ""
+        activeBuildInPlace = true
+        incomingIndex = -1
+        activeBuildChanged()
+        switchChanged()
     }
     // As the backend: the active build removed, the first build left is the active one.
     function dropBuild(index) {

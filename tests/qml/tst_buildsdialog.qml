@@ -409,7 +409,8 @@ Item {
         }
 
         // The removed build sat before the selected one: the name typed for the selected build
-        // must not land on the build that moves into its index.
+        // must not land on the build that moves into its index, and the selected build stays
+        // selected at its new row.
         function test_removingAnEarlierBuildKeepsOtherNames() {
             var t = make([build("A"), build("B"), build("C"), build("D")],
                          { buildRemovalInfos: { 0: { name: "A", active: false, hasArchive: false, lastOne: false } } })
@@ -420,8 +421,8 @@ Item {
             tryCompare(t.dialog.removeConfirm, "opened", true)
             mouseClick(findChild(t.dialog.removeConfirm.footer, "buildRemoveConfirmButton"))
             compare(t.fake.customBuildNames, ["B", "C renamed", "D"])
-            compare(t.dialog.editIndex, 0)
-            compare(child(t, "buildName").text, "B")
+            compare(t.dialog.editIndex, 1)
+            compare(child(t, "buildName").text, "C renamed")
         }
 
         function test_removingTheLastBuildLeavesNoSelection() {
@@ -466,75 +467,140 @@ Item {
             check("opened again")
         }
 
-        // The removal of the active build goes on once the backend has recorded the game folder,
-        // then a switch brings the first build left into place. Throughout, the form shows the
-        // build whose row is highlighted: the removed one while it is still listed, then the build
-        // now active. While the switch puts that build's files in place its line says so (no
-        // instruction to choose it again) and nothing is lit that could not act; afterwards the
-        // form edits that build. Rows: which build is active and removed, and which is selected.
-        function test_removingTheActiveBuildFollowsTheList_data() {
+        // The removal of the active build goes on once the backend has recorded the game folder
+        // (the switcher busy meanwhile, the build still listed), then a switch brings the first
+        // build left into place. Another build the user selected stays selected throughout, at its
+        // new row; when the removed build itself was selected, the build that takes its place (or
+        // the new last one) is. The form never shows the build being removed, and always shows the
+        // build whose row is highlighted; afterwards edits go to that build. Rows: which build is
+        // active and removed, which is selected, and which the form shows.
+        function test_removingTheActiveBuildKeepsTheSelection_data() {
             return [
-                { tag: "the first build", active: 0, selected: 0, remove: 0, names: ["B", "C"], follows: "B" },
-                { tag: "the last build", active: 2, selected: 2, remove: 2, names: ["A", "B"], follows: "A" },
-                { tag: "another build selected", active: 0, selected: 2, remove: 0, names: ["B", "C"], follows: "B" }
+                { tag: "the first row, itself selected", remove: 0, selected: 0, shows: "B", names: ["B", "C"] },
+                { tag: "the last row, itself selected", remove: 2, selected: 2, shows: "B", names: ["A", "B"] },
+                { tag: "the first row, the last selected", remove: 0, selected: 2, shows: "C", names: ["B", "C"] },
+                { tag: "the first row, the middle selected", remove: 0, selected: 1, shows: "B", names: ["B", "C"] },
+                { tag: "the last row, the first selected", remove: 2, selected: 0, shows: "A", names: ["A", "B"] },
+                { tag: "the last row, the middle selected", remove: 2, selected: 1, shows: "B", names: ["A", "B"] }
             ]
         }
-        function test_removingTheActiveBuildFollowsTheList(data) {
-            var removed = ["A", "B", "C"][data.remove]
+        function test_removingTheActiveBuildKeepsTheSelection(data) {
+            var names = ["A", "B", "C"]
+            var removed = names[data.remove]
             var infos = {}
             infos[data.remove] = { name: removed, active: true, hasArchive: true, lastOne: false }
             var t = make([build("A", { id: 1 }), build("B", { id: 2 }), build("C", { id: 3 })],
-                         { activeBuildIndex: data.active, removalWaits: true, buildRemovalInfos: infos })
+                         { activeBuildIndex: data.remove, removalWaits: true, buildRemovalInfos: infos })
             show(t)
             var name = child(t, "buildName"), status = child(t, "buildStatus")
             var makeActive = child(t, "buildsMakeActive"), install = child(t, "buildsInstall")
-            var formFollowsList = function (when) {
+            if (data.selected !== data.remove)
+                mouseClick(child(t, "buildRowArea_" + data.selected))
+            compare(name.text, names[data.selected])
+            // Every name the form takes from the answer on.
+            var seen = []
+            var note = function () { seen.push(name.text) }
+            name.textChanged.connect(note)
+            var formShows = function (when) {
                 var index = t.dialog.editIndex
                 verify(index >= 0 && index < t.fake.customBuildNames.length, when)
-                compare(name.text, t.fake.customBuildNames[index], when)
+                compare(t.fake.customBuildNames[index], data.shows, when)
+                compare(name.text, data.shows, when)
                 verify(child(t, "buildRow_" + index).selected, when)
+                for (var i = 0; i < t.fake.customBuildNames.length; ++i)
+                    compare(child(t, "buildRow_" + i).selected, i === index, when + ": row " + i)
             }
-            if (data.selected !== data.active)
-                mouseClick(child(t, "buildRowArea_" + data.selected))
+            // Through the dialog's own question.
             t.dialog.askRemove(data.remove)
             tryCompare(t.dialog.removeConfirm, "opened", true)
             mouseClick(findChild(t.dialog.removeConfirm.footer, "buildRemoveConfirmButton"))
             compare(t.fake.callsTo("removeCustomBuild"), [[data.remove]])
+            compare(t.fake.callsTo("closeBuildRemovalQuestion"), [])
             // The backend records the folder: the build is still listed.
-            t.fake.switching = true
-            t.fake.busy = true
-            formFollowsList("while the folder is recorded")
+            compare(t.fake.customBuildNames, names)
+            verify(t.fake.switching)
+            formShows("while the folder is recorded")
             verify(!makeActive.enabled)
             // The removal goes on, and the switch to the first build left starts.
-            t.fake.switching = false
             t.fake.completeRemoval()
-            t.fake.activeBuildInPlace = false
-            t.fake.incomingIndex = 0
-            t.fake.switching = true
             compare(t.fake.customBuildNames, data.names)
-            compare(t.dialog.editIndex, t.fake.activeBuildIndex)
-            compare(name.text, data.follows)
-            formFollowsList("during the switch")
-            compare(status.text, QmlTest.text("build.status.beingPutInPlace").replace("%1", data.follows))
+            formShows("during the switch")
+            if (t.dialog.editIndex === t.fake.incomingIndex)
+                compare(status.text, QmlTest.text("build.status.beingPutInPlace").replace("%1", data.shows))
             verify(!makeActive.enabled)
             verify(!install.enabled)
             // The switch is done.
-            t.fake.switching = false
-            t.fake.busy = false
-            t.fake.activeBuildInPlace = true
-            t.fake.incomingIndex = -1
-            t.fake.activeBuildChanged()
-            formFollowsList("after the switch")
+            t.fake.finishSwitch()
+            formShows("after the switch")
             verify(status.ok)
             compare(status.text, QmlTest.text("build.status.ready"))
-            verify(!makeActive.enabled)
+            compare(makeActive.enabled, t.dialog.editIndex !== t.fake.activeBuildIndex)
             verify(install.enabled)
             verify(child(t, "buildsDetail").enabled)
+            name.textChanged.disconnect(note)
+            verify(seen.indexOf(removed) < 0, "the form showed the build being removed: " + JSON.stringify(seen))
             // Edits go to the build shown, and nothing is written for the removed one.
-            name.text = data.follows + " renamed"
+            name.text = data.shows + " renamed"
             name.editingFinished()
-            compare(updates(t), [[t.dialog.editIndex, { name: data.follows + " renamed" }]])
-            compare(t.fake.customBuildNames[t.dialog.editIndex], data.follows + " renamed")
+            compare(updates(t), [[t.dialog.editIndex, { name: data.shows + " renamed" }]])
+            compare(t.fake.customBuildNames[t.dialog.editIndex], data.shows + " renamed")
+        }
+
+        // The removal question answered No, or closed without Remove, is told to the backend (what
+        // it recorded while the question was open has no use); Remove is not.
+        function test_removalQuestionClosedWithoutRemove_data() {
+            return [
+                { tag: "Cancel", how: "cancel", told: 1 },
+                { tag: "Escape", how: "escape", told: 1 },
+                { tag: "a press outside", how: "outside", told: 1 },
+                { tag: "Remove", how: "remove", told: 0 }
+            ]
+        }
+        function test_removalQuestionClosedWithoutRemove(data) {
+            var t = make([build("A", { id: 1 }), build("B", { id: 2 })],
+                         { buildRemovalInfos: { 1: { name: "B", active: false, hasArchive: false, lastOne: false } } })
+            show(t)
+            var confirm = t.dialog.removeConfirm
+            t.dialog.askRemove(1)
+            tryCompare(confirm, "opened", true)
+            if (data.how === "cancel")
+                mouseClick(findChild(confirm.footer, "buildRemoveCancel"))
+            else if (data.how === "escape")
+                keyClick(Qt.Key_Escape)
+            else if (data.how === "outside")
+                mouseClick(scene, 2, 2)
+            else
+                mouseClick(findChild(confirm.footer, "buildRemoveConfirmButton"))
+            tryCompare(confirm, "visible", false)
+            compare(t.fake.callsTo("closeBuildRemovalQuestion").length, data.told)
+            compare(t.fake.callsTo("removeCustomBuild").length, data.how === "remove" ? 1 : 0)
+            compare(confirm.buildIndex, -1)
+            // Asked again and answered: each question is told once.
+            t.fake.clearCalls()
+            if (data.how !== "remove") {
+                t.dialog.askRemove(1)
+                tryCompare(confirm, "opened", true)
+                mouseClick(findChild(confirm.footer, "buildRemoveConfirmButton"))
+                tryCompare(confirm, "visible", false)
+                compare(t.fake.callsTo("closeBuildRemovalQuestion"), [])
+            }
+        }
+
+        // During a switch the rows take no input: the row under the pointer is not lit and shows
+        // no trash icon.
+        function test_rowsDuringASwitchAreNotLit() {
+            var t = make([build("A"), build("B"), build("C")], { activeBuildIndex: 0 })
+            show(t)
+            var row = child(t, "buildRow_2")
+            mouseMove(row, 20, 20)
+            tryVerify(function () { return row.hovered })
+            verify(child(t, "buildRowTrash_2").enabled)
+            t.fake.switching = true
+            verify(!row.hovered)
+            verify(Qt.colorEqual(row.color, Theme.face))
+            verify(!child(t, "buildRowTrash_2").enabled)
+            t.fake.switching = false
+            tryVerify(function () { return row.hovered })
         }
 
         // A picture for people to look at, kept in the test's working folder of the build tree.

@@ -307,6 +307,133 @@ Item {
             win.notices.dismissErrors()
         }
 
+        // Two archives kept in two builds' folders (5 and 7), each named by an error, and a third
+        // error, at 900 x 600 over the builds dialog, Launch settings, and the version picker over
+        // the builds dialog, in English and in Russian, with and without a status line: the box
+        // shows the build's folder and the archive's name of the error it shows whole (the words
+        // and the count shorten first), so the two read apart; it lies over neither the version
+        // button nor its badge, nor over a dialog's title or control.
+        function test_keptArchivesReadApartOverEveryDialog_data() {
+            var rows = []
+            for (var lang of ["en", "ru"])
+                for (var dialog of ["builds", "settings", "picker"])
+                    for (var status of [false, true])
+                        rows.push({ tag: dialog + ", " + lang + (status ? ", a status line" : ""), dialog: dialog,
+                                    lang: lang, status: status, width: 900, height: 600, ids: ["5", "7"] })
+            for (dialog of ["builds", "settings", "picker"])
+                rows.push({ tag: dialog + ", ru, a status line, long folder numbers", dialog: dialog, lang: "ru",
+                            status: true, width: 900, height: 600, ids: ["1000004", "1000005"] })
+            rows.push({ tag: "settings, ru, 1280 x 720", dialog: "settings", lang: "ru", status: true, width: 1280, height: 720,
+                        ids: ["5", "7"] })
+            rows.push({ tag: "builds, ru, 1280 x 720", dialog: "builds", lang: "ru", status: true, width: 1280, height: 720,
+                        ids: ["5", "7"] })
+            return rows
+        }
+        function test_keptArchivesReadApartOverEveryDialog(data) {
+            makeWindowWithDialogs(data.width, data.height)
+            QmlTest.setLanguage(data.lang)
+            win.updater.latest = "1.4.0"
+            var dialog = data.dialog === "settings" ? win.settingsDialog : win.buildsDialog
+            if (data.dialog === "settings")
+                dialog.load()
+            else
+                dialog.open()
+            tryCompare(dialog, "opened", true)
+            if (data.dialog === "picker") {
+                dialog = win.buildsDialog.versionPicker
+                dialog.openFor("")
+                tryCompare(dialog, "opened", true)
+            }
+            if (data.status)
+                win.showToast(Theme.fill(QmlTest.text("build.status.active"), ["Autumn"]), Theme.toastSuccess, 0)
+            var name = "2026-12-13_" + QmlTest.text("build.title.keptFiles") + ".zip"
+            var root = "/home/someone/.local/share/Quillmarsh/builds/"
+            var ends = [data.ids[0] + "/" + name, data.ids[1] + "/" + name]
+            for (var k = 0; k < 2; ++k)
+                backend.launchError(Theme.fill(QmlTest.text("build.warning.filesWrittenDuringSwitch"), [root + ends[k]]))
+            backend.launchError("Could not load the loader list")
+            var box = child("errorToast")
+            var kept = []
+            var title = titleRect(dialog)
+            for (var i = 0; i < 2; ++i) {
+                // Laid out and drawn.
+                var row = null, rest = null
+                tryVerify(function () {
+                    row = findChild(box, "errorPlace_0")
+                    rest = row ? findChild(row, "errorPlaceText") : null
+                    return row !== null && row.visible && rest.width > 0 && box.width > 0
+                }, 2000)
+                waitForRendering(win)
+                var seen = shownText(findChild(row, "errorPlaceStart")) + shownText(rest)
+                var before = seen.charAt(seen.length - ends[i].length - 1)
+                verify(seen.slice(-ends[i].length) === ends[i] && (before === "/" || before === "\u2026"),
+                       "error " + i + " shows \"" + seen + "\", not its folder and name")
+                kept.push(seen)
+                // In the window, clear of the version button and its badge, of the dialogs' titles
+                // and of their controls.
+                var boxes = [box]
+                if (data.status)
+                    boxes.push(child("statusToast"))
+                for (var b = 0; b < boxes.length; ++b) {
+                    var r = rectIn(boxes[b])
+                    verify(boxes[b].visible && r.x >= 0 && r.y >= 0 && r.x + r.width <= data.width)
+                    // Where they are drawn: not under a dialog (a few pixels may peek out).
+                    for (var name2 of ["versionButton", "newVersionBadge"]) {
+                        var drawnAt = rectIn(child(name2))
+                        var under = win.notices.placement.dialogRects.some(function (d) {
+                            return d.x <= drawnAt.x + 4 && d.x + d.width >= drawnAt.x + drawnAt.width - 4
+                                   && d.y <= drawnAt.y + 4 && d.y + d.height >= drawnAt.y + drawnAt.height - 4
+                        })
+                        verify(under || !overlaps(r, drawnAt), "a message box lies over the " + name2)
+                    }
+                    verify(!overlaps(r, title), "a message box lies over the title " + JSON.stringify(title))
+                    var controls = win.notices.placement.controlRects
+                    for (var c = 0; c < controls.length; ++c)
+                        verify(!overlaps(r, controls[c]), "a message box lies over a control at " + JSON.stringify(controls[c]))
+                }
+                // The next one.
+                win.notices.dismissError(0)
+            }
+            verify(kept[0] !== kept[1], "both read \"" + kept[0] + "\"")
+            win.notices.dismissErrors()
+            win.notices.clearStatus()
+        }
+
+        // At 900 x 600 over the builds dialog the switch panel has a narrow place along the bottom:
+        // the build's name in its title reads whole (the words before it may shorten), in English
+        // and in Russian, and the panel lies over no control.
+        function test_switchPanelNamesTheBuildWhole_data() {
+            var rows = []
+            for (var lang of ["en", "ru"])
+                for (var key of ["switch.progress.preparing", "switch.progress.restoring", "switch.progress.saving"])
+                    rows.push({ tag: key.split(".")[2] + ", " + lang, lang: lang, key: key })
+            return rows
+        }
+        function test_switchPanelNamesTheBuildWhole(data) {
+            makeWindowWithDialogs(900, 600)
+            QmlTest.setLanguage(data.lang)
+            backend.buildList = [{ name: "A", id: 1 }, { name: "Autumn modpack", id: 2 }]
+            win.buildsDialog.open()
+            tryCompare(win.buildsDialog, "opened", true)
+            backend.switchStage = Theme.fill(QmlTest.text(data.key), ["Autumn modpack"])
+            backend.switchPath = "saves/World/region/r.0.mca"
+            backend.switchCounts = Theme.fill(QmlTest.text("switch.progress.files"), [3, 20])
+            backend.switchProgress = 0.4
+            backend.switching = true
+            var panel = child("switchPanel")
+            tryVerify(function () { return panel.visible && panel.width > 0 }, 2000)
+            waitForRendering(win)
+            var first = findChild(panel, "progressTitle"), rest = findChild(panel, "progressTitleRest")
+            var shown = shownText(first) + (rest && rest.visible ? " " + shownText(rest) : "")
+            verify(shown.indexOf("Autumn modpack") >= 0, "the panel's title reads \"" + shown + "\"")
+            var r = rectIn(panel)
+            verify(r.x >= 0 && r.x + r.width <= 900 && r.y + r.height <= 600)
+            var controls = win.notices.placement.controlRects
+            for (var c = 0; c < controls.length; ++c)
+                verify(!overlaps(r, controls[c]), "the panel lies over a control at " + JSON.stringify(controls[c]))
+            backend.switching = false
+        }
+
         // A few short errors and one naming a kept archive, the list opened beside or over a
         // dialog at 1280 x 720: it opens where its messages read at the width of a message box
         // (over the builds dialog, as the strip beside it is too narrow), over neither the

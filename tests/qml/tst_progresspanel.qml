@@ -80,13 +80,47 @@ Item {
             compare(line.text, "Libraries")
         }
 
+        // Whether the title reads whole on the line or two it takes.
+        function titleWhole(panel) {
+            var first = findChild(panel, "progressTitle"), rest = findChild(panel, "progressTitleRest")
+            var shown = first.text + (rest.visible ? " " + rest.text : "")
+            return shown === panel.title && !first.truncated && !(rest.visible && rest.truncated)
+        }
+        // What a text item draws: its text as cut to its width.
+        function drawnText(item) {
+            if (!item.visible)
+                return ""
+            drawn.font = item.font
+            drawn.elide = item.elide
+            drawn.elideWidth = item.width
+            drawn.text = item.text
+            return drawn.elidedText
+        }
+        // Whether `name` reads whole in the title as drawn, over its one or two lines (the words
+        // before it may be cut).
+        function nameWhole(panel, name) {
+            var first = findChild(panel, "progressTitle"), rest = findChild(panel, "progressTitleRest")
+            if (first.text + (rest.visible ? " " + rest.text : "") !== panel.title)
+                return false
+            return (drawnText(first) + (rest.visible ? " " + drawnText(rest) : "")).indexOf(name) >= 0
+        }
+
         function test_longTextsAreCut() {
-            var longTitle = "A very long title that never fits into the panel next to its percentage"
+            var longTitle = "A very long title that never fits into the panel next to its percentage, not even on "
+                            + "the second line it takes when its first is full"
             var panel = make({ title: longTitle, status: "/home/someone/a/very/long/path/to/some/file/in/the/game/folder.jar" })
             var title = findChild(panel, "progressTitle")
             compare(title.width, 250)
+            var rest = findChild(panel, "progressTitleRest")
+            verify(rest.visible)
+            // The end stays on the second line; the words before it are cut.
             verify(title.truncated)
-            compare(title.elide, Text.ElideRight)
+            verify(!rest.truncated)
+            verify(longTitle.endsWith(rest.text))
+            verify(!titleWhole(panel))
+            compare(title.elide, Text.ElideMiddle)
+            compare(rest.elide, Text.ElideRight)
+            compare(rest.textFormat, Text.PlainText)
             var detail = findChild(panel, "progressDetail")
             verify(detail.truncated)
             compare(detail.elide, Text.ElideMiddle)
@@ -94,23 +128,67 @@ Item {
             compare(detail.textFormat, Text.PlainText)
         }
 
-        // Full and compact (where the window has no room for the full height): every line lies
-        // inside the panel, one below the other, and the cross clear of the percentage.
+        // A title too long for its line (a build's name in a narrow panel) goes on onto a second
+        // line and the build's name reads whole (where the second line cannot hold all the rest,
+        // the words before the name are cut, never the name); beside the percentage, never under
+        // it; in English and in Russian.
+        function test_titleTakesASecondLine_data() {
+            return [
+                { tag: "full, English", compact: false, width: 320, key: "switch.progress.preparing", lang: "en",
+                  name: "Autumn on the test server, season two", whole: true },
+                { tag: "compact, English", compact: true, width: 200, key: "switch.progress.preparing", lang: "en",
+                  name: "Autumn modpack", whole: true },
+                { tag: "compact, Russian", compact: true, width: 200, key: "switch.progress.preparing", lang: "ru",
+                  name: "Autumn modpack", whole: false },
+                { tag: "compact, Russian, restoring", compact: true, width: 200, key: "switch.progress.restoring",
+                  lang: "ru", name: "Осенняя сборка 2", whole: false },
+                { tag: "compact, Russian, a long name", compact: true, width: 212, key: "switch.progress.saving",
+                  lang: "ru", name: "Осень на тестовом сервере", whole: false }
+            ]
+        }
+        function test_titleTakesASecondLine(data) {
+            QmlTest.setLanguage(data.lang)
+            var text = Theme.fill(QmlTest.text(data.key), [data.name])
+            var panel = make({ compact: data.compact, width: data.width, title: text, status: "saves/World/level.dat",
+                               fraction: 0.5 })
+            var title = findChild(panel, "progressTitle")
+            verify(findChild(panel, "progressTitleRest").visible)
+            verify(nameWhole(panel, data.name), "cut: " + title.text + " / " + findChild(panel, "progressTitleRest").text)
+            compare(titleWhole(panel), data.whole)
+            // Its first line ends before the percentage.
+            var percent = findChild(panel, "progressPercent")
+            verify(title.x + title.width <= percent.x - 4)
+            QmlTest.setLanguage("system")
+        }
+
+        // Full and compact (where the window has no room for the full height), with a title of
+        // one line and of two: every line lies inside the panel, one below the other, and the
+        // cross clear of the percentage.
         function test_linesInsideThePanel_data() {
-            return [{ tag: "full", compact: false, height: 72 }, { tag: "compact", compact: true, height: 52 }]
+            var rows = []
+            for (var two of [false, true]) {
+                var title = two ? "Preparing build \"Autumn on the test server, season two\"" : "Downloading 1.20.1"
+                rows.push({ tag: "full" + (two ? ", two lines" : ""), compact: false, height: 72, title: title, lines: two ? 2 : 1 })
+                rows.push({ tag: "compact" + (two ? ", two lines" : ""), compact: true, height: 52, title: title, lines: two ? 2 : 1 })
+            }
+            return rows
         }
         function test_linesInsideThePanel(data) {
-            var panel = make({ compact: data.compact, title: "Downloading 1.20.1", status: "Libraries", fraction: 0.5 })
+            var panel = make({ compact: data.compact, title: data.title, status: "Libraries", fraction: 0.5 })
+            var rest = findChild(panel, "progressTitleRest")
+            compare(rest.visible, data.lines === 2)
             compare(panel.height, data.height)
             var title = findChild(panel, "progressTitle")
             var percent = findChild(panel, "progressPercent")
             var track = findChild(panel, "progressFill").parent
             var detail = findChild(panel, "progressDetail")
             var cross = findChild(panel, "progressCancel")
-            var items = [title, percent, track, detail, cross]
+            var items = [title, percent, track, detail, cross, rest]
             for (var i = 0; i < items.length; ++i)
                 verify(items[i].y >= 2 && items[i].y + items[i].height <= panel.height - 2, "line " + i + " at " + items[i].y)
-            verify(title.y + title.height <= track.y, "title reaches the bar")
+            var titleBottom = rest.visible ? rest.y + rest.height : title.y + title.height
+            verify(titleBottom <= track.y, "title reaches the bar")
+            verify(!rest.visible || percent.y + percent.height <= rest.y + 1, "the second line runs under the percentage")
             verify(track.y + track.height <= detail.y, "bar reaches the detail")
             verify(percent.y + percent.height <= cross.y, "percentage reaches the cross")
         }
@@ -132,4 +210,5 @@ Item {
         }
     }
     Component { id: spyComponent; SignalSpy {} }
+    TextMetrics { id: drawn }
 }

@@ -14,6 +14,7 @@
 #include "builds/switchjournal.h"
 #include "buildtest.h"
 #include "core/platform.h"
+#include "folderopenhook.h"
 #include "gamefixture.h"
 #include "java/managedruntimes.h"
 #include "treeutil.h"
@@ -1316,6 +1317,110 @@ private slots:
         }
     }
 
+    // Two archives kept in two builds' folders (5 and 7), each named by an error, and a third
+    // error, at 900 x 600 over the builds dialog, Launch settings and the version picker over the
+    // builds dialog, in English and in Russian. The box shows the first error's build folder and
+    // archive name (the words and the count shorten first); with the first put away, the second's:
+    // the two read apart. Where the version button and its badge are drawn, the boxes lie over
+    // neither (every picture checks the dialogs' titles and controls).
+    void keptArchivesReadApartOverEveryDialog()
+    {
+        m_window->resize(900, 600);
+        QTRY_COMPARE(m_window->contentItem()->size(), QSizeF(900, 600));
+        const auto back = qScopeGuard([this] {
+            Localization::instance()->setLanguage(QStringLiteral("system"));
+            m_window->resize(1280, 720);
+        });
+        QObject *builds = dialog("buildsDialog");
+        QObject *settings = dialog("settingsDialog");
+        QObject *picker = builds->property("versionPicker").value<QObject *>();
+        const QString sep = QDir::toNativeSeparators(QStringLiteral("/"));
+        // What a text item draws: its text cut to its width as it elides.
+        const auto drawn = [](QQuickItem *text) {
+            if (!text || !text->isVisible() || text->width() <= 0)
+                return QString();
+            const QFontMetricsF metrics(text->property("font").value<QFont>());
+            const auto mode = static_cast<Qt::TextElideMode>(text->property("elide").toInt());
+            return metrics.elidedText(text->property("text").toString(), mode, text->width());
+        };
+        // The open popups, where they lie.
+        const auto popupRects = [this] {
+            QList<QRectF> found;
+            for (QQuickItem *top : m_window->contentItem()->childItems())
+                if (top->inherits("QQuickOverlay"))
+                    for (QQuickItem *popup : top->childItems())
+                        if (popup->inherits("QQuickPopupItem") && popup->isVisible())
+                            found << popup->mapRectToScene(QRectF(0, 0, popup->width(), popup->height()));
+            return found;
+        };
+        for (const QString &language : {QStringLiteral("en"), QStringLiteral("ru")}) {
+            Localization::instance()->setLanguage(language);
+            const QString name = QStringLiteral("2026-12-13_") + Localization::tr("build.title.keptFiles") + QStringLiteral(".zip");
+            const QStringList ends{QStringLiteral("5") + sep + name, QStringLiteral("7") + sep + name};
+            for (const QString &over : {QStringLiteral("builds"), QStringLiteral("settings"), QStringLiteral("picker")}) {
+                const QString tag = over + '-' + language;
+                if (over == QLatin1String("settings")) {
+                    QVERIFY(clickItem("settingsButton"));
+                    QTRY_VERIFY(opened(settings));
+                } else {
+                    QVERIFY(clickItem("buildButton"));
+                    QTRY_VERIFY(opened(builds));
+                }
+                if (over == QLatin1String("picker")) {
+                    QVERIFY(clickItem("buildVersionChoose"));
+                    QTRY_VERIFY(opened(picker));
+                }
+                // What opening a dialog may bring goes first.
+                QTest::qWait(300);
+                dismissErrors();
+                QMetaObject::invokeMethod(find(QStringLiteral("notices")), "clearStatus");
+                QStringList messages;
+                for (const QString &end : ends)
+                    messages << fill("build.warning.filesWrittenDuringSwitch",
+                                     {QDir::toNativeSeparators(Paths::buildsDir()) + sep + end});
+                messages << QStringLiteral("Could not load the loader list");
+                for (const QString &message : messages)
+                    emit m_backend->launchError(message);
+                QTRY_COMPARE(errorMessages(), messages);
+                QStringList seenPlaces;
+                for (int i = 0; i < 2; ++i) {
+                    QTRY_VERIFY(shown("errorPlace_0") && within(item("errorPlace_0"), QStringLiteral("errorPlaceText"))->width() > 0);
+                    QTest::qWait(100);
+                    QQuickItem *row = item("errorPlace_0");
+                    const QString seen = drawn(within(row, QStringLiteral("errorPlaceStart")))
+                                         + drawn(within(row, QStringLiteral("errorPlaceText")));
+                    const QChar before = seen.size() > ends.at(i).size() ? seen.at(seen.size() - ends.at(i).size() - 1) : QChar();
+                    QVERIFY2(seen.endsWith(ends.at(i)) && (before == sep.at(0) || before == QChar(0x2026)),
+                             qPrintable(tag + ": error " + QString::number(i) + " shows " + seen));
+                    seenPlaces << seen;
+                    // Clear of the version button and its badge where no dialog lies over them.
+                    QQuickItem *box = item("errorToast");
+                    const QRectF boxRect = box->mapRectToScene(QRectF(0, 0, box->width(), box->height()));
+                    for (const char *kept : {"versionButton", "newVersionBadge"}) {
+                        QQuickItem *k = item(QLatin1String(kept));
+                        const QRectF r = k->mapRectToScene(QRectF(0, 0, k->width(), k->height()));
+                        bool under = false;
+                        for (const QRectF &popup : popupRects())
+                            under = under || popup.adjusted(-4, -4, 4, 4).contains(r);
+                        QVERIFY2(under || !k->isVisible() || !boxRect.intersects(r), qPrintable(tag + ": the box lies over " + kept));
+                    }
+                    if (i == 0)
+                        shot("kept-archives-over-" + tag + "-900x600");
+                    // The next one in the box.
+                    QMetaObject::invokeMethod(find(QStringLiteral("notices")), "dismissError", Q_ARG(QVariant, 0));
+                }
+                QVERIFY(seenPlaces.at(0) != seenPlaces.at(1));
+                dismissErrors();
+                for (QObject *open : {picker, settings, builds}) {
+                    if (opened(open)) {
+                        QMetaObject::invokeMethod(open, "close");
+                        QTRY_VERIFY(!open->property("visible").toBool());
+                    }
+                }
+            }
+        }
+    }
+
 #if defined(Q_OS_LINUX)
     // The active build is removed through the builds dialog, and the removal's last step fails:
     // its marker cannot be deleted (an immutable file). Its files are kept as an archive, and the
@@ -1907,10 +2012,11 @@ private:
     };
 
     // Removes the build at `index` as a user does: its row's trash icon, shown while the pointer
-    // is over the row, and the confirmation.
-    void removeThroughDialog(int index, const QString &shotName)
+    // is over the row, and the confirmation; the build at `selected` (by default the one removed)
+    // is selected in the dialog first.
+    void removeThroughDialog(int index, const QString &shotName, int selected = -1)
     {
-        openBuildsAt(index);
+        openBuildsAt(selected < 0 ? index : selected);
         QQuickItem *row = item(QStringLiteral("buildRow_%1").arg(index));
         QVERIFY(row);
         QTest::mouseMove(m_window, centreOf(row));
@@ -2238,54 +2344,109 @@ private slots:
         closeBuilds();
     }
 
-    // The active build removed through the builds dialog. While the switch that follows clears the
-    // folder, the form shows the build now active, whose row is highlighted; its line says that
-    // build's files are being put in place (never to choose it again), and neither Make active nor
-    // Install is lit. Afterwards the form is that build's, ready to edit, and Make active stays
-    // dark for it. No line of the dialog told the user to bring files back.
+    // The active build removed through the builds dialog, with the removed build itself, the build
+    // that becomes active, or another build selected. While the game folder is recorded and while
+    // the switch that follows clears it, the form never shows the removed build but the build whose
+    // row is highlighted: the selected one at its new row, or (the removed build selected) the one
+    // that takes its place. The line of the build that becomes active names the switch's step
+    // (never to choose it again); neither Make active nor Install is lit. Afterwards the form is
+    // that build's, ready to edit. No line of the dialog told the user to bring files back.
+    void activeBuildRemovedFromTheDialog_data()
+    {
+        QTest::addColumn<QString>("selected");
+        QTest::newRow("the removed build selected") << "removed";
+        QTest::newRow("the next active build selected") << "next";
+        QTest::newRow("another build selected") << "other";
+    }
     void activeBuildRemovedFromTheDialog()
     {
+        QFETCH(QString, selected);
         dismissErrors();
-        const int removed = activateNewBuild(QStringLiteral("Removed here"));
+        const QString removedName = QStringLiteral("Removed here");
+        const int removed = activateNewBuild(removedName);
         QVERIFY(removed >= 0);
         const QString game = m_backend->gameDir();
         for (int i = 0; i < 3; ++i)
             QVERIFY(writeFile(game + QStringLiteral("/saves/Removed here/region/r.%1.mca").arg(i), randomBytes(256 * 1024, quint32(90 + i))));
-        const QString next = m_backend->customBuildNames().at(removed == 0 ? 1 : 0);
+        const QStringList names = m_backend->customBuildNames();
+        QVERIFY(names.size() >= 3);
+        const int nextIndex = removed == 0 ? 1 : 0;
+        const QString next = names.at(nextIndex);
+        int selectIndex = removed;
+        QString expected = names.at(removed + 1 < names.size() ? removed + 1 : removed - 1);
+        if (selected == QLatin1String("next")) {
+            selectIndex = nextIndex;
+            expected = next;
+        } else if (selected == QLatin1String("other")) {
+            selectIndex = 0;
+            while (selectIndex == removed || selectIndex == nextIndex)
+                ++selectIndex;
+            expected = names.at(selectIndex);
+        }
         dismissErrors();
 
         QObject *builds = dialog("buildsDialog");
         const auto form = [&](const QString &when) {
+            const QStringList now = m_backend->customBuildNames();
             const int index = builds->property("editIndex").toInt();
-            QCOMPARE(index, m_backend->activeBuildIndex());
-            QCOMPARE(m_backend->customBuildNames().at(index), next);
-            QCOMPARE(item("buildName")->property("text").toString(), next);
-            QVERIFY2(item(QStringLiteral("buildRow_%1").arg(index))->property("selected").toBool(), qPrintable(when));
-            QVERIFY2(!item("buildsMakeActive")->isEnabled(), qPrintable(when));
+            QVERIFY2(index >= 0 && index < now.size(), qPrintable(when));
+            QCOMPARE(now.at(index), expected);
+            QCOMPARE(item("buildName")->property("text").toString(), expected);
+            for (int i = 0; i < now.size(); ++i)
+                QVERIFY2(item(QStringLiteral("buildRow_%1").arg(i))->property("selected").toBool() == (i == index),
+                         qPrintable(when + QStringLiteral(": row %1").arg(i)));
+            QVERIFY2(!item("buildsMakeActive")->isEnabled() || (!m_backend->switching() && index != m_backend->activeBuildIndex()),
+                     qPrintable(when));
         };
         ClearGate gate(m_backend->findChild<BuildSwitcher *>(), this);
+        openBuildsAt(selectIndex);
+        // Every name and line the form shows from here on.
+        TextLog nameLog(item("buildName"), "text");
         TextLog statusLog(item("buildStatus"), "text", true);
-        removeThroughDialog(removed, QStringLiteral("builds-dialog-remove-active-build-confirm"));
+#if defined(Q_OS_LINUX)
+        // The record of the folder the question starts is held at saves/: the removal waits for it
+        // after the answer, the build still listed ("Preparing").
+        FolderOpenHold hold("saves");
+#endif
+        removeThroughDialog(removed, QStringLiteral("builds-dialog-remove-active-build-confirm-") + selected, selectIndex);
+#if defined(Q_OS_LINUX)
+        QVERIFY(hold.reached(60000));
+        QTRY_VERIFY(m_backend->switching());
+        QVERIFY(m_backend->customBuildNames().contains(removedName));
+        QTRY_VERIFY(shown("switchPanel"));
+#endif
+        if (m_backend->customBuildNames().contains(removedName)) {
+            form(QStringLiteral("while the folder is recorded"));
+            shot("builds-dialog-active-removed-recording-" + selected);
+        }
+#if defined(Q_OS_LINUX)
+        hold.release();
+#endif
         QVERIFY(gate.waitHeld(60000));
-        QTRY_VERIFY(!m_backend->customBuildNames().contains(QStringLiteral("Removed here")));
-        QTRY_COMPARE(builds->property("editIndex").toInt(), m_backend->activeBuildIndex());
+        QTRY_VERIFY(!m_backend->customBuildNames().contains(removedName));
+        QTRY_COMPARE(item("buildName")->property("text").toString(), expected);
         form(QStringLiteral("during the switch"));
-        QTRY_COMPARE(item("buildStatus")->property("text").toString(), fill("build.status.beingPutInPlace", {next}));
+        if (expected == next)
+            QTRY_COMPARE(item("buildStatus")->property("text").toString(), fill("build.status.incomingAfterClear", {next}));
         QVERIFY(!item("buildsInstall")->isEnabled());
         QVERIFY(shown("switchPanel"));
-        shot("builds-dialog-active-removed-during-switch");
+        shot("builds-dialog-active-removed-during-switch-" + selected);
         gate.open();
 
         QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching() && m_backend->activeBuildInPlace(), 60000);
+        QCOMPARE(m_backend->activeBuildName(), next);
         form(QStringLiteral("after the switch"));
         QTRY_VERIFY(item("buildsDetail")->isEnabled());
         QVERIFY(item("buildsInstall")->isEnabled());
-        if (m_backend->checkInstallation(m_backend->activeBuildIndex()).isEmpty())
+        QCOMPARE(item("buildsMakeActive")->isEnabled(), expected != next);
+        const int shownIndex = m_backend->customBuildNames().indexOf(expected);
+        if (expected == next && m_backend->checkInstallation(shownIndex).isEmpty())
             QTRY_COMPARE(item("buildStatus")->property("text").toString(), Localization::tr("build.status.ready"));
         for (const QString &text : statusLog.texts)
             QVERIFY2(!text.startsWith(textStem("build.status.notInPlace")), qPrintable(text));
+        QVERIFY2(!nameLog.texts.contains(removedName), qPrintable(nameLog.texts.join(" | ")));
         QVERIFY(!QFileInfo::exists(game + QStringLiteral("/saves/Removed here")));
-        shot("builds-dialog-active-removed-after");
+        shot("builds-dialog-active-removed-after-" + selected);
         dismissErrors();
         closeBuilds();
     }
