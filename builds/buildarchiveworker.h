@@ -131,9 +131,9 @@ public slots:
     // by `recordProgress` and answers with `folderRecorded`, both carrying `generation`.
     void recordFolder(const QString &gameDir, const QStringList &skipTop, const QString &recordPath,
                       const QString &recordId, int generation = 0);
-    // Deletes the record at `recordPath` that a walk handed over before left for a removal that
-    // will not come (its question closed, its click refused): queued after that walk, it never
-    // meets a record a later walk writes.
+    // Deletes the record at `recordPath` that a walk queued earlier wrote for a removal that will
+    // not come (its question closed, its click refused): queued after that walk and before any
+    // later one, it never meets a record a later walk writes.
     void dropRecord(const QString &recordPath);
     // Checks a build archive whole before the game directory is cleared for it: names, clashes,
     // links, declared sizes against the free space of the game volume (counting

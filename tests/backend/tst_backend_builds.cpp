@@ -2073,12 +2073,21 @@ private slots:
     }
 
 #if defined(Q_OS_LINUX)
-    // The game folder is a volume with no free inode when the user confirms the removal of the
-    // active build: its clock cannot be read there, so the removal is refused in words naming the
-    // folder and the system's reason. Nothing is journalled, nothing copied, the build stays
-    // listed and active with its files in place; once the volume has room again, the removal goes.
+    // The game folder is a volume on which nothing can be made when the user confirms the removal
+    // of the active build (no inode free, or mounted read-only): where its clock cannot be read
+    // there, the removal is refused in words naming the folder and the system's reason. Nothing is
+    // journalled, nothing copied, the build stays listed and active with its files in place; once
+    // the volume takes entries again, the removal goes. (A volume whose clock is still read there,
+    // by touching the folder itself, is no case of this test.)
+    void removalRefusedWhereTheMomentCannotBeRead_data()
+    {
+        QTest::addColumn<bool>("readOnly");
+        QTest::newRow("no free inode") << false;
+        QTest::newRow("read-only volume") << true;
+    }
     void removalRefusedWhereTheMomentCannotBeRead()
     {
+        QFETCH(bool, readOnly);
         if (!LoopVolume::privateMounts())
             QSKIP("no private mount namespace here");
         BackendRig rig;
@@ -2093,18 +2102,27 @@ private slots:
         LauncherBackend &b = startWithGame(rig);
         QVERIFY(addAAndBEachWithAWorld(rig));
         QVERIFY(BuildTest::waitSettled(rig.gameDir()));
-        // Another program takes every inode left (in a shared folder, which no build holds).
+        // Another program takes every inode left (in a shared folder, which no build holds), or
+        // the volume is mounted read-only.
         const QString filler = rig.gameDir() + "/libraries/filler";
-        QVERIFY(QDir().mkpath(filler));
-        int taken = 0;
-        for (;; ++taken) {
-            const int fd = ::open(QFile::encodeName(filler + "/f" + QString::number(taken)).constData(),
-                                  O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-            if (fd < 0)
-                break;
-            ::close(fd);
+        int reason = EROFS;
+        if (readOnly) {
+            QVERIFY(::mount(nullptr, game.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0);
+        } else {
+            QVERIFY(QDir().mkpath(filler));
+            for (int n = 0;; ++n) {
+                const int fd = ::open(QFile::encodeName(filler + "/f" + QString::number(n)).constData(),
+                                      O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                if (fd < 0)
+                    break;
+                ::close(fd);
+            }
+            reason = errno;
+            QCOMPARE(reason, ENOSPC);
         }
-        QCOMPARE(errno, ENOSPC);
+        qint64 grain = 0;
+        if (Platform::volumeNow(rig.gameDir(), &grain) >= 0)
+            QSKIP("the volume's clock is still read here, by touching the folder itself");
         const TreeUtil::Tree before = rig.content();
         const QByteArray indexBefore = readFile(Paths::buildsDir() + "/index.json");
         BuildSwitcher *switcher = rig.service<BuildSwitcher>();
@@ -2114,7 +2132,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return !b.switching() && !recorded.isEmpty(); }, 60000));
         settle();
         const QString refusal = Localization::tr("switch.error.removalMomentUnreadable")
-                                    .arg(QDir::toNativeSeparators(rig.gameDir()), qt_error_string(ENOSPC));
+                                    .arg(QDir::toNativeSeparators(rig.gameDir()), qt_error_string(reason));
         QCOMPARE(rig.errors, QStringList{refusal});
         QCOMPARE(b.customBuildNames(), (QStringList{"A", "B"}));
         QCOMPARE(b.activeBuildName(), QString("A"));
@@ -2125,8 +2143,11 @@ private slots:
         QVERIFY(!QFileInfo::exists(RemovalRecord::path()));
         QCOMPARE(scanStore({rig.build("A").id, rig.build("B").id}).kept, QStringList());
 
-        // Room again: the same removal goes through.
-        QVERIFY(QDir(filler).removeRecursively());
+        // Entries can be made again: the same removal goes through.
+        if (readOnly)
+            QVERIFY(::mount(nullptr, game.constData(), nullptr, MS_REMOUNT, nullptr) == 0);
+        else
+            QVERIFY(QDir(filler).removeRecursively());
         QVERIFY(BuildTest::waitSettled(rig.gameDir()));
         rig.clearLog();
         rig.removeBuild(0);
