@@ -387,7 +387,13 @@ bool removeBelow(const QString &root, const QString &relativePath,
             } else if (status.exists() && (folder.isEmpty() || at.isEmpty())) {
                 *error = qt_error_string(int(unknown ? unknown : ERROR_INVALID_HANDLE));
                 ok = false;
-            } else if (status.exists() && inPlace && confirm(status)) {
+            } else if (status.exists() && !inPlace) {
+                // The name led out of the folder held last (a link or a junction put on the way
+                // since, or a rename): nothing is deleted, and that is a refusal, never a deletion
+                // done.
+                *error = qt_error_string(ERROR_ACCESS_DENIED);
+                ok = false;
+            } else if (status.exists() && confirm(status)) {
                 if (deleteByHandle(handle)) {
                     DeletionWatch::deleted(path);
                 } else {
