@@ -56,6 +56,12 @@ BuildSwitcher::BuildSwitcher(QObject *parent) : QObject(parent)
     BuildStore::dropUnsavedIndex(); // a new session starts from the file
     BuildStore::removeStaleTempArchives();
     finalizeCompletedSwitch();
+    // Only the private folders the launcher recorded are its own. What a stop left of them empty
+    // goes; the one kept at the top of the game folder builds were last switched in stands again
+    // where it went, while there is room (its volume may be full by the time a switch starts).
+    m_setAsideRecord = Paths::privateFoldersFile();
+    Platform::useSetAsideRecord(m_setAsideRecord);
+    Platform::tidySetAside(BuildStore::loadIndex().value(kGameDir).toString());
     // A record of the folder that no journal names (a stop between its write and the journal's,
     // or a journal closed while the record could not go) proves nothing and only takes room.
     if (!BuildStore::loadIndex().contains(kRemovalRecord))
@@ -77,6 +83,8 @@ BuildSwitcher::~BuildSwitcher()
         BuildStore::deleteSetAside(path);
     BuildStore::dropUnsavedIndex();
     releaseSetAside();
+    if (Platform::setAsideRecord() == m_setAsideRecord)
+        Platform::useSetAsideRecord(QString());
 }
 
 void BuildSwitcher::discardLater(const QStringList &setAside)
@@ -90,12 +98,14 @@ void BuildSwitcher::discardLater(const QStringList &setAside)
 
 void BuildSwitcher::holdSetAside(const QString &gameDir)
 {
-    // A mkdir of an empty folder: done here, before the worker is handed anything that writes.
+    // The folder kept standing there since a start or an earlier run, so this costs no more than
+    // a look; made here (a mkdir of an empty folder) only where it is missing, before the worker
+    // is handed anything that writes.
     const QString dir = QDir::cleanPath(QDir(gameDir).absolutePath());
     if (m_heldSetAside == dir)
         return;
     releaseSetAside();
-    if (QFileInfo(dir).isDir() && Platform::holdSetAside(dir))
+    if (QFileInfo(dir).isDir() && Platform::keepSetAside(dir) && Platform::holdSetAside(dir))
         m_heldSetAside = dir;
 }
 
@@ -109,7 +119,8 @@ void BuildSwitcher::releaseSetAside()
 
 void BuildSwitcher::resetRun()
 {
-    // The run is over (the worker is through with it): its private folder goes when empty.
+    // The run is over (the worker is through with it): its hold ends, and the folder kept at the
+    // top of the game folder stays for the next run.
     releaseSetAside();
     m_stage = Idle;
     m_measuring = false;

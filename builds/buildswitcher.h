@@ -243,10 +243,12 @@ private:
                             int droppingId = -1);
     void finalizeCompletedSwitch();
     void resetRun();
-    // The deletions' private folder at the top of the game folder, made to stand before a save or
-    // a removal's record can fill the volume (Platform::holdSetAside), so that the clear still
-    // finds room to move the old files aside; where none can be made now, the clear tries itself
-    // and fails, in words, where it still cannot. Held until the run ends (`resetRun`).
+    // The deletions' private folder at the top of the game folder, kept standing there between
+    // runs (Platform::keepSetAside: made at a start, or at the first run, while there is room), so
+    // that the clear still finds room to move the old files aside on a volume that a save or a
+    // removal's record filled, or that was full before the run began; where none stands and none
+    // can be made now, the clear tries itself and fails, in words, where it still cannot. Held
+    // from before the run writes anything until it ends (`resetRun`).
     void holdSetAside(const QString &gameDir);
     void releaseSetAside();
     // Has the worker delete archives set aside under temporary names, after whatever it was
@@ -286,6 +288,7 @@ private:
     bool m_failedClearing = false; // the rollback follows a clear that failed, not a restore
     QStringList m_setAside;      // handed to the worker's `discard`, perhaps not yet deleted
     QString m_heldSetAside;      // the game folder whose private folder this run holds; empty when none
+    QString m_setAsideRecord;    // where the private folders this switcher's runs make are recorded
     QString m_failedArchive;
     qint64 m_failedNoRoom = 0;
     bool m_failedInPack = false;

@@ -153,21 +153,50 @@ bool removeBelow(const QString &root, const QString &relativePath,
 // The deletions' private folders, at the top of a walked tree (and at the top of the first
 // folder of each other volume below it), hold a file only between its move and its deletion; a
 // stop in between leaves it there, never in an archive. Each takes a name nothing holds: a fixed
-// lead and 16 hexadecimal digits drawn when it is made (`token`), so an entry a user named like
-// it (or like an older version's) stays the user's: walked, saved and cleared as any other.
+// lead and 16 hexadecimal digits drawn when it is made (`token`).
 QString setAsideFolderName(quint64 token);
-// Whether `name` (one name, no path) is such a folder's. Only a folder of that name, never a link
-// to one, is the launcher's.
+// Whether `name` (one name, no path) is the name of a private folder this launcher made: the
+// form above with a token it recorded before it made the folder (see useSetAsideRecord). An
+// entry a user named like it (or like an older version's), even with the very lead and digits,
+// stays the user's: walked, saved and cleared as any other. Only a folder of that name, never a
+// link or a file, is the launcher's.
 bool isSetAsideFolderName(const QString &name);
 bool isSetAsideFolderName(const char *name); // the same for a name as the system gives it
+// The file of the launcher's own data (in its builds folder) where each private folder's token
+// and place are recorded, and written to the disk, before the folder is made, so that a later
+// start knows its own folders from a user's of the same name. An empty path (or a file whose
+// folder does not exist) keeps the record in this process's memory only: then only the folders
+// this process made are its own. Set by whoever works on the game folder for the launcher.
+void useSetAsideRecord(const QString &file);
+QString setAsideRecord();
+// Tests only: count `token` as one the launcher recorded, as if it had made a folder under it
+// (to put in place what a stop of an earlier run would leave).
+void adoptSetAsideToken(quint64 token);
+// Keeps a private folder standing at the top of `root` (never through a link) from now on,
+// between operations too: made when none stands (its token recorded as the one kept there, any
+// other recorded for `root` then only a leftover), and reused by every later hold, walk and
+// removal below `root`, which then never need a new folder. A volume that is full by the time
+// a switch starts still has it, and a rename into it needs no room. False when none stands and
+// none can be made (`error`, when given: the system's words).
+bool keepSetAside(const QString &root, QString *error = nullptr);
+// The name of the folder kept standing at the top of `root` (keepSetAside), as recorded; empty
+// when none is.
+QString keptSetAside(const QString &root);
+// At a start: of the launcher's recorded private folders, each that stands empty and is not the
+// one kept for `keptRoot` goes (a stop left it, or a game folder left since); one with something
+// in it stays for the put-back of the next deletion there; records of folders that are gone go.
+// With a `keptRoot` that is a folder, its kept folder stands again when there is room. An empty
+// `keptRoot` leaves every kept folder as it is.
+void tidySetAside(const QString &keptRoot);
 // Makes the private folder at the top of `root` (never through a link) and holds it until
 // `releaseSetAside`: a deletion below `root` then still finds room to move a name aside once the
-// volume is full, and no put-back or walk removes it meanwhile. Holds nest; the folder of an
-// earlier hold that still stands serves a later one. False when none could be made (`error`,
-// when given: the system's words).
+// volume is full, and no put-back or walk removes it meanwhile. The folder kept at `root`
+// (keepSetAside), where one stands, is the one held. Holds nest; the folder of an earlier hold
+// that still stands serves a later one. False when none could be made (`error`, when given: the
+// system's words).
 bool holdSetAside(const QString &root, QString *error = nullptr);
 // Lets go of a hold; the last one removes the held folder when it is empty (it stays while
-// anything is in it).
+// anything is in it, and always when it is the folder kept there).
 void releaseSetAside(const QString &root);
 // Puts what a stopped deletion left in the private folder of `root`, and in those at the top of
 // the mounts below it, back where it was (making missing folders on its way, never through a

@@ -1,8 +1,9 @@
 #pragma once
 
-// What the POSIX walk of a folder tree (platformtreeposix.cpp) and the put-back of what a stopped
-// deletion left in a private folder (platformsetaside.cpp) share: reading an entry and a folder
-// through folder handles that never follow a link. Only those two files include it.
+// What the POSIX walk of a folder tree (platformtreeposix.cpp), the private folders and the put-back
+// of what a stopped deletion left in one (platformsetaside.cpp), and the volume's clock
+// (platformclock.cpp) share: reading an entry and a folder through folder handles that never
+// follow a link. Only those files include it.
 
 #include "core/platform.h"
 
@@ -19,11 +20,15 @@ namespace Platform {
 namespace PosixTree {
 
 // The deletions' private folders at the top of a walked root and of each other volume below it
-// (see setAsideFolderName): a new one at the top of `topFd` under a name nothing holds, opened;
-// -1 with errno set when none can be made. Its name goes to `name`.
-int makeSetAside(int topFd, QByteArray *name);
-// The name of the private folder held at the top of `cleanRoot` (holdSetAside); empty when none
-// is held there.
+// (see setAsideFolderName): a new one at the top of `topFd` (the folder `topPath`) under a name
+// nothing holds, its token recorded first (as the one kept there, with `kept`), opened; -1 with
+// errno set when none can be made, and the words for it in `why` (the system's, or the record's).
+int makeSetAside(int topFd, const QString &topPath, QByteArray *name, bool kept = false, QString *why = nullptr);
+// Records the token of a private folder about to be made at the top of `cleanTop` (durably,
+// where the record has a file); false with `why` set when that could not be done.
+bool recordSetAside(quint64 token, const QString &cleanTop, bool kept, QString *why);
+// The name of the private folder a deletion at the top of `cleanRoot` uses without making one:
+// the one held there (holdSetAside), else the one kept there (keepSetAside); empty when neither.
 QByteArray heldSetAside(const QString &cleanRoot);
 
 // `name` relative to `dirFd` (AT_FDCWD: a path), never followed when it is a link. Missing with
@@ -57,10 +62,11 @@ bool namesIn(int dirFd, Names *names, int *error);
 bool putBackNamed(int fromFd, const char *from, int toFd, const char *name, QByteArray *placedAs);
 // Empties the private folders at the top of `topFd` (a walked root, or the first folder of another
 // volume below it) back into the tree below `topFd`, and removes each when nothing stays in it,
-// but for the held one (`held`). What stays is named in `stays`, relative to the root
-// (`topRelative`: where `topFd` lies); what went back under another name, in `renamed` (when set).
+// but for those in `standing` (the held and the kept one). What stays is named in `stays`,
+// relative to the root (`topRelative`: where `topFd` lies); what went back under another name, in
+// `renamed` (when set).
 void putBackFrom(int topFd, const QString &topRelative, QStringList *stays, QList<PutBackRenamed> *renamed = nullptr,
-                 const QByteArray &held = QByteArray());
+                 const QList<QByteArray> &standing = {});
 // Whether `names` (of a volume's first folder) hold a private folder's name.
 bool holdsSetAsideName(const Names &names);
 

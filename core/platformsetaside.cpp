@@ -1,26 +1,266 @@
-// The launcher's private folders on POSIX systems: made under names nothing holds, the root's
-// held for a whole operation, and the put-back of what a stopped deletion left in them: each
-// entry goes back to its own place below the walked root, never replacing anything, so that
-// whatever resumes the stopped step proves it like any other file.
+// The launcher's private folders: their names, the record of those it made (only a folder it made
+// is its own, whatever a user names an entry), the one kept standing at the top of the game
+// folder between operations, the root's held for a whole operation, and on POSIX systems the
+// put-back of what a stopped deletion left in them: each entry goes back to its own place below
+// the walked root, never replacing anything, so that whatever resumes the stopped step proves it
+// like any other file.
 #include "core/platform.h"
 #include "core/platformposixtree.h"
 
-#ifndef Q_OS_WIN
+#include "core/durable.h"
+#include "core/savefile.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutex>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <cerrno>
+#include <cstring>
+
+#ifndef Q_OS_WIN
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace Platform {
+
+namespace {
+
+// The lead of every private folder's name; the 16 hexadecimal digits after it are its token,
+// drawn when the folder is made.
+const char kSetAsideLead[] = ".quillmarsh-removing-";
+constexpr int kSetAsideDigits = 16;
+
+// The token of a name of the private folders' form; false for any other name.
+bool tokenOf(const char *name, quint64 *token)
+{
+    const size_t lead = sizeof kSetAsideLead - 1;
+    if (std::strncmp(name, kSetAsideLead, lead) != 0)
+        return false;
+    quint64 value = 0;
+    for (int k = 0; k < kSetAsideDigits; ++k) {
+        const char c = name[lead + size_t(k)];
+        int digit = 0;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else
+            return false;
+        value = (value << 4) | quint64(digit);
+    }
+    if (name[lead + kSetAsideDigits] != '\0')
+        return false;
+    *token = value;
+    return true;
+}
+
+QString tokenText(quint64 token) { return QStringLiteral("%1").arg(token, kSetAsideDigits, 16, QLatin1Char('0')); }
+
+QString cleanRoot(const QString &root) { return QDir::cleanPath(QDir(root).absolutePath()); }
+
+// One private folder the launcher made, by its token.
+struct Recorded {
+    QString root;       // the folder at whose top it was made (clean, absolute)
+    bool kept = false;  // the one kept standing at the top of `root`
+    bool local = false; // known to this process only: the record had no folder to be written to
+};
+
+// The record: the file it is kept in (empty: memory only) and the folders it names. Every access
+// holds the lock; the holds' lock (POSIX part), where both are needed, is taken first.
+struct RecordState {
+    QString file;
+    QHash<quint64, Recorded> folders;
+    QSet<quint64> adopted;  // tests: tokens counted as recorded
+    QByteArray loadedStamp; // the file as it was when last read or written
+};
+QMutex &recordLock()
+{
+    static QMutex lock;
+    return lock;
+}
+RecordState &recordState()
+{
+    static RecordState state;
+    return state;
+}
+
+// What tells one content of the record file from another: a save puts a new file in its place.
+QByteArray stampOf(const QString &file)
+{
+#ifdef Q_OS_WIN
+    const QFileInfo info(file);
+    if (!info.exists())
+        return QByteArray("none");
+    return QByteArray::number(info.size()) + ' ' + QByteArray::number(info.lastModified().toMSecsSinceEpoch());
+#else
+    struct stat st;
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0)
+        return QByteArray("none");
+    return QByteArray::number(quint64(st.st_dev)) + ' ' + QByteArray::number(quint64(st.st_ino)) + ' '
+           + QByteArray::number(qint64(st.st_size)) + ' ' + QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.'
+           + QByteArray::number(qint64(st.st_mtim.tv_nsec));
+#endif
+}
+
+// Reads the file again when it changed since it was last read or written (another run of the
+// launcher recorded a folder meanwhile). What this process knows alone stays known.
+void loadIfChanged(RecordState &state)
+{
+    if (state.file.isEmpty())
+        return;
+    const QByteArray stamp = stampOf(state.file);
+    if (stamp == state.loadedStamp)
+        return;
+    state.loadedStamp = stamp;
+    QHash<quint64, Recorded> read;
+    QFile file(state.file);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QJsonArray folders = QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String("folders")).toArray();
+        for (const QJsonValue &value : folders) {
+            const QJsonObject entry = value.toObject();
+            quint64 token = 0;
+            const QByteArray name = QByteArray(kSetAsideLead) + entry.value(QLatin1String("token")).toString().toLatin1();
+            const QString root = entry.value(QLatin1String("folder")).toString();
+            if (tokenOf(name.constData(), &token) && !root.isEmpty())
+                read.insert(token, {cleanRoot(root), entry.value(QLatin1String("kept")).toBool(), false});
+        }
+    }
+    for (auto it = state.folders.cbegin(); it != state.folders.cend(); ++it) {
+        if (it->local)
+            read.insert(it.key(), *it);
+    }
+    state.folders = read;
+}
+
+// Writes the record whole and makes it durable. Without a folder to write it to (no record file
+// set, or its folder gone), the record stays in this process's memory.
+bool saveRecord(RecordState &state, QString *why)
+{
+    const QString folder = QFileInfo(state.file).path();
+    if (state.file.isEmpty() || !QFileInfo(folder).isDir()) {
+        for (Recorded &recorded : state.folders)
+            recorded.local = true;
+        return true;
+    }
+    QJsonArray folders;
+    for (auto it = state.folders.cbegin(); it != state.folders.cend(); ++it) {
+        folders.append(QJsonObject{{QStringLiteral("token"), tokenText(it.key())},
+                                   {QStringLiteral("folder"), it->root},
+                                   {QStringLiteral("kept"), it->kept}});
+    }
+    const QByteArray data = QJsonDocument(QJsonObject{{QStringLiteral("folders"), folders}}).toJson(QJsonDocument::Indented);
+    if (!writeFileAtomically(state.file, data, why))
+        return false;
+    Durable::syncDirectory(folder); // the rename too, before the folder it names is made
+    for (Recorded &recorded : state.folders)
+        recorded.local = false;
+    state.loadedStamp = stampOf(state.file);
+    return true;
+}
+
+} // namespace
+
+QString setAsideFolderName(quint64 token) { return QLatin1String(kSetAsideLead) + tokenText(token); }
+
+bool isSetAsideFolderName(const char *name)
+{
+    quint64 token = 0;
+    if (!tokenOf(name, &token))
+        return false;
+    QMutexLocker locker(&recordLock());
+    RecordState &state = recordState();
+    if (state.folders.contains(token) || state.adopted.contains(token))
+        return true;
+    loadIfChanged(state);
+    return state.folders.contains(token);
+}
+
+bool isSetAsideFolderName(const QString &name)
+{
+    return name.size() == int(sizeof kSetAsideLead - 1) + kSetAsideDigits && isSetAsideFolderName(name.toLatin1().constData());
+}
+
+void useSetAsideRecord(const QString &file)
+{
+    QMutexLocker locker(&recordLock());
+    RecordState &state = recordState();
+    if (state.file == file) {
+        loadIfChanged(state);
+        return;
+    }
+    // The folders of another record are not this one's; those this process made without a file
+    // to record them in stay known.
+    QHash<quint64, Recorded> local;
+    for (auto it = state.folders.cbegin(); it != state.folders.cend(); ++it) {
+        if (it->local)
+            local.insert(it.key(), *it);
+    }
+    state.folders = local;
+    state.file = file;
+    state.loadedStamp = QByteArray("unread");
+    loadIfChanged(state);
+}
+
+QString setAsideRecord()
+{
+    QMutexLocker locker(&recordLock());
+    return recordState().file;
+}
+
+void adoptSetAsideToken(quint64 token)
+{
+    QMutexLocker locker(&recordLock());
+    recordState().adopted.insert(token);
+}
+
+QString keptSetAside(const QString &root)
+{
+    const QString clean = cleanRoot(root);
+    QMutexLocker locker(&recordLock());
+    RecordState &state = recordState();
+    loadIfChanged(state);
+    for (auto it = state.folders.cbegin(); it != state.folders.cend(); ++it) {
+        if (it->kept && it->root == clean)
+            return setAsideFolderName(it.key());
+    }
+    return QString();
+}
+
+#ifndef Q_OS_WIN
+
+namespace PosixTree {
+
+bool recordSetAside(quint64 token, const QString &cleanTop, bool kept, QString *why)
+{
+    QMutexLocker locker(&recordLock());
+    RecordState &state = recordState();
+    loadIfChanged(state);
+    const QHash<quint64, Recorded> before = state.folders;
+    if (kept) {
+        for (Recorded &recorded : state.folders) {
+            if (recorded.root == cleanTop)
+                recorded.kept = false; // a leftover from now on, wherever it still stands
+        }
+    }
+    state.folders.insert(token, {cleanTop, kept, false});
+    if (saveRecord(state, why))
+        return true;
+    state.folders = before;
+    return false;
+}
+
+} // namespace PosixTree
 
 using namespace PosixTree;
 
@@ -97,6 +337,20 @@ void putBackTree(int from, int toParent, const char *name, int to, const QString
         ::close(to);
 }
 
+// The private folder `name` could not be made after its token was recorded: the token names
+// nothing. (The tokens of folders made and removed again stay known to this run; a start's tidy
+// drops them from the record.)
+void forgetSetAside(const char *name)
+{
+    quint64 token = 0;
+    if (!tokenOf(name, &token))
+        return;
+    // Only in memory: the next write of the record leaves it out. Were the name read from the
+    // file again meanwhile, it would only name a folder that was never made.
+    QMutexLocker locker(&recordLock());
+    recordState().folders.remove(token);
+}
+
 // The private folders held at the top of roots (by their clean absolute path), and how many
 // holds each has: a walk or a put-back leaves a held one standing.
 struct Held {
@@ -114,10 +368,61 @@ QHash<QString, Held> &held()
     return table;
 }
 
-QString cleanRoot(const QString &root) { return QDir::cleanPath(QDir(root).absolutePath()); }
-
 // The root itself may be a link the user chose as the game folder: it is followed, once.
 int openRoot(const QString &clean) { return ::open(QFile::encodeName(clean).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+// The folder kept at the top of `clean` (open at `rootFd`) when it stands; empty otherwise.
+QByteArray keptStanding(int rootFd, const QString &clean)
+{
+    const QByteArray name = QFile::encodeName(keptSetAside(clean));
+    if (name.isEmpty())
+        return name;
+    const int fd = openFolderAt(rootFd, name.constData());
+    if (fd < 0)
+        return QByteArray();
+    ::close(fd);
+    return name;
+}
+
+// keepSetAside, with the holds' lock held.
+bool keepLocked(const QString &clean, QString *error)
+{
+    const int rootFd = openRoot(clean);
+    if (rootFd < 0) {
+        if (error)
+            *error = systemWords(errno);
+        return false;
+    }
+    bool ok = !keptStanding(rootFd, clean).isEmpty();
+    if (!ok) {
+        QByteArray name;
+        QString why;
+        const int fd = makeSetAside(rootFd, clean, &name, true, &why);
+        ok = fd >= 0;
+        if (ok)
+            ::close(fd);
+        else if (error)
+            *error = why;
+    }
+    ::close(rootFd);
+    return ok;
+}
+
+// The names at the top of `clean` that no put-back removes: the held folder and the kept one.
+QList<QByteArray> standingAt(const QString &clean)
+{
+    QList<QByteArray> names;
+    {
+        QMutexLocker locker(&heldLock());
+        const auto found = held().constFind(clean);
+        if (found != held().constEnd())
+            names.append(found->name);
+    }
+    const QByteArray kept = QFile::encodeName(keptSetAside(clean));
+    if (!kept.isEmpty())
+        names.append(kept);
+    return names;
+}
 
 #ifdef Q_OS_LINUX
 // The mount points strictly below `root` (absolute, clean), relative to it, from the system's
@@ -173,30 +478,63 @@ bool putBackNamed(int fromFd, const char *from, int toFd, const char *name, QByt
     return false;
 }
 
-int makeSetAside(int topFd, QByteArray *name)
+int makeSetAside(int topFd, const QString &topPath, QByteArray *name, bool kept, QString *why)
 {
-    // A name drawn anew where one is taken: only a folder this call made is the launcher's.
+    // A name drawn anew where one is taken: only a folder this call made is the launcher's. Its
+    // token is on disk before the folder is made, so that a stop right after leaves a folder the
+    // next start knows for its own.
     for (int tries = 0; tries < 8; ++tries) {
-        const QByteArray drawn = QFile::encodeName(setAsideFolderName(QRandomGenerator::system()->generate64()));
+        const quint64 token = QRandomGenerator::system()->generate64();
+        const QByteArray drawn = QFile::encodeName(setAsideFolderName(token));
+        struct stat st;
+        if (::fstatat(topFd, drawn.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            continue;
+        if (errno != ENOENT) {
+            if (why)
+                *why = systemWords(errno);
+            return -1;
+        }
+        QString recordError;
+        errno = 0;
+        if (!recordSetAside(token, cleanRoot(topPath), kept, &recordError)) {
+            if (errno == 0)
+                errno = EIO;
+            if (why)
+                *why = recordError;
+            return -1;
+        }
         if (::mkdirat(topFd, drawn.constData(), 0700) != 0) {
-            if (errno == EEXIST)
+            const int failure = errno;
+            forgetSetAside(drawn.constData());
+            if (failure == EEXIST)
                 continue;
+            errno = failure;
+            if (why)
+                *why = systemWords(failure);
             return -1;
         }
         const int fd = openFolderAt(topFd, drawn.constData());
         if (fd >= 0)
             *name = drawn;
+        else if (why)
+            *why = systemWords(errno);
         return fd;
     }
     errno = EEXIST;
+    if (why)
+        *why = systemWords(EEXIST);
     return -1;
 }
 
 QByteArray heldSetAside(const QString &cleanRoot)
 {
-    QMutexLocker locker(&heldLock());
-    const auto found = held().constFind(cleanRoot);
-    return found == held().constEnd() ? QByteArray() : found->name;
+    {
+        QMutexLocker locker(&heldLock());
+        const auto found = held().constFind(cleanRoot);
+        if (found != held().constEnd())
+            return found->name;
+    }
+    return QFile::encodeName(keptSetAside(cleanRoot));
 }
 
 bool holdsSetAsideName(const Names &names)
@@ -209,7 +547,7 @@ bool holdsSetAsideName(const Names &names)
 }
 
 void putBackFrom(int topFd, const QString &topRelative, QStringList *stays, QList<PutBackRenamed> *renamed,
-                 const QByteArray &heldName)
+                 const QList<QByteArray> &standing)
 {
     Names names;
     int error = 0;
@@ -225,12 +563,82 @@ void putBackFrom(int topFd, const QString &topRelative, QStringList *stays, QLis
         putBackTree(aside, -1, nullptr, topFd, topRelative + QFile::decodeName(name) + QLatin1Char('/'), topRelative,
                     stays, renamed);
         ::close(aside);
-        if (heldName != name)
+        if (!standing.contains(QByteArray(name)))
             ::unlinkat(topFd, name, AT_REMOVEDIR);
     }
 }
 
 } // namespace PosixTree
+
+bool keepSetAside(const QString &root, QString *error)
+{
+    QMutexLocker locker(&heldLock());
+    return keepLocked(cleanRoot(root), error);
+}
+
+void tidySetAside(const QString &keptRoot)
+{
+    const QString kept = keptRoot.isEmpty() ? QString() : cleanRoot(keptRoot);
+    QMutexLocker locker(&heldLock()); // no hold begins or ends meanwhile
+    QHash<quint64, Recorded> folders;
+    {
+        QMutexLocker recordLocker(&recordLock());
+        loadIfChanged(recordState());
+        folders = recordState().folders;
+    }
+    QList<quint64> gone;
+    QList<quint64> leftOver; // a kept folder of a game folder left since
+    for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
+        const QByteArray name = QFile::encodeName(setAsideFolderName(it.key()));
+        const auto hold = held().constFind(it->root);
+        if (hold != held().constEnd() && hold->name == name)
+            continue; // held right now
+        const int rootFd = openRoot(it->root);
+        if (rootFd < 0)
+            continue; // its volume may be away: the record stays
+        errno = 0;
+        const FileStatus status = statusAt(rootFd, name.constData());
+        if (status.kind != FileStatus::Folder) {
+            // Gone (or a user's entry took the name since): no folder of the launcher's stands there.
+            if (status.exists() || errno == ENOENT)
+                gone.append(it.key());
+            ::close(rootFd);
+            continue;
+        }
+        if (it->kept && (kept.isEmpty() || it->root == kept)) {
+            ::close(rootFd); // the one kept there: it stays, empty or not
+            continue;
+        }
+        if (it->kept)
+            leftOver.append(it.key());
+        // A stop left it (or the game folder it was kept for is another now): it goes when empty.
+        // What is in one stays for the put-back of the next deletion below that folder.
+        const int fd = openFolderAt(rootFd, name.constData());
+        Names names;
+        int error = 0;
+        const bool empty = fd >= 0 && namesIn(fd, &names, &error) && names.starts.empty();
+        if (fd >= 0)
+            ::close(fd);
+        if (empty && ::unlinkat(rootFd, name.constData(), AT_REMOVEDIR) == 0)
+            gone.append(it.key());
+        ::close(rootFd);
+    }
+    if (!gone.isEmpty() || !leftOver.isEmpty()) {
+        QMutexLocker recordLocker(&recordLock());
+        RecordState &state = recordState();
+        for (const quint64 token : std::as_const(gone))
+            state.folders.remove(token);
+        for (const quint64 token : std::as_const(leftOver)) {
+            const auto found = state.folders.find(token);
+            if (found != state.folders.end())
+                found->kept = false;
+        }
+        QString ignored;
+        saveRecord(state, &ignored); // a record that keeps them only names folders that are gone
+    }
+    if (!kept.isEmpty() && QFileInfo(kept).isDir())
+        keepLocked(kept, nullptr); // made again where it went, when there is room
+}
 
 bool holdSetAside(const QString &root, QString *error)
 {
@@ -251,17 +659,21 @@ bool holdSetAside(const QString &root, QString *error)
             ::close(fd);
     }
     if (!standing) {
-        QByteArray name;
-        const int fd = makeSetAside(rootFd, &name);
-        if (fd < 0) {
-            if (error)
-                *error = systemWords(errno);
-            if (hold.count == 0)
-                held().remove(clean);
-            ::close(rootFd);
-            return false;
+        // The folder kept there, where one stands; else one made for this hold.
+        QByteArray name = keptStanding(rootFd, clean);
+        if (name.isEmpty()) {
+            QString why;
+            const int fd = makeSetAside(rootFd, clean, &name, false, &why);
+            if (fd < 0) {
+                if (error)
+                    *error = why;
+                if (hold.count == 0)
+                    held().remove(clean);
+                ::close(rootFd);
+                return false;
+            }
+            ::close(fd);
         }
-        ::close(fd);
         hold.name = name;
     }
     ++hold.count;
@@ -278,6 +690,8 @@ void releaseSetAside(const QString &root)
         return;
     const QByteArray name = found->name;
     held().erase(found);
+    if (name == QFile::encodeName(keptSetAside(clean)))
+        return; // kept standing for the next operation
     const int rootFd = openRoot(clean);
     if (rootFd < 0)
         return;
@@ -292,7 +706,7 @@ QStringList putBackSetAside(const QString &root, QList<PutBackRenamed> *renamed)
     const int rootFd = openRoot(clean);
     if (rootFd < 0)
         return stays;
-    putBackFrom(rootFd, QString(), &stays, renamed, heldSetAside(clean));
+    putBackFrom(rootFd, QString(), &stays, renamed, standingAt(clean));
 #ifdef Q_OS_LINUX
     // The private folders of the other volumes below the root: at the top of each mount below it
     // (a subvolume that is no mount is met by the deleting walk itself).
@@ -314,6 +728,22 @@ QStringList putBackSetAside(const QString &root, QList<PutBackRenamed> *renamed)
     return stays;
 }
 
-} // namespace Platform
+#else
+
+bool keepSetAside(const QString &root, QString *error)
+{
+    // Deletions here act on their handle and need no folder.
+    Q_UNUSED(root)
+    Q_UNUSED(error)
+    return true;
+}
+
+void tidySetAside(const QString &keptRoot)
+{
+    // Nothing is ever set aside here.
+    Q_UNUSED(keptRoot)
+}
 
 #endif
+
+} // namespace Platform

@@ -201,7 +201,8 @@ struct AsidePlaces {
     explicit AsidePlaces(const Way &walked) : way(walked) {}
     const Way &way;
     std::vector<Spot> spots;  // one per level of the way
-    QByteArray heldTop;       // the root's private folder held for the whole operation; empty when none
+    QByteArray heldTop;       // the root's private folder held for the whole operation (or kept); empty when none
+    QString rootPath;         // the walked root, absolute
     int failure = 0;          // why the last place could not be had
 
     void push() { spots.emplace_back(); }
@@ -274,8 +275,8 @@ struct AsidePlaces {
     }
 
 private:
-    // A volume's private folder: the root's held one where it still stands, else one made here
-    // under a name nothing holds.
+    // A volume's private folder: the root's held (or kept) one where it still stands, else one
+    // made here under a name nothing holds.
     int topOf(size_t k)
     {
         Spot &spot = spots[k];
@@ -288,7 +289,9 @@ private:
                 return spot.fd;
             }
         }
-        spot.fd = makeSetAside(fd, &spot.asideName);
+        const QString &relative = way.levels[k].relative;
+        spot.fd = makeSetAside(fd, relative.isEmpty() ? rootPath : rootPath + QLatin1Char('/') + relative.chopped(1),
+                               &spot.asideName);
         spot.placement = spot.fd >= 0 ? Placement::Made : Placement::None;
         if (spot.fd < 0)
             failure = errno;
@@ -610,6 +613,7 @@ WalkResult walkTree(const QString &root, const QStringList &skipTop, const Visit
         return walk.result;
     }
     walk.chain.places.heldTop = heldSetAside(absolute);
+    walk.chain.places.rootPath = absolute;
     walk.chain.push(fd, nullptr, place, QString());
     walk.folder(&skipTop);
     walk.chain.release();
@@ -629,6 +633,7 @@ bool removeBelow(const QString &root, const QString &relativePath,
         names.push_back(QFile::encodeName(part));
     Chain chain;
     chain.places.heldTop = heldSetAside(absolute);
+    chain.places.rootPath = absolute;
     const int rootFd = ::open(QFile::encodeName(absolute).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     Place place;
     bool reached = rootFd >= 0 && placeOf(rootFd, &place);

@@ -1014,7 +1014,8 @@ private slots:
             ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
         } unmount{at};
         const QString rel = QStringLiteral("saves/vol/w/level.dat");
-        // What a stop left in the volume's private folder.
+        // What a stop left in the volume's private folder (one the launcher made and recorded).
+        Platform::adoptSetAsideToken(0xfeed);
         const QString leftover = QStringLiteral("saves/vol/") + Platform::setAsideFolderName(0xfeed) + QStringLiteral("/w/old.dat");
         QVERIFY(TreeUtil::make(game, {{QStringLiteral("options.txt"), "fov:90"},
                                       {rel, "proven"},
@@ -1189,6 +1190,7 @@ private slots:
         const QString game = root.filePath(QStringLiteral("game"));
         Tree live = standing;
         live.insert(QStringLiteral("options/o.txt"), "fov:90");
+        Platform::adoptSetAsideToken(0x1ef7); // a private folder the launcher made and recorded
         live.insert(Platform::setAsideFolderName(0x1ef7) + QStringLiteral("/config/sub/c1.toml"), "world");
         QVERIFY(TreeUtil::make(game, live));
         BuildArchiveWorker worker;
@@ -1222,6 +1224,7 @@ private slots:
         QTemporaryDir root;
         const QString game = root.filePath(QStringLiteral("game"));
         const QString name = QStringLiteral("config/pack.cfg");
+        Platform::adoptSetAsideToken(0x5ac4); // a private folder the launcher made and recorded
         QVERIFY(TreeUtil::make(game, {{QStringLiteral("options.txt"), "fov:90"},
                                       {Platform::setAsideFolderName(0x5ac4) + QLatin1Char('/') + name, "old pack cfg"},
                                       {name, "saved by another program"}}));

@@ -3,6 +3,7 @@
 // Small helpers of the build tests: lay out a file tree, take a snapshot of one (regular files
 // by content hash, links by their text) and compare.
 
+#include "core/paths.h"
 #include "core/platform.h"
 #include "core/ziparchive.h"
 
@@ -90,13 +91,25 @@ inline void walk(const QString &dir, const QString &prefix, bool hashContent, Tr
     }
 }
 
-// The deletions' private folders at the top of `dir` (names only).
+// The deletions' private folders at the top of `dir` (names only), as the launcher's record of the
+// test's home knows them, but for the one kept standing there between operations while it is
+// empty: what a stop left, or what a step left behind.
 inline QStringList setAsideFolders(const QString &dir)
 {
+    // A process may have no switcher that names the record now (the one of the run that made the
+    // folders has ended, or ran in another process); never a real home's.
+    if (!Paths::launcherHomeOverride().isEmpty())
+        Platform::useSetAsideRecord(Paths::privateFoldersFile());
+    const QString kept = Platform::keptSetAside(dir);
     QStringList found;
     const QStringList names = QDir(dir).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QString &name : names) {
-        if (Platform::isSetAsideFolderName(name))
+        if (!Platform::isSetAsideFolderName(name))
+            continue;
+        const bool empty = QDir(dir + QLatin1Char('/') + name)
+                               .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                               .isEmpty();
+        if (name != kept || !empty)
             found.append(name);
     }
     return found;
