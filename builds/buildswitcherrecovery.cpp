@@ -191,9 +191,6 @@ bool BuildSwitcher::recordRemoval(int removedId, int toId, const QString &toName
     resetCounts();
     m_status = Localization::tr("switch.progress.preparing").arg(toName);
     emit progressChanged();
-    // Before the record is written: the removal's clear must find room to move files aside on the
-    // full volume a user frees this way.
-    holdSetAside(gameDir);
     if (usable) {
         m_recordId = prepared.id;
         m_prepared.generation = prepared.generation; // its answer is still awaited
