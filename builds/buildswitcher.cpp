@@ -59,9 +59,11 @@ BuildSwitcher::BuildSwitcher(QObject *parent) : QObject(parent)
     // Only the private folders the launcher recorded are its own. What a stop left of them empty
     // goes; the one kept at the top of the game folder builds were last switched in stands again
     // where it went, while there is room (its volume may be full by the time a switch starts).
+    // A folder the index names that is no usable game folder (the data root, say) gets none.
     m_setAsideRecord = Paths::privateFoldersFile();
     Platform::useSetAsideRecord(m_setAsideRecord);
-    Platform::tidySetAside(BuildStore::loadIndex().value(kGameDir).toString());
+    const QString lastGameDir = BuildStore::loadIndex().value(kGameDir).toString();
+    Platform::tidySetAside(!lastGameDir.isEmpty() && Paths::checkGameDir(lastGameDir) ? lastGameDir : QString());
     // A record of the folder that no journal names (a stop between its write and the journal's,
     // or a journal closed while the record could not go) proves nothing and only takes room.
     if (!BuildStore::loadIndex().contains(kRemovalRecord))
@@ -218,8 +220,6 @@ void BuildSwitcher::switchBuild(int fromId, const QString &fromName, int toId, c
             return;
         }
     }
-    // Before the save (or anything else this switch writes) can fill the volume.
-    holdSetAside(gameDir);
     QMetaObject::invokeMethod(m_worker, "beginOperation", Qt::QueuedConnection);
     startMeasure();
 }
@@ -278,6 +278,10 @@ void BuildSwitcher::startVerify(qint64 gameDirBytes)
 
 void BuildSwitcher::onVerified()
 {
+    // The target is checked and nothing is written yet: the private folder stands before the save
+    // (or anything else this switch writes) can fill the volume. A switch refused before this
+    // point leaves the folder as it found it.
+    holdSetAside(m_gameDir);
     if (m_resuming) {
         m_stage = Clearing;
         startClear();

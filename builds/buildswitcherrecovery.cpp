@@ -386,7 +386,6 @@ void BuildSwitcher::resumeInterrupted(const QString &gameDir)
         fail(lost, true); // the folder stays as the stop left it; the journal is marked failed
         return;
     }
-    holdSetAside(dir); // as a switch does before it writes anything
     QMetaObject::invokeMethod(m_worker, "beginOperation", Qt::QueuedConnection);
     if (!writeSwitchJournal(QJsonObject(), &error, rollback)) {
         // The resume did not start: the journal is marked failed (held in memory when the file
