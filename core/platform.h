@@ -214,7 +214,8 @@ QStringList putBackSetAside(const QString &root, QList<PutBackRenamed> *renamed 
 // The time now by the clock of the volume that holds the folder `root`, in nanoseconds since the
 // epoch: the change time the volume stamps on an entry made there for the moment (a file without
 // a name where the system has them, else the deletions' private folder at the top of `root`,
-// touched, or made and removed again). Never this process's clock, which may run ahead of or
+// touched, or made and removed again; on a volume too full for any of them, `root` itself,
+// touched: its mode set to what it is). Never this process's clock, which may run ahead of or
 // behind the volume's. `grainNs` (when set) gets how far apart two stamps of that volume may lie
 // for the same moment: about two seconds for a volume that keeps whole (or two) seconds, some
 // milliseconds for the kernel's coarse clock. -1 when no entry can be made or read there.

@@ -112,6 +112,11 @@ qint64 volumeNow(const QString &root, qint64 *grainNs)
             ::unlinkat(rootFd, aside.constData(), AT_REMOVEDIR);
         }
     }
+    if (stamp < 0 && ::fstat(rootFd, &st) == 0 && ::fchmod(rootFd, st.st_mode & 07777) == 0 && ::fstat(rootFd, &st) == 0) {
+        // A volume too full for any new entry: the folder itself, touched the same way (its mode
+        // stays as it is; only its change time moves, as any entry made in it would move it).
+        stamp = changedNs(st);
+    }
     ::close(rootFd);
     if (stamp >= 0 && grainNs)
         *grainNs = grainOf(stamp);
