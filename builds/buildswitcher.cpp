@@ -60,8 +60,7 @@ BuildSwitcher::BuildSwitcher(QObject *parent) : QObject(parent)
     // goes; the one kept at the top of the game folder builds were last switched in stands again
     // where it went, while there is room (its volume may be full by the time a switch starts).
     // A folder the index names that is no usable game folder (the data root, say) gets none.
-    m_setAsideRecord = Paths::privateFoldersFile();
-    Platform::useSetAsideRecord(m_setAsideRecord);
+    Platform::useSetAsideRecord(Paths::privateFoldersFile());
     const QString lastGameDir = BuildStore::loadIndex().value(kGameDir).toString();
     Platform::tidySetAside(!lastGameDir.isEmpty() && Paths::checkGameDir(lastGameDir) ? lastGameDir : QString());
     // A record of the folder that no journal names (a stop between its write and the journal's,
@@ -85,8 +84,6 @@ BuildSwitcher::~BuildSwitcher()
         BuildStore::deleteSetAside(path);
     BuildStore::dropUnsavedIndex();
     releaseSetAside();
-    if (Platform::setAsideRecord() == m_setAsideRecord)
-        Platform::useSetAsideRecord(QString());
 }
 
 void BuildSwitcher::discardLater(const QStringList &setAside)

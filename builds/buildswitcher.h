@@ -288,7 +288,6 @@ private:
     bool m_failedClearing = false; // the rollback follows a clear that failed, not a restore
     QStringList m_setAside;      // handed to the worker's `discard`, perhaps not yet deleted
     QString m_heldSetAside;      // the game folder whose private folder this run holds; empty when none
-    QString m_setAsideRecord;    // where the private folders this switcher's runs make are recorded
     QString m_failedArchive;
     qint64 m_failedNoRoom = 0;
     bool m_failedInPack = false;

@@ -133,10 +133,10 @@ struct WalkResult {
 // visit's moves and before their deletions. Otherwise it goes back without replacing anything
 // (as "1~name" and so on where its name was taken meanwhile) and is named in `kept`. Each
 // volume met below the root (a mount, a bind mount, a subvolume) has a private folder of its
-// own at the top of its first folder (the root's: the held one, where one is held). The
-// private folders keep each entry's path below their folder, and a deleting walk puts back what
-// a stop left in one below the root before it walks that folder. Other kinds (devices, pipes)
-// are not visited and stay. With `removeEmptyFolders`, a folder found empty once its own walk is
+// own at the top of its first folder (the root's: the one held or kept there, where one
+// stands). The private folders keep each entry's path below their folder, and a deleting walk
+// puts back what a stop left in one below the root before it walks that folder. Other kinds
+// (devices, pipes) are not visited and stay. With `removeEmptyFolders`, a folder found empty once its own walk is
 // through goes as well. Stops at the first deletion the system refuses and at the first entry no
 // private folder can take (none can be made on its volume, a read-only one, ...): it stays.
 WalkResult walkTree(const QString &root, const QStringList &skipTop,
@@ -166,9 +166,9 @@ bool isSetAsideFolderName(const char *name); // the same for a name as the syste
 // and place are recorded, and written to the disk, before the folder is made, so that a later
 // start knows its own folders from a user's of the same name. An empty path (or a file whose
 // folder does not exist) keeps the record in this process's memory only: then only the folders
-// this process made are its own. Set by whoever works on the game folder for the launcher.
+// this process made are its own. Named by the build switcher when it is made; it stays named for
+// the process, as the data root does.
 void useSetAsideRecord(const QString &file);
-QString setAsideRecord();
 // Tests only: count `token` as one the launcher recorded, as if it had made a folder under it
 // (to put in place what a stop of an earlier run would leave).
 void adoptSetAsideToken(quint64 token);

@@ -212,12 +212,6 @@ void useSetAsideRecord(const QString &file)
     loadIfChanged(state);
 }
 
-QString setAsideRecord()
-{
-    QMutexLocker locker(&recordLock());
-    return recordState().file;
-}
-
 void adoptSetAsideToken(quint64 token)
 {
     QMutexLocker locker(&recordLock());

@@ -95,8 +95,8 @@ inline void walk(const QString &dir, const QString &prefix, bool hashContent, Tr
 // between operations included, as the launcher's record of the test's home knows them.
 inline QStringList privateFolders(const QString &dir)
 {
-    // A process may have no switcher that names the record now (the one of the run that made the
-    // folders has ended, or ran in another process); never a real home's.
+    // The record of the test's home: the one this process named last may be another home's, or
+    // none (the folders were made by another process); never a real home's.
     if (!Paths::launcherHomeOverride().isEmpty())
         Platform::useSetAsideRecord(Paths::privateFoldersFile());
     QStringList found;
