@@ -143,6 +143,7 @@ void loadIfChanged(RecordState &state)
     state.folders = read;
 }
 
+#ifndef Q_OS_WIN
 // Writes the record whole and makes it durable. Without a folder to write it to (no record file
 // set, or its folder gone), the record stays in this process's memory.
 bool saveRecord(RecordState &state, QString *why)
@@ -168,6 +169,7 @@ bool saveRecord(RecordState &state, QString *why)
     state.loadedStamp = stampOf(state.file);
     return true;
 }
+#endif
 
 } // namespace
 
