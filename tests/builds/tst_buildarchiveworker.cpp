@@ -981,6 +981,51 @@ private slots:
 #endif
     }
 
+    // Without room for a private folder, the restore of the archive just saved over the very
+    // files it holds (a rollback after a clear that deleted nothing) writes nothing and needs
+    // none: it succeeds. One with a file to write fails at that write, once, in the system's
+    // words, and writes nothing. Rows: whether a file of the archive is missing from the folder.
+    void restoreNeedsAPrivateFolderOnlyToWrite_data()
+    {
+        QTest::addColumn<bool>("missing");
+        QTest::newRow("nothing to write") << false;
+        QTest::newRow("a file to write") << true;
+    }
+    void restoreNeedsAPrivateFolderOnlyToWrite()
+    {
+#if defined(Q_OS_LINUX)
+        QFETCH(bool, missing);
+        QTemporaryDir root;
+        const QString game = root.filePath(QStringLiteral("game"));
+        Tree live = liveTree();
+        QVERIFY(TreeUtil::make(game, live));
+        BuildArchiveWorker worker;
+        const QString zip = root.filePath(QStringLiteral(".tmp-1.zip"));
+        const QString error = saveSettled(worker, game, zip);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        if (missing) {
+            QVERIFY(QFile::remove(game + QStringLiteral("/mods/a.jar")));
+            live.remove(QStringLiteral("mods/a.jar"));
+        }
+        Run run(worker);
+        g_noRoomForSetAside = true;
+        worker.restore(zip, game, kShared, false);
+        g_noRoomForSetAside = false;
+        if (missing) {
+            QVERIFY(!run.ok());
+            QVERIFY2(run.error().startsWith(textStem("switch.error.writeFailed"))
+                         && run.error().endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC))),
+                     qPrintable(run.error()));
+        } else {
+            QVERIFY2(run.ok(), qPrintable(run.error()));
+        }
+        QCOMPARE(TreeUtil::snapshot(game), live);
+        QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
+#else
+        QSKIP("the private folder is a matter of systems without deletion by handle");
+#endif
+    }
+
     // Folders of other volumes below the game folder: a file system mounted there, and a folder
     // of the same file system bound there (a rename across either is refused). Each gets a
     // private folder of its own at its top: every file deletion acts on an entry moved into the
