@@ -135,10 +135,14 @@ struct WalkResult {
 // volume met below the root (a mount, a bind mount, a subvolume) has a private folder of its
 // own at the top of its first folder (the root's: the one held or kept there, where one
 // stands). The private folders keep each entry's path below their folder, and a deleting walk
-// puts back what a stop left in one below the root before it walks that folder. Other kinds
-// (devices, pipes) are not visited and stay. With `removeEmptyFolders`, a folder found empty once its own walk is
-// through goes as well. Stops at the first deletion the system refuses and at the first entry no
-// private folder can take (none can be made on its volume, a read-only one, ...): it stays.
+// puts back what a stop left in one below the root before it walks that folder. Where a full
+// volume has no room for a private folder, the name is moved aside within its own folder instead
+// (a rename needs no room), under a private name recorded first with the name it had, and
+// deleted there the same way; such an entry is never visited, and putBackSetAside gives it its
+// name back. Other kinds (devices, pipes) are not visited and stay. With `removeEmptyFolders`, a
+// folder found empty once its own walk is through goes as well. Stops at the first deletion the
+// system refuses and at the first entry that cannot be moved aside (no private folder can be made
+// on its volume and the rename in place is refused too, a read-only volume, ...): it stays.
 WalkResult walkTree(const QString &root, const QStringList &skipTop,
                     const std::function<WalkStep(const QString &relativePath, const FileStatus &status)> &visit,
                     bool removeEmptyFolders);
@@ -156,7 +160,8 @@ bool removeBelow(const QString &root, const QString &relativePath,
 // lead and 16 hexadecimal digits drawn when it is made (`token`).
 QString setAsideFolderName(quint64 token);
 // Whether `name` (one name, no path) is the name of a private folder this launcher made: the
-// form above with a token it recorded before it made the folder (see useSetAsideRecord). An
+// form above with a token it recorded before it made the folder, or before it moved an entry
+// aside under that name within the entry's own folder (see walkTree, useSetAsideRecord). An
 // entry a user named like it (or like an older version's), even with the very lead and digits,
 // stays the user's: walked, saved and cleared as any other. Only a folder of that name, never a
 // link or a file, is the launcher's.
@@ -198,9 +203,9 @@ bool holdSetAside(const QString &root, QString *error = nullptr);
 // Lets go of a hold; the last one removes the held folder when it is empty (it stays while
 // anything is in it, and always when it is the folder kept there).
 void releaseSetAside(const QString &root);
-// Puts what a stopped deletion left in the private folder of `root`, and in those at the top of
-// the mounts below it, back where it was (making missing folders on its way, never through a
-// link), never replacing anything:
+// Puts what a stopped deletion left in the private folder of `root`, in those at the top of the
+// mounts below it, and aside within its own folder below `root`, back where it was (making
+// missing folders on its way, never through a link), never replacing anything:
 // where its name is taken it goes back as "1~name", "2~name" and so on. Removes the emptied
 // folder. Returns the relative paths of what could not go back (it stays in the private folder).
 // With `renamed`, what went back under another name is told there, each as its own relative path

@@ -27,6 +27,25 @@ int makeSetAside(int topFd, const QString &topPath, QByteArray *name, bool kept 
 // Records the token of a private folder about to be made at the top of `cleanTop` (durably,
 // where the record has a file); false with `why` set when that could not be done.
 bool recordSetAside(quint64 token, const QString &cleanTop, bool kept, QString *why);
+// The record (platformsetasiderecord.cpp): an entry about to be moved aside within its own
+// folder `cleanFolder` (no private folder could be had on a full volume) under the name
+// setAsideFolderName(`token`), with its own name `entry`, recorded durably first; false with `why`
+// set when that could not be done.
+bool recordInPlace(quint64 token, const QString &cleanFolder, const QByteArray &entry, QString *why);
+// What `token` named is gone (or was never made): only in memory, the next write leaves it out.
+void forgetSetAside(quint64 token);
+bool tokenOfName(const char *name, quint64 *token);
+// Whether `name` is that of an entry the launcher moved aside within its own folder.
+bool isInPlaceAside(const char *name);
+struct RecordedSetAside {
+    quint64 token = 0;
+    QString root;  // where the folder was made, or the folder that holds the entry
+    bool kept = false;
+    QByteArray entry; // an entry moved aside in its own folder: its own name; empty for a folder
+};
+QList<RecordedSetAside> recordedSetAside();
+// Drops the records of `drop` and makes `demote` leftovers, and writes the record.
+void amendSetAside(const QList<quint64> &drop, const QList<quint64> &demote);
 // The name of the private folder a deletion at the top of `cleanRoot` uses without making one:
 // the one held there (holdSetAside), else the one kept there (keepSetAside); empty when neither.
 QByteArray heldSetAside(const QString &cleanRoot);

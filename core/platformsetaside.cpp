@@ -1,29 +1,20 @@
-// The launcher's private folders: their names, the record of those it made (only a folder it made
-// is its own, whatever a user names an entry), the one kept standing at the top of the game
-// folder between operations, the root's held for a whole operation, and on POSIX systems the
-// put-back of what a stopped deletion left in them: each entry goes back to its own place below
-// the walked root, never replacing anything, so that whatever resumes the stopped step proves it
-// like any other file.
+// The launcher's private folders on POSIX systems: made under names nothing holds (each recorded
+// first, platformsetasiderecord.cpp), the one kept standing at the top of the game folder between
+// operations, the root's held for a whole operation, a start's tidying of what stops left, and
+// the put-back of what a stopped deletion left in them (or aside in its own folder): each entry
+// goes back to its own place below the walked root, never replacing anything, so that whatever
+// resumes the stopped step proves it like any other file.
 #include "core/platform.h"
 #include "core/platformposixtree.h"
 
-#include "core/durable.h"
-#include "core/savefile.h"
-
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMutex>
 #include <QRandomGenerator>
-#include <QSet>
 
 #include <cerrno>
-#include <cstring>
 
 #ifndef Q_OS_WIN
 #include <cstdio>
@@ -34,233 +25,12 @@
 
 namespace Platform {
 
-namespace {
-
-// The lead of every private folder's name; the 16 hexadecimal digits after it are its token,
-// drawn when the folder is made.
-const char kSetAsideLead[] = ".quillmarsh-removing-";
-constexpr int kSetAsideDigits = 16;
-
-// The token of a name of the private folders' form; false for any other name.
-bool tokenOf(const char *name, quint64 *token)
-{
-    const size_t lead = sizeof kSetAsideLead - 1;
-    if (std::strncmp(name, kSetAsideLead, lead) != 0)
-        return false;
-    quint64 value = 0;
-    for (int k = 0; k < kSetAsideDigits; ++k) {
-        const char c = name[lead + size_t(k)];
-        int digit = 0;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else
-            return false;
-        value = (value << 4) | quint64(digit);
-    }
-    if (name[lead + kSetAsideDigits] != '\0')
-        return false;
-    *token = value;
-    return true;
-}
-
-QString tokenText(quint64 token) { return QStringLiteral("%1").arg(token, kSetAsideDigits, 16, QLatin1Char('0')); }
-
-QString cleanRoot(const QString &root) { return QDir::cleanPath(QDir(root).absolutePath()); }
-
-// One private folder the launcher made, by its token.
-struct Recorded {
-    QString root;       // the folder at whose top it was made (clean, absolute)
-    bool kept = false;  // the one kept standing at the top of `root`
-    bool local = false; // known to this process only: the record had no folder to be written to
-};
-
-// The record: the file it is kept in (empty: memory only) and the folders it names. Every access
-// holds the lock; the holds' lock (POSIX part), where both are needed, is taken first.
-struct RecordState {
-    QString file;
-    QHash<quint64, Recorded> folders;
-    QSet<quint64> adopted;  // tests: tokens counted as recorded
-    QByteArray loadedStamp; // the file as it was when last read or written
-};
-QMutex &recordLock()
-{
-    static QMutex lock;
-    return lock;
-}
-RecordState &recordState()
-{
-    static RecordState state;
-    return state;
-}
-
-// What tells one content of the record file from another: a save puts a new file in its place.
-QByteArray stampOf(const QString &file)
-{
-#ifdef Q_OS_WIN
-    const QFileInfo info(file);
-    if (!info.exists())
-        return QByteArray("none");
-    return QByteArray::number(info.size()) + ' ' + QByteArray::number(info.lastModified().toMSecsSinceEpoch());
-#else
-    struct stat st;
-    if (::stat(QFile::encodeName(file).constData(), &st) != 0)
-        return QByteArray("none");
-    return QByteArray::number(quint64(st.st_dev)) + ' ' + QByteArray::number(quint64(st.st_ino)) + ' '
-           + QByteArray::number(qint64(st.st_size)) + ' ' + QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.'
-           + QByteArray::number(qint64(st.st_mtim.tv_nsec));
-#endif
-}
-
-// Reads the file again when it changed since it was last read or written (another run of the
-// launcher recorded a folder meanwhile). What this process knows alone stays known.
-void loadIfChanged(RecordState &state)
-{
-    if (state.file.isEmpty())
-        return;
-    const QByteArray stamp = stampOf(state.file);
-    if (stamp == state.loadedStamp)
-        return;
-    state.loadedStamp = stamp;
-    QHash<quint64, Recorded> read;
-    QFile file(state.file);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QJsonArray folders = QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String("folders")).toArray();
-        for (const QJsonValue &value : folders) {
-            const QJsonObject entry = value.toObject();
-            quint64 token = 0;
-            const QByteArray name = QByteArray(kSetAsideLead) + entry.value(QLatin1String("token")).toString().toLatin1();
-            const QString root = entry.value(QLatin1String("folder")).toString();
-            if (tokenOf(name.constData(), &token) && !root.isEmpty())
-                read.insert(token, {cleanRoot(root), entry.value(QLatin1String("kept")).toBool(), false});
-        }
-    }
-    for (auto it = state.folders.cbegin(); it != state.folders.cend(); ++it) {
-        if (it->local)
-            read.insert(it.key(), *it);
-    }
-    state.folders = read;
-}
-
 #ifndef Q_OS_WIN
-// Writes the record whole and makes it durable. Without a folder to write it to (no record file
-// set, or its folder gone), the record stays in this process's memory.
-bool saveRecord(RecordState &state, QString *why)
-{
-    const QString folder = QFileInfo(state.file).path();
-    if (state.file.isEmpty() || !QFileInfo(folder).isDir()) {
-        for (Recorded &recorded : state.folders)
-            recorded.local = true;
-        return true;
-    }
-    QJsonArray folders;
-    for (auto it = state.folders.cbegin(); it != state.folders.cend(); ++it) {
-        folders.append(QJsonObject{{QStringLiteral("token"), tokenText(it.key())},
-                                   {QStringLiteral("folder"), it->root},
-                                   {QStringLiteral("kept"), it->kept}});
-    }
-    const QByteArray data = QJsonDocument(QJsonObject{{QStringLiteral("folders"), folders}}).toJson(QJsonDocument::Indented);
-    if (!writeFileAtomically(state.file, data, why))
-        return false;
-    Durable::syncDirectory(folder); // the rename too, before the folder it names is made
-    for (Recorded &recorded : state.folders)
-        recorded.local = false;
-    state.loadedStamp = stampOf(state.file);
-    return true;
-}
-#endif
-
-} // namespace
-
-QString setAsideFolderName(quint64 token) { return QLatin1String(kSetAsideLead) + tokenText(token); }
-
-bool isSetAsideFolderName(const char *name)
-{
-    quint64 token = 0;
-    if (!tokenOf(name, &token))
-        return false;
-    QMutexLocker locker(&recordLock());
-    RecordState &state = recordState();
-    if (state.folders.contains(token) || state.adopted.contains(token))
-        return true;
-    loadIfChanged(state);
-    return state.folders.contains(token);
-}
-
-bool isSetAsideFolderName(const QString &name)
-{
-    return name.size() == int(sizeof kSetAsideLead - 1) + kSetAsideDigits && isSetAsideFolderName(name.toLatin1().constData());
-}
-
-void useSetAsideRecord(const QString &file)
-{
-    QMutexLocker locker(&recordLock());
-    RecordState &state = recordState();
-    if (state.file == file) {
-        loadIfChanged(state);
-        return;
-    }
-    // The folders of another record are not this one's; those this process made without a file
-    // to record them in stay known.
-    QHash<quint64, Recorded> local;
-    for (auto it = state.folders.cbegin(); it != state.folders.cend(); ++it) {
-        if (it->local)
-            local.insert(it.key(), *it);
-    }
-    state.folders = local;
-    state.file = file;
-    state.loadedStamp = QByteArray("unread");
-    loadIfChanged(state);
-}
-
-void adoptSetAsideToken(quint64 token)
-{
-    QMutexLocker locker(&recordLock());
-    recordState().adopted.insert(token);
-}
-
-QString keptSetAside(const QString &root)
-{
-    const QString clean = cleanRoot(root);
-    QMutexLocker locker(&recordLock());
-    RecordState &state = recordState();
-    loadIfChanged(state);
-    for (auto it = state.folders.cbegin(); it != state.folders.cend(); ++it) {
-        if (it->kept && it->root == clean)
-            return setAsideFolderName(it.key());
-    }
-    return QString();
-}
-
-#ifndef Q_OS_WIN
-
-namespace PosixTree {
-
-bool recordSetAside(quint64 token, const QString &cleanTop, bool kept, QString *why)
-{
-    QMutexLocker locker(&recordLock());
-    RecordState &state = recordState();
-    loadIfChanged(state);
-    const QHash<quint64, Recorded> before = state.folders;
-    if (kept) {
-        for (Recorded &recorded : state.folders) {
-            if (recorded.root == cleanTop)
-                recorded.kept = false; // a leftover from now on, wherever it still stands
-        }
-    }
-    state.folders.insert(token, {cleanTop, kept, false});
-    if (saveRecord(state, why))
-        return true;
-    state.folders = before;
-    return false;
-}
-
-} // namespace PosixTree
-
 using namespace PosixTree;
 
 namespace {
+
+QString cleanRoot(const QString &root) { return QDir::cleanPath(QDir(root).absolutePath()); }
 
 // Puts an entry of the private folder back at `to`, replacing nothing. Where the file system
 // refuses the no-replace flag (the NFS client, FUSE drivers without it) a new link is made
@@ -331,20 +101,6 @@ void putBackTree(int from, int toParent, const char *name, int to, const QString
     }
     if (opened)
         ::close(to);
-}
-
-// The private folder `name` could not be made after its token was recorded: the token names
-// nothing. (The tokens of folders made and removed again stay known to this run; a start's tidy
-// drops them from the record.)
-void forgetSetAside(const char *name)
-{
-    quint64 token = 0;
-    if (!tokenOf(name, &token))
-        return;
-    // Only in memory: the next write of the record leaves it out. Were the name read from the
-    // file again meanwhile, it would only name a folder that was never made.
-    QMutexLocker locker(&recordLock());
-    recordState().folders.remove(token);
 }
 
 // The private folders held at the top of roots (by their clean absolute path), and how many
@@ -501,7 +257,7 @@ int makeSetAside(int topFd, const QString &topPath, QByteArray *name, bool kept,
         }
         if (::mkdirat(topFd, drawn.constData(), 0700) != 0) {
             const int failure = errno;
-            forgetSetAside(drawn.constData());
+            forgetSetAside(token);
             if (failure == EEXIST)
                 continue;
             errno = failure;
@@ -576,37 +332,36 @@ void tidySetAside(const QString &keptRoot)
 {
     const QString kept = keptRoot.isEmpty() ? QString() : cleanRoot(keptRoot);
     QMutexLocker locker(&heldLock()); // no hold begins or ends meanwhile
-    QHash<quint64, Recorded> folders;
-    {
-        QMutexLocker recordLocker(&recordLock());
-        loadIfChanged(recordState());
-        folders = recordState().folders;
-    }
     QList<quint64> gone;
     QList<quint64> leftOver; // a kept folder of a game folder left since
-    for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
-        const QByteArray name = QFile::encodeName(setAsideFolderName(it.key()));
-        const auto hold = held().constFind(it->root);
+    for (const RecordedSetAside &recorded : recordedSetAside()) {
+        const QByteArray name = QFile::encodeName(setAsideFolderName(recorded.token));
+        const auto hold = held().constFind(recorded.root);
         if (hold != held().constEnd() && hold->name == name)
             continue; // held right now
-        const int rootFd = openRoot(it->root);
+        const int rootFd = openRoot(recorded.root);
         if (rootFd < 0)
             continue; // its volume may be away: the record stays
         errno = 0;
         const FileStatus status = statusAt(rootFd, name.constData());
-        if (status.kind != FileStatus::Folder) {
-            // Gone (or a user's entry took the name since): no folder of the launcher's stands there.
+        const bool inPlace = !recorded.entry.isEmpty();
+        const bool stands = inPlace ? status.kind == FileStatus::File || status.kind == FileStatus::Link
+                                    : status.kind == FileStatus::Folder;
+        if (!stands) {
+            // Gone (or a user's entry took the name since): nothing of the launcher's stands there.
             if (status.exists() || errno == ENOENT)
-                gone.append(it.key());
+                gone.append(recorded.token);
             ::close(rootFd);
             continue;
         }
-        if (it->kept && (kept.isEmpty() || it->root == kept)) {
-            ::close(rootFd); // the one kept there: it stays, empty or not
+        // An entry a stop left aside in its own folder goes back with the next deletion there;
+        // the folder kept at the game folder stays, empty or not.
+        if (inPlace || (recorded.kept && (kept.isEmpty() || recorded.root == kept))) {
+            ::close(rootFd);
             continue;
         }
-        if (it->kept)
-            leftOver.append(it.key());
+        if (recorded.kept)
+            leftOver.append(recorded.token);
         // A stop left it (or the game folder it was kept for is another now): it goes when empty.
         // What is in one stays for the put-back of the next deletion below that folder.
         const int fd = openFolderAt(rootFd, name.constData());
@@ -616,22 +371,10 @@ void tidySetAside(const QString &keptRoot)
         if (fd >= 0)
             ::close(fd);
         if (empty && ::unlinkat(rootFd, name.constData(), AT_REMOVEDIR) == 0)
-            gone.append(it.key());
+            gone.append(recorded.token);
         ::close(rootFd);
     }
-    if (!gone.isEmpty() || !leftOver.isEmpty()) {
-        QMutexLocker recordLocker(&recordLock());
-        RecordState &state = recordState();
-        for (const quint64 token : std::as_const(gone))
-            state.folders.remove(token);
-        for (const quint64 token : std::as_const(leftOver)) {
-            const auto found = state.folders.find(token);
-            if (found != state.folders.end())
-                found->kept = false;
-        }
-        QString ignored;
-        saveRecord(state, &ignored); // a record that keeps them only names folders that are gone
-    }
+    amendSetAside(gone, leftOver);
     if (!kept.isEmpty() && QFileInfo(kept).isDir())
         keepLocked(kept, nullptr); // made again where it went, when there is room
 }
@@ -695,6 +438,51 @@ void releaseSetAside(const QString &root)
     ::close(rootFd);
 }
 
+namespace {
+
+// What a stop left aside within its own folder below `clean` (open at `rootFd`; a volume had no
+// room for a private folder), back under its own name, never replacing anything; the records of
+// what went back, or is gone, go.
+void putBackInPlace(int rootFd, const QString &clean, QStringList *stays, QList<PutBackRenamed> *renamed)
+{
+    QList<quint64> done;
+    const QString prefix = clean + QLatin1Char('/');
+    for (const RecordedSetAside &recorded : recordedSetAside()) {
+        if (recorded.entry.isEmpty() || (recorded.root != clean && !recorded.root.startsWith(prefix)))
+            continue;
+        const QString relative = recorded.root == clean ? QString() : recorded.root.mid(prefix.size()) + QLatin1Char('/');
+        int fd = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
+        const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        for (int k = 0; fd >= 0 && k < parts.size(); ++k) {
+            const int next = openFolderAt(fd, QFile::encodeName(parts.at(k)).constData()); // never through a link
+            ::close(fd);
+            fd = next;
+        }
+        if (fd < 0)
+            continue; // its folder is not reached (gone, or a link on the way): the record stays
+        const QByteArray aside = QFile::encodeName(setAsideFolderName(recorded.token));
+        const QByteArray &own = recorded.entry;
+        errno = 0;
+        const FileStatus status = statusAt(fd, aside.constData());
+        if (status.kind == FileStatus::File || status.kind == FileStatus::Link) {
+            QByteArray placedAs;
+            if (putBackNamed(fd, aside.constData(), fd, own.constData(), &placedAs)) {
+                done.append(recorded.token);
+                if (renamed && placedAs != own)
+                    renamed->append({relative + QFile::decodeName(own), relative + QFile::decodeName(placedAs)});
+            } else {
+                stays->append(relative + QFile::decodeName(aside));
+            }
+        } else if (status.exists() || errno == ENOENT) {
+            done.append(recorded.token); // deleted before the stop, or another entry took the name
+        }
+        ::close(fd);
+    }
+    amendSetAside(done, {});
+}
+
+} // namespace
+
 QStringList putBackSetAside(const QString &root, QList<PutBackRenamed> *renamed)
 {
     QStringList stays;
@@ -702,6 +490,7 @@ QStringList putBackSetAside(const QString &root, QList<PutBackRenamed> *renamed)
     const int rootFd = openRoot(clean);
     if (rootFd < 0)
         return stays;
+    putBackInPlace(rootFd, clean, &stays, renamed);
     putBackFrom(rootFd, QString(), &stays, renamed, standingAt(clean));
 #ifdef Q_OS_LINUX
     // The private folders of the other volumes below the root: at the top of each mount below it

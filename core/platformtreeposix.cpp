@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -111,6 +113,14 @@ using namespace PosixTree;
 namespace {
 
 using Visit = std::function<WalkStep(const QString &, const FileStatus &)>;
+
+// Whether the volume of the folder `fd` has a free block and a free entry (inode) for this user:
+// a new private folder may be made there again.
+bool hasRoom(int fd)
+{
+    struct statvfs vfs;
+    return ::fstatvfs(fd, &vfs) == 0 && vfs.f_bavail > 0 && vfs.f_favail > 0;
+}
 
 // The very entry a status was read of: moving a name changes its change time, nothing else.
 bool sameEntry(const FileStatus &a, const FileStatus &b)
@@ -239,6 +249,21 @@ struct AsidePlaces {
     }
     // Whether every name in the place of level `k` is free.
     bool fresh(size_t k) const { return spots[k].placement == Placement::Made; }
+    // The folder of level `k`, absolute.
+    QString folderPath(size_t k) const
+    {
+        const QString &relative = way.levels[k].relative;
+        return relative.isEmpty() ? rootPath : rootPath + QLatin1Char('/') + relative.chopped(1);
+    }
+    // The places that could not be had are tried again at their next use (room was given back).
+    void retry()
+    {
+        for (Spot &spot : spots) {
+            if (spot.placement == Placement::None)
+                spot.placement = Placement::Untried;
+        }
+        failure = 0;
+    }
 
     // Lets go of the deepest level's place, removing it when empty (the private folder itself at
     // its volume's top only when this walk made it); before that level's handle is closed.
@@ -289,9 +314,7 @@ private:
                 return spot.fd;
             }
         }
-        const QString &relative = way.levels[k].relative;
-        spot.fd = makeSetAside(fd, relative.isEmpty() ? rootPath : rootPath + QLatin1Char('/') + relative.chopped(1),
-                               &spot.asideName);
+        spot.fd = makeSetAside(fd, folderPath(k), &spot.asideName);
         spot.placement = spot.fd >= 0 ? Placement::Made : Placement::None;
         if (spot.fd < 0)
             failure = errno;
@@ -306,9 +329,12 @@ struct Moves {
         const char *name; // in the listing of the deepest level, which outlives its deletions
         QByteArray asideName; // empty: the same name
         FileStatus proven;
+        bool inPlace = false; // aside within its own folder: no private folder could be had
         const char *aside() const { return asideName.isEmpty() ? name : asideName.constData(); }
     };
-    enum class Move { Moved, Gone, NoRoom, Refused };
+    // MovedInPlace: aside within its own folder; its deletion comes at once, as the room it gives
+    // back may let a private folder be made for the next one.
+    enum class Move { Moved, MovedInPlace, Gone, NoRoom, Refused };
     struct Settled {
         QStringList putBack;   // relative paths: entries that went back to their folder
         QStringList stuck;     // relative paths: entries left in the private folder
@@ -329,6 +355,8 @@ struct Moves {
         const int place = places.of(k);
         if (place < 0) {
             failure = places.failure;
+            if (failure == ENOSPC || failure == EDQUOT)
+                return asideInPlace(way, places, name, proven);
             return Move::NoRoom;
         }
         QByteArray asideName; // empty: the name itself
@@ -357,6 +385,49 @@ struct Moves {
         return Move::Moved;
     }
 
+    // A volume without room for a new folder still takes a rename within the entry's own folder
+    // (no new entry is made): the name goes aside there under a private name of its own, recorded
+    // first with the name it had, and its deletion follows as for any other move. NoRoom keeps the
+    // volume's own words (`failure`) where even that cannot be done.
+    Move asideInPlace(const Way &way, const AsidePlaces &places, const char *name, const FileStatus &proven)
+    {
+        const int fd = way.deepest().fd;
+        for (int tries = 0; tries < 8; ++tries) {
+            const quint64 token = QRandomGenerator::system()->generate64();
+            const QByteArray aside = QFile::encodeName(setAsideFolderName(token));
+            struct stat st;
+            if (::fstatat(fd, aside.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                continue;
+            QString why;
+            if (errno != ENOENT || !recordInPlace(token, places.folderPath(way.levels.size() - 1), QByteArray(name), &why))
+                return Move::NoRoom;
+            if (!renameNoReplace(fd, name, aside.constData())) {
+                const int refused = errno;
+                forgetSetAside(token);
+                if (refused == EEXIST)
+                    continue;
+                failure = refused;
+                return refused == ENOENT ? Move::Gone : Move::Refused;
+            }
+            moved.push_back({name, aside, proven, true});
+            return Move::MovedInPlace;
+        }
+        return Move::NoRoom;
+    }
+
+    // Renames `from` to `to` within the folder `fd`, replacing nothing.
+    static bool renameNoReplace(int fd, const char *from, const char *to)
+    {
+#if defined(Q_OS_LINUX) && defined(RENAME_NOREPLACE)
+        if (::renameat2(fd, from, fd, to, RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EINVAL && errno != ENOSYS)
+            return false;
+#endif
+        // The name was free a moment ago and is one nothing else draws.
+        return ::renameat(fd, from, fd, to) == 0;
+    }
+
     // The deletions of what was moved from the deepest level: once the way is checked, after
     // every one of those moves, each entry that is still the one proven goes; anything else goes
     // back to its name, replacing nothing.
@@ -369,8 +440,12 @@ struct Moves {
         out->broken = way.broken();
         for (const Moved &entry : moved) {
             const char *aside = entry.aside();
-            if (out->error.isEmpty() && out->broken == 0 && sameEntry(statusAt(place, aside), entry.proven)) {
-                if (::unlinkat(place, aside, 0) == 0) {
+            const int from = entry.inPlace ? level.fd : place;
+            quint64 token = 0;
+            if (out->error.isEmpty() && out->broken == 0 && sameEntry(statusAt(from, aside), entry.proven)) {
+                if (::unlinkat(from, aside, 0) == 0) {
+                    if (entry.inPlace && tokenOfName(aside, &token))
+                        forgetSetAside(token);
                     if (DeletionWatch::doneObserver())
                         out->deleted.append(level.relative + QFile::decodeName(entry.name));
                     continue;
@@ -379,10 +454,13 @@ struct Moves {
                 out->failedName = QFile::decodeName(entry.name);
             }
             QByteArray placedAs;
-            if (putBackNamed(place, aside, level.fd, entry.name, &placedAs))
+            if (putBackNamed(from, aside, level.fd, entry.name, &placedAs)) {
+                if (entry.inPlace && tokenOfName(aside, &token))
+                    forgetSetAside(token);
                 out->putBack.append(level.relative + QFile::decodeName(placedAs));
-            else
-                out->stuck.append(places.relative() + QFile::decodeName(aside));
+            } else {
+                out->stuck.append((entry.inPlace ? level.relative : places.relative()) + QFile::decodeName(aside));
+            }
         }
         moved.clear();
     }
@@ -500,8 +578,11 @@ struct Walk {
                     unreadable(relative, errno);
                 continue;
             }
-            // A private folder is the launcher's; a file or a link of such a name is not.
+            // A private folder is the launcher's; a file or a link of such a name is not, unless
+            // the launcher moved it aside there itself (its own name recorded with it).
             if (volumeTop && status.kind == FileStatus::Folder && isSetAsideFolderName(name))
+                continue;
+            if ((status.kind == FileStatus::File || status.kind == FileStatus::Link) && isInPlaceAside(name))
                 continue;
             if (status.kind == FileStatus::Folder) {
                 // What this folder's visits moved goes before the walk goes deeper.
@@ -563,6 +644,14 @@ struct Walk {
                             return next == Next::Leave;
                     }
                     break;
+                case Moves::Move::MovedInPlace: {
+                    const Next next = settle();
+                    if (next != Next::Go)
+                        return next == Next::Leave;
+                    if (hasRoom(fd))
+                        chain.places.retry();
+                    break;
+                }
                 case Moves::Move::Gone:
                     break;
                 case Moves::Move::NoRoom: // it stays at its name: the step fails once, in words
@@ -659,7 +748,8 @@ bool removeBelow(const QString &root, const QString &relativePath,
             ok = false;
         } else if (status.exists() && confirm(status)) {
             switch (chain.moveAside(name, status)) {
-            case Moves::Move::Moved: {
+            case Moves::Move::Moved:
+            case Moves::Move::MovedInPlace: {
                 Moves::Settled settled;
                 chain.settle(&settled);
                 for (const QString &relative : std::as_const(settled.deleted))
