@@ -317,12 +317,15 @@ QStringList tempArchives()
 
 #if defined(Q_OS_LINUX)
 // A stop between a file's move into a private folder and its deletion there: the child dies as
-// it is about to delete, in a private folder, the entry QM_KILL_BEFORE_DELETING names.
+// it is about to delete, in a private folder, the entry QM_KILL_BEFORE_DELETING names; with
+// "aside", as it is about to delete the first entry it moved aside within its own folder.
 extern "C" int unlinkat(int dirFd, const char *name, int flags)
 {
     using Real = int (*)(int, const char *, int);
     static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "unlinkat"));
     static const QByteArray watched = qgetenv("QM_KILL_BEFORE_DELETING");
+    if (watched == "aside" && flags == 0 && name && std::strncmp(name, ".quillmarsh-removing-", 21) == 0)
+        die();
     if (!watched.isEmpty() && flags == 0 && name && watched == name) {
         char folder[4096];
         const QByteArray link = "/proc/self/fd/" + QByteArray::number(dirFd);
@@ -364,6 +367,34 @@ extern "C" int mkdirat(int dirFd, const char *name, mode_t mode)
         die();
     return result;
 }
+
+// A full volume whose folders take no longer name either (an ext4 folder without room left in its
+// blocks): a rename to a private name within a folder is refused for want of room.
+namespace {
+std::atomic<bool> g_noRoomInPlace{false};
+
+bool refuseInPlace(const char *to)
+{
+    if (!g_noRoomInPlace || !to || std::strncmp(to, ".quillmarsh-removing-", 21) != 0)
+        return false;
+    errno = ENOSPC;
+    return true;
+}
+} // namespace
+
+extern "C" int renameat2(int fromFd, const char *from, int toFd, const char *to, unsigned int flags)
+{
+    using Real = int (*)(int, const char *, int, const char *, unsigned int);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "renameat2"));
+    return refuseInPlace(to) ? -1 : real(fromFd, from, toFd, to, flags);
+}
+
+extern "C" int renameat(int fromFd, const char *from, int toFd, const char *to)
+{
+    using Real = int (*)(int, const char *, int, const char *);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "renameat"));
+    return refuseInPlace(to) ? -1 : real(fromFd, from, toFd, to);
+}
 #endif
 
 namespace {
@@ -379,6 +410,10 @@ int childMain(int argc, char **argv)
     const int killOp = point.size() >= 2 ? point.at(0).toInt() : -1;
     const QString event = point.size() >= 2 ? point.at(1) : point.value(0);
     const int unit = point.size() >= 3 ? point.at(2).toInt() : -1;
+#if defined(Q_OS_LINUX)
+    if (qEnvironmentVariableIsSet("QM_NO_ROOM_FOR_FOLDERS"))
+        g_noRoomForFolders = true; // a full volume: no folder can be made at all
+#endif
 
     BuildSwitcher switcher;
     const BuildArchiveWorker *worker = switcher.archiveWorker();
@@ -1713,21 +1748,26 @@ private slots:
     }
 
     // A game volume that is full (no free block, no free inode) before the switch, or the removal
-    // of the active build, starts: a start made the private folder the launcher keeps at the game
-    // folder while there was room, so the old files still go aside there and the target, which
-    // fits once they are gone, is restored. The switch saves the old build whole; the removal
-    // drops its files, as the confirmation covers them. A start on the same data then has nothing
-    // to say: the folder holds the target whole. Rows: a switch, and the removal of the active
-    // build (how a user frees a full disk).
+    // of the active build, starts: the old files still go aside, into the private folder a start
+    // made and kept at the game folder while there was room, or, where the launcher never had
+    // room to make one there, each within its own folder; the target, which fits once they are
+    // gone, is restored. The switch saves the old build whole; the removal drops its files, as the
+    // confirmation covers them. A start on the same data then has nothing to say: the folder holds
+    // the target whole. Rows: a switch, and the removal of the active build (how a user frees a
+    // full disk); with the kept folder, and without one.
     void fullBeforeTheRunGoesThrough_data()
     {
         QTest::addColumn<bool>("removal");
-        QTest::newRow("switch") << false;
-        QTest::newRow("removal of the active build") << true;
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("switch") << false << true;
+        QTest::newRow("removal of the active build") << true << true;
+        QTest::newRow("switch, no folder ever kept") << false << false;
+        QTest::newRow("removal, no folder ever kept") << true << false;
     }
     void fullBeforeTheRunGoesThrough()
     {
         QFETCH(bool, removal);
+        QFETCH(bool, kept);
         if (!LoopVolume::privateMounts())
             QSKIP("no private mount namespace here");
         TestHome home;
@@ -1736,13 +1776,13 @@ private slots:
             QSKIP("tmpfs cannot be mounted here");
         const QString game = volume.game;
         QVERIFY(setUpBuilds(game));
-        QVERIFY(recordGameDir(game));
         Platform::forceBytesAvailable(Paths::buildsDir(), qint64(1) << 40);
         QVERIFY(BuildTest::waitSettled(game)); // Alpha's files older than the timestamps' granularity
-        {
+        if (kept) {
+            QVERIFY(recordGameDir(game));
             BuildSwitcher start; // a start of the launcher while the volume has room
         }
-        QCOMPARE(TreeUtil::privateFolders(game).size(), 1);
+        QCOMPARE(TreeUtil::privateFolders(game).size(), kept ? 1 : 0);
         QCOMPARE(fillVolume(volume.at), ENOSPC);
         BuildSwitcher s;
         Outcome o;
@@ -1766,14 +1806,16 @@ private slots:
         QCOMPARE(next.interruptedOperationText(), QString());
         QCOMPARE(next.recordedFailure().toId, -1);
         QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 2);
+        QVERIFY(TreeUtil::privateFolders(game).size() <= 1); // at most the one kept there now
     }
 
     // A game volume full before the switch, with no private folder kept there (none could be made
-    // since the launcher first came to that folder): the clear fails at its first deletion, once,
-    // in the system's words, and deletes nothing. The saved build is put back by a restore that
-    // writes nothing (every file there is still the one just saved) and so needs no private
-    // folder: the rollback closes the journal, and a start on the same data says nothing, as the
-    // folder holds the build whole.
+    // since the launcher first came to that folder), whose folders take no longer name either:
+    // nothing can be moved aside, so the clear fails at its first deletion, once, in the system's
+    // words, and deletes nothing. The saved build is put back by a restore that writes nothing
+    // (every file there is still the one just saved) and so needs no private folder: the rollback
+    // closes the journal, and a start on the same data says nothing, as the folder holds the build
+    // whole.
     void fullVolumeRollbackWritesNothing()
     {
         if (!LoopVolume::privateMounts())
@@ -1788,7 +1830,9 @@ private slots:
         QVERIFY(BuildTest::waitSettled(game)); // Alpha's files older than the timestamps' granularity at the save
         QCOMPARE(fillVolume(volume.at), ENOSPC);
         BuildSwitcher s;
+        g_noRoomInPlace = true;
         const Outcome o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
+        g_noRoomInPlace = false;
         QVERIFY(o.done && !o.ok);
         QVERIFY2(o.intact, qPrintable(o.message));
         QVERIFY2(o.message.startsWith(textStem("switch.error.clearRolledBack")), qPrintable(o.message));
@@ -1909,7 +1953,8 @@ private slots:
     // A stop between a file's move into the private folder and its deletion, in a switch, in a
     // removal and in a pack's removal of its old files: the next start puts the file back at its
     // own path, where the resumed step proves it like any other file (or keeps it, whole, under
-    // that path), and leaves no private folder behind.
+    // that path), and leaves no private folder behind. The same where no folder could be made (a
+    // full volume) and the file went aside within its own folder: it comes back under its name.
     void stopBetweenMoveAndDeletion_data()
     {
         QTest::addColumn<QString>("mode");
@@ -1917,6 +1962,9 @@ private slots:
         QTest::newRow("switch") << "switch" << "r.0.0.mca";
         QTest::newRow("removal") << "removal" << "r.0.0.mca";
         QTest::newRow("pack update") << "pack" << "пакет.cfg";
+        QTest::newRow("switch, aside in its own folder") << "switch" << "aside";
+        QTest::newRow("removal, aside in its own folder") << "removal" << "aside";
+        QTest::newRow("pack update, aside in its own folder") << "pack" << "aside";
     }
     void stopBetweenMoveAndDeletion()
     {
@@ -1925,15 +1973,30 @@ private slots:
         TestHome home;
         const QString game = home.gameDir();
         const bool pack = mode == QLatin1String("pack");
+        const bool inPlace = name == QLatin1String("aside");
         QVERIFY(pack ? setUpPack(game) : setUpBuilds(game));
         QVERIFY(BuildTest::waitSettled(game)); // Alpha's files older than the timestamps' granularity at a confirmation
-        QVERIFY(runChild(mode, QStringLiteral("never"), game, {{QStringLiteral("QM_KILL_BEFORE_DELETING"), name}}));
-        QCOMPARE(TreeUtil::setAsideFolders(game).size(), 1); // the stop came between the move and the deletion
+        QList<QPair<QString, QString>> env{{QStringLiteral("QM_KILL_BEFORE_DELETING"), name}};
+        if (inPlace)
+            env.append({QStringLiteral("QM_NO_ROOM_FOR_FOLDERS"), QStringLiteral("1")});
+        QVERIFY(runChild(mode, QStringLiteral("never"), game, env));
+        const auto asideInPlace = [&] {
+            QStringList found;
+            for (const QString &path : TreeUtil::snapshot(game).keys()) {
+                if (QFileInfo(path).fileName().startsWith(QLatin1String(".quillmarsh-removing-")))
+                    found.append(path);
+            }
+            return found;
+        };
+        // The stop came between the move and the deletion.
+        QCOMPARE(TreeUtil::setAsideFolders(game).size(), inPlace ? 0 : 1);
+        QCOMPARE(asideInPlace().size(), inPlace ? 1 : 0);
         BuildSwitcher next;
         QVERIFY(!next.interruptedOperationText().isEmpty());
         const Outcome o = waitFor(next, [&] { next.resumeInterrupted(game); });
         QVERIFY2(o.ok, qPrintable(o.message));
         QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
+        QCOMPARE(asideInPlace(), QStringList());
         QCOMPARE(TreeUtil::snapshot(game, kShared), pack ? treeAfterPack() : treeB());
         QCOMPARE(journalState(), QStringLiteral("idle"));
         // Nothing is kept as written during the switch but the removed build's own files, each
