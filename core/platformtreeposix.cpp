@@ -114,12 +114,13 @@ namespace {
 
 using Visit = std::function<WalkStep(const QString &, const FileStatus &)>;
 
-// Whether the volume of the folder `fd` has a free block and a free entry (inode) for this user:
-// a new private folder may be made there again.
+// Whether the volume of the folder `fd` has a free block and a free entry (inode) for this user
+// (a volume that counts no entries has no limit on them): a new private folder may be made there
+// again.
 bool hasRoom(int fd)
 {
     struct statvfs vfs;
-    return ::fstatvfs(fd, &vfs) == 0 && vfs.f_bavail > 0 && vfs.f_favail > 0;
+    return ::fstatvfs(fd, &vfs) == 0 && vfs.f_bavail > 0 && (vfs.f_files == 0 || vfs.f_favail > 0);
 }
 
 // The very entry a status was read of: moving a name changes its change time, nothing else.
