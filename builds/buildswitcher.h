@@ -247,8 +247,9 @@ private:
     // runs (Platform::keepSetAside: made at a start, or at the first run, while there is room), so
     // that the clear still finds room to move the old files aside on a volume that a save or a
     // removal's record filled, or that was full before the run began; where none stands and none
-    // can be made now, the clear tries itself and fails, in words, where it still cannot. Held
-    // from before the run writes anything until it ends (`resetRun`).
+    // can be made now, the clear moves each file aside within its own folder instead, and fails,
+    // in words, only where even that cannot be done. Held from before the run writes anything
+    // until it ends (`resetRun`).
     void holdSetAside(const QString &gameDir);
     void releaseSetAside();
     // Has the worker delete archives set aside under temporary names, after whatever it was
