@@ -1,15 +1,17 @@
 #pragma once
 
 // What the POSIX walk of a folder tree (platformtreeposix.cpp), the private folders and the put-back
-// of what a stopped deletion left in one (platformsetaside.cpp), and the volume's clock
-// (platformclock.cpp) share: reading an entry and a folder through folder handles that never
-// follow a link. Only those files include it.
+// of what a stopped deletion left in one (platformsetaside.cpp), their record
+// (platformsetasiderecord.cpp) and the volume's clock (platformclock.cpp) share: reading an entry
+// and a folder through folder handles that never follow a link, and what the record knows. Only
+// those files include it.
 
 #include "core/platform.h"
 
 #ifndef Q_OS_WIN
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -24,16 +26,17 @@ namespace PosixTree {
 // nothing holds, its token recorded first (as the one kept there, with `kept`), opened; -1 with
 // errno set when none can be made, and the words for it in `why` (the system's, or the record's).
 int makeSetAside(int topFd, const QString &topPath, QByteArray *name, bool kept = false, QString *why = nullptr);
-// Records the token of a private folder about to be made at the top of `cleanTop` (durably,
-// where the record has a file); false with `why` set when that could not be done.
+// The record: the token of a private folder about to be made at the top of `cleanTop`, recorded
+// (durably, where the record has a file) before it is made; false with `why` set when that could
+// not be done.
 bool recordSetAside(quint64 token, const QString &cleanTop, bool kept, QString *why);
-// The record (platformsetasiderecord.cpp): an entry about to be moved aside within its own
-// folder `cleanFolder` (no private folder could be had on a full volume) under the name
-// setAsideFolderName(`token`), with its own name `entry`, recorded durably first; false with `why`
-// set when that could not be done.
+// The same for an entry about to be moved aside within its own folder `cleanFolder` (no private
+// folder could be had on a full volume) under the name setAsideFolderName(`token`), with its own
+// name `entry`.
 bool recordInPlace(quint64 token, const QString &cleanFolder, const QByteArray &entry, QString *why);
 // What `token` named is gone (or was never made): only in memory, the next write leaves it out.
 void forgetSetAside(quint64 token);
+// The token in a name of the private folders' form; false for any other name.
 bool tokenOfName(const char *name, quint64 *token);
 // Whether `name` is that of an entry the launcher moved aside within its own folder.
 bool isInPlaceAside(const char *name);
