@@ -454,12 +454,19 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
         return;
     }
     // The deletions' private folder stands before the first write: once the volume is full, the
-    // file cut short by it can still be moved aside there and deleted.
-    if (!Platform::holdSetAside(cleanGameDir, &error)) {
-        fail(Localization::tr("switch.error.writeFailed").arg(native(cleanGameDir), error));
-        return;
-    }
-    m_heldSetAside = cleanGameDir;
+    // file cut short by it can still be moved aside there and deleted. A restore that writes
+    // nothing (a rollback over the very files it would put back, on a volume too full for a
+    // folder) needs none: where none can be had now, it is asked for again at the first write,
+    // and only that write fails without it.
+    const auto holdForWrites = [&]() {
+        if (!m_heldSetAside.isEmpty())
+            return true;
+        if (!Platform::holdSetAside(cleanGameDir, &error))
+            return false;
+        m_heldSetAside = cleanGameDir;
+        return true;
+    };
+    holdForWrites();
     Zip::Reader reader;
     if (!reader.open(zipPath)) {
         fail(openFailed());
@@ -498,6 +505,10 @@ void BuildArchiveWorker::restore(const QString &zipPath, const QString &gameDir,
                 writtenDeclared += entry.size;
             emit progress(k, total, entry.path);
             continue;
+        }
+        if (!holdForWrites()) {
+            fail(Localization::tr("switch.error.writeFailed").arg(native(cleanGameDir), error));
+            return;
         }
         if (entry.kind == Zip::Entry::Symlink) {
             const QString parent = QFileInfo(target).path();

@@ -66,6 +66,13 @@ BuildSwitcher::BuildSwitcher(QObject *parent) : QObject(parent)
     BuildStore::dropUnsavedIndex(); // a new session starts from the file
     BuildStore::removeStaleTempArchives();
     finalizeCompletedSwitch();
+    // Only the private folders the launcher recorded are its own. What a stop left of them empty
+    // goes; the one kept at the top of the game folder builds were last switched in stands again
+    // where it went, while there is room (its volume may be full by the time a switch starts).
+    // A folder the index names that is no usable game folder (the data root, say) gets none.
+    Platform::useSetAsideRecord(Paths::privateFoldersFile());
+    const QString lastGameDir = BuildStore::loadIndex().value(kGameDir).toString();
+    Platform::tidySetAside(!lastGameDir.isEmpty() && Paths::checkGameDir(lastGameDir) ? lastGameDir : QString());
     // A record of the folder that no journal names (a stop between its write and the journal's,
     // or a journal closed while the record could not go) proves nothing and only takes room.
     if (!BuildStore::loadIndex().contains(kRemovalRecord))
@@ -105,12 +112,14 @@ void BuildSwitcher::discardLater(const QStringList &setAside)
 
 void BuildSwitcher::holdSetAside(const QString &gameDir)
 {
-    // A mkdir of an empty folder: done here, before the worker is handed anything that writes.
+    // The folder kept standing there since a start or an earlier run, so this costs no more than
+    // a look; made here (a mkdir of an empty folder) only where it is missing, before the worker
+    // is handed anything that writes.
     const QString dir = QDir::cleanPath(QDir(gameDir).absolutePath());
     if (m_heldSetAside == dir)
         return;
     releaseSetAside();
-    if (QFileInfo(dir).isDir() && Platform::holdSetAside(dir))
+    if (QFileInfo(dir).isDir() && Platform::keepSetAside(dir) && Platform::holdSetAside(dir))
         m_heldSetAside = dir;
 }
 
@@ -124,7 +133,8 @@ void BuildSwitcher::releaseSetAside()
 
 void BuildSwitcher::resetRun()
 {
-    // The run is over (the worker is through with it): its private folder goes when empty.
+    // The run is over (the worker is through with it): its hold ends, and the folder kept at the
+    // top of the game folder stays for the next run.
     releaseSetAside();
     m_stage = Idle;
     m_measuring = false;
@@ -223,8 +233,6 @@ void BuildSwitcher::switchBuild(int fromId, const QString &fromName, int toId, c
             return;
         }
     }
-    // Before the save (or anything else this switch writes) can fill the volume.
-    holdSetAside(gameDir);
     QMetaObject::invokeMethod(m_worker, "beginOperation", Qt::QueuedConnection);
     startMeasure();
 }
@@ -283,6 +291,10 @@ void BuildSwitcher::startVerify(qint64 gameDirBytes)
 
 void BuildSwitcher::onVerified()
 {
+    // The target is checked and nothing is written yet: the private folder stands before the save
+    // (or anything else this switch writes) can fill the volume. A switch refused before this
+    // point leaves the folder as it found it.
+    holdSetAside(m_gameDir);
     if (m_resuming) {
         m_stage = Clearing;
         startClear();

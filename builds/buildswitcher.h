@@ -320,10 +320,13 @@ private:
                             int droppingId = -1);
     void finalizeCompletedSwitch();
     void resetRun();
-    // The deletions' private folder at the top of the game folder, made to stand before a save or
-    // a removal's record can fill the volume (Platform::holdSetAside), so that the clear still
-    // finds room to move the old files aside; where none can be made now, the clear tries itself
-    // and fails, in words, where it still cannot. Held until the run ends (`resetRun`).
+    // The deletions' private folder at the top of the game folder, kept standing there between
+    // runs (Platform::keepSetAside: made at a start, or at the first run, while there is room), so
+    // that the clear still finds room to move the old files aside on a volume that a save or a
+    // removal's record filled, or that was full before the run began; where none stands and none
+    // can be made now, the clear moves each file aside within its own folder instead, and fails,
+    // in words, only where even that cannot be done. Held from before the run writes anything
+    // until it ends (`resetRun`).
     void holdSetAside(const QString &gameDir);
     void releaseSetAside();
     // Has the worker delete archives set aside under temporary names, after whatever it was

@@ -218,9 +218,6 @@ bool BuildSwitcher::recordRemoval(int removedId, int toId, const QString &toName
     resetCounts();
     m_status = Localization::tr("switch.progress.preparing").arg(toName);
     emit progressChanged();
-    // Before the record is written: the removal's clear must find room to move files aside on the
-    // full volume a user frees this way.
-    holdSetAside(gameDir);
     return true;
 }
 
@@ -441,7 +438,6 @@ void BuildSwitcher::resumeInterrupted(const QString &gameDir)
         fail(lost, true); // the folder stays as the stop left it; the journal is marked failed
         return;
     }
-    holdSetAside(dir); // as a switch does before it writes anything
     QMetaObject::invokeMethod(m_worker, "beginOperation", Qt::QueuedConnection);
     if (!writeSwitchJournal(QJsonObject(), &error, rollback)) {
         // The resume did not start: the journal is marked failed (held in memory when the file

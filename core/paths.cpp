@@ -56,6 +56,7 @@ QString versionsFile() { return launcherRootDir() + QStringLiteral("/versions.js
 QString buildsDir() { return launcherRootDir() + QStringLiteral("/builds"); }
 QString buildDir(int buildId) { return buildsDir() + QLatin1Char('/') + QString::number(buildId); }
 QString seasonFile(int buildId) { return buildDir(buildId) + QStringLiteral("/season.json"); }
+QString privateFoldersFile() { return buildsDir() + QStringLiteral("/privateFolders.json"); }
 QString cacheDir() { return launcherRootDir() + QStringLiteral("/cache"); }
 QString versionManifestCacheFile() { return cacheDir() + QStringLiteral("/version_manifest.json"); }
 QString javaCatalogCacheFile() { return cacheDir() + QStringLiteral("/java_runtimes.json"); }

@@ -19,6 +19,8 @@ QString versionsFile();
 QString buildsDir();
 QString buildDir(int buildId);
 QString seasonFile(int buildId);
+// The record of the private folders the launcher made in game folders (Platform::useSetAsideRecord).
+QString privateFoldersFile();
 QString cacheDir();
 QString versionManifestCacheFile();
 QString javaCatalogCacheFile();

@@ -143,12 +143,16 @@ using FolderSeen = std::function<bool(const QString &relativeFolder, const FileS
 // visit's moves and before their deletions. Otherwise it goes back without replacing anything
 // (as "1~name" and so on where its name was taken meanwhile) and is named in `kept`. Each
 // volume met below the root (a mount, a bind mount, a subvolume) has a private folder of its
-// own at the top of its first folder (the root's: the held one, where one is held). The
-// private folders keep each entry's path below their folder, and a deleting walk puts back what
-// a stop left in one below the root before it walks that folder. Other kinds (devices, pipes)
-// are not visited and stay. With `removeEmptyFolders`, a folder found empty once its own walk is
-// through goes as well. Stops at the first deletion the system refuses and at the first entry no
-// private folder can take (none can be made on its volume, a read-only one, ...): it stays.
+// own at the top of its first folder (the root's: the one held or kept there, where one
+// stands). The private folders keep each entry's path below their folder, and a deleting walk
+// puts back what a stop left in one below the root before it walks that folder. Where a full
+// volume has no room for a private folder, the name is moved aside within its own folder instead
+// (a rename needs no room), under a private name recorded first with the name it had, and
+// deleted there the same way; such an entry is never visited, and putBackSetAside gives it its
+// name back. Other kinds (devices, pipes) are not visited and stay. With `removeEmptyFolders`, a
+// folder found empty once its own walk is through goes as well. Stops at the first deletion the
+// system refuses and at the first entry that cannot be moved aside (no private folder can be made
+// on its volume and the rename in place is refused too, a read-only volume, ...): it stays.
 // `entered` (when set) hears every folder the walk goes into, the root first (relative path ""):
 // its status, read through the walk's own handle once its names are listed and before any entry
 // in it is visited or anything in it changes, and the identity of the mount it lies on.
@@ -180,25 +184,55 @@ bool removeBelow(const QString &root, const QString &relativePath,
 // The deletions' private folders, at the top of a walked tree (and at the top of the first
 // folder of each other volume below it), hold a file only between its move and its deletion; a
 // stop in between leaves it there, never in an archive. Each takes a name nothing holds: a fixed
-// lead and 16 hexadecimal digits drawn when it is made (`token`), so an entry a user named like
-// it (or like an older version's) stays the user's: walked, saved and cleared as any other.
+// lead and 16 hexadecimal digits drawn when it is made (`token`).
 QString setAsideFolderName(quint64 token);
-// Whether `name` (one name, no path) is such a folder's. Only a folder of that name, never a link
-// to one, is the launcher's.
+// Whether `name` (one name, no path) is the name of a private folder this launcher made: the
+// form above with a token it recorded before it made the folder, or before it moved an entry
+// aside under that name within the entry's own folder (see walkTree, useSetAsideRecord). An
+// entry a user named like it (or like an older version's), even with the very lead and digits,
+// stays the user's: walked, saved and cleared as any other. Only a folder of that name, never a
+// link or a file, is the launcher's.
 bool isSetAsideFolderName(const QString &name);
 bool isSetAsideFolderName(const char *name); // the same for a name as the system gives it
+// The file of the launcher's own data (in its builds folder) where each private folder's token
+// and place are recorded, and written to the disk, before the folder is made, so that a later
+// start knows its own folders from a user's of the same name. An empty path (or a file whose
+// folder does not exist) keeps the record in this process's memory only: then only the folders
+// this process made are its own. Named by the build switcher when it is made; it stays named for
+// the process, as the data root does.
+void useSetAsideRecord(const QString &file);
+// Tests only: count `token` as one the launcher recorded, as if it had made a folder under it
+// (to put in place what a stop of an earlier run would leave).
+void adoptSetAsideToken(quint64 token);
+// Keeps a private folder standing at the top of `root` (never through a link) from now on,
+// between operations too: made when none stands (its token recorded as the one kept there, any
+// other recorded for `root` then only a leftover), and reused by every later hold, walk and
+// removal below `root`, which then never need a new folder. A volume that is full by the time
+// a switch starts still has it, and a rename into it needs no room. False when none stands and
+// none can be made (`error`, when given: the system's words).
+bool keepSetAside(const QString &root, QString *error = nullptr);
+// The name of the folder kept standing at the top of `root` (keepSetAside), as recorded; empty
+// when none is.
+QString keptSetAside(const QString &root);
+// At a start: of the launcher's recorded private folders, each that stands empty and is not the
+// one kept for `keptRoot` goes (a stop left it, or a game folder left since); one with something
+// in it stays for the put-back of the next deletion there; records of folders that are gone go.
+// With a `keptRoot` that is a folder, its kept folder stands again when there is room. An empty
+// `keptRoot` leaves every kept folder as it is.
+void tidySetAside(const QString &keptRoot);
 // Makes the private folder at the top of `root` (never through a link) and holds it until
 // `releaseSetAside`: a deletion below `root` then still finds room to move a name aside once the
-// volume is full, and no put-back or walk removes it meanwhile. Holds nest; the folder of an
-// earlier hold that still stands serves a later one. False when none could be made (`error`,
-// when given: the system's words).
+// volume is full, and no put-back or walk removes it meanwhile. The folder kept at `root`
+// (keepSetAside), where one stands, is the one held. Holds nest; the folder of an earlier hold
+// that still stands serves a later one. False when none could be made (`error`, when given: the
+// system's words).
 bool holdSetAside(const QString &root, QString *error = nullptr);
 // Lets go of a hold; the last one removes the held folder when it is empty (it stays while
-// anything is in it).
+// anything is in it, and always when it is the folder kept there).
 void releaseSetAside(const QString &root);
-// Puts what a stopped deletion left in the private folder of `root`, and in those at the top of
-// the mounts below it, back where it was (making missing folders on its way, never through a
-// link), never replacing anything:
+// Puts what a stopped deletion left in the private folder of `root`, in those at the top of the
+// mounts below it, and aside within its own folder below `root`, back where it was (making
+// missing folders on its way, never through a link), never replacing anything:
 // where its name is taken it goes back as "1~name", "2~name" and so on. Removes the emptied
 // folder. Returns the relative paths of what could not go back (it stays in the private folder).
 // With `renamed`, what went back under another name is told there, each as its own relative path
@@ -212,7 +246,8 @@ QStringList putBackSetAside(const QString &root, QList<PutBackRenamed> *renamed 
 // The time now by the clock of the volume that holds the folder `root`, in nanoseconds since the
 // epoch: the change time the volume stamps on an entry made there for the moment (a file without
 // a name where the system has them, else the deletions' private folder at the top of `root`,
-// touched, or made and removed again). Never this process's clock, which may run ahead of or
+// touched, or made and removed again; on a volume too full for any of them, `root` itself,
+// touched: its mode set to what it is). Never this process's clock, which may run ahead of or
 // behind the volume's. `grainNs` (when set) gets how far apart two stamps of that volume may lie
 // for the same moment: about two seconds for a volume that keeps whole (or two) seconds, some
 // milliseconds for the kernel's coarse clock. -1 when no entry can be made or read there, with

@@ -3,9 +3,10 @@
 // process's clock, which may run ahead of or behind the volume's (another machine's clock for a
 // network volume, a wrong system clock, a test that moves it).
 #include "core/platform.h"
+#include "core/platformposixtree.h"
 
+#include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
@@ -114,24 +115,34 @@ qint64 volumeNow(const QString &root, qint64 *grainNs, QString *why)
     }
 #endif
     if (stamp < 0) {
-        // A volume without nameless files: a private folder made for the moment under a name nothing
-        // holds, read, and removed again.
-        for (int tries = 0; stamp < 0 && tries < 8; ++tries) {
-            const QByteArray aside = QFile::encodeName(setAsideFolderName(QRandomGenerator::system()->generate64()));
-            if (::mkdirat(rootFd, aside.constData(), 0700) != 0) {
-                refused = errno;
-                if (errno == EEXIST)
-                    continue;
-                break;
-            }
-            if (::fstatat(rootFd, aside.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                refused = errno;
-            else if (S_ISDIR(st.st_mode))
+        // A volume without nameless files (or without room for one): the private folder held or
+        // kept at the top of `root` where one stands, touched (a change of its mode to the same
+        // needs no room); else one made for the moment under a name nothing holds, read, and
+        // removed again.
+        const QByteArray standing = PosixTree::heldSetAside(QDir::cleanPath(QDir(root).absolutePath()));
+        const int fd = standing.isEmpty() ? -1 : PosixTree::openFolderAt(rootFd, standing.constData());
+        if (fd >= 0) {
+            if (::fstat(fd, &st) == 0 && ::fchmod(fd, st.st_mode & 07777) == 0 && ::fstat(fd, &st) == 0)
                 stamp = changedNs(st);
-            else
-                refused = ENOTDIR;
+            ::close(fd);
+        }
+    }
+    if (stamp < 0) {
+        QByteArray aside;
+        const int fd = PosixTree::makeSetAside(rootFd, root, &aside);
+        if (fd < 0)
+            refused = errno;
+        if (fd >= 0) {
+            if (::fstat(fd, &st) == 0)
+                stamp = changedNs(st);
+            ::close(fd);
             ::unlinkat(rootFd, aside.constData(), AT_REMOVEDIR);
         }
+    }
+    if (stamp < 0 && ::fstat(rootFd, &st) == 0 && ::fchmod(rootFd, st.st_mode & 07777) == 0 && ::fstat(rootFd, &st) == 0) {
+        // A volume too full for any new entry: the folder itself, touched the same way (its mode
+        // stays as it is; only its change time moves, as any entry made in it would move it).
+        stamp = changedNs(st);
     }
     ::close(rootFd);
     if (stamp >= 0 && grainNs)

@@ -1,8 +1,10 @@
 #pragma once
 
-// What the POSIX walk of a folder tree (platformtreeposix.cpp), the put-back of what a stopped
-// deletion left in a private folder (platformsetaside.cpp) and the mounts (platformmounts.cpp)
-// share: reading an entry and a folder through folder handles that never follow a link. Only
+// What the POSIX walk of a folder tree (platformtreeposix.cpp), the private folders and the put-back
+// of what a stopped deletion left in one (platformsetaside.cpp), their record
+// (platformsetasiderecord.cpp), the volume's clock (platformclock.cpp) and the mounts
+// (platformmounts.cpp) share: reading an entry and a folder through folder handles that never
+// follow a link, and what the record knows. Only
 // those files include it.
 
 #include "core/platform.h"
@@ -10,6 +12,7 @@
 #ifndef Q_OS_WIN
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -20,11 +23,35 @@ namespace Platform {
 namespace PosixTree {
 
 // The deletions' private folders at the top of a walked root and of each other volume below it
-// (see setAsideFolderName): a new one at the top of `topFd` under a name nothing holds, opened;
-// -1 with errno set when none can be made. Its name goes to `name`.
-int makeSetAside(int topFd, QByteArray *name);
-// The name of the private folder held at the top of `cleanRoot` (holdSetAside); empty when none
-// is held there.
+// (see setAsideFolderName): a new one at the top of `topFd` (the folder `topPath`) under a name
+// nothing holds, its token recorded first (as the one kept there, with `kept`), opened; -1 with
+// errno set when none can be made, and the words for it in `why` (the system's, or the record's).
+int makeSetAside(int topFd, const QString &topPath, QByteArray *name, bool kept = false, QString *why = nullptr);
+// The record: the token of a private folder about to be made at the top of `cleanTop`, recorded
+// (durably, where the record has a file) before it is made; false with `why` set when that could
+// not be done.
+bool recordSetAside(quint64 token, const QString &cleanTop, bool kept, QString *why);
+// The same for an entry about to be moved aside within its own folder `cleanFolder` (no private
+// folder could be had on a full volume) under the name setAsideFolderName(`token`), with its own
+// name `entry`.
+bool recordInPlace(quint64 token, const QString &cleanFolder, const QByteArray &entry, QString *why);
+// What `token` named is gone (or was never made): only in memory, the next write leaves it out.
+void forgetSetAside(quint64 token);
+// The token in a name of the private folders' form; false for any other name.
+bool tokenOfName(const char *name, quint64 *token);
+// Whether `name` is that of an entry the launcher moved aside within its own folder.
+bool isInPlaceAside(const char *name);
+struct RecordedSetAside {
+    quint64 token = 0;
+    QString root;  // where the folder was made, or the folder that holds the entry
+    bool kept = false;
+    QByteArray entry; // an entry moved aside in its own folder: its own name; empty for a folder
+};
+QList<RecordedSetAside> recordedSetAside();
+// Drops the records of `drop` and makes `demote` leftovers, and writes the record.
+void amendSetAside(const QList<quint64> &drop, const QList<quint64> &demote);
+// The name of the private folder a deletion at the top of `cleanRoot` uses without making one:
+// the one held there (holdSetAside), else the one kept there (keepSetAside); empty when neither.
 QByteArray heldSetAside(const QString &cleanRoot);
 
 // `name` relative to `dirFd` (AT_FDCWD: a path), never followed when it is a link. Missing with
@@ -60,10 +87,11 @@ bool namesIn(int dirFd, Names *names, int *error);
 bool putBackNamed(int fromFd, const char *from, int toFd, const char *name, QByteArray *placedAs);
 // Empties the private folders at the top of `topFd` (a walked root, or the first folder of another
 // volume below it) back into the tree below `topFd`, and removes each when nothing stays in it,
-// but for the held one (`held`). What stays is named in `stays`, relative to the root
-// (`topRelative`: where `topFd` lies); what went back under another name, in `renamed` (when set).
+// but for those in `standing` (the held and the kept one). What stays is named in `stays`,
+// relative to the root (`topRelative`: where `topFd` lies); what went back under another name, in
+// `renamed` (when set).
 void putBackFrom(int topFd, const QString &topRelative, QStringList *stays, QList<PutBackRenamed> *renamed = nullptr,
-                 const QByteArray &held = QByteArray());
+                 const QList<QByteArray> &standing = {});
 // Whether `names` (of a volume's first folder) hold a private folder's name.
 bool holdsSetAsideName(const Names &names);
 

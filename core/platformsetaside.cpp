@@ -1,11 +1,11 @@
-// The launcher's private folders on POSIX systems: made under names nothing holds, the root's
-// held for a whole operation, and the put-back of what a stopped deletion left in them: each
-// entry goes back to its own place below the walked root, never replacing anything, so that
-// whatever resumes the stopped step proves it like any other file.
+// The launcher's private folders on POSIX systems: made under names nothing holds (each recorded
+// first, platformsetasiderecord.cpp), the one kept standing at the top of the game folder between
+// operations, the root's held for a whole operation, a start's tidying of what stops left, and
+// the put-back of what a stopped deletion left in them (or aside in its own folder): each entry
+// goes back to its own place below the walked root, never replacing anything, so that whatever
+// resumes the stopped step proves it like any other file.
 #include "core/platform.h"
 #include "core/platformposixtree.h"
-
-#ifndef Q_OS_WIN
 
 #include <QDir>
 #include <QFile>
@@ -15,16 +15,22 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+
+#ifndef Q_OS_WIN
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace Platform {
 
+#ifndef Q_OS_WIN
 using namespace PosixTree;
 
 namespace {
+
+QString cleanRoot(const QString &root) { return QDir::cleanPath(QDir(root).absolutePath()); }
 
 // Puts an entry of the private folder back at `to`, replacing nothing. Where the file system
 // refuses the no-replace flag (the NFS client, FUSE drivers without it) a new link is made
@@ -114,10 +120,61 @@ QHash<QString, Held> &held()
     return table;
 }
 
-QString cleanRoot(const QString &root) { return QDir::cleanPath(QDir(root).absolutePath()); }
-
 // The root itself may be a link the user chose as the game folder: it is followed, once.
 int openRoot(const QString &clean) { return ::open(QFile::encodeName(clean).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+// The folder kept at the top of `clean` (open at `rootFd`) when it stands; empty otherwise.
+QByteArray keptStanding(int rootFd, const QString &clean)
+{
+    const QByteArray name = QFile::encodeName(keptSetAside(clean));
+    if (name.isEmpty())
+        return name;
+    const int fd = openFolderAt(rootFd, name.constData());
+    if (fd < 0)
+        return QByteArray();
+    ::close(fd);
+    return name;
+}
+
+// keepSetAside, with the holds' lock held.
+bool keepLocked(const QString &clean, QString *error)
+{
+    const int rootFd = openRoot(clean);
+    if (rootFd < 0) {
+        if (error)
+            *error = systemWords(errno);
+        return false;
+    }
+    bool ok = !keptStanding(rootFd, clean).isEmpty();
+    if (!ok) {
+        QByteArray name;
+        QString why;
+        const int fd = makeSetAside(rootFd, clean, &name, true, &why);
+        ok = fd >= 0;
+        if (ok)
+            ::close(fd);
+        else if (error)
+            *error = why;
+    }
+    ::close(rootFd);
+    return ok;
+}
+
+// The names at the top of `clean` that no put-back removes: the held folder and the kept one.
+QList<QByteArray> standingAt(const QString &clean)
+{
+    QList<QByteArray> names;
+    {
+        QMutexLocker locker(&heldLock());
+        const auto found = held().constFind(clean);
+        if (found != held().constEnd())
+            names.append(found->name);
+    }
+    const QByteArray kept = QFile::encodeName(keptSetAside(clean));
+    if (!kept.isEmpty())
+        names.append(kept);
+    return names;
+}
 
 #ifdef Q_OS_LINUX
 // The mount points strictly below `root` (absolute, clean), relative to it, from the system's
@@ -173,30 +230,63 @@ bool putBackNamed(int fromFd, const char *from, int toFd, const char *name, QByt
     return false;
 }
 
-int makeSetAside(int topFd, QByteArray *name)
+int makeSetAside(int topFd, const QString &topPath, QByteArray *name, bool kept, QString *why)
 {
-    // A name drawn anew where one is taken: only a folder this call made is the launcher's.
+    // A name drawn anew where one is taken: only a folder this call made is the launcher's. Its
+    // token is on disk before the folder is made, so that a stop right after leaves a folder the
+    // next start knows for its own.
     for (int tries = 0; tries < 8; ++tries) {
-        const QByteArray drawn = QFile::encodeName(setAsideFolderName(QRandomGenerator::system()->generate64()));
+        const quint64 token = QRandomGenerator::system()->generate64();
+        const QByteArray drawn = QFile::encodeName(setAsideFolderName(token));
+        struct stat st;
+        if (::fstatat(topFd, drawn.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            continue;
+        if (errno != ENOENT) {
+            if (why)
+                *why = systemWords(errno);
+            return -1;
+        }
+        QString recordError;
+        errno = 0;
+        if (!recordSetAside(token, cleanRoot(topPath), kept, &recordError)) {
+            if (errno == 0)
+                errno = EIO;
+            if (why)
+                *why = recordError;
+            return -1;
+        }
         if (::mkdirat(topFd, drawn.constData(), 0700) != 0) {
-            if (errno == EEXIST)
+            const int failure = errno;
+            forgetSetAside(token);
+            if (failure == EEXIST)
                 continue;
+            errno = failure;
+            if (why)
+                *why = systemWords(failure);
             return -1;
         }
         const int fd = openFolderAt(topFd, drawn.constData());
         if (fd >= 0)
             *name = drawn;
+        else if (why)
+            *why = systemWords(errno);
         return fd;
     }
     errno = EEXIST;
+    if (why)
+        *why = systemWords(EEXIST);
     return -1;
 }
 
 QByteArray heldSetAside(const QString &cleanRoot)
 {
-    QMutexLocker locker(&heldLock());
-    const auto found = held().constFind(cleanRoot);
-    return found == held().constEnd() ? QByteArray() : found->name;
+    {
+        QMutexLocker locker(&heldLock());
+        const auto found = held().constFind(cleanRoot);
+        if (found != held().constEnd())
+            return found->name;
+    }
+    return QFile::encodeName(keptSetAside(cleanRoot));
 }
 
 bool holdsSetAsideName(const Names &names)
@@ -209,7 +299,7 @@ bool holdsSetAsideName(const Names &names)
 }
 
 void putBackFrom(int topFd, const QString &topRelative, QStringList *stays, QList<PutBackRenamed> *renamed,
-                 const QByteArray &heldName)
+                 const QList<QByteArray> &standing)
 {
     Names names;
     int error = 0;
@@ -225,12 +315,69 @@ void putBackFrom(int topFd, const QString &topRelative, QStringList *stays, QLis
         putBackTree(aside, -1, nullptr, topFd, topRelative + QFile::decodeName(name) + QLatin1Char('/'), topRelative,
                     stays, renamed);
         ::close(aside);
-        if (heldName != name)
+        if (!standing.contains(QByteArray(name)))
             ::unlinkat(topFd, name, AT_REMOVEDIR);
     }
 }
 
 } // namespace PosixTree
+
+bool keepSetAside(const QString &root, QString *error)
+{
+    QMutexLocker locker(&heldLock());
+    return keepLocked(cleanRoot(root), error);
+}
+
+void tidySetAside(const QString &keptRoot)
+{
+    const QString kept = keptRoot.isEmpty() ? QString() : cleanRoot(keptRoot);
+    QMutexLocker locker(&heldLock()); // no hold begins or ends meanwhile
+    QList<quint64> gone;
+    QList<quint64> leftOver; // a kept folder of a game folder left since
+    for (const RecordedSetAside &recorded : recordedSetAside()) {
+        const QByteArray name = QFile::encodeName(setAsideFolderName(recorded.token));
+        const auto hold = held().constFind(recorded.root);
+        if (hold != held().constEnd() && hold->name == name)
+            continue; // held right now
+        const int rootFd = openRoot(recorded.root);
+        if (rootFd < 0)
+            continue; // its volume may be away: the record stays
+        errno = 0;
+        const FileStatus status = statusAt(rootFd, name.constData());
+        const bool inPlace = !recorded.entry.isEmpty();
+        const bool stands = inPlace ? status.kind == FileStatus::File || status.kind == FileStatus::Link
+                                    : status.kind == FileStatus::Folder;
+        if (!stands) {
+            // Gone (or a user's entry took the name since): nothing of the launcher's stands there.
+            if (status.exists() || errno == ENOENT)
+                gone.append(recorded.token);
+            ::close(rootFd);
+            continue;
+        }
+        // An entry a stop left aside in its own folder goes back with the next deletion there;
+        // the folder kept at the game folder stays, empty or not.
+        if (inPlace || (recorded.kept && (kept.isEmpty() || recorded.root == kept))) {
+            ::close(rootFd);
+            continue;
+        }
+        if (recorded.kept)
+            leftOver.append(recorded.token);
+        // A stop left it (or the game folder it was kept for is another now): it goes when empty.
+        // What is in one stays for the put-back of the next deletion below that folder.
+        const int fd = openFolderAt(rootFd, name.constData());
+        Names names;
+        int error = 0;
+        const bool empty = fd >= 0 && namesIn(fd, &names, &error) && names.starts.empty();
+        if (fd >= 0)
+            ::close(fd);
+        if (empty && ::unlinkat(rootFd, name.constData(), AT_REMOVEDIR) == 0)
+            gone.append(recorded.token);
+        ::close(rootFd);
+    }
+    amendSetAside(gone, leftOver);
+    if (!kept.isEmpty() && QFileInfo(kept).isDir())
+        keepLocked(kept, nullptr); // made again where it went, when there is room
+}
 
 bool holdSetAside(const QString &root, QString *error)
 {
@@ -251,17 +398,21 @@ bool holdSetAside(const QString &root, QString *error)
             ::close(fd);
     }
     if (!standing) {
-        QByteArray name;
-        const int fd = makeSetAside(rootFd, &name);
-        if (fd < 0) {
-            if (error)
-                *error = systemWords(errno);
-            if (hold.count == 0)
-                held().remove(clean);
-            ::close(rootFd);
-            return false;
+        // The folder kept there, where one stands; else one made for this hold.
+        QByteArray name = keptStanding(rootFd, clean);
+        if (name.isEmpty()) {
+            QString why;
+            const int fd = makeSetAside(rootFd, clean, &name, false, &why);
+            if (fd < 0) {
+                if (error)
+                    *error = why;
+                if (hold.count == 0)
+                    held().remove(clean);
+                ::close(rootFd);
+                return false;
+            }
+            ::close(fd);
         }
-        ::close(fd);
         hold.name = name;
     }
     ++hold.count;
@@ -278,12 +429,59 @@ void releaseSetAside(const QString &root)
         return;
     const QByteArray name = found->name;
     held().erase(found);
+    if (name == QFile::encodeName(keptSetAside(clean)))
+        return; // kept standing for the next operation
     const int rootFd = openRoot(clean);
     if (rootFd < 0)
         return;
     ::unlinkat(rootFd, name.constData(), AT_REMOVEDIR); // refused while anything is inside, or for a link
     ::close(rootFd);
 }
+
+namespace {
+
+// What a stop left aside within its own folder below `clean` (open at `rootFd`; a volume had no
+// room for a private folder), back under its own name, never replacing anything; the records of
+// what went back, or is gone, go.
+void putBackInPlace(int rootFd, const QString &clean, QStringList *stays, QList<PutBackRenamed> *renamed)
+{
+    QList<quint64> done;
+    const QString prefix = clean + QLatin1Char('/');
+    for (const RecordedSetAside &recorded : recordedSetAside()) {
+        if (recorded.entry.isEmpty() || (recorded.root != clean && !recorded.root.startsWith(prefix)))
+            continue;
+        const QString relative = recorded.root == clean ? QString() : recorded.root.mid(prefix.size()) + QLatin1Char('/');
+        int fd = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
+        const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        for (int k = 0; fd >= 0 && k < parts.size(); ++k) {
+            const int next = openFolderAt(fd, QFile::encodeName(parts.at(k)).constData()); // never through a link
+            ::close(fd);
+            fd = next;
+        }
+        if (fd < 0)
+            continue; // its folder is not reached (gone, or a link on the way): the record stays
+        const QByteArray aside = QFile::encodeName(setAsideFolderName(recorded.token));
+        const QByteArray &own = recorded.entry;
+        errno = 0;
+        const FileStatus status = statusAt(fd, aside.constData());
+        if (status.kind == FileStatus::File || status.kind == FileStatus::Link) {
+            QByteArray placedAs;
+            if (putBackNamed(fd, aside.constData(), fd, own.constData(), &placedAs)) {
+                done.append(recorded.token);
+                if (renamed && placedAs != own)
+                    renamed->append({relative + QFile::decodeName(own), relative + QFile::decodeName(placedAs)});
+            } else {
+                stays->append(relative + QFile::decodeName(aside));
+            }
+        } else if (status.exists() || errno == ENOENT) {
+            done.append(recorded.token); // deleted before the stop, or another entry took the name
+        }
+        ::close(fd);
+    }
+    amendSetAside(done, {});
+}
+
+} // namespace
 
 QStringList putBackSetAside(const QString &root, QList<PutBackRenamed> *renamed)
 {
@@ -292,7 +490,8 @@ QStringList putBackSetAside(const QString &root, QList<PutBackRenamed> *renamed)
     const int rootFd = openRoot(clean);
     if (rootFd < 0)
         return stays;
-    putBackFrom(rootFd, QString(), &stays, renamed, heldSetAside(clean));
+    putBackInPlace(rootFd, clean, &stays, renamed);
+    putBackFrom(rootFd, QString(), &stays, renamed, standingAt(clean));
 #ifdef Q_OS_LINUX
     // The private folders of the other volumes below the root: at the top of each mount below it
     // (a subvolume that is no mount is met by the deleting walk itself).
@@ -314,6 +513,22 @@ QStringList putBackSetAside(const QString &root, QList<PutBackRenamed> *renamed)
     return stays;
 }
 
-} // namespace Platform
+#else
+
+bool keepSetAside(const QString &root, QString *error)
+{
+    // Deletions here act on their handle and need no folder.
+    Q_UNUSED(root)
+    Q_UNUSED(error)
+    return true;
+}
+
+void tidySetAside(const QString &keptRoot)
+{
+    // Nothing is ever set aside here.
+    Q_UNUSED(keptRoot)
+}
 
 #endif
+
+} // namespace Platform

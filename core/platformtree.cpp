@@ -9,8 +9,6 @@
 #include <QFile>
 #include <QtEndian>
 
-#include <cstring>
-
 #include <vector>
 
 #ifdef Q_OS_WIN
@@ -19,15 +17,6 @@
 #endif
 
 namespace Platform {
-
-namespace {
-
-// The lead of every private folder's name; the 16 hexadecimal digits after it are drawn when the
-// folder is made.
-const char kSetAsideLead[] = ".quillmarsh-removing-";
-constexpr int kSetAsideDigits = 16;
-
-} // namespace
 
 FileStatus::Kind kindOfWindowsEntry(quint32 attributes, quint32 reparseTag)
 {
@@ -89,29 +78,6 @@ QString windowsLinkText(const QByteArray &data)
             text = text.mid(4);
     }
     return text.replace(QLatin1Char('\\'), QLatin1Char('/'));
-}
-
-QString setAsideFolderName(quint64 token)
-{
-    return QLatin1String(kSetAsideLead) + QStringLiteral("%1").arg(token, kSetAsideDigits, 16, QLatin1Char('0'));
-}
-
-bool isSetAsideFolderName(const char *name)
-{
-    const size_t lead = sizeof kSetAsideLead - 1;
-    if (std::strncmp(name, kSetAsideLead, lead) != 0)
-        return false;
-    for (int k = 0; k < kSetAsideDigits; ++k) {
-        const char c = name[lead + size_t(k)];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    }
-    return name[lead + kSetAsideDigits] == '\0';
-}
-
-bool isSetAsideFolderName(const QString &name)
-{
-    return name.size() == int(sizeof kSetAsideLead - 1) + kSetAsideDigits && isSetAsideFolderName(name.toLatin1().constData());
 }
 
 #ifdef Q_OS_WIN
@@ -458,7 +424,13 @@ bool removeBelow(const QString &root, const QString &relativePath,
             } else if (status.exists() && (folder.isEmpty() || at.isEmpty())) {
                 *error = qt_error_string(int(unknown ? unknown : ERROR_INVALID_HANDLE));
                 ok = false;
-            } else if (status.exists() && inPlace && confirm(status)) {
+            } else if (status.exists() && !inPlace) {
+                // The name led out of the folder held last (a link or a junction put on the way
+                // since, or a rename): nothing is deleted, and that is a refusal, never a deletion
+                // done.
+                *error = qt_error_string(ERROR_ACCESS_DENIED);
+                ok = false;
+            } else if (status.exists() && confirm(status)) {
                 if (deleteByHandle(handle)) {
                     DeletionWatch::deleted(path);
                 } else {

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -125,6 +127,15 @@ FileStatus statusOfHandle(int fd)
     return ::fstat(fd, &st) == 0 ? statusOf(st) : FileStatus();
 }
 
+// Whether the volume of the folder `fd` has a free block and a free entry (inode) for this user
+// (a volume that counts no entries has no limit on them): a new private folder may be made there
+// again.
+bool hasRoom(int fd)
+{
+    struct statvfs vfs;
+    return ::fstatvfs(fd, &vfs) == 0 && vfs.f_bavail > 0 && (vfs.f_files == 0 || vfs.f_favail > 0);
+}
+
 // The very entry a status was read of: moving a name changes its change time, nothing else.
 bool sameEntry(const FileStatus &a, const FileStatus &b)
 {
@@ -215,7 +226,8 @@ struct AsideFolders {
     explicit AsideFolders(const Way &walked) : way(walked) {}
     const Way &way;
     std::vector<Spot> spots;  // one per level of the way
-    QByteArray heldTop;       // the root's private folder held for the whole operation; empty when none
+    QByteArray heldTop;       // the root's private folder held for the whole operation (or kept); empty when none
+    QString rootPath;         // the walked root, absolute
     int failure = 0;          // why the last aside folder could not be had
 
     void push() { spots.emplace_back(); }
@@ -252,6 +264,21 @@ struct AsideFolders {
     }
     // Whether every name in the aside folder of level `k` is free.
     bool fresh(size_t k) const { return spots[k].placement == Placement::Made; }
+    // The folder of level `k`, absolute.
+    QString folderPath(size_t k) const
+    {
+        const QString &relative = way.levels[k].relative;
+        return relative.isEmpty() ? rootPath : rootPath + QLatin1Char('/') + relative.chopped(1);
+    }
+    // The places that could not be had are tried again at their next use (room was given back).
+    void retry()
+    {
+        for (Spot &spot : spots) {
+            if (spot.placement == Placement::None)
+                spot.placement = Placement::Untried;
+        }
+        failure = 0;
+    }
 
     // Lets go of the deepest level's aside folder, removing it when empty (the private folder itself at
     // its volume's top only when this walk made it); before that level's handle is closed.
@@ -288,8 +315,8 @@ struct AsideFolders {
     }
 
 private:
-    // A volume's private folder: the root's held one where it still stands, else one made here
-    // under a name nothing holds.
+    // A volume's private folder: the root's held (or kept) one where it still stands, else one
+    // made here under a name nothing holds.
     int topOf(size_t k)
     {
         Spot &spot = spots[k];
@@ -302,7 +329,7 @@ private:
                 return spot.fd;
             }
         }
-        spot.fd = makeSetAside(fd, &spot.asideName);
+        spot.fd = makeSetAside(fd, folderPath(k), &spot.asideName);
         spot.placement = spot.fd >= 0 ? Placement::Made : Placement::None;
         if (spot.fd < 0)
             failure = errno;
@@ -317,9 +344,12 @@ struct Moves {
         const char *name; // in the listing of the deepest level, which outlives its deletions
         QByteArray asideName; // empty: the same name
         FileStatus proven;
+        bool inPlace = false; // aside within its own folder: no private folder could be had
         const char *aside() const { return asideName.isEmpty() ? name : asideName.constData(); }
     };
-    enum class Move { Moved, Gone, NoRoom, Refused };
+    // MovedInPlace: aside within its own folder; its deletion comes at once, as the room it gives
+    // back may let a private folder be made for the next one.
+    enum class Move { Moved, MovedInPlace, Gone, NoRoom, Refused };
     struct Settled {
         QStringList putBack;   // relative paths: entries that went back to their folder
         QStringList stuck;     // relative paths: entries left in the private folder
@@ -340,6 +370,8 @@ struct Moves {
         const int asideFd = folders.of(k);
         if (asideFd < 0) {
             failure = folders.failure;
+            if (failure == ENOSPC || failure == EDQUOT)
+                return asideInPlace(way, folders, name, proven);
             return Move::NoRoom;
         }
         QByteArray asideName; // empty: the name itself
@@ -368,6 +400,49 @@ struct Moves {
         return Move::Moved;
     }
 
+    // A volume without room for a new folder still takes a rename within the entry's own folder
+    // (no new entry is made): the name goes aside there under a private name of its own, recorded
+    // first with the name it had, and its deletion follows as for any other move. NoRoom keeps the
+    // volume's own words (`failure`) where even that cannot be done.
+    Move asideInPlace(const Way &way, const AsideFolders &folders, const char *name, const FileStatus &proven)
+    {
+        const int fd = way.deepest().fd;
+        for (int tries = 0; tries < 8; ++tries) {
+            const quint64 token = QRandomGenerator::system()->generate64();
+            const QByteArray aside = QFile::encodeName(setAsideFolderName(token));
+            struct stat st;
+            if (::fstatat(fd, aside.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                continue;
+            QString why;
+            if (errno != ENOENT || !recordInPlace(token, folders.folderPath(way.levels.size() - 1), QByteArray(name), &why))
+                return Move::NoRoom;
+            if (!renameNoReplace(fd, name, aside.constData())) {
+                const int refused = errno;
+                forgetSetAside(token);
+                if (refused == EEXIST)
+                    continue;
+                failure = refused;
+                return refused == ENOENT ? Move::Gone : Move::Refused;
+            }
+            moved.push_back({name, aside, proven, true});
+            return Move::MovedInPlace;
+        }
+        return Move::NoRoom;
+    }
+
+    // Renames `from` to `to` within the folder `fd`, replacing nothing.
+    static bool renameNoReplace(int fd, const char *from, const char *to)
+    {
+#if defined(Q_OS_LINUX) && defined(RENAME_NOREPLACE)
+        if (::renameat2(fd, from, fd, to, RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EINVAL && errno != ENOSYS)
+            return false;
+#endif
+        // The name was free a moment ago and is one nothing else draws.
+        return ::renameat(fd, from, fd, to) == 0;
+    }
+
     // The deletions of what was moved from the deepest level: once the way is checked, after
     // every one of those moves, each entry that is still the one proven goes; anything else goes
     // back to its name, replacing nothing.
@@ -380,8 +455,12 @@ struct Moves {
         out->broken = way.broken();
         for (const Moved &entry : moved) {
             const char *aside = entry.aside();
-            if (out->error.isEmpty() && out->broken == 0 && sameEntry(statusAt(asideFd, aside), entry.proven)) {
-                if (::unlinkat(asideFd, aside, 0) == 0) {
+            const int from = entry.inPlace ? level.fd : asideFd;
+            quint64 token = 0;
+            if (out->error.isEmpty() && out->broken == 0 && sameEntry(statusAt(from, aside), entry.proven)) {
+                if (::unlinkat(from, aside, 0) == 0) {
+                    if (entry.inPlace && tokenOfName(aside, &token))
+                        forgetSetAside(token);
                     if (DeletionWatch::doneObserver())
                         out->deleted.append(level.relative + QFile::decodeName(entry.name));
                     continue;
@@ -390,10 +469,13 @@ struct Moves {
                 out->failedName = QFile::decodeName(entry.name);
             }
             QByteArray placedAs;
-            if (putBackNamed(asideFd, aside, level.fd, entry.name, &placedAs))
+            if (putBackNamed(from, aside, level.fd, entry.name, &placedAs)) {
+                if (entry.inPlace && tokenOfName(aside, &token))
+                    forgetSetAside(token);
                 out->putBack.append(level.relative + QFile::decodeName(placedAs));
-            else
-                out->stuck.append(folders.relative() + QFile::decodeName(aside));
+            } else {
+                out->stuck.append((entry.inPlace ? level.relative : folders.relative()) + QFile::decodeName(aside));
+            }
         }
         moved.clear();
     }
@@ -519,8 +601,11 @@ struct Walk {
                     unreadable(relative, errno);
                 continue;
             }
-            // A private folder is the launcher's; a file or a link of such a name is not.
+            // A private folder is the launcher's; a file or a link of such a name is not, unless
+            // the launcher moved it aside there itself (its own name recorded with it).
             if (volumeTop && status.kind == FileStatus::Folder && isSetAsideFolderName(name))
+                continue;
+            if ((status.kind == FileStatus::File || status.kind == FileStatus::Link) && isInPlaceAside(name))
                 continue;
             if (status.kind == FileStatus::Folder) {
                 // What this folder's visits moved goes before the walk goes deeper.
@@ -585,6 +670,14 @@ struct Walk {
                             return next == Next::Leave;
                     }
                     break;
+                case Moves::Move::MovedInPlace: {
+                    const Next next = settle();
+                    if (next != Next::Go)
+                        return next == Next::Leave;
+                    if (hasRoom(fd))
+                        chain.aside.retry();
+                    break;
+                }
                 case Moves::Move::Gone:
                     break;
                 case Moves::Move::NoRoom: // it stays at its name: the step fails once, in words
@@ -640,6 +733,7 @@ WalkResult walkTree(const QString &root, const QStringList &skipTop, const Visit
         return walk.result;
     }
     walk.chain.aside.heldTop = heldSetAside(absolute);
+    walk.chain.aside.rootPath = absolute;
     walk.chain.push(fd, nullptr, id, QString());
     walk.folder(&skipTop);
     walk.chain.release();
@@ -730,6 +824,7 @@ bool removeBelow(const QString &root, const QString &relativePath,
         names.push_back(QFile::encodeName(part));
     Chain chain;
     chain.aside.heldTop = heldSetAside(absolute);
+    chain.aside.rootPath = absolute;
     const int rootFd = ::open(QFile::encodeName(absolute).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     FolderId id;
     bool reached = rootFd >= 0 && folderIdOf(rootFd, &id);
@@ -755,7 +850,8 @@ bool removeBelow(const QString &root, const QString &relativePath,
             ok = false;
         } else if (status.exists() && confirm(status)) {
             switch (chain.moveAside(name, status)) {
-            case Moves::Move::Moved: {
+            case Moves::Move::Moved:
+            case Moves::Move::MovedInPlace: {
                 Moves::Settled settled;
                 chain.settle(&settled);
                 for (const QString &relative : std::as_const(settled.deleted))

@@ -2461,23 +2461,30 @@ private slots:
     // A folder that holds nothing but the shared folders and the deletions' private folder (a
     // stop left it there) has no files of anyone: choosing it as the game folder says only that
     // the active build's files stay in the folder left, never that this one holds files of no build.
-    // A user's file or folder merely named like a private folder (an older version's name) is
-    // the user's content. Rows: what stands beside the shared folders; whether it is content.
+    // A user's file or folder merely named like a private folder (an older version's name, or the
+    // very form of one the launcher never recorded) is the user's content. Rows: what stands beside
+    // the shared folders; whether the launcher recorded a folder of that name; whether it is content.
     void privateFolderIsNoContent_data()
     {
         QTest::addColumn<QString>("entry");
         QTest::addColumn<bool>("folder");
+        QTest::addColumn<bool>("recorded");
         QTest::addColumn<bool>("content");
-        QTest::newRow("the private folder a stop left") << Platform::setAsideFolderName(0x5eed) << true << false;
-        QTest::newRow("a user's file of an older name") << ".quillmarsh-removing" << false << true;
-        QTest::newRow("a user's folder of an older name") << ".quillmarsh-removing" << true << true;
-        QTest::newRow("a user's file of a private folder's name") << Platform::setAsideFolderName(0x5eed) << false << true;
+        QTest::newRow("the private folder a stop left") << Platform::setAsideFolderName(0x5eed) << true << true << false;
+        QTest::newRow("a user's file of an older name") << ".quillmarsh-removing" << false << false << true;
+        QTest::newRow("a user's folder of an older name") << ".quillmarsh-removing" << true << false << true;
+        QTest::newRow("a user's file of a private folder's name") << Platform::setAsideFolderName(0x5eed) << false << true << true;
+        QTest::newRow("a user's folder of a private folder's very name")
+            << Platform::setAsideFolderName(0x0123456789abcdefULL) << true << false << true;
     }
     void privateFolderIsNoContent()
     {
         QFETCH(QString, entry);
         QFETCH(bool, folder);
+        QFETCH(bool, recorded);
         QFETCH(bool, content);
+        if (recorded)
+            Platform::adoptSetAsideToken(0x5eed); // as a run that made it and was stopped recorded it
         BackendRig rig;
         LauncherBackend &b = startWithGame(rig);
         QVERIFY(addAAndBEachWithAWorld(rig));

@@ -48,6 +48,16 @@ bool g_noteDeletions = false;
 QStringList g_deletedIn; // the folder of each file deletion, in order
 bool g_noRoomBelowSetAside = false; // a full volume: no new folder inside a private folder
 bool g_noRoomForSetAside = false; // a full volume: no new private folder at all
+bool g_noRoomInPlace = false; // and no folder takes a longer name either: nothing moves aside in place
+
+// A rename to a private name refused for want of room (g_noRoomInPlace).
+bool refuseInPlace(const char *to)
+{
+    if (!g_noRoomInPlace || !to || std::strncmp(to, ".quillmarsh-removing-", 21) != 0)
+        return false;
+    errno = ENOSPC;
+    return true;
+}
 
 QString folderOf(int dirFd)
 {
@@ -72,6 +82,8 @@ extern "C" int renameat2(int fromFd, const char *from, int toFd, const char *to,
         errno = EINVAL;
         return -1;
     }
+    if (refuseInPlace(to))
+        return -1;
     const int result = real(fromFd, from, toFd, to, flags);
     if (result == 0)
         movedInto(toFd, to);
@@ -82,6 +94,8 @@ extern "C" int renameat(int fromFd, const char *from, int toFd, const char *to)
 {
     using Real = int (*)(int, const char *, int, const char *);
     static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "renameat"));
+    if (refuseInPlace(to))
+        return -1;
     const int result = real(fromFd, from, toFd, to);
     if (result == 0)
         movedInto(toFd, to);
@@ -1130,9 +1144,10 @@ private slots:
 #endif
     }
 
-    // No private folder can be made (a volume full before anything was held): the first entry
-    // the clear would delete cannot be moved aside, so the clear fails there, once, in the
-    // system's words, and nothing is deleted; it is never told as a file kept for the user.
+    // No private folder can be made (a volume full before anything was held), and no folder
+    // takes a longer name in place of one either: the first entry the clear would delete cannot
+    // be moved aside, so the clear fails there, once, in the system's words, and nothing is
+    // deleted; it is never told as a file kept for the user.
     void clearFailsWhereNothingCanBeMovedAside()
     {
 #if defined(Q_OS_LINUX)
@@ -1147,8 +1162,10 @@ private slots:
         Run run(worker);
         QSignalSpy leftBehind(&worker, &BuildArchiveWorker::leftBehind);
         g_noRoomForSetAside = true;
+        g_noRoomInPlace = true;
         worker.clear(game, kShared, {zip});
         g_noRoomForSetAside = false;
+        g_noRoomInPlace = false;
         QVERIFY(!run.ok());
         const QString stem = textStem("switch.error.removeFailedWhy") + QDir::toNativeSeparators(game + QLatin1Char('/'));
         QVERIFY2(run.error().startsWith(stem) && run.error().endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC))),
@@ -1156,6 +1173,120 @@ private slots:
         QCOMPARE(TreeUtil::snapshot(game), live);
         QCOMPARE(leftBehind.size(), 1); // named before the deletions: none, every file had its proof
         QCOMPARE(leftBehind.first().first().toStringList(), QStringList());
+        QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
+#else
+        QSKIP("the private folder is a matter of systems without deletion by handle");
+#endif
+    }
+
+    // No private folder can be made (a volume full before anything was held): each file the
+    // clear deletes goes aside within its own folder, under a private name of its own recorded
+    // with its name first, and is deleted there as proven. The clear goes through: every file
+    // goes with its proof, nothing is kept, nothing private is left, and each deletion acted in
+    // the file's own folder. Rows: a clear, and a pack's removal of its old files.
+    void deletionWithoutRoomForAnyFolderMovesAsideInPlace_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("clear") << "clear";
+        QTest::newRow("pack removal") << "pack";
+    }
+    void deletionWithoutRoomForAnyFolderMovesAsideInPlace()
+    {
+#if defined(Q_OS_LINUX)
+        QFETCH(QString, step);
+        const bool pack = step == QLatin1String("pack");
+        QTemporaryDir root;
+        const QString game = root.filePath(QStringLiteral("game"));
+        const Tree live = liveTree();
+        QVERIFY(TreeUtil::make(game, live));
+        BuildArchiveWorker worker;
+        const QString zip = root.filePath(QStringLiteral(".tmp-1.zip"));
+        if (pack) {
+            QVERIFY(pythonZip(zip, {{QStringLiteral("mods/new.jar"), "new"}}));
+        } else {
+            const QString error = saveSettled(worker, game, zip);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        }
+        DeletionLog log(game);
+        Run run(worker);
+        QSignalSpy leftBehind(&worker, &BuildArchiveWorker::leftBehind);
+        g_deletedIn.clear();
+        g_noteDeletions = true;
+        g_noRoomForSetAside = true;
+        if (pack)
+            worker.applyPack(zip, game, {QStringLiteral("saves/Мир/level.dat"), QStringLiteral("mods/a.jar")}, kShared);
+        else
+            worker.clear(game, kShared, {zip});
+        g_noRoomForSetAside = false;
+        g_noteDeletions = false;
+        QVERIFY2(run.ok(), qPrintable(run.error()));
+        QCOMPARE(log.falsities(), QStringList());
+        Tree expected;
+        QStringList folders;
+        if (pack) {
+            expected = live;
+            expected.remove(QStringLiteral("saves/Мир/level.dat"));
+            expected.remove(QStringLiteral("mods/a.jar"));
+            expected.insert(QStringLiteral("mods/new.jar"), "new");
+            folders = QStringList{game + QStringLiteral("/mods"), game + QStringLiteral("/saves/Мир")};
+        } else {
+            QCOMPARE(leftBehind.last().first().toStringList(), QStringList());
+            for (auto it = live.cbegin(); it != live.cend(); ++it) {
+                const QString folder = QFileInfo(game + QLatin1Char('/') + it.key()).path();
+                if (!folders.contains(folder))
+                    folders.append(folder);
+            }
+        }
+        QCOMPARE(TreeUtil::snapshot(game), expected);
+        g_deletedIn.removeDuplicates();
+        g_deletedIn.sort();
+        folders.sort();
+        QCOMPARE(g_deletedIn, folders); // each in its own folder: none in a private one
+        QCOMPARE(TreeUtil::privateFolders(game), QStringList());
+#else
+        QSKIP("the private folder is a matter of systems without deletion by handle");
+#endif
+    }
+
+    // Without room for a private folder, the restore of the archive just saved over the very
+    // files it holds (a rollback after a clear that deleted nothing) writes nothing and needs
+    // none: it succeeds. One with a file to write fails at that write, once, in the system's
+    // words, and writes nothing. Rows: whether a file of the archive is missing from the folder.
+    void restoreNeedsAPrivateFolderOnlyToWrite_data()
+    {
+        QTest::addColumn<bool>("missing");
+        QTest::newRow("nothing to write") << false;
+        QTest::newRow("a file to write") << true;
+    }
+    void restoreNeedsAPrivateFolderOnlyToWrite()
+    {
+#if defined(Q_OS_LINUX)
+        QFETCH(bool, missing);
+        QTemporaryDir root;
+        const QString game = root.filePath(QStringLiteral("game"));
+        Tree live = liveTree();
+        QVERIFY(TreeUtil::make(game, live));
+        BuildArchiveWorker worker;
+        const QString zip = root.filePath(QStringLiteral(".tmp-1.zip"));
+        const QString error = saveSettled(worker, game, zip);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        if (missing) {
+            QVERIFY(QFile::remove(game + QStringLiteral("/mods/a.jar")));
+            live.remove(QStringLiteral("mods/a.jar"));
+        }
+        Run run(worker);
+        g_noRoomForSetAside = true;
+        worker.restore(zip, game, kShared, false);
+        g_noRoomForSetAside = false;
+        if (missing) {
+            QVERIFY(!run.ok());
+            QVERIFY2(run.error().startsWith(textStem("switch.error.writeFailed"))
+                         && run.error().endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC))),
+                     qPrintable(run.error()));
+        } else {
+            QVERIFY2(run.ok(), qPrintable(run.error()));
+        }
+        QCOMPARE(TreeUtil::snapshot(game), live);
         QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
 #else
         QSKIP("the private folder is a matter of systems without deletion by handle");
@@ -1195,7 +1326,8 @@ private slots:
             ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
         } unmount{at};
         const QString rel = QStringLiteral("saves/vol/w/level.dat");
-        // What a stop left in the volume's private folder.
+        // What a stop left in the volume's private folder (one the launcher made and recorded).
+        Platform::adoptSetAsideToken(0xfeed);
         const QString leftover = QStringLiteral("saves/vol/") + Platform::setAsideFolderName(0xfeed) + QStringLiteral("/w/old.dat");
         QVERIFY(TreeUtil::make(game, {{QStringLiteral("options.txt"), "fov:90"},
                                       {rel, "proven"},
@@ -1370,6 +1502,7 @@ private slots:
         const QString game = root.filePath(QStringLiteral("game"));
         Tree live = standing;
         live.insert(QStringLiteral("options/o.txt"), "fov:90");
+        Platform::adoptSetAsideToken(0x1ef7); // a private folder the launcher made and recorded
         live.insert(Platform::setAsideFolderName(0x1ef7) + QStringLiteral("/config/sub/c1.toml"), "world");
         QVERIFY(TreeUtil::make(game, live));
         BuildArchiveWorker worker;
@@ -1403,6 +1536,7 @@ private slots:
         QTemporaryDir root;
         const QString game = root.filePath(QStringLiteral("game"));
         const QString name = QStringLiteral("config/pack.cfg");
+        Platform::adoptSetAsideToken(0x5ac4); // a private folder the launcher made and recorded
         QVERIFY(TreeUtil::make(game, {{QStringLiteral("options.txt"), "fov:90"},
                                       {Platform::setAsideFolderName(0x5ac4) + QLatin1Char('/') + name, "old pack cfg"},
                                       {name, "saved by another program"}}));

@@ -66,6 +66,53 @@ QByteArray incompressible(int size)
     return noise;
 }
 
+// Fills the volume mounted at `volume` (with a folder "filler" at its top) until it has no free
+// block and no free inode left; returns what a new folder there then meets (ENOSPC: it is full).
+int fillVolume(const QByteArray &volume)
+{
+    const QByteArray filler = volume + "/filler";
+    ::mkdir(filler.constData(), 0755);
+    const int big = ::open((filler + "/big").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const QByteArray chunk(4096, 'f');
+    while (big >= 0 && ::write(big, chunk.constData(), size_t(chunk.size())) > 0) {
+    }
+    ::close(big);
+    for (int n = 0;; ++n) {
+        const int fd = ::open((filler + "/e" + QByteArray::number(n)).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            break;
+        ::close(fd);
+    }
+    return ::mkdir((volume + "/probe").constData(), 0755) == 0 ? 0 : errno;
+}
+
+// The game folder on a small volume of its own (tmpfs at `<home>/games`), the builds folder on
+// another: a removal's record and the journal need room, and the game volume is to be full.
+struct GameVolume {
+    QByteArray at;
+    QString game;
+    bool mounted = false;
+    explicit GameVolume(const TestHome &home)
+        : at(QFile::encodeName(home.path() + QStringLiteral("/games"))), game(home.path() + QStringLiteral("/games/.minecraft"))
+    {
+        mounted = QDir().mkpath(QFile::decodeName(at))
+                  && ::mount("quillmarsh-test", at.constData(), "tmpfs", 0, "size=2m,nr_inodes=300") == 0;
+    }
+    ~GameVolume()
+    {
+        if (mounted)
+            ::umount2(at.constData(), MNT_DETACH);
+    }
+};
+
+// The index names the game folder, as any switch (or the first active build) leaves it.
+bool recordGameDir(const QString &game)
+{
+    QJsonObject index = BuildStore::loadIndex();
+    index.insert(QStringLiteral("gameDir"), QDir(game).absolutePath());
+    return BuildStore::saveIndex(index);
+}
+
 // Puts an unfinished switch's journal on disk as a stop would leave it: the folder it acts on,
 // the restore marker beside it.
 bool putOpenJournal(QJsonObject index, const QString &game)
@@ -321,12 +368,15 @@ QStringList tempArchives()
 
 #if defined(Q_OS_LINUX)
 // A stop between a file's move into a private folder and its deletion there: the child dies as
-// it is about to delete, in a private folder, the entry QM_KILL_BEFORE_DELETING names.
+// it is about to delete, in a private folder, the entry QM_KILL_BEFORE_DELETING names; with
+// "aside", as it is about to delete the first entry it moved aside within its own folder.
 extern "C" int unlinkat(int dirFd, const char *name, int flags)
 {
     using Real = int (*)(int, const char *, int);
     static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "unlinkat"));
     static const QByteArray watched = qgetenv("QM_KILL_BEFORE_DELETING");
+    if (watched == "aside" && flags == 0 && name && std::strncmp(name, ".quillmarsh-removing-", 21) == 0)
+        die();
     if (!watched.isEmpty() && flags == 0 && name && watched == name) {
         char folder[4096];
         const QByteArray link = "/proc/self/fd/" + QByteArray::number(dirFd);
@@ -354,11 +404,47 @@ bool refuseNewFolder(int dirFd, const char *name)
 }
 } // namespace
 
+// A stop right as the first private folder is made (QM_KILL_AT "aside"): the child dies once the
+// folder stands, its token recorded before it.
 extern "C" int mkdirat(int dirFd, const char *name, mode_t mode)
 {
     using Real = int (*)(int, const char *, mode_t);
     static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "mkdirat"));
-    return refuseNewFolder(dirFd, name) ? -1 : real(dirFd, name, mode);
+    static const bool killAtAside = qgetenv("QM_KILL_AT") == "aside";
+    if (refuseNewFolder(dirFd, name))
+        return -1;
+    const int result = real(dirFd, name, mode);
+    if (killAtAside && result == 0 && name && Platform::isSetAsideFolderName(name))
+        die();
+    return result;
+}
+
+// A full volume whose folders take no longer name either (an ext4 folder without room left in its
+// blocks): a rename to a private name within a folder is refused for want of room.
+namespace {
+std::atomic<bool> g_noRoomInPlace{false};
+
+bool refuseInPlace(const char *to)
+{
+    if (!g_noRoomInPlace || !to || std::strncmp(to, ".quillmarsh-removing-", 21) != 0)
+        return false;
+    errno = ENOSPC;
+    return true;
+}
+} // namespace
+
+extern "C" int renameat2(int fromFd, const char *from, int toFd, const char *to, unsigned int flags)
+{
+    using Real = int (*)(int, const char *, int, const char *, unsigned int);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "renameat2"));
+    return refuseInPlace(to) ? -1 : real(fromFd, from, toFd, to, flags);
+}
+
+extern "C" int renameat(int fromFd, const char *from, int toFd, const char *to)
+{
+    using Real = int (*)(int, const char *, int, const char *);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "renameat"));
+    return refuseInPlace(to) ? -1 : real(fromFd, from, toFd, to);
 }
 #endif
 
@@ -375,6 +461,10 @@ int childMain(int argc, char **argv)
     const int killOp = point.size() >= 2 ? point.at(0).toInt() : -1;
     const QString event = point.size() >= 2 ? point.at(1) : point.value(0);
     const int unit = point.size() >= 3 ? point.at(2).toInt() : -1;
+#if defined(Q_OS_LINUX)
+    if (qEnvironmentVariableIsSet("QM_NO_ROOM_FOR_FOLDERS"))
+        g_noRoomForFolders = true; // a full volume: no folder can be made at all
+#endif
 
     BuildSwitcher switcher;
     const BuildArchiveWorker *worker = switcher.archiveWorker();
@@ -1938,24 +2028,11 @@ private slots:
         // The free-space rule's margin for the save is more than this whole volume.
         Platform::forceBytesAvailable(Paths::buildsDir(), qint64(1) << 40);
         QVERIFY(BuildTest::waitSettled(game)); // Alpha's files older than the timestamps' granularity at the save
-        const QByteArray filler = volume + "/filler";
         bool filled = false;
         int probe = 0; // what a new folder on the filled volume met
         const auto fill = [&] {
             filled = true;
-            ::mkdir(filler.constData(), 0755);
-            const int big = ::open((filler + "/big").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-            const QByteArray chunk(4096, 'f');
-            while (big >= 0 && ::write(big, chunk.constData(), size_t(chunk.size())) > 0) {
-            }
-            ::close(big);
-            for (int n = 0;; ++n) {
-                const int fd = ::open((filler + "/e" + QByteArray::number(n)).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-                if (fd < 0)
-                    break;
-                ::close(fd);
-            }
-            probe = ::mkdir((volume + "/probe").constData(), 0755) == 0 ? 0 : errno;
+            probe = fillVolume(volume);
         };
         BuildSwitcher s;
         // Told as the clear is handed to the worker: nothing of it has run yet.
@@ -2026,6 +2103,164 @@ private slots:
         QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 1);
         QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
     }
+
+    // A game volume that is full (no free block, no free inode) before the switch, or the removal
+    // of the active build, starts: the old files still go aside, into the private folder a start
+    // made and kept at the game folder while there was room, or, where the launcher never had
+    // room to make one there, each within its own folder; the target, which fits once they are
+    // gone, is restored. The switch saves the old build whole; the removal drops its files, as the
+    // confirmation covers them. A start on the same data then has nothing to say: the folder holds
+    // the target whole. Rows: a switch, and the removal of the active build (how a user frees a
+    // full disk); with the kept folder, and without one.
+    void fullBeforeTheRunGoesThrough_data()
+    {
+        QTest::addColumn<bool>("removal");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("switch") << false << true;
+        QTest::newRow("removal of the active build") << true << true;
+        QTest::newRow("switch, no folder ever kept") << false << false;
+        QTest::newRow("removal, no folder ever kept") << true << false;
+    }
+    void fullBeforeTheRunGoesThrough()
+    {
+        QFETCH(bool, removal);
+        QFETCH(bool, kept);
+        if (!LoopVolume::privateMounts())
+            QSKIP("no private mount namespace here");
+        TestHome home;
+        GameVolume volume(home);
+        if (!volume.mounted)
+            QSKIP("tmpfs cannot be mounted here");
+        const QString game = volume.game;
+        QVERIFY(setUpBuilds(game));
+        Platform::forceBytesAvailable(Paths::buildsDir(), qint64(1) << 40);
+        QVERIFY(BuildTest::waitSettled(game)); // Alpha's files older than the timestamps' granularity
+        if (kept) {
+            QVERIFY(recordGameDir(game));
+            BuildSwitcher start; // a start of the launcher while the volume has room
+        }
+        QCOMPARE(TreeUtil::privateFolders(game).size(), kept ? 1 : 0);
+        QCOMPARE(fillVolume(volume.at), ENOSPC);
+        BuildSwitcher s;
+        Outcome o;
+        if (removal) {
+            QString error;
+            QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
+            s.confirmRemoval();
+            o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
+        } else {
+            o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
+        }
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        QCOMPARE(sharedPart(game), treeShared());
+        QCOMPARE(s.keptArchives(), QStringList());
+        if (!removal)
+            QCOMPARE(TreeUtil::archiveTree(s.archivePathFor(1)), treeA());
+        QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        BuildSwitcher next;
+        QCOMPARE(next.interruptedOperationText(), QString());
+        QCOMPARE(next.recordedFailure().toId, -1);
+        QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 2);
+        QVERIFY(TreeUtil::privateFolders(game).size() <= 1); // at most the one kept there now
+    }
+
+    // A game volume full before the switch, with no private folder kept there (none could be made
+    // since the launcher first came to that folder), whose folders take no longer name either:
+    // nothing can be moved aside, so the clear fails at its first deletion, once, in the system's
+    // words, and deletes nothing. The saved build is put back by a restore that writes nothing
+    // (every file there is still the one just saved) and so needs no private folder: the rollback
+    // closes the journal, and a start on the same data says nothing, as the folder holds the build
+    // whole.
+    void fullVolumeRollbackWritesNothing()
+    {
+        if (!LoopVolume::privateMounts())
+            QSKIP("no private mount namespace here");
+        TestHome home;
+        GameVolume volume(home);
+        if (!volume.mounted)
+            QSKIP("tmpfs cannot be mounted here");
+        const QString game = volume.game;
+        QVERIFY(setUpBuilds(game));
+        Platform::forceBytesAvailable(Paths::buildsDir(), qint64(1) << 40);
+        QVERIFY(BuildTest::waitSettled(game)); // Alpha's files older than the timestamps' granularity at the save
+        QCOMPARE(fillVolume(volume.at), ENOSPC);
+        BuildSwitcher s;
+        g_noRoomInPlace = true;
+        const Outcome o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
+        g_noRoomInPlace = false;
+        QVERIFY(o.done && !o.ok);
+        QVERIFY2(o.intact, qPrintable(o.message));
+        QVERIFY2(o.message.startsWith(textStem("switch.error.clearRolledBack")), qPrintable(o.message));
+        QVERIFY2(o.message.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))), qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeA());
+        QCOMPARE(sharedPart(game), treeShared());
+        QCOMPARE(s.keptArchives(), QStringList());
+        QCOMPARE(TreeUtil::archiveTree(s.archivePathFor(1)), treeA());
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 1);
+        BuildSwitcher next;
+        QCOMPARE(next.interruptedOperationText(), QString());
+        QCOMPARE(next.recordedFailure().toId, -1);
+        QCOMPARE(TreeUtil::privateFolders(game), QStringList());
+    }
+
+    // What a start does with the private folders an earlier run recorded: the one kept at the
+    // game folder stays (and serves the next switch), an empty one a stop left goes, one with a
+    // file in it stays until the next clear puts the file back (kept for the user, as no proof
+    // covers it), the kept one of a game folder left since goes, and records of folders that are
+    // gone go. A user's folder of the very same form, which the launcher never recorded, is the
+    // user's: the start leaves it, and the switch saves it with the build.
+    void startTidiesThePrivateFolders()
+    {
+        TestHome home;
+        const QString game = home.gameDir();
+        const QString left = QDir::cleanPath(home.path() + QStringLiteral("/old-game"));
+        QVERIFY(setUpBuilds(game));
+        QVERIFY(recordGameDir(game));
+        QVERIFY(QDir().mkpath(left));
+        const quint64 kept = 0x4b1d, empty = 0x1e1, full = 0x1e2, leftKept = 0x0d1, gone = 0x6e0;
+        const auto entry = [](quint64 token, const QString &folder, bool isKept) {
+            return QJsonObject{{QStringLiteral("token"), Platform::setAsideFolderName(token).right(16)},
+                               {QStringLiteral("folder"), QDir(folder).absolutePath()},
+                               {QStringLiteral("kept"), isKept}};
+        };
+        const QJsonArray folders{entry(kept, game, true), entry(empty, game, false), entry(full, game, false),
+                                 entry(leftKept, left, true), entry(gone, game, false)};
+        QVERIFY(writeFile(Paths::privateFoldersFile(),
+                          QJsonDocument(QJsonObject{{QStringLiteral("folders"), folders}}).toJson()));
+        const QString user = Platform::setAsideFolderName(0x0123456789abcdefULL);
+        for (const quint64 token : {kept, empty})
+            QVERIFY(QDir().mkpath(game + QLatin1Char('/') + Platform::setAsideFolderName(token)));
+        QVERIFY(QDir().mkpath(left + QLatin1Char('/') + Platform::setAsideFolderName(leftKept)));
+        QVERIFY(TreeUtil::make(game, {{Platform::setAsideFolderName(full) + QStringLiteral("/saves/w/lost.dat"), "lost"},
+                                      {user + QStringLiteral("/notes.txt"), "the user's notes"}}));
+        QVERIFY(BuildTest::waitSettled(game)); // Alpha's files older than the timestamps' granularity at the save
+
+        BuildSwitcher s; // the start
+        QCOMPARE(Platform::keptSetAside(game), Platform::setAsideFolderName(kept));
+        QStringList standing{Platform::setAsideFolderName(kept), Platform::setAsideFolderName(full)};
+        standing.sort();
+        QCOMPARE(TreeUtil::privateFolders(game), standing);
+        QCOMPARE(TreeUtil::privateFolders(left), QStringList());
+        QVERIFY(!QFileInfo::exists(left + QLatin1Char('/') + Platform::setAsideFolderName(leftKept)));
+        QCOMPARE(readFile(game + QLatin1Char('/') + user + QStringLiteral("/notes.txt")), QByteArray("the user's notes"));
+        const QByteArray record = readFile(Paths::privateFoldersFile());
+        for (const quint64 token : {empty, leftKept, gone})
+            QVERIFY2(!record.contains(Platform::setAsideFolderName(token).right(16).toLatin1()), record.constData());
+
+        const Outcome o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        Tree alpha = treeA();
+        alpha.insert(user + QStringLiteral("/notes.txt"), "the user's notes");
+        QCOMPARE(TreeUtil::archiveTree(s.archivePathFor(1)), alpha);
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        QCOMPARE(s.keptArchives().size(), 1);
+        QCOMPARE(TreeUtil::archiveTree(s.keptArchives().constFirst()), Tree({{QStringLiteral("saves/w/lost.dat"), "lost"}}));
+        QCOMPARE(TreeUtil::privateFolders(game), QStringList{Platform::setAsideFolderName(kept)}); // reused, never a second
+        QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
+    }
 #endif
 
     // A user's file or folder at the top of the game folder named like the deletions' private
@@ -2039,6 +2274,12 @@ private slots:
                                            {QStringLiteral(".quillmarsh-removing/notes.txt"), "notes"}});
         QTest::newRow("a file of the lead alone")
             << Tree({{Platform::setAsideFolderName(0).chopped(16), "the user's"}});
+        // The very form of a private folder's name, which the launcher never recorded.
+        const QString exact = Platform::setAsideFolderName(0x0123456789abcdefULL);
+        QTest::newRow("a folder of a private folder's very name")
+            << Tree({{exact + QStringLiteral("/notes.txt"), "the user's notes"},
+                     {exact + QStringLiteral("/saves/w/level.dat"), "the user's world"}});
+        QTest::newRow("a file of a private folder's very name") << Tree({{exact, "the user's"}});
     }
     void userEntryNamedLikeThePrivateFolder()
     {
@@ -2069,7 +2310,8 @@ private slots:
     // A stop between a file's move into the private folder and its deletion, in a switch, in a
     // removal and in a pack's removal of its old files: the next start puts the file back at its
     // own path, where the resumed step proves it like any other file (or keeps it, whole, under
-    // that path), and leaves no private folder behind.
+    // that path), and leaves no private folder behind. The same where no folder could be made (a
+    // full volume) and the file went aside within its own folder: it comes back under its name.
     void stopBetweenMoveAndDeletion_data()
     {
         QTest::addColumn<QString>("mode");
@@ -2077,6 +2319,9 @@ private slots:
         QTest::newRow("switch") << "switch" << "r.0.0.mca";
         QTest::newRow("removal") << "removal" << "r.0.0.mca";
         QTest::newRow("pack update") << "pack" << "пакет.cfg";
+        QTest::newRow("switch, aside in its own folder") << "switch" << "aside";
+        QTest::newRow("removal, aside in its own folder") << "removal" << "aside";
+        QTest::newRow("pack update, aside in its own folder") << "pack" << "aside";
     }
     void stopBetweenMoveAndDeletion()
     {
@@ -2085,15 +2330,30 @@ private slots:
         TestHome home;
         const QString game = home.gameDir();
         const bool pack = mode == QLatin1String("pack");
+        const bool inPlace = name == QLatin1String("aside");
         QVERIFY(pack ? setUpPack(game) : setUpBuilds(game));
         QVERIFY(BuildTest::waitSettled(game)); // Alpha's files older than the timestamps' granularity at a confirmation
-        QVERIFY(runChild(mode, QStringLiteral("never"), game, {{QStringLiteral("QM_KILL_BEFORE_DELETING"), name}}));
-        QCOMPARE(TreeUtil::setAsideFolders(game).size(), 1); // the stop came between the move and the deletion
+        QList<QPair<QString, QString>> env{{QStringLiteral("QM_KILL_BEFORE_DELETING"), name}};
+        if (inPlace)
+            env.append({QStringLiteral("QM_NO_ROOM_FOR_FOLDERS"), QStringLiteral("1")});
+        QVERIFY(runChild(mode, QStringLiteral("never"), game, env));
+        const auto asideInPlace = [&] {
+            QStringList found;
+            for (const QString &path : TreeUtil::snapshot(game).keys()) {
+                if (QFileInfo(path).fileName().startsWith(QLatin1String(".quillmarsh-removing-")))
+                    found.append(path);
+            }
+            return found;
+        };
+        // The stop came between the move and the deletion.
+        QCOMPARE(TreeUtil::setAsideFolders(game).size(), inPlace ? 0 : 1);
+        QCOMPARE(asideInPlace().size(), inPlace ? 1 : 0);
         BuildSwitcher next;
         QVERIFY(!next.interruptedOperationText().isEmpty());
         const Outcome o = waitFor(next, [&] { next.resumeInterrupted(game); });
         QVERIFY2(o.ok, qPrintable(o.message));
         QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
+        QCOMPARE(asideInPlace(), QStringList());
         QCOMPARE(TreeUtil::snapshot(game, kShared), pack ? treeAfterPack() : treeB());
         QCOMPARE(journalState(), QStringLiteral("idle"));
         // Nothing is kept as written during the switch but the removed build's own files, each
@@ -3243,6 +3503,7 @@ private:
         const int topA = 6;                       // options.txt .hidden saves mods config screenshots
         const int entriesB = int(treeB().size());
         if (QLatin1String(mode) == QLatin1String("switch")) {
+            boundary(QStringLiteral("aside"), QStringLiteral("A")); // the private folder just made
             units(0, entriesB, QStringLiteral("A"));      // verifying the target: nothing written
             boundary(QStringLiteral("0:finished"), QStringLiteral("A"));
             units(1, filesA, QStringLiteral("A"));        // saving: nothing committed yet
@@ -3325,6 +3586,9 @@ private:
         const QString state = journalState();
         QVERIFY2(state.isEmpty() || state == QLatin1String("idle"), qPrintable(state));
         QCOMPARE(s.interruptedOperationText(), QString());
+        // No private folder a stop left: only the one kept at the game folder, empty.
+        QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
+        QVERIFY2(TreeUtil::privateFolders(game).size() <= 1, qPrintable(TreeUtil::privateFolders(game).join(QLatin1Char(' '))));
     }
 
     QSet<QString> rowNames;

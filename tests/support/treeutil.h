@@ -3,6 +3,7 @@
 // Small helpers of the build tests: lay out a file tree, take a snapshot of one (regular files
 // by content hash, links by their text) and compare.
 
+#include "core/paths.h"
 #include "core/platform.h"
 #include "core/ziparchive.h"
 
@@ -90,15 +91,35 @@ inline void walk(const QString &dir, const QString &prefix, bool hashContent, Tr
     }
 }
 
-// The deletions' private folders at the top of `dir` (names only).
-inline QStringList setAsideFolders(const QString &dir)
+// The launcher's private folders at the top of `dir` (names only), the one it keeps standing there
+// between operations included, as the launcher's record of the test's home knows them.
+inline QStringList privateFolders(const QString &dir)
 {
+    // The record of the test's home: the one this process named last may be another home's, or
+    // none (the folders were made by another process); never a real home's.
+    if (!Paths::launcherHomeOverride().isEmpty())
+        Platform::useSetAsideRecord(Paths::privateFoldersFile());
     QStringList found;
     const QStringList names = QDir(dir).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QString &name : names) {
         if (Platform::isSetAsideFolderName(name))
             found.append(name);
     }
+    return found;
+}
+
+// The deletions' private folders at the top of `dir`, but for the one kept standing there while
+// it is empty: what a stop left, or what a step left behind.
+inline QStringList setAsideFolders(const QString &dir)
+{
+    QStringList found = privateFolders(dir);
+    const QString kept = Platform::keptSetAside(dir);
+    found.removeIf([&](const QString &name) {
+        return name == kept
+               && QDir(dir + QLatin1Char('/') + name)
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                      .isEmpty();
+    });
     return found;
 }
 
