@@ -1679,6 +1679,10 @@ private slots:
         // gone, some still there.
         const int left = int(TreeUtil::snapshot(game, kShared).size());
         QVERIFY2(left > 0 && left < treeA().size(), qPrintable(QString::number(left)));
+        // The next start: its switcher knows the private folders the launcher recorded.
+        DeletionLog log(game);
+        BuildSwitcher next;
+        QVERIFY(!next.interruptedOperationText().isEmpty());
         // What still stands at its own name, untouched by the stop, in folders the stopped clear
         // may have changed.
         QStringList standing;
@@ -1688,9 +1692,6 @@ private slots:
                 standing.append(it.key());
         }
         QVERIFY(!standing.isEmpty());
-        DeletionLog log(game);
-        BuildSwitcher next;
-        QVERIFY(!next.interruptedOperationText().isEmpty());
         const Outcome o = waitFor(next, [&] { next.resumeInterrupted(game); });
         QVERIFY2(o.ok, qPrintable(o.message));
         QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
