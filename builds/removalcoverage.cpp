@@ -1,29 +1,14 @@
 #include "builds/removalcoverage.h"
 
 #include "builds/removalrecord.h"
-#include "core/durable.h"
-#include "core/localization.h"
 #include "core/platform.h"
-#include "core/savefile.h"
 
-#include <QCryptographicHash>
-#include <QDataStream>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QIODevice>
 #include <QJsonObject>
 
 using Platform::FileStatus;
 
 namespace {
-
-// The folders' list: the magic and its version, the record's id, the folder, the number of
-// folders, then each folder's relative path and file id; last the SHA-256 of all before it.
-constexpr char kMagic[] = "QMREMOVALDIRS";
-constexpr quint32 kVersion = 1;
-constexpr int kDigestBytes = 32;
-constexpr QDataStream::Version kStreamVersion = QDataStream::Qt_6_0;
 
 QString cleanDir(const QString &path) { return QDir::cleanPath(QDir(path).absolutePath()); }
 
@@ -31,48 +16,6 @@ QString parentOf(const QString &relativePath)
 {
     const qsizetype slash = relativePath.lastIndexOf(QLatin1Char('/'));
     return slash < 0 ? QString() : relativePath.left(slash);
-}
-
-// The list at `path` made under the record `id` for `dir`; empty when it is missing, damaged, or
-// another record's or folder's.
-QHash<QString, quint64> readFolders(const QString &path, const QString &id, const QString &dir)
-{
-    QHash<QString, quint64> folders;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > (qint64(1) << 30))
-        return folders;
-    QByteArray bytes = file.readAll();
-    if (bytes.size() <= kDigestBytes
-        || QCryptographicHash::hash(bytes.left(bytes.size() - kDigestBytes), QCryptographicHash::Sha256)
-               != bytes.right(kDigestBytes))
-        return folders;
-    bytes.chop(kDigestBytes);
-    QDataStream in(bytes);
-    in.setVersion(kStreamVersion);
-    QByteArray magic(int(sizeof kMagic - 1), '\0');
-    quint32 version = 0;
-    QString listedId;
-    QString listedDir;
-    quint64 count = 0;
-    if (in.readRawData(magic.data(), magic.size()) != magic.size() || magic != kMagic)
-        return folders;
-    in >> version >> listedId >> listedDir >> count;
-    if (in.status() != QDataStream::Ok || version != kVersion || listedId != id || listedDir != dir
-        || count > quint64(bytes.size()))
-        return folders;
-    for (quint64 k = 0; k < count; ++k) {
-        QString rel;
-        quint64 inode = 0;
-        in >> rel >> inode;
-        if (in.status() != QDataStream::Ok) {
-            folders.clear();
-            return folders;
-        }
-        folders.insert(rel, inode);
-    }
-    if (!in.atEnd())
-        folders.clear();
-    return folders;
 }
 
 } // namespace
@@ -84,8 +27,8 @@ RemovalCoverage::RemovalCoverage(const QString &gameDir, const QString &recordPa
     if (recordPath.isEmpty() || recordId.isEmpty() || beforeNs <= 0
         || !RemovalRecord::read(recordPath, recordId, m_gameDir, &m_recorded))
         return;
-    m_foldersPath = RemovalRecord::foldersPath(recordPath);
-    m_passedBefore = readFolders(m_foldersPath, m_recordId, m_gameDir);
+    m_recordPath = recordPath;
+    m_passedBefore = RemovalRecord::readFolders(recordPath, m_recordId, m_gameDir);
     for (const QJsonValue &value : mounts) {
         const QJsonObject mount = value.toObject();
         const QString at = mount.value(QLatin1String(RemovalRecord::kMountPointKey)).toString();
@@ -163,21 +106,5 @@ bool RemovalCoverage::beginDeleting(QString *error)
     m_folders.clear();
     if (coversNothing())
         return true;
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setVersion(kStreamVersion);
-    out.writeRawData(kMagic, int(sizeof kMagic - 1));
-    out << kVersion << m_recordId << m_gameDir << quint64(m_passed.size());
-    for (auto it = m_passed.cbegin(); it != m_passed.cend(); ++it)
-        out << it.key() << it.value();
-    bytes.append(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
-    QString why;
-    if (!writeFileAtomically(m_foldersPath, bytes, &why)) {
-        *error = why.isEmpty() ? Localization::tr("common.error.saveFailed").arg(QDir::toNativeSeparators(m_foldersPath))
-                               : Localization::tr("storage.error.saveFailedWhy").arg(QDir::toNativeSeparators(m_foldersPath), why);
-        return false;
-    }
-    // On disk, the rename included, before the first deletion it stands for.
-    Durable::syncDirectory(QFileInfo(m_foldersPath).absolutePath());
-    return true;
+    return RemovalRecord::writeFolders(m_recordPath, m_recordId, m_gameDir, m_passed, error);
 }

@@ -63,7 +63,7 @@ private:
     };
     WorkerTree::FileRecords m_recorded;
     QString m_gameDir;
-    QString m_foldersPath;
+    QString m_recordPath;
     QString m_recordId;
     qint64 m_beforeNs = 0;
     QHash<QString, QString> m_mounts;     // mount point -> identity, at the confirmation

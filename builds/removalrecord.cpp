@@ -36,6 +36,10 @@ constexpr quint32 kVersion = 2;
 constexpr quint8 kEntryTag = 1;
 constexpr quint8 kEndTag = 0;
 constexpr int kDigestBytes = 32;
+// The folders' list beside it: the magic and its version, the record's id, the folder, the number
+// of folders, then each folder's relative path and file id; last the SHA-256 of all before it.
+constexpr char kFoldersMagic[] = "QMREMOVALDIRS";
+constexpr quint32 kFoldersVersion = 1;
 constexpr QDataStream::Version kStreamVersion = QDataStream::Qt_6_0;
 
 QString cleanDir(const QString &path) { return QDir::cleanPath(QDir(path).absolutePath()); }
@@ -269,6 +273,70 @@ bool read(const QString &recordPath, const QString &id, const QString &gameDir, 
 }
 
 QString foldersPath(const QString &recordPath) { return recordPath + QStringLiteral("-folders"); }
+
+bool writeFolders(const QString &recordPath, const QString &id, const QString &gameDir,
+                  const QHash<QString, quint64> &folders, QString *error)
+{
+    const QString path = foldersPath(recordPath);
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(kStreamVersion);
+    out.writeRawData(kFoldersMagic, int(sizeof kFoldersMagic - 1));
+    out << kFoldersVersion << id << cleanDir(gameDir) << quint64(folders.size());
+    for (auto it = folders.cbegin(); it != folders.cend(); ++it)
+        out << it.key() << it.value();
+    bytes.append(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+    QString why;
+    if (!writeFileAtomically(path, bytes, &why)) {
+        *error = why.isEmpty() ? Localization::tr("common.error.saveFailed").arg(QDir::toNativeSeparators(path))
+                               : Localization::tr("storage.error.saveFailedWhy").arg(QDir::toNativeSeparators(path), why);
+        return false;
+    }
+    // On disk, the rename included, before the first deletion it stands for.
+    Durable::syncDirectory(QFileInfo(path).absolutePath());
+    return true;
+}
+
+QHash<QString, quint64> readFolders(const QString &recordPath, const QString &id, const QString &gameDir)
+{
+    const QString dir = cleanDir(gameDir);
+    QHash<QString, quint64> folders;
+    QFile file(foldersPath(recordPath));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > (qint64(1) << 30))
+        return folders;
+    QByteArray bytes = file.readAll();
+    if (bytes.size() <= kDigestBytes
+        || QCryptographicHash::hash(bytes.left(bytes.size() - kDigestBytes), QCryptographicHash::Sha256)
+               != bytes.right(kDigestBytes))
+        return folders;
+    bytes.chop(kDigestBytes);
+    QDataStream in(bytes);
+    in.setVersion(kStreamVersion);
+    QByteArray magic(int(sizeof kFoldersMagic - 1), '\0');
+    quint32 version = 0;
+    QString listedId;
+    QString listedDir;
+    quint64 count = 0;
+    if (in.readRawData(magic.data(), magic.size()) != magic.size() || magic != kFoldersMagic)
+        return folders;
+    in >> version >> listedId >> listedDir >> count;
+    if (in.status() != QDataStream::Ok || version != kFoldersVersion || listedId != id || listedDir != dir
+        || count > quint64(bytes.size()))
+        return folders;
+    for (quint64 k = 0; k < count; ++k) {
+        QString rel;
+        quint64 inode = 0;
+        in >> rel >> inode;
+        if (in.status() != QDataStream::Ok) {
+            folders.clear();
+            return folders;
+        }
+        folders.insert(rel, inode);
+    }
+    if (!in.atEnd())
+        folders.clear();
+    return folders;
+}
 
 void remove(const QString &recordPath)
 {

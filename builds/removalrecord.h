@@ -7,6 +7,7 @@
 // text, the mount point of their volume) and that stood in the folder at the confirmation
 // (RemovalCoverage): anything put in later, on another volume, or changed since is kept and named.
 
+#include <QHash>
 #include <QJsonArray>
 #include <QString>
 #include <QStringList>
@@ -57,6 +58,13 @@ QJsonArray mountsAt(const QString &gameDir);
 // (RemovalCoverage), bound to the record's id, so that a clear stopped part-way and resumed still
 // knows them once its own deletions have changed them. Goes with the record.
 QString foldersPath(const QString &recordPath);
+// Writes that list (relative folder path -> file id) for the record `id` of `gameDir`, synced with
+// its rename; false with `error` set when it could not be.
+bool writeFolders(const QString &recordPath, const QString &id, const QString &gameDir,
+                  const QHash<QString, quint64> &folders, QString *error);
+// The list beside the record at `recordPath`, made under `id` for `gameDir`; empty when it is
+// missing, damaged, or another record's or folder's.
+QHash<QString, quint64> readFolders(const QString &recordPath, const QString &id, const QString &gameDir);
 
 // Removes the record (and the folders' list beside it) once no journal names it any more.
 void remove(const QString &recordPath);

@@ -295,18 +295,6 @@ Tree sharedPart(const QString &game)
 
 QString journalState() { return BuildStore::loadIndex().value(QStringLiteral("state")).toString(); }
 
-// The volumes below the game folder as the confirmation journals them (RemovalRecord::mountsAt),
-// where the journal does not hold them yet: called right after the confirmation, before any
-// mount below the folder changes.
-bool journalMountsAtConfirmation(const QString &game)
-{
-    QJsonObject index = BuildStore::loadIndex();
-    if (index.contains(QStringLiteral("removalMounts")))
-        return true;
-    index.insert(QStringLiteral("removalMounts"), RemovalRecord::mountsAt(game));
-    return BuildStore::saveIndex(index);
-}
-
 // After a removal of Alpha (with `extra` files beside it): what lies below `keptPrefix` is kept
 // whole, in the one archive `kept` for `reason`, and every other file went under the removal's
 // proof; nothing else went but what that archive holds.
@@ -1905,7 +1893,8 @@ private slots:
             QString error;
             QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error, 60000, false),
                      qPrintable(error));
-            QVERIFY(journalMountsAtConfirmation(game));
+            // The confirmation journalled the volumes mounted below the folder as they stood then.
+            QVERIFY(BuildStore::loadIndex().value(QStringLiteral("removalMounts")).isArray());
             if (remounted)
                 QVERIFY(volume.mountAt(drive));
             QCOMPARE(TreeUtil::snapshot(drive).size(), 2);
