@@ -62,7 +62,8 @@ BuildSwitcher::BuildSwitcher(QObject *parent) : QObject(parent)
     m_momentReader->moveToThread(m_clockThread);
     connect(m_clockThread, &QThread::finished, m_momentReader, &QObject::deleteLater);
     connect(m_momentReader, &MomentReader::read, this, &BuildSwitcher::onClickMoment);
-    m_clockThread->start(QThread::InheritPriority);
+    // Started by the first confirmation that needs it: a session that removes no active build
+    // keeps no thread (nor its memory) for it.
     BuildStore::dropUnsavedIndex(); // a new session starts from the file
     BuildStore::removeStaleTempArchives();
     finalizeCompletedSwitch();
@@ -82,6 +83,8 @@ BuildSwitcher::BuildSwitcher(QObject *parent) : QObject(parent)
 BuildSwitcher::~BuildSwitcher()
 {
     m_worker->setCancelFlag(1);
+    // A reader whose thread never started is deleted here; otherwise its thread's end does it.
+    const bool clockStarted = m_clockThread->isRunning() || m_clockThread->isFinished();
     m_thread->quit();
     m_clockThread->quit();
     // The worker sees the flag between chunks; the thread object must never be destroyed while
@@ -94,6 +97,8 @@ BuildSwitcher::~BuildSwitcher()
             thread->wait();
         }
     }
+    if (!clockStarted)
+        delete m_momentReader;
     // A `discard` still queued when the thread stopped never ran.
     for (const QString &path : std::as_const(m_setAside))
         BuildStore::deleteSetAside(path);

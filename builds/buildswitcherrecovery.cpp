@@ -212,6 +212,8 @@ bool BuildSwitcher::recordRemoval(int removedId, int toId, const QString &toName
     // The click's moment is read now, by the game volume's own clock, on a thread of its own: not
     // behind the walk on the worker, and not on this thread, which a volume that hangs would hang.
     m_removal.momentTicket = m_removal.nextTicket();
+    if (!m_clockThread->isRunning())
+        m_clockThread->start(QThread::InheritPriority);
     QMetaObject::invokeMethod(m_momentReader, "readMoment", Qt::QueuedConnection, Q_ARG(QString, gameDir),
                               Q_ARG(int, m_removal.momentTicket));
     m_worker->setCancelFlag(0);

@@ -1577,8 +1577,9 @@ private slots:
         }, Qt::QueuedConnection);
         // Let go however the test ends: the switcher waits for the thread when it goes.
         const auto letGo = qScopeGuard([gates] { gates->release(); });
-        QVERIFY(reached->tryAcquire(1, 60000));
+        // The confirmation starts the reader's thread; the hold, queued first, runs before the read.
         QVERIFY(s.recordRemoval(1, 2, QStringLiteral("Beta"), game, &error));
+        QVERIFY(reached->tryAcquire(1, 60000));
         bool workerTurn = false;
         QMetaObject::invokeMethod(const_cast<BuildArchiveWorker *>(s.archiveWorker()), [&, this] {
             QMetaObject::invokeMethod(this, [&] { workerTurn = true; }, Qt::QueuedConnection);
