@@ -55,6 +55,8 @@
 #include "builds/seasonalbuildservice.h"
 #include "core/paths.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -821,6 +823,7 @@ private:
             if (atOnce)
                 trail << "confirmed at once";
             const QStringList notCoveredBefore = keptAsNotCovered();
+            const qsizetype trailAtClick = trail.size();
             {
                 ClockShift ahead(clockAheadMs);
                 if (duringWalk)
@@ -846,7 +849,11 @@ private:
                 return "not idle after remove";
             // Confirmed at once, nothing put in after the click: the removal covers all that stood
             // in the folder, and keeps none of it as files it did not cover.
-            if (atOnce && afterRemoval >= 30 && buildIndex(build.id) < 0) {
+            // (A world another program saved meanwhile, or a stray the user put in, comes after it.)
+            const bool putInSince = std::any_of(trail.cbegin() + trailAtClick, trail.cend(), [](const QString &entry) {
+                return entry.startsWith(QLatin1String("put ")) || entry.contains(QLatin1String(" saved ("));
+            });
+            if (atOnce && afterRemoval >= 30 && !putInSince && buildIndex(build.id) < 0) {
                 QStringList added = keptAsNotCovered();
                 added.removeIf([&](const QString &kept) { return notCoveredBefore.contains(kept); });
                 if (!added.isEmpty())
