@@ -101,6 +101,16 @@ QString fill(const char *key, const QStringList &values)
     return text;
 }
 
+// What a text item draws: its text cut to its width as it elides (Text's elide values are Qt's).
+QString drawnText(QQuickItem *text)
+{
+    if (!text || !text->isVisible() || text->width() <= 0)
+        return QString();
+    const QFontMetricsF metrics(text->property("font").value<QFont>());
+    const auto mode = static_cast<Qt::TextElideMode>(text->property("elide").toInt());
+    return metrics.elidedText(text->property("text").toString(), mode, text->width());
+}
+
 } // namespace
 
 // Every text a QML item's property took, however short its time on screen (a status line
@@ -1267,15 +1277,7 @@ private slots:
             messages << fill("build.warning.filesWrittenDuringSwitch",
                              {QDir::toNativeSeparators(Paths::buildsDir() + '/' + QLatin1String(id) + '/' + name)});
         }
-        // What a text item draws: its text cut to its width as it elides.
-        const auto drawn = [](QQuickItem *text) {
-            if (!text || !text->isVisible() || text->width() <= 0)
-                return QString();
-            const QFontMetricsF metrics(text->property("font").value<QFont>());
-            // Text's elide values are Qt's.
-            const auto mode = static_cast<Qt::TextElideMode>(text->property("elide").toInt());
-            return metrics.elidedText(text->property("text").toString(), mode, text->width());
-        };
+        const auto drawn = &drawnText;
         for (const QSize size : {QSize(900, 600), QSize(1280, 720)}) {
             const QString tag = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
             m_window->resize(size);
@@ -1335,14 +1337,7 @@ private slots:
         QObject *settings = dialog("settingsDialog");
         QObject *picker = builds->property("versionPicker").value<QObject *>();
         const QString sep = QDir::toNativeSeparators(QStringLiteral("/"));
-        // What a text item draws: its text cut to its width as it elides.
-        const auto drawn = [](QQuickItem *text) {
-            if (!text || !text->isVisible() || text->width() <= 0)
-                return QString();
-            const QFontMetricsF metrics(text->property("font").value<QFont>());
-            const auto mode = static_cast<Qt::TextElideMode>(text->property("elide").toInt());
-            return metrics.elidedText(text->property("text").toString(), mode, text->width());
-        };
+        const auto drawn = &drawnText;
         // The open popups, where they lie.
         const auto popupRects = [this] {
             QList<QRectF> found;
