@@ -15,10 +15,14 @@
 #   - -DQT_STATIC: Qt's Linux configuration is a shared one, which on Windows marks every Qt
 #     function dllimport, and some inline ones then draw "redeclared without dllimport"
 #     warnings. Syntax does not depend on it; it keeps the output to our own code's words.
+#   - Every Qt module's folder is on the include path, as CMake puts it for the module's users.
 #   - Third-party headers of the project that live in /usr/include (libarchive) are reached
 #     through a folder of links to those files alone: /usr/include itself would bring glibc's
-#     headers in place of the ones MinGW-w64 lacks, and hide the very faults this looks for.
-#   - QUILLMARSH_VERSION, which CMake defines for the library, is given a placeholder.
+#     headers in place of the ones MinGW-w64 lacks, and hide the very faults this looks for. A
+#     source with Windows code that comes to include another library's header (curl, OpenSSL,
+#     QtKeychain: none does today) needs its header linked there the same way.
+#   - QUILLMARSH_VERSION, which CMake defines for the whole library, gets a placeholder (no
+#     checked source needs it today; one that includes core/records.h would).
 # QUILLMARSH_WINDOWS_CXX names another compiler; QUILLMARSH_WINDOWS_JOBS the parallel jobs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
