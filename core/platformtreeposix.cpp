@@ -2,12 +2,13 @@
 // through folder handles that never follow a link, each deletion acting on the entry its name was
 // moved into a private folder of the launcher's own.
 #include "core/platform.h"
+
+#ifndef Q_OS_WIN
+
 #include "core/platformposixaside.h"
 #include "core/platformposixtree.h"
 
 #include "core/deletionwatch.h"
-
-#ifndef Q_OS_WIN
 
 #include <QDir>
 #include <QFile>
