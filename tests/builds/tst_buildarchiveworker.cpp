@@ -862,6 +862,62 @@ private slots:
         QCOMPARE(log.items().size(), before.size() - left.size());
     }
 
+#if defined(Q_OS_UNIX)
+    // Whether an entry stood in the folder at the confirmation is told by its change time, which
+    // no program sets, never by its modification time. Rows: a world whose files and folders are
+    // dated three hours ahead (as unzip leaves one zipped in a time zone east of the user's),
+    // there long before the question, goes with the rest; a world rewritten in place after the
+    // confirmation and dated three hours back (as a copy that keeps times leaves it), taken in by
+    // a record walk that ran past the confirmation, is kept, named, while the rest goes.
+    void removalJudgesStandingByChangeTime_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("a world dated three hours ahead, there before the question") << "ahead" << QStringList();
+        QTest::newRow("a world rewritten after the confirmation, dated three hours back")
+            << "rewritten" << QStringList{QStringLiteral("saves/w/level.dat")};
+    }
+    void removalJudgesStandingByChangeTime()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, left);
+        constexpr qint64 kThreeHours = 3 * 3600;
+        QTemporaryDir root;
+        const QString game = root.filePath(QStringLiteral("game"));
+        QVERIFY(TreeUtil::make(game, {{QStringLiteral("options.txt"), "fov:90"},
+                                      {QStringLiteral("saves/w/level.dat"), QByteArray(4000, 'w')},
+                                      {QStringLiteral("saves/w/region/r.0.0.mca"), "region"}}));
+        QVERIFY(TreeUtil::make(game, sharedTree()));
+        if (change == QLatin1String("ahead"))
+            QVERIFY(TreeUtil::redate(game + QStringLiteral("/saves"), kThreeHours));
+        BuildArchiveWorker worker;
+        const QString record = root.filePath(QStringLiteral("removal-record"));
+        QVERIFY(recordFolder(worker, game, record)); // the question
+        const qint64 confirmed = confirmedNow(game);
+        const QJsonArray mounts = RemovalRecord::mountsAt(game);
+        if (change == QLatin1String("rewritten")) {
+            QVERIFY(writeFile(game + QStringLiteral("/saves/w/level.dat"), QByteArray(4000, 'R')));
+            QVERIFY(TreeUtil::redate(game + QStringLiteral("/saves/w/level.dat"), -kThreeHours));
+        }
+        if (change != QLatin1String("ahead"))
+            QVERIFY(recordFolder(worker, game, record)); // a walk that ran past the confirmation
+        const Tree before = TreeUtil::snapshot(game, kShared);
+        DeletionLog log;
+        Run run(worker);
+        QSignalSpy leftBehind(&worker, &BuildArchiveWorker::leftBehind);
+        worker.clear(game, kShared, {}, record, kRecordId, confirmed, mounts);
+        QVERIFY2(run.ok(), qPrintable(run.error()));
+        QCOMPARE(leftBehind.first().first().toStringList(), left);
+        Tree expected;
+        for (const QString &path : std::as_const(left))
+            expected.insert(path, before.value(path));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), expected);
+        for (const DeletionLog::Item &item : log.items())
+            QCOMPARE(item.proof, DeletionWatch::Proof::Removal);
+        QCOMPARE(log.items().size(), before.size() - left.size());
+    }
+#endif
+
 #if defined(Q_OS_LINUX)
     // A volume that keeps whole seconds mounted at saves/ below a game folder whose volume keeps
     // fine times: a world rewritten in place, its size kept, right after the confirmation (within
