@@ -71,7 +71,10 @@ struct FileStatus {
     quint64 inode = 0;      // the file index on Windows
     qint64 size = -1;
     qint64 modifiedNs = 0;  // nanoseconds since the epoch
-    qint64 changedNs = 0;   // the status change time (Windows: the change time of the entry)
+    // The status change time (Windows: the change time of the entry): set by the system at every
+    // change, never by a program. A volume that keeps none (FAT, exFAT) gives its modification
+    // time here.
+    qint64 changedNs = 0;
     QByteArray linkText;    // a link's own text, as stored
     bool exists() const { return kind != Missing; }
     bool operator==(const FileStatus &o) const
@@ -260,7 +263,8 @@ qint64 volumeNow(const QString &root, qint64 *grainNs, QString *why = nullptr);
 // coarse clock) for any other.
 constexpr qint64 kFinestTimeGrainNs = 20000000;
 qint64 timeGrainNs(qint64 stampNs);
-// Whether the file time `timeNs` lies clearly before `instantNs` (a moment by the volume's own
+// Whether the change time `timeNs` of an entry (FileStatus::changedNs; never its modification
+// time, which programs set at will) lies clearly before `instantNs` (a moment by the volume's own
 // clock; -1, unknown: never), by the larger of the time's own grain and the moment's
 // (`instantGrainNs`): a change made within that grain of the moment could leave the times as they
 // were before it. Each time is judged by its own grain: a volume with whole-second times mounted

@@ -135,7 +135,9 @@ FileStatus statusOfHandle(HANDLE handle)
     status.inode = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     status.size = status.kind == FileStatus::File ? (qint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow : 0;
     status.modifiedNs = windowsTimeNs(basic.LastWriteTime);
-    status.changedNs = windowsTimeNs(basic.ChangeTime);
+    // A volume that keeps no change time (FAT, exFAT) reports none: its last write time stands in,
+    // as Linux reports it there, so that no entry passes for unchanged since the year 1601.
+    status.changedNs = windowsTimeNs(basic.ChangeTime.QuadPart ? basic.ChangeTime : basic.LastWriteTime);
     if (status.kind == FileStatus::Link)
         status.linkText = linkTextOfHandle(handle);
     return status;

@@ -28,6 +28,7 @@
 #include <QScopeGuard>
 #include <QRandomGenerator>
 #include <QSemaphore>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStorageInfo>
 #include <QTest>
@@ -1645,6 +1646,63 @@ private slots:
         expectRemovalKept(log, game, kept, QStringLiteral("saves/"),
                           restart ? BuildSwitcher::KeptFor::LeftByStoppedRemoval : BuildSwitcher::KeptFor::NotCoveredByRemoval);
     }
+
+#if defined(Q_OS_UNIX)
+    // A build whose files and folders are all dated three hours ahead (as unzip leaves a world
+    // zipped in a time zone east of the user's), there since long before the question, goes whole
+    // with its removal: its change times show it stood at the confirmation, and nothing is kept as
+    // put in or changed after it. Rows: removed at once, or resumed at the next start after a stop
+    // before the clear.
+    void removalTakesABuildDatedAhead_data()
+    {
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("removed at once") << false;
+        QTest::newRow("resumed at the next start") << true;
+    }
+    void removalTakesABuildDatedAhead()
+    {
+        QFETCH(bool, restart);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        const Tree a = treeA();
+        QSet<QString> tops;
+        for (auto it = a.cbegin(); it != a.cend(); ++it)
+            tops.insert(it.key().section(QLatin1Char('/'), 0, 0));
+        for (const QString &top : std::as_const(tops))
+            QVERIFY(TreeUtil::redate(game + QLatin1Char('/') + top, 3 * 3600));
+        DeletionLog log(game);
+        Outcome o;
+        QStringList kept;
+        {
+            BuildSwitcher s;
+            QString error;
+            QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
+            s.confirmRemoval();
+            if (!restart) {
+                o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
+                kept = s.keptArchives();
+            }
+        }
+        if (restart) {
+            BuildSwitcher next;
+            QVERIFY(!next.interruptedOperationText().isEmpty());
+            o = waitFor(next, [&] { next.resumeInterrupted(game); });
+            kept = next.keptArchives();
+        }
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        QCOMPARE(kept, QStringList());
+        QStringList removed;
+        for (const DeletionLog::Item &item : log.items()) {
+            QVERIFY2(item.proof == DeletionWatch::Proof::Removal, qPrintable(item.path));
+            removed.append(item.path.mid(game.size() + 1));
+        }
+        removed.sort();
+        QCOMPARE(removed, a.keys());
+        QCOMPARE(log.falsities(), QStringList());
+    }
+#endif
 
     // The process dies in the middle of a removal's clear; the next start resumes the removal
     // under the same record: what is left of Alpha is still as recorded and goes, though the
