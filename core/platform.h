@@ -242,6 +242,11 @@ struct PutBackRenamed {
     QString placedAs;
 };
 QStringList putBackSetAside(const QString &root, QList<PutBackRenamed> *renamed = nullptr);
+// What an earlier run moved aside within one of the folders `relativeFolders` below `root` (each
+// reached never through a link) and that its private name or the record still tells, back under
+// its own name, as every walk of such a folder does: for a step that deletes named paths without
+// a walk, where the record that putBackSetAside goes by is lost or names another place.
+void putBackLeftAsideIn(const QString &root, const QStringList &relativeFolders, QList<PutBackRenamed> *renamed = nullptr);
 
 // The time now by the clock of the volume that holds the folder `root`, in nanoseconds since the
 // epoch: the change time the volume stamps on an entry made there for the moment (a file without

@@ -111,8 +111,10 @@ bool holdsSetAsideName(const Names &names);
 // Gives each entry among `names` of the folder `folderFd` that an earlier run left aside within
 // its own folder (leftAsideInPlace) its own name back, never replacing anything ("1~name" and so
 // on where it is taken); its record goes. What cannot go back stays under its private name, an
-// entry as any other. True when anything went back.
-bool putBackLeftInPlace(int folderFd, const Names &names);
+// entry as any other. True when anything went back. With `renamed`, what went back under another
+// name is told there, with `relative` (where the folder lies below the root, "" or ending in "/").
+bool putBackLeftInPlace(int folderFd, const Names &names, const QString &relative = QString(),
+                        QList<PutBackRenamed> *renamed = nullptr);
 
 } // namespace PosixTree
 } // namespace Platform

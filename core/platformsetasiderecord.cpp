@@ -23,6 +23,7 @@
 #include <cstring>
 
 #ifndef Q_OS_WIN
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -384,7 +385,7 @@ bool leftAsideInPlace(const char *name, const FileStatus &status, QByteArray *ow
     return true;
 }
 
-bool putBackLeftInPlace(int folderFd, const Names &names)
+bool putBackLeftInPlace(int folderFd, const Names &names, const QString &relative, QList<PutBackRenamed> *renamed)
 {
     const size_t lead = sizeof kSetAsideLead - 1;
     bool changed = false;
@@ -401,6 +402,8 @@ bool putBackLeftInPlace(int folderFd, const Names &names)
         if (!putBackNamed(folderFd, name, folderFd, own.constData(), &placedAs))
             continue; // it stays under the private name: walked, saved and kept as any other entry
         changed = true;
+        if (renamed && placedAs != own)
+            renamed->append({relative + QFile::decodeName(own), relative + QFile::decodeName(placedAs)});
         back.append(token);
     }
     amendSetAside(back, {});
@@ -441,6 +444,46 @@ void amendSetAside(const QList<quint64> &drop, const QList<quint64> &demote)
 }
 
 } // namespace PosixTree
+
+void putBackLeftAsideIn(const QString &root, const QStringList &relativeFolders, QList<PutBackRenamed> *renamed)
+{
+    const int rootFd = ::open(QFile::encodeName(cleanPath(root)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0)
+        return;
+    QSet<QString> done;
+    for (const QString &folder : relativeFolders) {
+        QStringList parts = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        parts.removeAll(QStringLiteral("."));
+        const QString relative = parts.isEmpty() ? QString() : parts.join(QLatin1Char('/')) + QLatin1Char('/');
+        if (parts.contains(QLatin1String("..")) || done.contains(relative))
+            continue;
+        done.insert(relative);
+        int fd = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
+        for (int k = 0; fd >= 0 && k < parts.size(); ++k) {
+            const int next = PosixTree::openFolderAt(fd, QFile::encodeName(parts.at(k)).constData()); // never through a link
+            ::close(fd);
+            fd = next;
+        }
+        if (fd < 0)
+            continue;
+        PosixTree::Names names;
+        int error = 0;
+        if (PosixTree::namesIn(fd, &names, &error))
+            PosixTree::putBackLeftInPlace(fd, names, relative, renamed);
+        ::close(fd);
+    }
+    ::close(rootFd);
+}
+
+#else
+
+void putBackLeftAsideIn(const QString &root, const QStringList &relativeFolders, QList<PutBackRenamed> *renamed)
+{
+    // Deletions here act on their handle and set nothing aside.
+    Q_UNUSED(root)
+    Q_UNUSED(relativeFolders)
+    Q_UNUSED(renamed)
+}
 
 #endif
 

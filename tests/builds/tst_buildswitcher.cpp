@@ -2323,6 +2323,7 @@ private slots:
         QTest::newRow("pack update, aside in its own folder") << "pack" << "aside" << QByteArray();
         QTest::newRow("switch, aside in its own folder, record garbled") << "switch" << "aside" << QByteArray("{\"folders\": [{\"tok");
         QTest::newRow("removal, aside in its own folder, record lost") << "removal" << "aside" << QByteArray("lost");
+        QTest::newRow("pack update, aside in its own folder, record lost") << "pack" << "aside" << QByteArray("lost");
     }
     void stopBetweenMoveAndDeletion()
     {
@@ -2380,9 +2381,10 @@ private slots:
     // A pack update stopped on a full volume between the move of an old pack file aside within its
     // own folder and its deletion; before the next run the user renames that folder, or the
     // launcher's record of what it set aside is damaged or lost. The next start finishes the
-    // update; the file is no pack's file where it lies now (or the update no longer knows it): it
-    // gets its own name back, wherever its folder went, and the next switch saves it with the
-    // build and clears it with the rest. Nothing under a private name rides along, unseen.
+    // update: the file gets its own name back, in its folder, where the update removes it as the
+    // old pack's, or wherever its folder went, where it is no pack's file any more: the next switch
+    // saves it with the build and clears it with the rest. Nothing under a private name rides
+    // along, unseen.
     void asideInItsOwnFolderFoundAgain_data()
     {
         QTest::addColumn<bool>("renamed");
@@ -2420,8 +2422,6 @@ private slots:
             expected.remove(QStringLiteral("mods/beta-2.jar"));
             expected.insert(QStringLiteral("mods old/beta-2.jar"), "beta 2");
             expected.insert(QStringLiteral("mods old/beta-1.jar"), "beta 1");
-        } else {
-            expected.insert(QStringLiteral("mods/beta-1.jar"), "beta 1"); // the update did not know it any more
         }
         if (record == "lost")
             QVERIFY(QFile::remove(Paths::privateFoldersFile()));
