@@ -295,6 +295,26 @@ Tree sharedPart(const QString &game)
 
 QString journalState() { return BuildStore::loadIndex().value(QStringLiteral("state")).toString(); }
 
+// The files of the game folder under a private name of the deletions' form, wherever they lie.
+QStringList underPrivateNames(const QString &game)
+{
+    QStringList found;
+    for (const QString &path : TreeUtil::snapshot(game).keys()) {
+        if (QFileInfo(path).fileName().startsWith(QLatin1String(".quillmarsh-removing-")))
+            found.append(path);
+    }
+    return found;
+}
+
+// The record of what the launcher set aside, damaged: "lost" removes it, other bytes replace it,
+// none leave it as it is.
+bool damageSetAsideRecord(const QByteArray &record)
+{
+    if (record == "lost")
+        return QFile::remove(Paths::privateFoldersFile());
+    return record.isEmpty() || writeFile(Paths::privateFoldersFile(), record);
+}
+
 // After a removal of Alpha (with `extra` files beside it): what lies below `keptPrefix` is kept
 // whole, in the one archive `kept` for `reason`, and every other file went under the removal's
 // proof; nothing else went but what that archive holds.
@@ -2340,27 +2360,16 @@ private slots:
         if (inPlace)
             env.append({QStringLiteral("QM_NO_ROOM_FOR_FOLDERS"), QStringLiteral("1")});
         QVERIFY(runChild(mode, QStringLiteral("never"), game, env));
-        const auto asideInPlace = [&] {
-            QStringList found;
-            for (const QString &path : TreeUtil::snapshot(game).keys()) {
-                if (QFileInfo(path).fileName().startsWith(QLatin1String(".quillmarsh-removing-")))
-                    found.append(path);
-            }
-            return found;
-        };
         // The stop came between the move and the deletion.
         QCOMPARE(TreeUtil::setAsideFolders(game).size(), inPlace ? 0 : 1);
-        QCOMPARE(asideInPlace().size(), inPlace ? 1 : 0);
-        if (record == "lost")
-            QVERIFY(QFile::remove(Paths::privateFoldersFile()));
-        else if (!record.isEmpty())
-            QVERIFY(writeFile(Paths::privateFoldersFile(), record));
+        QCOMPARE(underPrivateNames(game).size(), inPlace ? 1 : 0);
+        QVERIFY(damageSetAsideRecord(record));
         BuildSwitcher next;
         QVERIFY(!next.interruptedOperationText().isEmpty());
         const Outcome o = waitFor(next, [&] { next.resumeInterrupted(game); });
         QVERIFY2(o.ok, qPrintable(o.message));
         QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
-        QCOMPARE(asideInPlace(), QStringList());
+        QCOMPARE(underPrivateNames(game), QStringList());
         QCOMPARE(TreeUtil::snapshot(game, kShared), pack ? treeAfterPack() : treeB());
         QCOMPARE(journalState(), QStringLiteral("idle"));
         // Nothing is kept as written during the switch but the removed build's own files, each
@@ -2405,15 +2414,7 @@ private slots:
         QVERIFY(runChild(QStringLiteral("pack"), QStringLiteral("never"), game,
                          {{QStringLiteral("QM_KILL_BEFORE_DELETING"), QStringLiteral("aside")},
                           {QStringLiteral("QM_NO_ROOM_FOR_FOLDERS"), QStringLiteral("1")}}));
-        const auto underPrivateNames = [&] {
-            QStringList found;
-            for (const QString &path : TreeUtil::snapshot(game).keys()) {
-                if (QFileInfo(path).fileName().startsWith(QLatin1String(".quillmarsh-removing-")))
-                    found.append(path);
-            }
-            return found;
-        };
-        const QStringList aside = underPrivateNames();
+        const QStringList aside = underPrivateNames(game);
         QCOMPARE(aside.size(), 1);
         QVERIFY2(aside.constFirst().startsWith(QLatin1String("mods/")), qPrintable(aside.constFirst())); // mods/beta-1.jar
         Tree expected = treeAfterPack();
@@ -2423,10 +2424,7 @@ private slots:
             expected.insert(QStringLiteral("mods old/beta-2.jar"), "beta 2");
             expected.insert(QStringLiteral("mods old/beta-1.jar"), "beta 1");
         }
-        if (record == "lost")
-            QVERIFY(QFile::remove(Paths::privateFoldersFile()));
-        else if (!record.isEmpty())
-            QVERIFY(writeFile(Paths::privateFoldersFile(), record));
+        QVERIFY(damageSetAsideRecord(record));
 
         BuildSwitcher next;
         Outcome o = waitFor(next, [&] { next.resumeInterrupted(game); });
@@ -2436,7 +2434,7 @@ private slots:
         QVERIFY2(o.ok, qPrintable(o.message));
         QCOMPARE(TreeUtil::archiveTree(next.archivePathFor(2)), expected);
         QCOMPARE(TreeUtil::snapshot(game, kShared), Tree());
-        QCOMPARE(underPrivateNames(), QStringList());
+        QCOMPARE(underPrivateNames(game), QStringList());
         QCOMPARE(next.keptArchives(), QStringList());
         QCOMPARE(journalState(), QStringLiteral("idle"));
     }
