@@ -379,7 +379,7 @@ bool leftAsideInPlace(const char *name, const FileStatus &status, QByteArray *ow
     const QByteArray digits = whole.mid(int(sizeof kSetAsideLead - 1), kSetAsideDigits);
     const QByteArray check = whole.mid(kInPlaceFixed - 1 - kCheckDigits, kCheckDigits);
     const QByteArray tail = whole.mid(kInPlaceFixed);
-    if (check != checkOf(digits, tail, status.inode))
+    if (tail == "." || tail == ".." || check != checkOf(digits, tail, status.inode))
         return false;
     *own = tail;
     return true;
