@@ -147,9 +147,10 @@ using FolderSeen = std::function<bool(const QString &relativeFolder, const FileS
 // stands). The private folders keep each entry's path below their folder, and a deleting walk
 // puts back what a stop left in one below the root before it walks that folder. Where a full
 // volume has no room for a private folder, the name is moved aside within its own folder instead
-// (a rename needs no room), under a private name recorded first with the name it had, and
-// deleted there the same way; such an entry is never visited, and putBackSetAside gives it its
-// name back. Other kinds (devices, pipes) are not visited and stay. With `removeEmptyFolders`, a
+// (a rename needs no room), under a private name that carries the name it had (bound to the
+// entry's file id where it fits), recorded first with that name, and deleted there the same way;
+// the run that moved it never visits it, and putBackSetAside, or any later walk that meets it
+// wherever its folder went (also with the record lost), gives it its name back before visiting. Other kinds (devices, pipes) are not visited and stay. With `removeEmptyFolders`, a
 // folder found empty once its own walk is through goes as well. Stops at the first deletion the
 // system refuses and at the first entry that cannot be moved aside (no private folder can be made
 // on its volume and the rename in place is refused too, a read-only volume, ...): it stays.
