@@ -150,9 +150,10 @@ using FolderSeen = std::function<bool(const QString &relativeFolder, const FileS
 // stands). The private folders keep each entry's path below their folder, and a deleting walk
 // puts back what a stop left in one below the root before it walks that folder. Where a full
 // volume has no room for a private folder, the name is moved aside within its own folder instead
-// (a rename needs no room), under a private name recorded first with the name it had, and
-// deleted there the same way; such an entry is never visited, and putBackSetAside gives it its
-// name back. Other kinds (devices, pipes) are not visited and stay. With `removeEmptyFolders`, a
+// (a rename needs no room), under a private name that carries the name it had (bound to the
+// entry's file id where it fits), recorded first with that name, and deleted there the same way;
+// the run that moved it never visits it, and putBackSetAside, or any later walk that meets it
+// wherever its folder went (also with the record lost), gives it its name back before visiting. Other kinds (devices, pipes) are not visited and stay. With `removeEmptyFolders`, a
 // folder found empty once its own walk is through goes as well. Stops at the first deletion the
 // system refuses and at the first entry that cannot be moved aside (no private folder can be made
 // on its volume and the rename in place is refused too, a read-only volume, ...): it stays.
@@ -245,6 +246,11 @@ struct PutBackRenamed {
     QString placedAs;
 };
 QStringList putBackSetAside(const QString &root, QList<PutBackRenamed> *renamed = nullptr);
+// What an earlier run moved aside within one of the folders `relativeFolders` below `root` (each
+// reached never through a link) and that its private name or the record still tells, back under
+// its own name, as every walk of such a folder does: for a step that deletes named paths without
+// a walk, where the record that putBackSetAside goes by is lost or names another place.
+void putBackLeftAsideIn(const QString &root, const QStringList &relativeFolders, QList<PutBackRenamed> *renamed = nullptr);
 
 // The time now by the clock of the volume that holds the folder `root`, in nanoseconds since the
 // epoch: the change time the volume stamps on an entry made there for the moment (a file without

@@ -1208,21 +1208,27 @@ private slots:
     // clear deletes goes aside within its own folder, under a private name of its own recorded
     // with its name first, and is deleted there as proven. The clear goes through: every file
     // goes with its proof, nothing is kept, nothing private is left, and each deletion acted in
-    // the file's own folder. Rows: a clear, and a pack's removal of its old files.
+    // the file's own folder. Rows: a clear, and a pack's removal of its old files; a clear of a
+    // file whose name is as long as a folder takes (its private name cannot carry it).
     void deletionWithoutRoomForAnyFolderMovesAsideInPlace_data()
     {
         QTest::addColumn<QString>("step");
-        QTest::newRow("clear") << "clear";
-        QTest::newRow("pack removal") << "pack";
+        QTest::addColumn<QString>("longName");
+        QTest::newRow("clear") << "clear" << QString();
+        QTest::newRow("pack removal") << "pack" << QString();
+        QTest::newRow("clear, a name as long as a folder takes") << "clear" << QString(255, QLatin1Char('n'));
     }
     void deletionWithoutRoomForAnyFolderMovesAsideInPlace()
     {
 #if defined(Q_OS_LINUX)
         QFETCH(QString, step);
+        QFETCH(QString, longName);
         const bool pack = step == QLatin1String("pack");
         QTemporaryDir root;
         const QString game = root.filePath(QStringLiteral("game"));
-        const Tree live = liveTree();
+        Tree live = liveTree();
+        if (!longName.isEmpty())
+            live.insert(QStringLiteral("saves/Мир/") + longName, "long");
         QVERIFY(TreeUtil::make(game, live));
         BuildArchiveWorker worker;
         const QString zip = root.filePath(QStringLiteral(".tmp-1.zip"));
