@@ -1067,8 +1067,11 @@ Item {
             compare(counts.text, "files: 20000 of 20001, 157.0 / 1033.8 MB")
             verify(!counts.truncated)
             verify(counts.x + counts.implicitWidth <= panel.width - 12, "counts reach " + (counts.x + counts.implicitWidth))
-            verify(detail.truncated, "the path gives way")
-            verify(detail.x + detail.width <= counts.x, "path and counts overlap")
+            // The folders give way, the file's own name stays whole; the counts go below it.
+            verify(detail.text.endsWith("\u2026/level.dat"), detail.text)
+            verify(!detail.truncated)
+            verify(detail.y + detail.height <= counts.y, "path and counts overlap")
+            verify(counts.y + counts.height <= panel.height)
         }
 
         function test_formatMb() {
