@@ -38,6 +38,16 @@ Item {
             function open() { opened++; visible = true }
         }
     }
+    // Stands in for a dialog the window opens from a button.
+    Component {
+        id: dialogStandIn
+        QtObject {
+            property bool visible: false
+            property int opened: 0
+            function open() { opened++; visible = true }
+            function openCatalog() { open() }
+        }
+    }
     Component {
         id: closeEvent
         QtObject { property bool accepted: true }
@@ -1133,6 +1143,71 @@ Item {
             updates.installing = true
             mouseClick(child("versionButton"))
             compare(versions.opened, 2)
+        }
+
+        // A button pressed before its dialog exists (the dialogs are built after the first frame)
+        // takes the press: it shows it taken, lit as while its dialog is open, and the dialog
+        // opens as soon as it is there.
+        function test_pressBeforeTheDialogExists_data() {
+            return [
+                { tag: "builds", button: "buildButton", dialog: "buildsDialog" },
+                { tag: "seasonal builds", button: "seasonalButton", dialog: "seasonalDialog" },
+                { tag: "launcher versions", button: "versionButton", dialog: "launcherVersions" }
+            ]
+        }
+        function test_pressBeforeTheDialogExists(data) {
+            compare(win[data.dialog], null)
+            var button = child(data.button)
+            verify(!Qt.colorEqual(button.background.color, Theme.accent))
+            mouseClick(button)
+            verify(Qt.colorEqual(button.background.color, Theme.accent), "the press is not shown taken")
+            var dialog = createTemporaryObject(dialogStandIn, top)
+            win[data.dialog] = dialog
+            compare(dialog.opened, 1)
+            // Once there, a press opens it at once, as ever.
+            dialog.visible = false
+            mouseClick(button)
+            compare(dialog.opened, 2)
+        }
+
+        // Of two early presses the last wins; a button that became unusable meanwhile (a switch
+        // began) opens nothing when its dialog comes, and its press no longer shows taken.
+        function test_earlyPressesLastWinsAndUnusableOpensNothing() {
+            var builds = createTemporaryObject(dialogStandIn, top)
+            var seasonal = createTemporaryObject(dialogStandIn, top)
+            mouseClick(child("buildButton"))
+            mouseClick(child("seasonalButton"))
+            verify(!Qt.colorEqual(child("buildButton").background.color, Theme.accent))
+            win.buildsDialog = builds
+            win.seasonalDialog = seasonal
+            compare(builds.opened, 0)
+            compare(seasonal.opened, 1)
+
+            win.buildsDialog = null
+            mouseClick(child("buildButton"))
+            backend.switching = true
+            win.buildsDialog = builds
+            compare(builds.opened, 0)
+            backend.switching = false
+            verify(!Qt.colorEqual(child("buildButton").background.color, Theme.accent))
+        }
+
+        // The window's own dialogs too: settings and a new profile pressed before they exist
+        // open once they are built.
+        function test_ownDialogsPressedBeforeTheyExist_data() {
+            return [
+                { tag: "settings", press: function (w) { mouseClick(findChild(w, "settingsButton")) },
+                  dialog: "settingsDialog" },
+                { tag: "new profile", press: function (w) { w.profileBox.addRequested() }, dialog: "addProfileDialog" }
+            ]
+        }
+        function test_ownDialogsPressedBeforeTheyExist(data) {
+            var late = createTemporaryObject(lateWindowComponent, top, { backend: backend, updater: updates })
+            verify(!late.dialogsReady)
+            data.press(late)
+            tryCompare(late, "dialogsReady", true, 10000)
+            tryCompare(late[data.dialog], "opened", true)
+            late[data.dialog].close()
         }
 
         // A language change reaches every visible text at once.
