@@ -501,7 +501,7 @@ Item {
         parent: noticeLayer
         anchors.fill: parent
         active: notices.showing || downloadPanel.visible || switchPanel.visible
-        panelExtraHeight: switchPanel.visible && switchPanel.countsBelow ? switchPanel.countsLineHeight : 0
+        panelExtraHeight: switchPanel.visible && switchPanel.countsWantALine ? switchPanel.countsLineHeight : 0
         // The version button and its badge: the open error list starts below them.
         keepClear: Qt.rect(versionButton.x, versionButton.y,
                            newVersionBadge.visible ? newVersionBadge.x + newVersionBadge.width - versionButton.x

@@ -20,8 +20,18 @@ Rectangle {
     // give way and the file's own name stays whole.
     property bool statusIsPath: false
     // Beside a file's path, the counts take a line of their own below it (the panel grows by
-    // it): the file's name and the counts seldom share one line.
-    readonly property bool countsBelow: statusIsPath && counts.length > 0
+    // it): the file's name and the counts seldom share one line. The compact panel keeps its
+    // height (it fits where little room is left) and its one line: there the file's own name
+    // keeps its room and the counts give way, in their middle, where the line is too short for
+    // both; the bar and the percentage still tell the amount.
+    readonly property bool countsWantALine: statusIsPath && counts.length > 0
+    readonly property bool countsBelow: countsWantALine && !compact
+    readonly property real fileNameWidth: {
+        if (!statusIsPath || detail.length > 0 || status.length === 0)
+            return 0
+        var cut = Math.max(status.lastIndexOf("/"), status.lastIndexOf("\\"))
+        return detailMetrics.advanceWidth(cut < 0 ? status : "\u2026" + status.slice(cut)) + 2
+    }
     readonly property int countsLineHeight: 13
     signal cancelRequested()
 
@@ -152,8 +162,8 @@ Rectangle {
             return path
         var name = path.slice(cut)
         var folders = detailMetrics.elidedText(path.slice(0, cut), Qt.ElideRight, room - detailMetrics.advanceWidth(name))
-        // Nothing of the folders fits but the ellipsis: the name alone says more.
-        return folders.length > 1 ? folders + name : path.slice(cut + 1)
+        // Not even the ellipsis fits before the name: the name alone.
+        return folders.length > 0 ? folders + name : path.slice(cut + 1)
     }
     FontMetrics {
         id: detailMetrics
@@ -166,7 +176,7 @@ Rectangle {
         y: panel.detailY
         readonly property string whole: panel.detail.length > 0 ? panel.detail : panel.status
         width: Math.max(0, panel.width - 40 - (countsText.visible && !panel.countsBelow
-                                               ? countsText.implicitWidth + (whole.length > 0 ? 6 : 0) : 0))
+                                               ? countsText.width + (whole.length > 0 ? 6 : 0) : 0))
         // A pixel to spare: the line's own measure must not find the cut path a hair too long.
         text: panel.statusIsPath && panel.detail.length === 0 ? panel.pathCut(whole, width - 1) : whole
         textFormat: Text.PlainText
@@ -184,7 +194,8 @@ Rectangle {
         // their middle.
         anchors.rightMargin: panel.countsBelow && !panel.cancellable ? 12 : 28
         y: panel.detailY + (panel.countsBelow ? panel.countsLineHeight : 0)
-        width: panel.countsBelow ? Math.min(implicitWidth, panel.width - 12 - anchors.rightMargin) : implicitWidth
+        width: panel.countsBelow ? Math.min(implicitWidth, panel.width - 12 - anchors.rightMargin)
+                                 : Math.max(0, Math.min(implicitWidth, panel.width - 46 - panel.fileNameWidth))
         text: panel.counts
         textFormat: Text.PlainText
         color: Theme.hintText

@@ -181,10 +181,12 @@ Item {
         function test_fileNameStaysWhole_data() {
             var deep = "saves/A world with a long name/region/some-very-long-folder-name/and-another-one/"
             var rows = []
-            for (var place of [{ compact: false, width: 320 }, { compact: true, width: 260 }, { compact: true, width: 200 }])
+            for (var place of [{ compact: false, width: 320 }, { compact: true, width: 320 }, { compact: true, width: 260 },
+                               { compact: true, width: 200 }])
                 for (var lang of ["en", "ru"])
                     for (var file of ["level.dat", "r.-1.0.mca", "player-1a2b3c4d-uuid.dat"])
-                        rows.push({ tag: [place.width, lang, file].join(", "), compact: place.compact, width: place.width,
+                        rows.push({ tag: [place.compact ? "compact" : "full", place.width, lang, file].join(", "),
+                                    compact: place.compact, width: place.width,
                                     lang: lang, folders: deep, file: file })
             rows.push({ tag: "short path", compact: false, width: 320, lang: "en", folders: "saves/W/", file: "level.dat" })
             rows.push({ tag: "Windows separators", compact: true, width: 200, lang: "en",
@@ -211,14 +213,21 @@ Item {
             }
             if (data.folders.length < 10)
                 compare(drawn, path)
-            // The counts stay whole, on the line below, inside the panel grown for them (only a
-            // squeezed panel, narrower than the counts, cuts them).
-            verify(panel.countsBelow)
-            if (data.width >= 260)
+            if (!data.compact) {
+                // The counts stay whole, on a line of their own below, in the panel grown for them.
+                verify(panel.countsBelow)
                 verify(!countsText.truncated, countsText.implicitWidth + " px in " + data.width)
-            verify(countsText.y >= detail.y + detail.height, "path and counts overlap")
-            verify(countsText.x >= 12 && countsText.y + countsText.height <= panel.height - 2)
-            compare(panel.height, (data.compact ? 52 : 72) + 13)
+                verify(countsText.y >= detail.y + detail.height, "path and counts overlap")
+                verify(countsText.x >= 12 && countsText.y + countsText.height <= panel.height - 2)
+                compare(panel.height, 72 + 13)
+            } else {
+                // The compact panel keeps its height and its one line: the counts give way.
+                verify(!panel.countsBelow)
+                compare(panel.height, 52)
+                compare(countsText.y, detail.y)
+                verify(detail.x + detail.width <= countsText.x, "path and counts overlap")
+                verify(countsText.width > 0)
+            }
             QmlTest.setLanguage("system")
         }
 

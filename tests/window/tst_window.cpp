@@ -2548,7 +2548,11 @@ private slots:
             const QString name = names.at(from == english ? 0 : 1);
             const QString file = from == english ? QStringLiteral("r.-1.0.mca") : QStringLiteral("r.0.-1.mca");
             const QString deep = folders + file;
-            QVERIFY(writeFile(m_backend->gameDir() + '/' + deep, randomBytes(8 * 1024 * 1024, quint32(60 + from))));
+            QVERIFY(writeFile(m_backend->gameDir() + '/' + deep, randomBytes(16 * 1024 * 1024, quint32(60 + from))));
+            // Files besides it: the counts name files and megabytes, a long line of their own.
+            for (int i = 0; i < 40; ++i)
+                QVERIFY(writeFile(m_backend->gameDir() + QStringLiteral("/saves/A world with a long name/data/f%1.dat").arg(i),
+                                  randomBytes(1024, quint32(i))));
             FileGate gate(m_backend->findChild<BuildSwitcher *>(), this, file);
             m_backend->setActiveBuildIndex(to);
             QVERIFY(gate.waitHeld(60000));
@@ -2573,6 +2577,9 @@ private slots:
                         QMetaObject::invokeMethod(builds, "open");
                         QTRY_VERIFY(opened(builds));
                     }
+                    // The panel's place follows the open dialogs once the window has read them.
+                    QTRY_COMPARE(find(QStringLiteral("noticePlacement"))->property("dialogRects").toList().size(),
+                                 overDialog ? 1 : 0);
                     const QString tag = QStringLiteral("%1-%2x%3%4").arg(language).arg(size.width()).arg(size.height())
                                             .arg(overDialog ? QStringLiteral("-over-builds") : QString());
                     QTRY_VERIFY2(drawnPanelTitle().startsWith(step + nameStart),
