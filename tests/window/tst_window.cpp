@@ -2617,23 +2617,33 @@ private slots:
             QVERIFY(QFile::setPermissions(java, QFile::permissions(java) | QFile::ExeOwner));
         }
         const auto removeJava = qScopeGuard([runtime] { QDir(runtime).removeRecursively(); });
-        bool clicked = false, dialogThen = true, litThen = false;
+        // What the click met, kept apart from this function's frame: a frame queued before the
+        // connection went may still come.
+        struct Click {
+            bool done = false;
+            bool dialogThere = true;
+            bool lit = false;
+        };
+        const auto early = std::make_shared<Click>();
         std::unique_ptr<QSignalSpy> searched;
+        auto firstFrame = std::make_shared<QMetaObject::Connection>();
+        const auto unwatch = qScopeGuard([firstFrame] { disconnect(*firstFrame); });
         restartWindow([&] {
             searched = std::make_unique<QSignalSpy>(m_backend, &LauncherBackend::detectedJavaChanged);
             // Queued: after the window's own answer to the frame, which starts building its dialogs.
-            connect(m_window, &QQuickWindow::frameSwapped, this, [&] {
-                if (std::exchange(clicked, true))
+            *firstFrame = connect(m_window, &QQuickWindow::frameSwapped, this, [this, early, firstFrame] {
+                disconnect(*firstFrame);
+                if (std::exchange(early->done, true))
                     return;
-                dialogThen = dialog("buildsDialog") != nullptr;
+                early->dialogThere = dialog("buildsDialog") != nullptr;
                 QQuickItem *button = item("buildButton");
                 QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, centreOf(button));
-                litThen = button->property("dialogShown").toBool();
+                early->lit = button->property("dialogShown").toBool();
             }, Qt::QueuedConnection);
         });
-        QTRY_VERIFY(clicked);
-        QVERIFY2(!dialogThen, "the builds dialog was there before the first frame");
-        QVERIFY2(litThen, "the click is not shown taken");
+        QTRY_VERIFY(early->done);
+        QVERIFY2(!early->dialogThere, "the builds dialog was there before the first frame");
+        QVERIFY2(early->lit, "the click is not shown taken");
         QTRY_VERIFY_WITH_TIMEOUT(opened(dialog("buildsDialog")), 30000);
         QCOMPARE(searched->count(), 0);
         shot("builds-dialog-clicked-at-first-frame");
