@@ -73,6 +73,8 @@ Item {
         }
     }
 
+    TextMetrics { id: drawn }
+
     TestCase {
         id: test
         name: "LauncherWindow"
@@ -1082,6 +1084,53 @@ Item {
             verify(!detail.truncated)
             verify(detail.y + detail.height <= counts.y, "path and counts overlap")
             verify(counts.y + counts.height <= panel.height)
+        }
+
+        // The switch panel of a window at its smallest and at its usual size, in English and in
+        // Russian, while a build of a 56-character name is saved and a file deep in folders moves:
+        // it draws the step's words, the start of the name and the file's own name.
+        function test_switchPanelNamesTheBuildAndTheFile_data() {
+            var rows = []
+            var names = { en: "Autumnal build with a very long name for the panel title",
+                          ru: "Осенняя сборка с очень длинным именем у панели прогресса" }
+            for (var size of [[900, 600], [1280, 720]])
+                for (var lang of ["en", "ru"])
+                    rows.push({ tag: lang + ", " + size[0] + "x" + size[1], lang: lang, name: names[lang],
+                                width: size[0], height: size[1] })
+            return rows
+        }
+        function test_switchPanelNamesTheBuildAndTheFile(data) {
+            QmlTest.setLanguage(data.lang)
+            var sized = createTemporaryObject(windowComponent, top,
+                                              { backend: backend, updater: updates, width: data.width, height: data.height })
+            var template = text("switch.progress.saving")
+            backend.switching = true
+            backend.switchStage = Theme.fill(template, [data.name])
+            backend.switchProgress = 0.4
+            backend.switchPath = "saves/A world with a long name/region/some-very-long-folder-name/and-another-one/r.-1.0.mca"
+            backend.switchCounts = Theme.fill(text("switch.progress.files"), ["12000", "20001"]) + ", "
+                                   + Theme.fill(text("switch.progress.bytes"), ["157.0", "1033.8"])
+            var panel = findChild(sized, "switchPanel")
+            verify(panel.visible)
+            var first = findChild(panel, "progressTitle"), rest = findChild(panel, "progressTitleRest")
+            var title = drawnText(first) + (rest.visible ? " " + drawnText(rest) : "")
+            var step = template.slice(0, template.indexOf("%1"))
+            verify(title.startsWith(step + data.name.split(" ")[0]), title)
+            var file = drawnText(findChild(panel, "progressDetail"))
+            verify(file.endsWith("\u2026/r.-1.0.mca"), file)
+            var counts = findChild(panel, "progressCounts")
+            verify(!counts.truncated)
+            verify(panel.y + panel.height <= data.height)
+        }
+        // What a text item draws: its text as cut to its width.
+        function drawnText(item) {
+            if (!item.visible)
+                return ""
+            drawn.font = item.font
+            drawn.elide = item.elide
+            drawn.elideWidth = item.width
+            drawn.text = item.text
+            return drawn.elidedText
         }
 
         function test_formatMb() {
