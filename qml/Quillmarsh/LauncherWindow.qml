@@ -554,7 +554,8 @@ Item {
         visible: root.switching && !root.updaterInstalling
         title: root.backend ? root.backend.switchStage : ""
         fraction: root.runningFraction(root.backend ? root.backend.switchProgress : -1)
-        // The file moved now may be cut short; the step's counts never are.
+        // The file moved now keeps its own name; its folders give way, and in the compact panel
+        // the step's counts too.
         status: root.backend ? root.backend.switchPath : ""
         statusIsPath: true
         counts: root.backend ? root.backend.switchCounts : ""

@@ -12,6 +12,7 @@ Rectangle {
     property bool cancellable: true
     // Counts that go with the detail line ("files: 3 of 20", "157.0 / 1033.8 MB"): shown whole at
     // its right end; the detail or status gives way (cut in the middle) when the line is short.
+    // Beside a file's path they behave as `statusIsPath` says.
     property string counts: ""
     // Tighter lines, for a place where the full height lies over something: the same content
     // in 52 px.
