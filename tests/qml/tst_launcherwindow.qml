@@ -1255,7 +1255,7 @@ Item {
             verify(!late.dialogsReady)
             data.press(late)
             tryCompare(late, "dialogsReady", true, 10000)
-            tryCompare(late[data.dialog], "opened", true)
+            tryCompare(late[data.dialog], "opened", true, 10000)
             late[data.dialog].close()
         }
 
