@@ -282,6 +282,26 @@ bool saveIndex(const QJsonObject &index)
     return true;
 }
 
+bool stageIndex(StagedFile *staged, const QJsonObject &index)
+{
+    QString why;
+    if (!Paths::ensureLauncherDirs(&why) || !staged->write(QJsonDocument(index).toJson(QJsonDocument::Indented), &why)) {
+        lastIndexError() = why;
+        return false;
+    }
+    return true;
+}
+
+bool commitStagedIndex(StagedFile *staged)
+{
+    if (!staged->commit())
+        return false;
+    lastIndexError().clear();
+    dropUnsavedIndex();
+    Durable::syncDirectory(Paths::buildsDir());
+    return true;
+}
+
 QString indexSaveFailedText()
 {
     const QString path = QDir::toNativeSeparators(indexPath());
@@ -512,6 +532,8 @@ void removeStaleTempArchives()
                                                      QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &info : removed)
         deleteSetAside(info.absoluteFilePath());
+    // A closing journal written ahead whose rename a stop cut short: the index it was for stands.
+    QFile::remove(StagedFile::pathFor(indexPath()));
 }
 
 bool isPackFileName(const QString &fileName)

@@ -9,6 +9,7 @@
 #include "core/localization.h"
 #include "core/paths.h"
 #include "core/platform.h"
+#include "core/savefile.h"
 #include "core/ziparchive.h"
 
 #include <QDateTime>
@@ -599,7 +600,7 @@ void BuildSwitcher::onWorkerFinished(bool ok, const QString &error)
                 fail(error, false);
         } else if (!m_leftovers.isEmpty()) {
             // Kept before anything is restored, in a switch and in a rollback alike.
-            startKeepingLeftovers(clearLeftoversReason());
+            startKeepingLeftovers(leftoversReason(false));
         } else {
             startRestore();
         }
@@ -614,7 +615,7 @@ void BuildSwitcher::onWorkerFinished(bool ok, const QString &error)
             // Saved into the folder while it was restored (or into a folder the clear had passed):
             // never part of the build restored. Kept apart before the journal closes; the
             // restore then runs again on the cleared folder.
-            startKeepingLeftovers(KeptFor::DuringRestore, m_leftovers);
+            startKeepingLeftovers(leftoversReason(true), m_leftovers);
         } else {
             finishSwitch();
         }
@@ -706,26 +707,25 @@ bool BuildSwitcher::startRollback(const QString &reason, bool clearFirst)
     return true;
 }
 
-// The worker synced the game directory's volume before it reported the restore (or the clear)
-// finished, so the files are on disk before the marker goes.
-void BuildSwitcher::closeSwitchJournal(int activeId)
-{
-    removeRestoreMarker();
-    writeClosed(BuildStore::loadIndex(), activeId, m_gameDir, CloseWrite::MayBeHeld);
-}
-
 void BuildSwitcher::finishSwitch()
 {
-    // The last look's folders once more, right before the journal closes (its marker goes first
-    // thing there): a name added, removed or renamed in any of them since the worker's last pass
-    // is looked into before the folder is taken as the target's.
+    // The last look's folders once more, right before the journal closes: a name added, removed
+    // or renamed in any of them since the worker's last pass is looked into before the folder is
+    // taken as the target's. The closing journal is on disk before that read (its write syncs,
+    // which takes long on a busy volume), so that only its rename follows it; when the read finds
+    // a change, the staged journal goes and the worker looks again.
+    const int active = restoreTargetId();
+    const QJsonObject index = BuildStore::loadIndex();
+    StagedFile closing(BuildStore::indexPath());
+    stageClosed(&closing, index, active, m_gameDir);
     if (!m_lookMarks.stand()) {
         lookOnceMore();
         return;
     }
     m_lookMarks = WorkerTree::FolderMarks();
-    const int active = restoreTargetId();
-    closeSwitchJournal(active);
+    // The worker synced the game directory's volume before it reported the restore (or the
+    // clear) finished, so the files are on disk before the marker goes.
+    closeRestored(&closing, index, active, m_gameDir);
     // An id taken for leftovers that were gone before they were kept holds nothing.
     if (m_leftoverId >= 0)
         BuildStore::releaseKeptId(m_leftoverId);

@@ -289,8 +289,9 @@ private:
     // Saves what the clear after a save left (files written meanwhile), or, after a restore,
     // what it did not write (`only` those paths), as files of no build.
     void startKeepingLeftovers(KeptFor reason, const QStringList &only = QStringList());
-    // Why what the last clear left is kept: by whom the folder was being cleared.
-    KeptFor clearLeftoversReason() const;
+    // Why what the last clear left (or, `afterRestore`, what the restore's last look found) is
+    // kept: by whom the folder was being cleared or restored.
+    KeptFor leftoversReason(bool afterRestore) const;
     void onLeftoversSaved(bool ok, const QString &error);
     // The leftovers' archive holds nothing (all of them went away meanwhile): no archive, and the
     // switch goes on from where it named them.
@@ -308,7 +309,6 @@ private:
     qint64 retryRoomFor(qint64 archiveBytes) const;
     void fail(const QString &message, bool gameDirIntact);
     void finishSwitch();
-    void closeSwitchJournal(int activeId);
     void finishPackApply();
     // A failed pack application: the journal closes with the target as the folder's holder.
     void failPackApply(const QString &message);
@@ -384,6 +384,7 @@ private:
     int m_lookRounds = 0; // looks taken up again since the last one that started anew
     bool m_keepingLeftovers = false; // Saving: the leftovers, not the source build
     KeptFor m_keepingFor = KeptFor::DuringSave;
+    bool m_keepingRestored = false; // the leftovers are what the restore's last look found
     int m_leftoverId = -1;
     int m_leftoverRounds = 0;
     QStringList m_keptArchives;

@@ -1460,6 +1460,63 @@ private slots:
         QCOMPARE(log.falsities(), QStringList());
     }
 
+    // A world another program puts into the folder while the removal's own switch clears it (into
+    // a folder the clear has passed) or restores the next build: it came in after the user
+    // confirmed the removal, and is kept whole for that reason, never as saved while a build was
+    // being restored. Rows: the stage and the entry whose progress the save follows.
+    void worldPutInDuringARemovalIsKeptForTheRemoval_data()
+    {
+        QTest::addColumn<int>("stage");
+        QTest::addColumn<QString>("at"); // "": the clear, once it is through its first folder
+        QTest::newRow("while the removal clears") << int(BuildSwitcher::Clearing) << QString();
+        QTest::newRow("while the next build is restored") << int(BuildSwitcher::Restoring) << QStringLiteral("mods/beta-1.jar");
+    }
+    void worldPutInDuringARemovalIsKeptForTheRemoval()
+    {
+        QFETCH(int, stage);
+        QFETCH(QString, at);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        QVERIFY(BuildTest::waitSettled(game));
+        DeletionLog log(game);
+        BuildSwitcher s;
+        QString error;
+        QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
+        s.confirmRemoval();
+        Tree world;
+        QString firstFolder;
+        connect(s.archiveWorker(), &BuildArchiveWorker::progress, this, [&](int done, int, const QString &path) {
+            if (!world.isEmpty() || done < 1 || s.stage() != BuildSwitcher::SwitchStage(stage))
+                return;
+            QString into = QStringLiteral("saves/Put in");
+            if (stage == BuildSwitcher::Restoring && path != at)
+                return;
+            if (stage == BuildSwitcher::Clearing) {
+                // Depth first: once the clear deletes in another top folder, it is through the first.
+                const QString top = path.section(QLatin1Char('/'), 0, 0);
+                if (firstFolder.isEmpty() && path.contains(QLatin1Char('/')))
+                    firstFolder = top;
+                if (firstFolder.isEmpty() || top == firstFolder)
+                    return;
+                into = firstFolder + QStringLiteral("/Put in");
+            }
+            const Tree made{{into + QStringLiteral("/level.dat"), "a world put in"},
+                            {into + QStringLiteral("/region/r.0.0.mca"), "its region"}};
+            if (TreeUtil::make(game, made))
+                world = made;
+        }, Qt::DirectConnection);
+        const Outcome o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QVERIFY(!world.isEmpty());
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        QCOMPARE(s.keptArchives().size(), 1);
+        QCOMPARE(TreeUtil::archiveTree(s.keptArchives().first()), world);
+        QCOMPARE(BuildSwitcher::keptFor(s.keptArchives().first()), BuildSwitcher::KeptFor::NotCoveredByRemoval);
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        QCOMPARE(log.falsities(), QStringList());
+    }
+
     // The user confirms the removal of the active build before the record of the folder is
     // through: the question's walk (or, without a question, the walk the confirmation starts) is
     // held as it is about to open saves/, or the confirmation comes at once. The switcher waits for
@@ -2670,12 +2727,16 @@ private slots:
     // it again, so the file is kept as saved during the restore instead of joining the target.
     // Rows: a world saved into saves/, a file at the top, a new version of the target's own
     // options saved the usual way (a temporary file renamed over it); a temporary file that is
-    // gone again by then: nothing is kept, and the target is not written a second time.
+    // gone again by then: nothing is kept, and the target is not written a second time. A world
+    // saved while the closing journal is written (its write syncs, which takes long on a busy
+    // volume): that write comes before the folders are read once more, so the world is found too.
     void fileSavedRightAfterTheLastLookIsKept_data()
     {
         QTest::addColumn<QString>("written");
         QTest::addColumn<QString>("how");
         QTest::newRow("a world into saves") << QStringLiteral("saves/After the look/level.dat") << QStringLiteral("put");
+        QTest::newRow("a world while the journal closes") << QStringLiteral("saves/At the close/level.dat")
+                                                          << QStringLiteral("put at the close");
         QTest::newRow("a file at the top") << QStringLiteral("after the look.txt") << QStringLiteral("put");
         QTest::newRow("the target's options anew") << QStringLiteral("options.txt") << QStringLiteral("renamed over");
         QTest::newRow("a temporary file gone again") << QStringLiteral("saves/World B/p.dat.tmp") << QStringLiteral("gone");
@@ -2697,7 +2758,10 @@ private slots:
             if (saved || s.stage() != BuildSwitcher::Restoring || !paths.isEmpty())
                 return;
             const QString path = game + QLatin1Char('/') + written;
-            if (how == QLatin1String("put")) {
+            if (how == QLatin1String("put at the close")) {
+                // The next write of the index is the one that closes the journal.
+                WriteFaults::beforeWrite(QStringLiteral("index.json"), [&] { saved = TreeUtil::put(game, written, content); });
+            } else if (how == QLatin1String("put")) {
                 saved = TreeUtil::put(game, written, content);
             } else if (how == QLatin1String("renamed over")) {
                 saved = TreeUtil::put(game, written + QStringLiteral(".tmp"), content)
@@ -2709,6 +2773,7 @@ private slots:
         std::atomic<int> looks{0};
         connect(s.archiveWorker(), &BuildArchiveWorker::lookMarked, this, [&] { ++looks; }, Qt::DirectConnection);
         const Outcome o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
+        WriteFaults::clear();
         QVERIFY2(o.ok, qPrintable(o.message));
         QVERIFY(saved);
         QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
