@@ -36,7 +36,7 @@ bool buildsOnVolumeOf(const QString &gameDir)
 
 } // namespace
 
-BuildSwitcher::BuildSwitcher(QObject *parent) : QObject(parent)
+BuildSwitcher::BuildSwitcher(QObject *parent, Tidy tidy) : QObject(parent)
 {
     m_thread = new QThread(this);
     m_worker = new BuildArchiveWorker();
@@ -68,17 +68,27 @@ BuildSwitcher::BuildSwitcher(QObject *parent) : QObject(parent)
     BuildStore::dropUnsavedIndex(); // a new session starts from the file
     BuildStore::removeStaleTempArchives();
     finalizeCompletedSwitch();
-    // Only the private folders the launcher recorded are its own. What a stop left of them empty
-    // goes; the one kept at the top of the game folder builds were last switched in stands again
-    // where it went, while there is room (its volume may be full by the time a switch starts).
-    // A folder the index names that is no usable game folder (the data root, say) gets none.
+    // Only the private folders the launcher recorded are its own.
     Platform::useSetAsideRecord(Paths::privateFoldersFile());
-    const QString lastGameDir = BuildStore::loadIndex().value(kGameDir).toString();
-    Platform::tidySetAside(!lastGameDir.isEmpty() && Paths::checkGameDir(lastGameDir) ? lastGameDir : QString());
+    if (tidy == Tidy::Now)
+        tidyPrivateFolders(QString());
     // A record of the folder that no journal names (a stop between its write and the journal's,
     // or a journal closed while the record could not go) proves nothing and only takes room.
     if (!BuildStore::loadIndex().contains(kRemovalRecord))
         RemovalRecord::remove(RemovalRecord::path());
+}
+
+void BuildSwitcher::tidyPrivateFolders(const QString &gameDir)
+{
+    // What a stop left of the private folders empty goes; the one kept at the top of the game
+    // folder builds were last switched in stands again where it went, while there is room (its
+    // volume may be full by the time a switch starts), but only while that is the game folder
+    // still: one the settings left since is no longer the launcher's to change, so none is made
+    // there again (the one standing there stays as the user has it). A folder the index names that
+    // is no usable game folder (the data root, say) gets none.
+    const QString lastGameDir = BuildStore::loadIndex().value(kGameDir).toString();
+    const bool current = gameDir.isEmpty() || sameDir(gameDir, lastGameDir);
+    Platform::tidySetAside(current && !lastGameDir.isEmpty() && Paths::checkGameDir(lastGameDir) ? lastGameDir : QString());
 }
 
 BuildSwitcher::~BuildSwitcher()

@@ -47,9 +47,17 @@ public:
     enum SwitchStage { Idle = 0, Saving = 1, Clearing = 2, Restoring = 3, ApplyingPack = 4, Verifying = 5 };
     Q_ENUM(SwitchStage)
 
-    explicit BuildSwitcher(QObject *parent = nullptr);
+    // When a new switcher tidies the launcher's private folders (tidyPrivateFolders): at once,
+    // for the folder builds were last switched in, or once the caller knows the game folder.
+    enum class Tidy { Now, Later };
+    explicit BuildSwitcher(QObject *parent = nullptr, Tidy tidy = Tidy::Now);
     ~BuildSwitcher() override;
 
+    // At a start: what stops left of the launcher's private folders goes, and the one kept for
+    // the deletions stands at the top of the folder builds were last switched in, when that is
+    // `gameDir`, the game folder the settings name now (empty: taken to be that folder). A folder
+    // the settings left without a switch keeps what stands in it, and none is made there again.
+    void tidyPrivateFolders(const QString &gameDir);
     void switchBuild(int fromId, const QString &fromName, int toId, const QString &toName,
                      const QString &gameDir);
     void installPack(int toId, const QString &packName, const QString &zipPath,
