@@ -135,8 +135,23 @@ void BuildSwitcher::holdSetAside(const QString &gameDir)
     if (m_heldSetAside == dir)
         return;
     releaseSetAside();
-    if (QFileInfo(dir).isDir() && Platform::keepSetAside(dir) && Platform::holdSetAside(dir))
+    if (!QFileInfo(dir).isDir())
+        return;
+    leaveKeptFolderToUser(dir);
+    if (Platform::keepSetAside(dir) && Platform::holdSetAside(dir))
         m_heldSetAside = dir;
+}
+
+void BuildSwitcher::leaveKeptFolderToUser(const QString &gameDir) const
+{
+    // A stop between a move aside and its deletion leaves a journal that a start resumes, whose
+    // clear puts the entry back at its own place. With none unfinished, whatever stands in the
+    // folder kept for the deletions is the user's (put in by hand, or a folder made again at its
+    // very name): it stays where it is, the user's entry from now on, saved and restored with the
+    // build there, never moved to the top of the folder as if a deletion had left it.
+    const QJsonObject index = BuildStore::loadIndex();
+    if (!switchUnfinished(index) && stateOf(index) != QLatin1String(BuildStore::kStateApplying))
+        Platform::disownKeptSetAside(gameDir);
 }
 
 void BuildSwitcher::releaseSetAside()

@@ -337,6 +337,9 @@ private:
     // until it ends (`resetRun`).
     void holdSetAside(const QString &gameDir);
     void releaseSetAside();
+    // Entries in the folder kept at the top of `gameDir` while no operation there is unfinished
+    // are the user's (Platform::disownKeptSetAside).
+    void leaveKeptFolderToUser(const QString &gameDir) const;
     // Has the worker delete archives set aside under temporary names, after whatever it was
     // given before; the destructor deletes any it never reached.
     void discardLater(const QStringList &setAside);

@@ -2355,6 +2355,69 @@ private slots:
     }
 
 #if defined(Q_OS_LINUX)
+    // The user puts a file into the private folder the launcher keeps at the top of the game
+    // folder, or deletes that folder and makes one of its very name again: with no operation
+    // unfinished, no deletion left it there, so it is the user's. It stays at its place: saved with
+    // the build there (never moved to the top of the folder and kept as files of no build) and put
+    // back there with it; the deletions keep another folder. The same for the removal of the
+    // active build: it stood in the folder at the confirmation, and goes with the build like any
+    // entry of the user's. Rows: how it came there; a switch or a removal.
+    void userEntriesInTheKeptFolderStayAtTheirPlace_data()
+    {
+        QTest::addColumn<bool>("madeAgain");
+        QTest::addColumn<bool>("removal");
+        QTest::newRow("a file put in, a switch") << false << false;
+        QTest::newRow("a folder made again, a switch") << true << false;
+        QTest::newRow("a file put in, a removal") << false << true;
+    }
+    void userEntriesInTheKeptFolderStayAtTheirPlace()
+    {
+        QFETCH(bool, madeAgain);
+        QFETCH(bool, removal);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        QVERIFY(recordGameDir(game));
+        { BuildSwitcher start; } // keeps the private folder at the game folder
+        const QString kept = Platform::keptSetAside(game);
+        QVERIFY(!kept.isEmpty());
+        QCOMPARE(TreeUtil::privateFolders(game), QStringList{kept});
+        if (madeAgain)
+            QVERIFY(QDir(game).rmdir(kept) && QDir(game).mkdir(kept));
+        const Tree own{{kept + QStringLiteral("/notes.txt"), "the user's notes"}};
+        QVERIFY(TreeUtil::make(game, own));
+        // Older than the timestamps' granularity at the save and at the confirmation (a walk of the
+        // game folder would pass the folder by, still the launcher's).
+        QVERIFY(BuildTest::waitSettled(game) && BuildTest::waitSettled(game + QLatin1Char('/') + kept));
+        DeletionLog log(game);
+        BuildSwitcher s;
+        Outcome o;
+        if (removal) {
+            QString error;
+            QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
+s.confirmRemoval();
+            o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
+        } else {
+            o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
+        }
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        QCOMPARE(s.keptArchives(), QStringList());
+        QCOMPARE(log.falsities(), QStringList());
+        QVERIFY(!Platform::isSetAsideFolderName(kept));
+        QCOMPARE(TreeUtil::privateFolders(game).size(), 1); // another, kept for the deletions
+        if (removal)
+            return;
+        Tree alpha = treeA();
+        alpha.insert(own.firstKey(), own.first());
+        QCOMPARE(TreeUtil::archiveTree(s.archivePathFor(1)), alpha);
+        o = waitFor(s, [&] { s.switchBuild(2, QStringLiteral("Beta"), 1, QStringLiteral("Alpha"), game); });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), alpha);
+    }
+#endif
+
+#if defined(Q_OS_LINUX)
     // A stop between a file's move into the private folder and its deletion, in a switch, in a
     // removal and in a pack's removal of its old files: the next start puts the file back at its
     // own path, where the resumed step proves it like any other file (or keeps it, whole, under
