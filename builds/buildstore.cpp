@@ -253,9 +253,14 @@ bool saveIndexOrHold(const QJsonObject &index)
 {
     if (saveIndex(index))
         return true;
+    holdIndex(index);
+    return false;
+}
+
+void holdIndex(const QJsonObject &index)
+{
     unsavedIndex().held = true;
     unsavedIndex().index = index;
-    return false;
 }
 
 bool holdsUnsavedIndex() { return unsavedIndex().held; }

@@ -84,6 +84,9 @@ QString indexSaveFailedText();
 // holds the index in memory (loadIndex reads it, and the next index write that succeeds carries
 // it to disk), so what it believes never rests on the stale file. Returns whether it is on disk.
 bool saveIndexOrHold(const QJsonObject &index);
+// The same for such an index whose write has just failed (stageIndex or commitStagedIndex): held
+// without another write.
+void holdIndex(const QJsonObject &index);
 // Whether an index is held in memory that the file does not have yet.
 bool holdsUnsavedIndex();
 // Forgets a held index (a new session starts from the file).

@@ -156,16 +156,18 @@ void closeRestored(StagedFile *staged, const QJsonObject &index, int activeId, c
     // The marker goes first, as in any close; with the journal staged, nothing but a removal and
     // a rename lies between the caller's last look and the close (the folder's sync, which makes
     // both durable, follows the rename).
-    if (staged->staged()) {
-        if (QFileInfo::exists(restoreMarkerPath()) && !QFile::remove(restoreMarkerPath()))
-            qWarning() << "BuildSwitcher: could not remove" << restoreMarkerPath();
-        if (BuildStore::commitStagedIndex(staged)) {
-            dropRecordOf(index);
-            return;
-        }
+    if (QFileInfo::exists(restoreMarkerPath()) && !QFile::remove(restoreMarkerPath()))
+        qWarning() << "BuildSwitcher: could not remove" << restoreMarkerPath();
+    if (BuildStore::commitStagedIndex(staged)) {
+        dropRecordOf(index);
+        return;
     }
-    removeRestoreMarker();
-    writeClosed(index, activeId, gameDir, CloseWrite::MayBeHeld);
+    // The write of the closed journal failed (a full disk, or a file another program holds): the
+    // files are in place, so this session goes on from the closed journal in memory, as
+    // writeClosed does; the marker's absence tells a start that the journal on disk is complete.
+    Durable::syncDirectory(Paths::buildsDir());
+    BuildStore::holdIndex(closedIndex(index, activeId, gameDir));
+    qWarning().noquote() << BuildStore::indexSaveFailedText();
 }
 
 } // namespace SwitchJournal

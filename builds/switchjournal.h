@@ -109,8 +109,9 @@ bool writeClosed(const QJsonObject &index, int activeId, const QString &gameDir,
 // The close of a switch whose files are in place, in two halves, so that a last look at the
 // folder can come between the slow write and the close: stageClosed writes the closed journal
 // (as writeClosed would) beside the index and makes it durable, nothing changed yet; closeRestored
-// then removes the marker and renames the staged journal into place. Without a staged journal,
-// or when its rename is refused, closeRestored closes as writeClosed(MayBeHeld) does.
+// then removes the marker and renames the staged journal into place. Without a staged journal (its
+// write failed), or when its rename is refused, the closed journal is held in memory, as
+// writeClosed(MayBeHeld) holds one whose write fails.
 bool stageClosed(StagedFile *staged, const QJsonObject &index, int activeId, const QString &gameDir);
 void closeRestored(StagedFile *staged, const QJsonObject &index, int activeId, const QString &gameDir);
 
