@@ -736,9 +736,14 @@ void BuildSwitcher::finishSwitch()
 {
     // The last look's folders once more, right before the journal closes: a name added, removed
     // or renamed in any of them since the worker's last pass is looked into before the folder is
-    // taken as the target's. The closing journal is on disk before that read (its write syncs,
-    // which takes long on a busy volume), so that only its rename follows it; when the read finds
-    // a change, the staged journal goes and the worker looks again.
+    // taken as the target's. The closing journal is on disk before the last such read (its write
+    // syncs, which takes long on a busy volume), so that only its rename follows it; when that
+    // read finds a change, the staged journal goes and the worker looks again. A change found
+    // already before the write costs no write.
+    if (!m_lookMarks.stand()) {
+        lookOnceMore();
+        return;
+    }
     const int active = restoreTargetId();
     const QJsonObject index = BuildStore::loadIndex();
     StagedFile closing(BuildStore::indexPath());
