@@ -1979,33 +1979,38 @@ private:
 
     // Holds the switcher's worker at the first file of a clear until `open` is called or the
     // switcher stops it (the window closes), so that the window can be looked at while the switch
-    // is under way, or closed with the clear part-way. Opens by itself when it goes.
+    // is under way, or closed with the clear part-way. Opens by itself when it goes. The held
+    // worker wakes only after the gate has gone: what it waits on is shared with it, never freed
+    // under it.
     struct ClearGate {
-        QSemaphore reached;
-        QSemaphore released;
-        std::atomic<bool> held{false};
-        std::atomic<bool> opened{false};
+        struct Shared {
+            QSemaphore reached;
+            QSemaphore released;
+            std::atomic<bool> held{false};
+            std::atomic<bool> opened{false};
+        };
+        std::shared_ptr<Shared> shared = std::make_shared<Shared>();
         QMetaObject::Connection connection;
         ClearGate(BuildSwitcher *switcher, QObject *context)
         {
             connection = QObject::connect(switcher->archiveWorker(), &BuildArchiveWorker::progress, context,
-                                          [this, switcher](int done, int, const QString &) {
-                if (done < 1 || switcher->stage() != BuildSwitcher::Clearing || held.exchange(true))
+                                          [state = shared, switcher](int done, int, const QString &) {
+                if (done < 1 || switcher->stage() != BuildSwitcher::Clearing || state->held.exchange(true))
                     return;
-                reached.release();
+                state->reached.release();
                 const BuildArchiveWorker *worker = switcher->archiveWorker();
-                while (!released.tryAcquire(1, 20) && worker->cancelFlag() == 0) {
+                while (!state->released.tryAcquire(1, 20) && worker->cancelFlag() == 0) {
                 }
             }, Qt::DirectConnection);
         }
         ~ClearGate() { open(); }
         // The window's own thread goes on meanwhile: the switch is started there.
-        bool waitHeld(int ms) { return QTest::qWaitFor([this] { return reached.tryAcquire(); }, ms); }
+        bool waitHeld(int ms) { return QTest::qWaitFor([this] { return shared->reached.tryAcquire(); }, ms); }
         void open()
         {
             QObject::disconnect(connection);
-            if (held && !opened.exchange(true))
-                released.release();
+            if (shared->held && !shared->opened.exchange(true))
+                shared->released.release();
         }
     };
 
