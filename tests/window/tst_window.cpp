@@ -2078,15 +2078,21 @@ private:
     }
     QString drawnPanelFile() { return drawnText(item("switchPanel")->findChild<QQuickItem *>(QStringLiteral("progressDetail"))); }
 
-    // Closes the window and starts it again on the same data, as a user does; `beforeShown` runs
-    // once the new window exists, before its first frame.
-    void restartWindow(const std::function<void()> &beforeShown)
+    // Closes the window, as a user does; whatever the launcher was doing stops there.
+    void closeWindow()
     {
         m_statusLog.reset();
         m_errorsSeen.clear();
         m_engine.reset();
         m_window = nullptr;
         m_backend = nullptr;
+    }
+
+    // Closes the window and starts it again on the same data, as a user does; `beforeShown` runs
+    // once the new window exists, before its first frame.
+    void restartWindow(const std::function<void()> &beforeShown)
+    {
+        closeWindow();
         m_engine = std::make_unique<QQmlApplicationEngine>();
         m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Quillmarsh/Main.qml")));
@@ -2891,32 +2897,23 @@ private slots:
             QTRY_VERIFY(!m_backend->customBuildNames().contains(removed));
             shot("builds-dialog-removal-before-stop");
             // The window closes, the clear held at its first file: closing stops it there.
-            m_statusLog.reset();
-            m_errorsSeen.clear();
-            m_engine.reset();
-            m_window = nullptr;
-            m_backend = nullptr;
+            closeWindow();
         }
 
-        m_engine = std::make_unique<QQmlApplicationEngine>();
-        m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Quillmarsh/Main.qml")));
-        QCOMPARE(m_engine->rootObjects().size(), 1);
-        m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
-        QVERIFY(m_window);
-        m_backend = m_window->findChild<LauncherBackend *>();
-        QVERIFY(m_backend);
         // Before the first turn, which resumes the switch.
         QStringList stages;
-        const QMetaObject::Connection staged = connect(m_backend, &LauncherBackend::switchChanged, this, [&] {
-            if (m_backend->switching() && !stages.contains(m_backend->switchStage()))
-                stages << m_backend->switchStage();
+        QMetaObject::Connection staged;
+        const auto unstage = qScopeGuard([&staged] { disconnect(staged); });
+        std::unique_ptr<ClearGate> gate;
+        restartWindow([&] {
+            staged = connect(m_backend, &LauncherBackend::switchChanged, this, [&] {
+                if (m_backend->switching() && !stages.contains(m_backend->switchStage()))
+                    stages << m_backend->switchStage();
+            });
+            gate = std::make_unique<ClearGate>(m_backend->findChild<BuildSwitcher *>(), this);
         });
-        const auto unstage = qScopeGuard([staged] { disconnect(staged); });
-        auto gate = std::make_unique<ClearGate>(m_backend->findChild<BuildSwitcher *>(), this);
-        watchErrors();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window));
-        m_statusLog = std::make_unique<TextLog>(find(QStringLiteral("notices")), "statusText");
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY(launcher()->property("dialogsReady").toBool());
         // The stop left most of the removed build's files: the resumed clear has work to hold.
         QVERIFY(gate->waitHeld(60000));
