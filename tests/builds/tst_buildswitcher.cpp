@@ -25,7 +25,6 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QRandomGenerator>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -329,6 +328,45 @@ void expectRemovalKept(const DeletionLog &log, const QString &game, const QStrin
     QCOMPARE(removed, rest);
     QCOMPARE(log.falsities(), QStringList());
 }
+
+// Holds the thread an object lives on (a worker's, the moment reader's) from when a call queued
+// to it now comes up until `release` or the end of the hold: what is queued to it later waits.
+class ThreadHold
+{
+public:
+    explicit ThreadHold(const QObject *object) : m_gates(std::make_shared<Gates>())
+    {
+        // Shared with that thread, which may run the hold after this object is gone.
+        QMetaObject::invokeMethod(const_cast<QObject *>(object), [gates = m_gates] {
+            gates->reached.release();
+            gates->go.acquire();
+        }, Qt::QueuedConnection);
+    }
+    ~ThreadHold() { release(); }
+    ThreadHold(const ThreadHold &) = delete;
+    ThreadHold &operator=(const ThreadHold &) = delete;
+    // Whether the thread is held, waiting up to `timeoutMs` for it to come to the hold.
+    bool reached(int timeoutMs = 60000)
+    {
+        m_reached = m_reached || m_gates->reached.tryAcquire(1, timeoutMs);
+        return m_reached;
+    }
+    void release()
+    {
+        if (!m_released)
+            m_gates->go.release();
+        m_released = true;
+    }
+
+private:
+    struct Gates {
+        QSemaphore reached;
+        QSemaphore go;
+    };
+    std::shared_ptr<Gates> m_gates;
+    bool m_reached = false;
+    bool m_released = false;
+};
 
 QStringList tempArchives()
 {
@@ -1568,18 +1606,11 @@ private slots:
             recorded = ok;
             error = why;
         });
-        // Shared with the reader's thread, which may run the hold after this returns.
-        const auto gates = std::make_shared<QSemaphore>();
-        const auto reached = std::make_shared<QSemaphore>();
-        QMetaObject::invokeMethod(const_cast<MomentReader *>(s.momentReader()), [gates, reached] {
-            reached->release();
-            gates->acquire();
-        }, Qt::QueuedConnection);
         // Let go however the test ends: the switcher waits for the thread when it goes.
-        const auto letGo = qScopeGuard([gates] { gates->release(); });
+        ThreadHold probe(s.momentReader());
         // The confirmation starts the reader's thread; the hold, queued first, runs before the read.
         QVERIFY(s.recordRemoval(1, 2, QStringLiteral("Beta"), game, &error));
-        QVERIFY(reached->tryAcquire(1, 60000));
+        QVERIFY(probe.reached());
         bool workerTurn = false;
         QMetaObject::invokeMethod(const_cast<BuildArchiveWorker *>(s.archiveWorker()), [&, this] {
             QMetaObject::invokeMethod(this, [&] { workerTurn = true; }, Qt::QueuedConnection);
@@ -1588,7 +1619,7 @@ private slots:
         QVERIFY(s.isBusy());
         QVERIFY(!answered);
         QVERIFY(!BuildStore::loadIndex().contains(QStringLiteral("dropping")));
-        gates->release();
+        probe.release();
         QVERIFY(QTest::qWaitFor([&] { return answered; }, 60000));
         QVERIFY2(recorded, qPrintable(error));
         const QJsonObject index = BuildStore::loadIndex();
@@ -1597,6 +1628,122 @@ private slots:
         QVERIFY(index.value(QStringLiteral("removalBefore")).toString().toLongLong(&number) > 0 && number);
         QVERIFY(index.value(QStringLiteral("removalMounts")).isArray());
     }
+
+    // The click comes while the question's walk waits behind other work on the worker, and
+    // another program saves a world into saves/ right after it, which that walk then records; the
+    // moment's read is held until well over a grain after the save. The journalled moment is
+    // still the click's: the world did not stand in the folder then, so it is kept whole with the
+    // folder it changed (saves/), in one archive named as not covered by the removal, while the
+    // rest of Alpha goes.
+    void removalKeepsAWorldSavedAfterTheClick()
+    {
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        QVERIFY(BuildTest::waitSettled(game)); // Alpha's files clearly older than the click
+        const Tree saved{{QStringLiteral("saves/Later/level.dat"), "saved right after the click"},
+                         {QStringLiteral("saves/Later/region/r.0.0.mca"), "its region"}};
+        DeletionLog log(game);
+        BuildSwitcher s;
+        bool walked = false;
+        connect(s.archiveWorker(), &BuildArchiveWorker::folderRecorded, this, [&] { walked = true; });
+        bool answered = false;
+        bool recorded = false;
+        QString error;
+        connect(&s, &BuildSwitcher::removalRecorded, this, [&](bool ok, const QString &why) {
+            answered = true;
+            recorded = ok;
+            error = why;
+        });
+        {
+            ThreadHold walk(s.archiveWorker());
+            QVERIFY(walk.reached());
+            s.prepareRemoval(1, game); // the question: its walk waits behind the hold
+            ThreadHold probe(s.momentReader());
+            QVERIFY(s.recordRemoval(1, 2, QStringLiteral("Beta"), game, &error));
+            QVERIFY(probe.reached());
+            QVERIFY(TreeUtil::make(game, saved));
+            walk.release();
+            QVERIFY(QTest::qWaitFor([&] { return walked; }, 60000)); // the world is in the record
+            QVERIFY(BuildTest::waitSettled(game)); // the read comes well over a grain after the save
+            QVERIFY(!answered);
+            probe.release();
+            QVERIFY(QTest::qWaitFor([&] { return answered; }, 60000));
+        }
+        QVERIFY2(recorded, qPrintable(error));
+        s.confirmRemoval();
+        const Outcome o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        expectRemovalKept(log, game, s.keptArchives(), QStringLiteral("saves/"), BuildSwitcher::KeptFor::NotCoveredByRemoval,
+                          saved);
+    }
+
+#if defined(Q_OS_LINUX)
+    // A stick (an ext2 image on a loop device) holding a world written well before is mounted at
+    // saves/USB right after the click, while the question's walk waits behind other work on the
+    // worker (it then records the stick's world) and before the click's moment and mounts are
+    // read. The stick did not stand there at the click: its world is kept whole, in one archive
+    // named as not covered by the removal, while the rest of Alpha goes.
+    void removalKeepsAVolumeMountedAfterTheClick()
+    {
+        if (!LoopVolume::privateMounts())
+            QSKIP("no private mount namespace here");
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        const QString stick = game + QStringLiteral("/saves/USB");
+        QVERIFY(QDir().mkpath(stick)); // an empty folder of Alpha's at the click
+        LoopVolume volume(home.path() + QStringLiteral("/stick.img"));
+        if (!volume.make() || !volume.mountAt(stick))
+            QSKIP("no ext2 image can be mounted here");
+        const Tree onStick{{QStringLiteral("saves/USB/World/level.dat"), "a world on the stick"},
+                           {QStringLiteral("saves/USB/World/region/r.0.0.mca"), "its region"}};
+        QVERIFY(TreeUtil::make(game, onStick));
+        QVERIFY(BuildTest::waitSettled(game)); // the stick's world too, clearly older than the click
+        volume.unmount();
+        DeletionLog log(game);
+        Outcome o;
+        QStringList kept;
+        Tree after;
+        {
+            BuildSwitcher s;
+            bool walked = false;
+            connect(s.archiveWorker(), &BuildArchiveWorker::folderRecorded, this, [&] { walked = true; });
+            bool answered = false;
+            bool recorded = false;
+            QString error;
+            connect(&s, &BuildSwitcher::removalRecorded, this, [&](bool ok, const QString &why) {
+                answered = true;
+                recorded = ok;
+                error = why;
+            });
+            {
+                ThreadHold walk(s.archiveWorker());
+                QVERIFY(walk.reached());
+                s.prepareRemoval(1, game); // the question: its walk waits behind the hold
+                ThreadHold probe(s.momentReader());
+                QVERIFY(s.recordRemoval(1, 2, QStringLiteral("Beta"), game, &error));
+                QVERIFY(probe.reached());
+                QVERIFY(volume.mountAt(stick));
+                walk.release();
+                QVERIFY(QTest::qWaitFor([&] { return walked; }, 60000)); // the stick's world is in the record
+                probe.release();
+                QVERIFY(QTest::qWaitFor([&] { return answered; }, 60000));
+            }
+            QVERIFY2(recorded, qPrintable(error));
+            s.confirmRemoval();
+            o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
+            kept = s.keptArchives();
+            after = TreeUtil::snapshot(game, kShared);
+        }
+        volume.unmount();
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(after, treeB());
+        expectRemovalKept(log, game, kept, QStringLiteral("saves/USB/"), BuildSwitcher::KeptFor::NotCoveredByRemoval,
+                          onStick);
+    }
+#endif
 
     // A world moved out of the folder while the removal's question was open (its record had taken
     // the world in) and back right after the confirmation did not stand in the folder then: it is
