@@ -1940,6 +1940,51 @@ private slots:
         QCOMPARE(deletions.falsities(), QStringList());
     }
 
+    // The user confirms the removal of the active build while the record its question started is
+    // still walked (held as it is about to open saves/); a world is saved into saves/ right after
+    // the click, and the click's moment is read only well over a grain later: the world did not
+    // stand there at the click, so it is kept, whole, where the user is told, never deleted; B
+    // comes back in place.
+    void worldSavedAfterTheClickIsKeptHoweverLateTheMomentIsRead()
+    {
+        BackendRig rig;
+        LauncherBackend &b = startWithGame(rig);
+        QVERIFY(addAAndBEachWithAWorld(rig));
+        QVERIFY(BuildTest::waitSettled(rig.gameDir()));
+        BuildSwitcher *switcher = rig.service<BuildSwitcher>();
+        DeletionLog deletions(rig.gameDir());
+        rig.clearLog();
+        QSignalSpy walked(switcher->archiveWorker(), &BuildArchiveWorker::folderRecorded);
+        {
+            FolderOpenHold hold("saves");
+            b.prepareBuildRemoval(0);
+            QVERIFY(hold.reached(60000));
+            BuildTest::ThreadHold probe(switcher->momentReader());
+            b.removeCustomBuild(0);
+            QVERIFY(probe.reached());
+            QVERIFY(writeFile(rig.gameDir() + "/saves/Saved/level.dat", "saved after the click"));
+            hold.release();
+            QVERIFY(!walked.isEmpty() || walked.wait(60000)); // the world is in the record
+            QVERIFY(BuildTest::waitSettled(rig.gameDir())); // the read comes well over a grain after the save
+            QVERIFY(switcher->isBusy()); // the confirmation waits for its moment
+            probe.release();
+            QVERIFY(QTest::qWaitFor([&] { return !switcher->isBusy() && !b.switching(); }, 60000));
+        }
+        QVERIFY(rig.waitSwitched());
+        settle();
+        const QStringList told = rig.errors;
+        QCOMPARE(b.customBuildNames(), QStringList{"B"});
+        QVERIFY(b.activeBuildInPlace());
+        QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
+        const QString where = whereIsWorld(rig, "Saved", "saved after the click", told);
+        QVERIFY2(!where.isEmpty() && where != "folder", qPrintable("not kept where told: " + told.join(" | ")));
+        for (const DeletionLog::Item &item : deletions.items()) {
+            if (item.proof == DeletionWatch::Proof::Removal)
+                QVERIFY2(!item.path.contains("/saves/Saved/"), qPrintable(item.path));
+        }
+        QCOMPARE(deletions.falsities(), QStringList());
+    }
+
     // The user confirms the removal of the active build before the record its question started
     // is through (held as it is about to open saves/), or at once as the question opens: the
     // window shows the removal preparing, its amount not known, and once the record is through

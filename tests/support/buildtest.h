@@ -14,6 +14,7 @@
 #include "treeutil.h"
 
 #include <QEventLoop>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTemporaryDir>
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 namespace BuildTest {
 
@@ -125,6 +127,45 @@ inline bool recordRemoval(BuildSwitcher &s, int removedId, int toId, const QStri
         *error = QStringLiteral("no answer from the switcher");
     return answered && ok;
 }
+
+// Holds the thread an object lives on (a worker's, the moment reader's) from when a call queued
+// to it now comes up until `release` or the end of the hold: what is queued to it later waits.
+class ThreadHold
+{
+public:
+    explicit ThreadHold(const QObject *object) : m_gates(std::make_shared<Gates>())
+    {
+        // Shared with that thread, which may run the hold after this object is gone.
+        QMetaObject::invokeMethod(const_cast<QObject *>(object), [gates = m_gates] {
+            gates->reached.release();
+            gates->go.acquire();
+        }, Qt::QueuedConnection);
+    }
+    ~ThreadHold() { release(); }
+    ThreadHold(const ThreadHold &) = delete;
+    ThreadHold &operator=(const ThreadHold &) = delete;
+    // Whether the thread is held, waiting up to `timeoutMs` for it to come to the hold.
+    bool reached(int timeoutMs = 60000)
+    {
+        m_reached = m_reached || m_gates->reached.tryAcquire(1, timeoutMs);
+        return m_reached;
+    }
+    void release()
+    {
+        if (!m_released)
+            m_gates->go.release();
+        m_released = true;
+    }
+
+private:
+    struct Gates {
+        QSemaphore reached;
+        QSemaphore go;
+    };
+    std::shared_ptr<Gates> m_gates;
+    bool m_reached = false;
+    bool m_released = false;
+};
 
 // Stores `tree` as the archive of `buildId` the way a save would, through the worker.
 inline bool storeArchive(int buildId, const QString &name, const Tree &tree)
