@@ -330,6 +330,48 @@ void expectRemovalKept(const DeletionLog &log, const QString &game, const QStrin
     QCOMPARE(log.falsities(), QStringList());
 }
 
+// The removal of Alpha, which activates Beta, confirmed while its question's walk waits behind
+// other work on the worker and the click's moment waits on its reader: `afterClick` runs then
+// (another program at work right after the click); the walk then records the folder as it left
+// it, and the moment is read only once all of it has settled, well over a grain later. True once
+// the removal is journalled; otherwise false with `error` set.
+bool confirmWithTheMomentLate(BuildSwitcher &s, const QString &game, const std::function<bool()> &afterClick,
+                              QString *error)
+{
+    bool walked = false;
+    bool answered = false;
+    bool recorded = false;
+    QObject context;
+    QObject::connect(s.archiveWorker(), &BuildArchiveWorker::folderRecorded, &context, [&] { walked = true; });
+    QObject::connect(&s, &BuildSwitcher::removalRecorded, &context, [&](bool ok, const QString &why) {
+        answered = true;
+        recorded = ok;
+        *error = why;
+    });
+    const auto failed = [&](const char *why) {
+        *error = QString::fromLatin1(why) + QStringLiteral(": ") + *error;
+        return false;
+    };
+    ThreadHold walk(s.archiveWorker());
+    if (!walk.reached())
+        return failed("the worker was not held");
+    s.prepareRemoval(1, game); // the question: its walk waits behind the hold
+    ThreadHold probe(s.momentReader());
+    if (!s.recordRemoval(1, 2, QStringLiteral("Beta"), game, error) || !probe.reached())
+        return failed("the click was refused, or its moment not held");
+    if (!afterClick())
+        return failed("nothing could be done after the click");
+    walk.release();
+    if (!QTest::qWaitFor([&] { return walked; }, 60000) || !BuildTest::waitSettled(game))
+        return failed("the question's walk did not end");
+    if (answered)
+        return failed("journalled before its moment was read");
+    probe.release();
+    if (!QTest::qWaitFor([&] { return answered; }, 60000))
+        return failed("no answer");
+    return recorded;
+}
+
 QStringList tempArchives()
 {
     QStringList out;
@@ -1607,32 +1649,8 @@ private slots:
                          {QStringLiteral("saves/Later/region/r.0.0.mca"), "its region"}};
         DeletionLog log(game);
         BuildSwitcher s;
-        bool walked = false;
-        connect(s.archiveWorker(), &BuildArchiveWorker::folderRecorded, this, [&] { walked = true; });
-        bool answered = false;
-        bool recorded = false;
         QString error;
-        connect(&s, &BuildSwitcher::removalRecorded, this, [&](bool ok, const QString &why) {
-            answered = true;
-            recorded = ok;
-            error = why;
-        });
-        {
-            ThreadHold walk(s.archiveWorker());
-            QVERIFY(walk.reached());
-            s.prepareRemoval(1, game); // the question: its walk waits behind the hold
-            ThreadHold probe(s.momentReader());
-            QVERIFY(s.recordRemoval(1, 2, QStringLiteral("Beta"), game, &error));
-            QVERIFY(probe.reached());
-            QVERIFY(TreeUtil::make(game, saved));
-            walk.release();
-            QVERIFY(QTest::qWaitFor([&] { return walked; }, 60000)); // the world is in the record
-            QVERIFY(BuildTest::waitSettled(game)); // the read comes well over a grain after the save
-            QVERIFY(!answered);
-            probe.release();
-            QVERIFY(QTest::qWaitFor([&] { return answered; }, 60000));
-        }
-        QVERIFY2(recorded, qPrintable(error));
+        QVERIFY2(confirmWithTheMomentLate(s, game, [&] { return TreeUtil::make(game, saved); }, &error), qPrintable(error));
         s.confirmRemoval();
         const Outcome o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
         QVERIFY2(o.ok, qPrintable(o.message));
@@ -1670,30 +1688,8 @@ private slots:
         Tree after;
         {
             BuildSwitcher s;
-            bool walked = false;
-            connect(s.archiveWorker(), &BuildArchiveWorker::folderRecorded, this, [&] { walked = true; });
-            bool answered = false;
-            bool recorded = false;
             QString error;
-            connect(&s, &BuildSwitcher::removalRecorded, this, [&](bool ok, const QString &why) {
-                answered = true;
-                recorded = ok;
-                error = why;
-            });
-            {
-                ThreadHold walk(s.archiveWorker());
-                QVERIFY(walk.reached());
-                s.prepareRemoval(1, game); // the question: its walk waits behind the hold
-                ThreadHold probe(s.momentReader());
-                QVERIFY(s.recordRemoval(1, 2, QStringLiteral("Beta"), game, &error));
-                QVERIFY(probe.reached());
-                QVERIFY(volume.mountAt(stick));
-                walk.release();
-                QVERIFY(QTest::qWaitFor([&] { return walked; }, 60000)); // the stick's world is in the record
-                probe.release();
-                QVERIFY(QTest::qWaitFor([&] { return answered; }, 60000));
-            }
-            QVERIFY2(recorded, qPrintable(error));
+            QVERIFY2(confirmWithTheMomentLate(s, game, [&] { return volume.mountAt(stick); }, &error), qPrintable(error));
             s.confirmRemoval();
             o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
             kept = s.keptArchives();
