@@ -1659,50 +1659,6 @@ private slots:
                           saved);
     }
 
-#if defined(Q_OS_LINUX)
-    // A stick (an ext2 image on a loop device) holding a world written well before is mounted at
-    // saves/USB right after the click, while the question's walk waits behind other work on the
-    // worker (it then records the stick's world) and before the click's moment and mounts are
-    // read. The stick did not stand there at the click: its world is kept whole, in one archive
-    // named as not covered by the removal, while the rest of Alpha goes.
-    void removalKeepsAVolumeMountedAfterTheClick()
-    {
-        if (!LoopVolume::privateMounts())
-            QSKIP("no private mount namespace here");
-        TestHome home;
-        const QString game = home.gameDir();
-        QVERIFY(setUpBuilds(game));
-        const QString stick = game + QStringLiteral("/saves/USB");
-        QVERIFY(QDir().mkpath(stick)); // an empty folder of Alpha's at the click
-        LoopVolume volume(home.path() + QStringLiteral("/stick.img"));
-        if (!volume.make() || !volume.mountAt(stick))
-            QSKIP("no ext2 image can be mounted here");
-        const Tree onStick{{QStringLiteral("saves/USB/World/level.dat"), "a world on the stick"},
-                           {QStringLiteral("saves/USB/World/region/r.0.0.mca"), "its region"}};
-        QVERIFY(TreeUtil::make(game, onStick));
-        QVERIFY(BuildTest::waitSettled(game)); // the stick's world too, clearly older than the click
-        volume.unmount();
-        DeletionLog log(game);
-        Outcome o;
-        QStringList kept;
-        Tree after;
-        {
-            BuildSwitcher s;
-            QString error;
-            QVERIFY2(confirmWithTheMomentLate(s, game, [&] { return volume.mountAt(stick); }, &error), qPrintable(error));
-            s.confirmRemoval();
-            o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
-            kept = s.keptArchives();
-            after = TreeUtil::snapshot(game, kShared);
-        }
-        volume.unmount();
-        QVERIFY2(o.ok, qPrintable(o.message));
-        QCOMPARE(after, treeB());
-        expectRemovalKept(log, game, kept, QStringLiteral("saves/USB/"), BuildSwitcher::KeptFor::NotCoveredByRemoval,
-                          onStick);
-    }
-#endif
-
     // A world moved out of the folder while the removal's question was open (its record had taken
     // the world in) and back right after the confirmation did not stand in the folder then: it is
     // kept whole, in one archive the user is told about, while the rest of Alpha goes. Rows: moved
@@ -1962,18 +1918,23 @@ private slots:
 
     // A drive mounted at saves/Drive (an ext2 image on a loop device) holds a world. Rows: mounted
     // through the removal's question and its confirmation: the removal covers the world like any
-    // other file of Alpha's; unmounted before the confirmation and mounted again after it: that
-    // mount did not stand there at the confirmation, so the world is kept whole, in one archive
-    // the user is told about, while the rest of Alpha goes.
+    // other file of Alpha's; unmounted before the confirmation and mounted again after it, or
+    // unmounted before the question and mounted right after the click, before its moment and
+    // mounts are read (while the question's walk, held behind other work, has yet to record the
+    // drive's world): that mount did not stand there at the confirmation, so the world is kept
+    // whole, in one archive the user is told about, while the rest of Alpha goes.
     void removalCoversADriveOnlyAsMountedAtTheConfirmation_data()
     {
-        QTest::addColumn<bool>("remounted");
-        QTest::newRow("mounted throughout") << false;
-        QTest::newRow("unmounted before the confirmation, mounted again after") << true;
+        QTest::addColumn<QString>("mounted");
+        QTest::newRow("mounted throughout") << "throughout";
+        QTest::newRow("unmounted before the confirmation, mounted again after") << "again";
+        QTest::newRow("mounted between the click and its moment") << "click";
     }
     void removalCoversADriveOnlyAsMountedAtTheConfirmation()
     {
-        QFETCH(bool, remounted);
+        QFETCH(QString, mounted);
+        const bool remounted = mounted == QLatin1String("again");
+        const bool afterClick = mounted == QLatin1String("click");
         if (!LoopVolume::privateMounts())
             QSKIP("no private mount namespace here");
         TestHome home;
@@ -1991,14 +1952,22 @@ private slots:
         Outcome o;
         QStringList kept;
         Tree after;
+        if (afterClick) {
+            QVERIFY(BuildTest::waitSettled(game)); // the drive's world clearly older than the click
+            volume.unmount();
+        }
         {
             BuildSwitcher s;
-            QVERIFY(BuildTest::prepareRemoval(s, 1, game)); // the question: the drive's world is recorded
-            if (remounted)
-                volume.unmount();
             QString error;
-            QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error, 60000, false),
-                     qPrintable(error));
+            if (afterClick) {
+                QVERIFY2(confirmWithTheMomentLate(s, game, [&] { return volume.mountAt(drive); }, &error), qPrintable(error));
+            } else {
+                QVERIFY(BuildTest::prepareRemoval(s, 1, game)); // the question: the drive's world is recorded
+                if (remounted)
+                    volume.unmount();
+                QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error, 60000, false),
+                         qPrintable(error));
+            }
             // The confirmation journalled the volumes mounted below the folder as they stood then.
             QVERIFY(BuildStore::loadIndex().value(QStringLiteral("removalMounts")).isArray());
             if (remounted)
@@ -2012,7 +1981,7 @@ private slots:
         volume.unmount();
         QVERIFY2(o.ok, qPrintable(o.message));
         QCOMPARE(after, treeB());
-        if (remounted) {
+        if (remounted || afterClick) {
             expectRemovalKept(log, game, kept, QStringLiteral("saves/Drive/"), BuildSwitcher::KeptFor::NotCoveredByRemoval,
                               onDrive);
         } else {
