@@ -34,6 +34,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 using namespace BackendTest;
 
@@ -1891,12 +1892,20 @@ private slots:
     }
 
     // The user confirms the removal of the active build while the record its question started is
-    // still walked (held as it is about to open saves/); then, once the moment of the click is
-    // read, a world is saved into saves/ and a world made long before is moved in. Both are kept,
-    // whole, in the archive the user is told of; A's world went with A or is kept with them; B
-    // comes back in place.
+    // still walked (held as it is about to open saves/); then a world is saved into saves/ and a
+    // world made long before is moved in, and the walk records both. Both are kept, whole, in the
+    // archive the user is told of; A's world went with A or is kept with them; B comes back in
+    // place. Rows: put in once the moment of the click is read, or before it is read, which comes
+    // only well over a grain later (however late, the moment is the click's).
+    void worldPutInWhileTheRemovalsRecordIsWalkedIsKept_data()
+    {
+        QTest::addColumn<bool>("momentLate");
+        QTest::newRow("once the click's moment is read") << false;
+        QTest::newRow("before the click's moment is read, late") << true;
+    }
     void worldPutInWhileTheRemovalsRecordIsWalkedIsKept()
     {
+        QFETCH(bool, momentLate);
         BackendRig rig;
         LauncherBackend &b = startWithGame(rig);
         QVERIFY(addAAndBEachWithAWorld(rig));
@@ -1908,17 +1917,30 @@ private slots:
         rig.clearLog();
         bool momentRead = false;
         connect(switcher->momentReader(), &MomentReader::read, this, [&] { momentRead = true; });
+        QSignalSpy walked(switcher->archiveWorker(), &BuildArchiveWorker::folderRecorded);
         {
             FolderOpenHold hold("saves");
             b.prepareBuildRemoval(0);
             QVERIFY(hold.reached(60000));
             QVERIFY(!b.busy());
+            std::optional<BuildTest::ThreadHold> probe;
+            if (momentLate)
+                probe.emplace(switcher->momentReader());
             b.removeCustomBuild(0);
             QVERIFY(switcher->isBusy()); // the confirmation waits for the record
-            QVERIFY(QTest::qWaitFor([&] { return momentRead; }, 60000)); // the moment of the click
+            if (momentLate)
+                QVERIFY(probe->reached());
+            else
+                QVERIFY(QTest::qWaitFor([&] { return momentRead; }, 60000)); // the moment of the click
             QVERIFY(QDir().rename(elsewhere, rig.gameDir() + "/saves/Moved"));
             QVERIFY(writeFile(rig.gameDir() + "/saves/Saved/level.dat", "saved after the confirmation"));
             hold.release();
+            if (momentLate) {
+                QVERIFY(!walked.isEmpty() || walked.wait(60000)); // both worlds are in the record
+                QVERIFY(BuildTest::waitSettled(rig.gameDir())); // the read comes well over a grain after them
+                QVERIFY(!momentRead && switcher->isBusy());
+                probe->release();
+            }
             QVERIFY(QTest::qWaitFor([&] { return !switcher->isBusy() && !b.switching(); }, 60000));
         }
         QVERIFY(rig.waitSwitched());
@@ -1936,51 +1958,6 @@ private slots:
         for (const DeletionLog::Item &item : deletions.items()) {
             if (item.proof == DeletionWatch::Proof::Removal)
                 QVERIFY2(item.path.contains("/saves/AWorld/") || !item.path.contains("/saves/"), qPrintable(item.path));
-        }
-        QCOMPARE(deletions.falsities(), QStringList());
-    }
-
-    // The user confirms the removal of the active build while the record its question started is
-    // still walked (held as it is about to open saves/); a world is saved into saves/ right after
-    // the click, and the click's moment is read only well over a grain later: the world did not
-    // stand there at the click, so it is kept, whole, where the user is told, never deleted; B
-    // comes back in place.
-    void worldSavedAfterTheClickIsKeptHoweverLateTheMomentIsRead()
-    {
-        BackendRig rig;
-        LauncherBackend &b = startWithGame(rig);
-        QVERIFY(addAAndBEachWithAWorld(rig));
-        QVERIFY(BuildTest::waitSettled(rig.gameDir()));
-        BuildSwitcher *switcher = rig.service<BuildSwitcher>();
-        DeletionLog deletions(rig.gameDir());
-        rig.clearLog();
-        QSignalSpy walked(switcher->archiveWorker(), &BuildArchiveWorker::folderRecorded);
-        {
-            FolderOpenHold hold("saves");
-            b.prepareBuildRemoval(0);
-            QVERIFY(hold.reached(60000));
-            BuildTest::ThreadHold probe(switcher->momentReader());
-            b.removeCustomBuild(0);
-            QVERIFY(probe.reached());
-            QVERIFY(writeFile(rig.gameDir() + "/saves/Saved/level.dat", "saved after the click"));
-            hold.release();
-            QVERIFY(!walked.isEmpty() || walked.wait(60000)); // the world is in the record
-            QVERIFY(BuildTest::waitSettled(rig.gameDir())); // the read comes well over a grain after the save
-            QVERIFY(switcher->isBusy()); // the confirmation waits for its moment
-            probe.release();
-            QVERIFY(QTest::qWaitFor([&] { return !switcher->isBusy() && !b.switching(); }, 60000));
-        }
-        QVERIFY(rig.waitSwitched());
-        settle();
-        const QStringList told = rig.errors;
-        QCOMPARE(b.customBuildNames(), QStringList{"B"});
-        QVERIFY(b.activeBuildInPlace());
-        QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
-        const QString where = whereIsWorld(rig, "Saved", "saved after the click", told);
-        QVERIFY2(!where.isEmpty() && where != "folder", qPrintable("not kept where told: " + told.join(" | ")));
-        for (const DeletionLog::Item &item : deletions.items()) {
-            if (item.proof == DeletionWatch::Proof::Removal)
-                QVERIFY2(!item.path.contains("/saves/Saved/"), qPrintable(item.path));
         }
         QCOMPARE(deletions.falsities(), QStringList());
     }
