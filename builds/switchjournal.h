@@ -34,7 +34,7 @@ inline const QLatin1String kRemovalRecord("removalRecord");
 // Set with "removalRecord": the moment the user confirmed the removal by the game volume's own
 // clock (never later than the click: a stamp read after it, less the time since it), less that
 // volume's time grain (nanoseconds since the epoch, as decimal text). The record
-// covers only entries whose change and modification times lie before it; a journal without it
+// covers only entries whose change times lie before it; a journal without it
 // (written by an older version) covers nothing.
 inline const QLatin1String kRemovalBefore("removalBefore");
 // Set with "removalBefore": the volumes mounted below the game folder at the confirmation

@@ -335,7 +335,7 @@ void tidySetAside(const QString &keptRoot)
     QList<quint64> gone;
     QList<quint64> leftOver; // a kept folder of a game folder left since
     for (const RecordedSetAside &recorded : recordedSetAside()) {
-        const QByteArray name = QFile::encodeName(setAsideFolderName(recorded.token));
+        const QByteArray &name = recorded.aside;
         const auto hold = held().constFind(recorded.root);
         if (hold != held().constEnd() && hold->name == name)
             continue; // held right now
@@ -460,7 +460,7 @@ void putBackInPlace(int rootFd, const QString &clean, QStringList *stays, QList<
         }
         if (fd < 0)
             continue; // its folder is not reached (gone, or a link on the way): the record stays
-        const QByteArray aside = QFile::encodeName(setAsideFolderName(recorded.token));
+        const QByteArray &aside = recorded.aside;
         const QByteArray &own = recorded.entry;
         errno = 0;
         const FileStatus status = statusAt(fd, aside.constData());
