@@ -61,6 +61,11 @@ inline Outcome waitFor(BuildSwitcher &s, const std::function<void()> &start, int
 // past by the clock of its volume (its change time, by its own grain, before that volume's moment
 // less its grain, as a removal's journal keeps it; its modification time may lie anywhere), as a
 // user's files do by the time they answer a question: a removal confirmed then covers them all.
+// A click's moment is the volume's stamp taken back by the time since the click, by this
+// machine's precise clocks: it may lie before a stamp the volume gave just before the click by
+// that volume's coarse clock's lag and the read's own time, so the entries are waited for until
+// they lie that much further back too (kClickMarginNs).
+inline constexpr qint64 kClickMarginNs = 5 * Platform::kFinestTimeGrainNs;
 inline bool waitSettled(const QString &dir, int timeoutMs = 60000)
 {
     qint64 grain = 0;
@@ -80,7 +85,7 @@ inline bool waitSettled(const QString &dir, int timeoutMs = 60000)
     return QTest::qWaitFor([&] {
         const qint64 now = Platform::volumeNow(dir, &grain);
         return now >= 0 && std::all_of(times.cbegin(), times.cend(), [&](qint64 t) {
-            return Platform::settledBeforeMark(t, now - grain);
+            return Platform::settledBeforeMark(t, now - grain - kClickMarginNs);
         });
     }, timeoutMs);
 }
