@@ -218,6 +218,13 @@ bool keepSetAside(const QString &root, QString *error = nullptr);
 // The name of the folder kept standing at the top of `root` (keepSetAside), as recorded; empty
 // when none is.
 QString keptSetAside(const QString &root);
+// The folder kept at the top of `root` (keepSetAside) when something stands in it while the
+// caller knows that no stopped deletion can have left anything there (no operation on `root` is
+// unfinished): a user put it there, or made a folder of the very name again. It is the user's from
+// now on: its record goes, so it is walked, saved and cleared at its place like any entry of the
+// user's, and the next keepSetAside makes another. Nothing is moved. Returns whether it was given
+// up; false for an empty one, one held right now, or none.
+bool disownKeptSetAside(const QString &root);
 // At a start: of the launcher's recorded private folders, each that stands empty and is not the
 // one kept for `keptRoot` goes (a stop left it, or a game folder left since); one with something
 // in it stays for the put-back of the next deletion there; records of folders that are gone go.

@@ -1523,6 +1523,63 @@ private slots:
         QCOMPARE(log.falsities(), QStringList());
     }
 
+    // A world another program puts into the folder while the removal's own switch clears it (into
+    // a folder the clear has passed) or restores the next build: it came in after the user
+    // confirmed the removal, and is kept whole for that reason, never as saved while a build was
+    // being restored. Rows: the stage and the entry whose progress the save follows.
+    void worldPutInDuringARemovalIsKeptForTheRemoval_data()
+    {
+        QTest::addColumn<int>("stage");
+        QTest::addColumn<QString>("at"); // "": the clear, once it is through its first folder
+        QTest::newRow("while the removal clears") << int(BuildSwitcher::Clearing) << QString();
+        QTest::newRow("while the next build is restored") << int(BuildSwitcher::Restoring) << QStringLiteral("mods/beta-1.jar");
+    }
+    void worldPutInDuringARemovalIsKeptForTheRemoval()
+    {
+        QFETCH(int, stage);
+        QFETCH(QString, at);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        QVERIFY(BuildTest::waitSettled(game));
+        DeletionLog log(game);
+        BuildSwitcher s;
+        QString error;
+        QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
+        s.confirmRemoval();
+        Tree world;
+        QString firstFolder;
+        connect(s.archiveWorker(), &BuildArchiveWorker::progress, this, [&](int done, int, const QString &path) {
+            if (!world.isEmpty() || done < 1 || s.stage() != BuildSwitcher::SwitchStage(stage))
+                return;
+            QString into = QStringLiteral("saves/Put in");
+            if (stage == BuildSwitcher::Restoring && path != at)
+                return;
+            if (stage == BuildSwitcher::Clearing) {
+                // Depth first: once the clear deletes in another top folder, it is through the first.
+                const QString top = path.section(QLatin1Char('/'), 0, 0);
+                if (firstFolder.isEmpty() && path.contains(QLatin1Char('/')))
+                    firstFolder = top;
+                if (firstFolder.isEmpty() || top == firstFolder)
+                    return;
+                into = firstFolder + QStringLiteral("/Put in");
+            }
+            const Tree made{{into + QStringLiteral("/level.dat"), "a world put in"},
+                            {into + QStringLiteral("/region/r.0.0.mca"), "its region"}};
+            if (TreeUtil::make(game, made))
+                world = made;
+        }, Qt::DirectConnection);
+        const Outcome o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QVERIFY(!world.isEmpty());
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        QCOMPARE(s.keptArchives().size(), 1);
+        QCOMPARE(TreeUtil::archiveTree(s.keptArchives().first()), world);
+        QCOMPARE(BuildSwitcher::keptFor(s.keptArchives().first()), BuildSwitcher::KeptFor::NotCoveredByRemoval);
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        QCOMPARE(log.falsities(), QStringList());
+    }
+
     // The user confirms the removal of the active build before the record of the folder is
     // through: the question's walk (or, without a question, the walk the confirmation starts) is
     // held as it is about to open saves/, or the confirmation comes at once. The switcher waits for
@@ -2455,6 +2512,69 @@ private slots:
     }
 
 #if defined(Q_OS_LINUX)
+    // The user puts a file into the private folder the launcher keeps at the top of the game
+    // folder, or deletes that folder and makes one of its very name again: with no operation
+    // unfinished, no deletion left it there, so it is the user's. It stays at its place: saved with
+    // the build there (never moved to the top of the folder and kept as files of no build) and put
+    // back there with it; the deletions keep another folder. The same for the removal of the
+    // active build: it stood in the folder at the confirmation, and goes with the build like any
+    // entry of the user's. Rows: how it came there; a switch or a removal.
+    void userEntriesInTheKeptFolderStayAtTheirPlace_data()
+    {
+        QTest::addColumn<bool>("madeAgain");
+        QTest::addColumn<bool>("removal");
+        QTest::newRow("a file put in, a switch") << false << false;
+        QTest::newRow("a folder made again, a switch") << true << false;
+        QTest::newRow("a file put in, a removal") << false << true;
+    }
+    void userEntriesInTheKeptFolderStayAtTheirPlace()
+    {
+        QFETCH(bool, madeAgain);
+        QFETCH(bool, removal);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        QVERIFY(recordGameDir(game));
+        { BuildSwitcher start; } // keeps the private folder at the game folder
+        const QString kept = Platform::keptSetAside(game);
+        QVERIFY(!kept.isEmpty());
+        QCOMPARE(TreeUtil::privateFolders(game), QStringList{kept});
+        if (madeAgain)
+            QVERIFY(QDir(game).rmdir(kept) && QDir(game).mkdir(kept));
+        const Tree own{{kept + QStringLiteral("/notes.txt"), "the user's notes"}};
+        QVERIFY(TreeUtil::make(game, own));
+        // Older than the timestamps' granularity at the save and at the confirmation (a walk of the
+        // game folder would pass the folder by, still the launcher's).
+        QVERIFY(BuildTest::waitSettled(game) && BuildTest::waitSettled(game + QLatin1Char('/') + kept));
+        DeletionLog log(game);
+        BuildSwitcher s;
+        Outcome o;
+        if (removal) {
+            QString error;
+            QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
+s.confirmRemoval();
+            o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
+        } else {
+            o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
+        }
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        QCOMPARE(s.keptArchives(), QStringList());
+        QCOMPARE(log.falsities(), QStringList());
+        QVERIFY(!Platform::isSetAsideFolderName(kept));
+        QCOMPARE(TreeUtil::privateFolders(game).size(), 1); // another, kept for the deletions
+        if (removal)
+            return;
+        Tree alpha = treeA();
+        alpha.insert(own.firstKey(), own.first());
+        QCOMPARE(TreeUtil::archiveTree(s.archivePathFor(1)), alpha);
+        o = waitFor(s, [&] { s.switchBuild(2, QStringLiteral("Beta"), 1, QStringLiteral("Alpha"), game); });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), alpha);
+    }
+#endif
+
+#if defined(Q_OS_LINUX)
     // A stop between a file's move into the private folder and its deletion, in a switch, in a
     // removal and in a pack's removal of its old files: the next start puts the file back at its
     // own path, where the resumed step proves it like any other file (or keeps it, whole, under
@@ -2879,12 +2999,16 @@ private slots:
     // it again, so the file is kept as saved during the restore instead of joining the target.
     // Rows: a world saved into saves/, a file at the top, a new version of the target's own
     // options saved the usual way (a temporary file renamed over it); a temporary file that is
-    // gone again by then: nothing is kept, and the target is not written a second time.
+    // gone again by then: nothing is kept, and the target is not written a second time. A world
+    // saved while the closing journal is written (its write syncs, which takes long on a busy
+    // volume): that write comes before the folders are read once more, so the world is found too.
     void fileSavedRightAfterTheLastLookIsKept_data()
     {
         QTest::addColumn<QString>("written");
         QTest::addColumn<QString>("how");
         QTest::newRow("a world into saves") << QStringLiteral("saves/After the look/level.dat") << QStringLiteral("put");
+        QTest::newRow("a world while the journal closes") << QStringLiteral("saves/At the close/level.dat")
+                                                          << QStringLiteral("put at the close");
         QTest::newRow("a file at the top") << QStringLiteral("after the look.txt") << QStringLiteral("put");
         QTest::newRow("the target's options anew") << QStringLiteral("options.txt") << QStringLiteral("renamed over");
         QTest::newRow("a temporary file gone again") << QStringLiteral("saves/World B/p.dat.tmp") << QStringLiteral("gone");
@@ -2906,7 +3030,10 @@ private slots:
             if (saved || s.stage() != BuildSwitcher::Restoring || !paths.isEmpty())
                 return;
             const QString path = game + QLatin1Char('/') + written;
-            if (how == QLatin1String("put")) {
+            if (how == QLatin1String("put at the close")) {
+                // The next write of the index is the one that closes the journal.
+                WriteFaults::beforeWrite(QStringLiteral("index.json"), [&] { saved = TreeUtil::put(game, written, content); });
+            } else if (how == QLatin1String("put")) {
                 saved = TreeUtil::put(game, written, content);
             } else if (how == QLatin1String("renamed over")) {
                 saved = TreeUtil::put(game, written + QStringLiteral(".tmp"), content)
@@ -2918,6 +3045,7 @@ private slots:
         std::atomic<int> looks{0};
         connect(s.archiveWorker(), &BuildArchiveWorker::lookMarked, this, [&] { ++looks; }, Qt::DirectConnection);
         const Outcome o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
+        WriteFaults::clear();
         QVERIFY2(o.ok, qPrintable(o.message));
         QVERIFY(saved);
         QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
