@@ -8,6 +8,7 @@
 #include "core/datastore.h"
 #include "core/localization.h"
 #include "core/paths.h"
+#include "core/platform.h"
 #include "core/progressbatch.h"
 #include "java/javainstaller.h"
 #include "loaders/loadermetadata.h"
@@ -241,6 +242,8 @@ void LauncherBackend::prepareAskedRemoval()
 
 void LauncherBackend::removeCustomBuild(int index)
 {
+    // The click, before anything here reads a file: a removal covers what stood in the folder then.
+    const Platform::Instant clicked = Platform::instantNow();
     QList<CustomBuild> &builds = m_store->customBuilds();
     if (index < 0 || index >= builds.size())
         return;
@@ -269,7 +272,7 @@ void LauncherBackend::removeCustomBuild(int index)
         // switcher at work, and the removal with it once both are on disk (onRemovalRecorded).
         const CustomBuild &next = builds.at(index == 0 ? 1 : 0);
         QString error;
-        if (!m_switcher->recordRemoval(builds.at(index).id, next.id, next.name, gameDir(), &error)) {
+        if (!m_switcher->recordRemoval(builds.at(index).id, next.id, next.name, gameDir(), &error, clicked)) {
             emit launchError(error);
             return;
         }

@@ -72,7 +72,14 @@ void BuildArchiveWorker::recordFolder(const QString &gameDir, const QStringList 
             emit recordProgress(int(qMin<quint64>(entries, INT_MAX)), rel, generation);
         }
     };
-    const bool ok = Paths::checkGameDir(gameDir, &error)
+    const bool usable = Paths::checkGameDir(gameDir, &error);
+    if (usable) {
+        // Read while the question is open, before the walk: a volume the click then finds mounted
+        // as the same mount stood at its mount point through the click.
+        const QJsonArray mounts = RemovalRecord::mountsAt(gameDir);
+        emit mountsRead(mounts, Platform::instantNow().monotonicNs, generation);
+    }
+    const bool ok = usable
                     && RemovalRecord::write(recordPath, recordId, gameDir, skipTop, [this] { return cancelled(); }, &error,
                                             recorded);
     emit folderRecorded(ok, ok ? QString() : error, generation);

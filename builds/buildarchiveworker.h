@@ -65,6 +65,10 @@ signals:
     // The answer of `recordFolder` of that `generation`: the record is on disk, or `error` says
     // why not.
     void folderRecorded(bool ok, const QString &error, int generation);
+    // Sent by `recordFolder` of that `generation` before it walks: the volumes mounted below the
+    // game folder (RemovalRecord::mountsAt), read before the monotonic instant `readNs` of this
+    // machine (Platform::Instant).
+    void mountsRead(const QJsonArray &mounts, qint64 readNs, int generation);
     // While `recordFolder` of that `generation` walks: the entries recorded so far, the last of
     // them `currentPath`; at its first entry, then at most ten times a second.
     void recordProgress(int entries, const QString &currentPath, int generation);
@@ -127,8 +131,9 @@ public slots:
                qint64 removalBeforeNs = 0, const QJsonArray &removalMounts = QJsonArray());
     // Records the game directory for a removal of the active build (RemovalRecord::write: one
     // walk, status only, `skipTop` left out, the whole folder) at `recordPath` under `recordId`,
-    // here rather than on the caller's thread: a large folder takes long to walk. Tells its count
-    // by `recordProgress` and answers with `folderRecorded`, both carrying `generation`.
+    // here rather than on the caller's thread: a large folder takes long to walk. Tells first the
+    // volumes mounted below the folder by `mountsRead`, then its count by `recordProgress`, and
+    // answers with `folderRecorded`, all carrying `generation`.
     void recordFolder(const QString &gameDir, const QStringList &skipTop, const QString &recordPath,
                       const QString &recordId, int generation = 0);
     // Deletes the record at `recordPath` that a walk queued earlier wrote for a removal that will

@@ -49,6 +49,7 @@ BuildSwitcher::BuildSwitcher(QObject *parent, Tidy tidy) : QObject(parent)
     connect(m_worker, &BuildArchiveWorker::measured, this, &BuildSwitcher::onMeasured);
     connect(m_worker, &BuildArchiveWorker::folderRecorded, this, &BuildSwitcher::onFolderRecorded);
     connect(m_worker, &BuildArchiveWorker::recordProgress, this, &BuildSwitcher::onRecordProgress);
+    connect(m_worker, &BuildArchiveWorker::mountsRead, this, &BuildSwitcher::onMountsRead);
     connect(m_worker, &BuildArchiveWorker::leftBehind, this, &BuildSwitcher::onLeftBehind);
     qRegisterMetaType<WorkerTree::FolderMarks>();
     connect(m_worker, &BuildArchiveWorker::lookMarked, this, &BuildSwitcher::onLookMarked);

@@ -2,6 +2,7 @@
 
 #include "builds/buildstore.h"
 #include "builds/workertree.h"
+#include "core/platform.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -79,18 +80,23 @@ public:
     // Journals, before the build list changes, that the active build `removedId` is being removed
     // and its files are to be replaced by `toId`'s: a stop from here on makes the next start drop
     // them and restore `toId` (the caller then completes the removal, see pendingRemoval). This
-    // is the user's confirmation, and it covers every entry that stood in the folder at it: its
-    // moment and the volumes mounted below the folder are read at once by the game volume's own
-    // clock, off this thread; the record prepareRemoval started for that build and folder is
-    // walked to its end (without one, a walk starts now); then the journal names the record, that
-    // moment and those mounts, the record on disk before it. Only recorded entries still the very
-    // same and settled before that moment are dropped; anything put in later is kept as files of
-    // no build. The switcher is busy until then ("switch.progress.preparing", with the count of
-    // entries recorded so far in done and total), and answers with `removalRecorded` from the
-    // event loop in any case: refused, in words, when the moment cannot be read (nothing is
-    // journalled then). Refused at once (false, `error` set) while an operation runs or for an
-    // unusable folder.
-    bool recordRemoval(int removedId, int toId, const QString &toName, const QString &gameDir, QString *error);
+    // is the user's confirmation, and it covers every entry that stood in the folder at it, the
+    // click that came at `clicked` (noted on the window's thread as the click came in, before any
+    // file is read): its moment is read by the game volume's own clock, off this thread, and taken
+    // back by the time since the click, so that it is never later than the click however late the
+    // read runs; the volumes mounted below the folder count only where they stood as the same
+    // mount before the click (read as the question's walk began) and still after that read; the
+    // record prepareRemoval started for that build and folder is walked to its end (without one, a
+    // walk starts now, and no volume below the folder is covered); then the journal names the
+    // record, that moment and those mounts, the record on disk before it. Only recorded entries
+    // still the very same and settled before that moment are dropped; anything put in later is
+    // kept as files of no build. The switcher is busy until then ("switch.progress.preparing",
+    // with the count of entries recorded so far in done and total), and answers with
+    // `removalRecorded` from the event loop in any case: refused, in words, when the moment cannot
+    // be read (nothing is journalled then). Refused at once (false, `error` set) while an
+    // operation runs or for an unusable folder.
+    bool recordRemoval(int removedId, int toId, const QString &toName, const QString &gameDir, QString *error,
+                       const Platform::Instant &clicked = Platform::instantNow());
     // The builds file no longer lists the build `recordRemoval` named: from now on the removal is
     // completed, never taken back.
     void confirmRemoval();
@@ -227,8 +233,13 @@ private:
         bool recorded = false;
         QString recordError;
         int momentTicket = 0;
+        Platform::Instant clicked;
+        // The volumes below the folder as the walk that serves the click began, and the monotonic
+        // instant they were read before (-1: none read before the click).
+        QJsonArray mountsBefore;
+        qint64 mountsReadNs = -1;
         qint64 beforeNs = 0; // kRemovalBefore
-        QJsonArray mounts;   // kRemovalMounts
+        QJsonArray mounts;   // read after the click's moment; journalled as kRemovalMounts those also before it
         // The last ticket given: the walks' and the moment's answers carry theirs, so an answer
         // of one no step waits for any more is told apart. Kept across steps.
         int tickets = 0;
@@ -262,6 +273,7 @@ private:
     void onMeasured(qint64 bytes);
     void onFolderRecorded(bool ok, const QString &error, int generation);
     void onRecordProgress(int entries, const QString &path, int generation);
+    void onMountsRead(const QJsonArray &mounts, qint64 readNs, int generation);
     // Starts the worker's walk of `gameDir` into a new record for the removal of `removedId`;
     // the removal takes `step`.
     void startRecordWalk(int removedId, const QString &gameDir, Removal::Step step);

@@ -187,7 +187,7 @@ void BuildSwitcher::startRecordWalk(int removedId, const QString &gameDir, Remov
 }
 
 bool BuildSwitcher::recordRemoval(int removedId, int toId, const QString &toName, const QString &gameDir,
-                                  QString *error)
+                                  QString *error, const Platform::Instant &clicked)
 {
     if (isBusy()) {
         *error = Localization::tr("common.error.switchInProgress");
@@ -208,16 +208,29 @@ bool BuildSwitcher::recordRemoval(int removedId, int toId, const QString &toName
     if (prepared) {
         m_removal.step = Removal::Step::Journal;
     } else {
+        // The volumes the question's walk found below this folder were read before the click,
+        // whatever became of that walk: they still tell which stood there through it.
+        const bool sameFolder = m_removal.step == Removal::Step::Record && sameDir(m_removal.gameDir, gameDir);
+        const QJsonArray mountsBefore = sameFolder ? m_removal.mountsBefore : QJsonArray();
+        const qint64 mountsReadNs = sameFolder ? m_removal.mountsReadNs : -1;
         dropPreparedRemoval();
         startRecordWalk(removedId, gameDir, Removal::Step::Journal);
+        m_removal.mountsBefore = mountsBefore;
+        m_removal.mountsReadNs = mountsReadNs;
     }
+    m_removal.clicked = clicked;
     // The click's moment is read now, by the game volume's own clock, on a thread of its own: not
     // behind the walk on the worker, and not on this thread, which a volume that hangs would hang.
+    // However late it comes, it is taken back to the click.
     m_removal.momentTicket = m_removal.nextTicket();
     if (!m_clockThread->isRunning())
         m_clockThread->start(QThread::InheritPriority);
-    QMetaObject::invokeMethod(m_momentReader, "readMoment", Qt::QueuedConnection, Q_ARG(QString, gameDir),
-                              Q_ARG(int, m_removal.momentTicket));
+    QMetaObject::invokeMethod(
+        m_momentReader,
+        [reader = m_momentReader, gameDir, clicked, ticket = m_removal.momentTicket] {
+            reader->readMoment(gameDir, clicked, ticket);
+        },
+        Qt::QueuedConnection);
     m_worker->setCancelFlag(0);
     resetCounts();
     m_status = Localization::tr("switch.progress.preparing").arg(toName);
@@ -241,6 +254,18 @@ void BuildSwitcher::onClickMoment(int ticket, qint64 nowNs, qint64 grainNs, cons
     m_removal.mounts = mounts;
     if (!m_removal.walking)
         journalRemoval();
+}
+
+void BuildSwitcher::onMountsRead(const QJsonArray &mounts, qint64 readNs, int generation)
+{
+    const bool awaited = m_removal.step == Removal::Step::Record || m_removal.step == Removal::Step::Journal;
+    if (!awaited || generation != m_removal.walkTicket || !m_removal.walking)
+        return;
+    // A walk the click started reads the mounts after it: they prove nothing stood through it.
+    if (m_removal.step == Removal::Step::Journal && readNs >= m_removal.clicked.monotonicNs)
+        return;
+    m_removal.mountsBefore = mounts;
+    m_removal.mountsReadNs = readNs;
 }
 
 void BuildSwitcher::onRecordProgress(int entries, const QString &path, int generation)
@@ -273,6 +298,18 @@ void BuildSwitcher::journalRemoval()
     // disk before it.
     QString error = m_removal.recordError;
     const bool ok = m_removal.recorded;
+    // A volume below the folder stood at the click only as the very mount found at its mount
+    // point before the click and still after its moment was read: one mounted in between, or
+    // unmounted and mounted again, is none of the removed build's. Without a read before the
+    // click, none is covered.
+    QJsonArray throughout;
+    if (m_removal.mountsReadNs >= 0 && m_removal.mountsReadNs < m_removal.clicked.monotonicNs) {
+        for (const QJsonValue &mount : std::as_const(m_removal.mounts)) {
+            if (m_removal.mountsBefore.contains(mount))
+                throughout.append(mount);
+        }
+    }
+    m_removal.mounts = throughout;
     const bool journalled = ok && writeRemovalMarker(&error) && writeSwitchJournal(QJsonObject(), &error, false, removedId);
     if (!journalled && ok)
         RemovalRecord::remove(RemovalRecord::path()); // no journal names it

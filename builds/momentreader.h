@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/platform.h"
+
 #include <QJsonArray>
 #include <QObject>
 #include <QString>
@@ -13,12 +15,18 @@ class MomentReader : public QObject
 {
     Q_OBJECT
 
-public slots:
-    // Answers with `read`, carrying `ticket`.
-    void readMoment(const QString &gameDir, int ticket);
+public:
+    // Run on the reader's thread. Answers with `read`, carrying `ticket`. `clicked` is the
+    // instant of the click by this machine's clocks, noted on the window's thread as it came:
+    // however late this read runs, the moment it answers is the volume's stamp less the time
+    // since then, never later than the click.
+    void readMoment(const QString &gameDir, const Platform::Instant &clicked, int ticket);
 
 signals:
-    // `nowNs` is -1 when no moment can be had there, with the system's words for why in `why`;
-    // `grainNs` is how far apart two stamps of that volume may lie for the same moment.
+    // `nowNs` is the click's moment by the volume's clock, -1 when no moment can be had there,
+    // with the system's words for why in `why`; `grainNs` is how far apart two stamps of that
+    // volume may lie for the same moment. `mounts` are the volumes below the folder read after
+    // the stamp (RemovalRecord::mountsAt): a mount among them stood at the click only if it
+    // stood there before it too.
     void read(int ticket, qint64 nowNs, qint64 grainNs, const QJsonArray &mounts, const QString &why);
 };

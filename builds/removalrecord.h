@@ -46,9 +46,9 @@ bool write(const QString &recordPath, const QString &id, const QString &gameDir,
 bool read(const QString &recordPath, const QString &id, const QString &gameDir, WorkerTree::FileRecords *records);
 
 // The volumes mounted strictly below `gameDir` at this moment, for the journal of a confirmation
-// (kRemovalMounts): read when the user confirms, so that an entry on a volume mounted only after
-// it, the same volume mounted again included, is not taken for one that stood at the
-// confirmation. Each is an object with its mount point relative to the folder (kMountPointKey,
+// (kRemovalMounts): read before the click and again after it, so that an entry on a volume
+// mounted in between or after, the same volume mounted again included, is not taken for one that
+// stood at the confirmation. Each is an object with its mount point relative to the folder (kMountPointKey,
 // "/"-separated) and an identity no other mount shares (kMountKey, Platform::MountPoint).
 inline constexpr char kMountPointKey[] = "at";
 inline constexpr char kMountKey[] = "mount";

@@ -34,13 +34,15 @@ inline const QLatin1String kDropping("dropping");
 // readable record of that id it covers nothing.
 inline const QLatin1String kRemovalRecord("removalRecord");
 // Set with "removalRecord": the moment the user confirmed the removal by the game volume's own
-// clock, less that volume's time grain (nanoseconds since the epoch, as decimal text). The record
+// clock (never later than the click: a stamp read after it, less the time since it), less that
+// volume's time grain (nanoseconds since the epoch, as decimal text). The record
 // covers only entries whose change times lie before it; a journal without it
 // (written by an older version) covers nothing.
 inline const QLatin1String kRemovalBefore("removalBefore");
 // Set with "removalBefore": the volumes mounted below the game folder at the confirmation
-// (RemovalRecord::mountsAt). An entry on a volume that was not mounted at its mount point then
-// is no entry that stood at the confirmation, and the removal does not cover it.
+// (RemovalRecord::mountsAt), each found as the same mount at its mount point before the click and
+// still after it. An entry on a volume that was not mounted at its mount point then is no entry
+// that stood at the confirmation, and the removal does not cover it.
 inline const QLatin1String kRemovalMounts("removalMounts");
 // What older versions set with "dropping" instead (the time of the confirmation): it proves
 // nothing now, and goes when the journal closes.

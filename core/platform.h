@@ -259,6 +259,19 @@ QStringList putBackSetAside(const QString &root, QList<PutBackRenamed> *renamed 
 // a walk, where the record that putBackSetAside goes by is lost or names another place.
 void putBackLeftAsideIn(const QString &root, const QStringList &relativeFolders, QList<PutBackRenamed> *renamed = nullptr);
 
+// An instant by this machine's own clocks, read without touching any volume (so on any thread,
+// the window's included): its monotonic clock, which nothing sets, and its system clock, which a
+// setting or a suspend of the machine moves on. Nanoseconds.
+struct Instant {
+    qint64 monotonicNs = 0;
+    qint64 systemNs = 0;
+};
+Instant instantNow();
+// How long after `earlier` `later` came, by the longer of the two clocks' spans (0 when neither
+// moved on): a volume's clock moves on by no more between them, be it this machine's system
+// clock (set forward, or run on through a suspend) or another machine's that keeps time with it.
+qint64 spanBetween(const Instant &earlier, const Instant &later);
+
 // The time now by the clock of the volume that holds the folder `root`, in nanoseconds since the
 // epoch: the change time the volume stamps on an entry made there for the moment (a file without
 // a name where the system has them, else the deletions' private folder at the top of `root`,

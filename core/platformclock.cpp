@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <chrono>
+
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
 #include <QUuid>
@@ -26,6 +28,18 @@ namespace Platform {
 qint64 timeGrainNs(qint64 stampNs)
 {
     return stampNs % 1000000000LL == 0 ? 2100000000LL : kFinestTimeGrainNs;
+}
+
+Instant instantNow()
+{
+    using namespace std::chrono;
+    return {duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count(),
+            duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count()};
+}
+
+qint64 spanBetween(const Instant &earlier, const Instant &later)
+{
+    return qMax<qint64>(0, qMax(later.monotonicNs - earlier.monotonicNs, later.systemNs - earlier.systemNs));
 }
 
 bool settledBefore(qint64 timeNs, qint64 instantNs, qint64 instantGrainNs)

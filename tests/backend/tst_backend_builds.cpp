@@ -34,6 +34,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 using namespace BackendTest;
 
@@ -1891,12 +1892,20 @@ private slots:
     }
 
     // The user confirms the removal of the active build while the record its question started is
-    // still walked (held as it is about to open saves/); then, once the moment of the click is
-    // read, a world is saved into saves/ and a world made long before is moved in. Both are kept,
-    // whole, in the archive the user is told of; A's world went with A or is kept with them; B
-    // comes back in place.
+    // still walked (held as it is about to open saves/); then a world is saved into saves/ and a
+    // world made long before is moved in, and the walk records both. Both are kept, whole, in the
+    // archive the user is told of; A's world went with A or is kept with them; B comes back in
+    // place. Rows: put in once the moment of the click is read, or before it is read, which comes
+    // only well over a grain later (however late, the moment is the click's).
+    void worldPutInWhileTheRemovalsRecordIsWalkedIsKept_data()
+    {
+        QTest::addColumn<bool>("momentLate");
+        QTest::newRow("once the click's moment is read") << false;
+        QTest::newRow("before the click's moment is read, late") << true;
+    }
     void worldPutInWhileTheRemovalsRecordIsWalkedIsKept()
     {
+        QFETCH(bool, momentLate);
         BackendRig rig;
         LauncherBackend &b = startWithGame(rig);
         QVERIFY(addAAndBEachWithAWorld(rig));
@@ -1908,17 +1917,30 @@ private slots:
         rig.clearLog();
         bool momentRead = false;
         connect(switcher->momentReader(), &MomentReader::read, this, [&] { momentRead = true; });
+        QSignalSpy walked(switcher->archiveWorker(), &BuildArchiveWorker::folderRecorded);
         {
             FolderOpenHold hold("saves");
             b.prepareBuildRemoval(0);
             QVERIFY(hold.reached(60000));
             QVERIFY(!b.busy());
+            std::optional<BuildTest::ThreadHold> probe;
+            if (momentLate)
+                probe.emplace(switcher->momentReader());
             b.removeCustomBuild(0);
             QVERIFY(switcher->isBusy()); // the confirmation waits for the record
-            QVERIFY(QTest::qWaitFor([&] { return momentRead; }, 60000)); // the moment of the click
+            if (momentLate)
+                QVERIFY(probe->reached());
+            else
+                QVERIFY(QTest::qWaitFor([&] { return momentRead; }, 60000)); // the moment of the click
             QVERIFY(QDir().rename(elsewhere, rig.gameDir() + "/saves/Moved"));
             QVERIFY(writeFile(rig.gameDir() + "/saves/Saved/level.dat", "saved after the confirmation"));
             hold.release();
+            if (momentLate) {
+                QVERIFY(!walked.isEmpty() || walked.wait(60000)); // both worlds are in the record
+                QVERIFY(BuildTest::waitSettled(rig.gameDir())); // the read comes well over a grain after them
+                QVERIFY(!momentRead && switcher->isBusy());
+                probe->release();
+            }
             QVERIFY(QTest::qWaitFor([&] { return !switcher->isBusy() && !b.switching(); }, 60000));
         }
         QVERIFY(rig.waitSwitched());

@@ -25,7 +25,6 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QRandomGenerator>
 #include <QSemaphore>
 #include <QSet>
@@ -53,6 +52,7 @@
 
 using TreeUtil::Tree;
 using BuildTest::Outcome;
+using BuildTest::ThreadHold;
 using BuildTest::storeArchive;
 using BuildTest::waitFor;
 
@@ -349,6 +349,48 @@ void expectRemovalKept(const DeletionLog &log, const QString &game, const QStrin
     rest.sort();
     QCOMPARE(removed, rest);
     QCOMPARE(log.falsities(), QStringList());
+}
+
+// The removal of Alpha, which activates Beta, confirmed while its question's walk waits behind
+// other work on the worker and the click's moment waits on its reader: `afterClick` runs then
+// (another program at work right after the click); the walk then records the folder as it left
+// it, and the moment is read only once all of it has settled, well over a grain later. True once
+// the removal is journalled; otherwise false with `error` set.
+bool confirmWithTheMomentLate(BuildSwitcher &s, const QString &game, const std::function<bool()> &afterClick,
+                              QString *error)
+{
+    bool walked = false;
+    bool answered = false;
+    bool recorded = false;
+    QObject context;
+    QObject::connect(s.archiveWorker(), &BuildArchiveWorker::folderRecorded, &context, [&] { walked = true; });
+    QObject::connect(&s, &BuildSwitcher::removalRecorded, &context, [&](bool ok, const QString &why) {
+        answered = true;
+        recorded = ok;
+        *error = why;
+    });
+    const auto failed = [&](const char *why) {
+        *error = QString::fromLatin1(why) + QStringLiteral(": ") + *error;
+        return false;
+    };
+    ThreadHold walk(s.archiveWorker());
+    if (!walk.reached())
+        return failed("the worker was not held");
+    s.prepareRemoval(1, game); // the question: its walk waits behind the hold
+    ThreadHold probe(s.momentReader());
+    if (!s.recordRemoval(1, 2, QStringLiteral("Beta"), game, error) || !probe.reached())
+        return failed("the click was refused, or its moment not held");
+    if (!afterClick())
+        return failed("nothing could be done after the click");
+    walk.release();
+    if (!QTest::qWaitFor([&] { return walked; }, 60000) || !BuildTest::waitSettled(game))
+        return failed("the question's walk did not end");
+    if (answered)
+        return failed("journalled before its moment was read");
+    probe.release();
+    if (!QTest::qWaitFor([&] { return answered; }, 60000))
+        return failed("no answer");
+    return recorded;
 }
 
 QStringList tempArchives()
@@ -1646,18 +1688,11 @@ private slots:
             recorded = ok;
             error = why;
         });
-        // Shared with the reader's thread, which may run the hold after this returns.
-        const auto gates = std::make_shared<QSemaphore>();
-        const auto reached = std::make_shared<QSemaphore>();
-        QMetaObject::invokeMethod(const_cast<MomentReader *>(s.momentReader()), [gates, reached] {
-            reached->release();
-            gates->acquire();
-        }, Qt::QueuedConnection);
         // Let go however the test ends: the switcher waits for the thread when it goes.
-        const auto letGo = qScopeGuard([gates] { gates->release(); });
+        ThreadHold probe(s.momentReader());
         // The confirmation starts the reader's thread; the hold, queued first, runs before the read.
         QVERIFY(s.recordRemoval(1, 2, QStringLiteral("Beta"), game, &error));
-        QVERIFY(reached->tryAcquire(1, 60000));
+        QVERIFY(probe.reached());
         bool workerTurn = false;
         QMetaObject::invokeMethod(const_cast<BuildArchiveWorker *>(s.archiveWorker()), [&, this] {
             QMetaObject::invokeMethod(this, [&] { workerTurn = true; }, Qt::QueuedConnection);
@@ -1666,7 +1701,7 @@ private slots:
         QVERIFY(s.isBusy());
         QVERIFY(!answered);
         QVERIFY(!BuildStore::loadIndex().contains(QStringLiteral("dropping")));
-        gates->release();
+        probe.release();
         QVERIFY(QTest::qWaitFor([&] { return answered; }, 60000));
         QVERIFY2(recorded, qPrintable(error));
         const QJsonObject index = BuildStore::loadIndex();
@@ -1674,6 +1709,32 @@ private slots:
         bool number = false;
         QVERIFY(index.value(QStringLiteral("removalBefore")).toString().toLongLong(&number) > 0 && number);
         QVERIFY(index.value(QStringLiteral("removalMounts")).isArray());
+    }
+
+    // The click comes while the question's walk waits behind other work on the worker, and
+    // another program saves a world into saves/ right after it, which that walk then records; the
+    // moment's read is held until well over a grain after the save. The journalled moment is
+    // still the click's: the world did not stand in the folder then, so it is kept whole with the
+    // folder it changed (saves/), in one archive named as not covered by the removal, while the
+    // rest of Alpha goes.
+    void removalKeepsAWorldSavedAfterTheClick()
+    {
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        QVERIFY(BuildTest::waitSettled(game)); // Alpha's files clearly older than the click
+        const Tree saved{{QStringLiteral("saves/Later/level.dat"), "saved right after the click"},
+                         {QStringLiteral("saves/Later/region/r.0.0.mca"), "its region"}};
+        DeletionLog log(game);
+        BuildSwitcher s;
+        QString error;
+        QVERIFY2(confirmWithTheMomentLate(s, game, [&] { return TreeUtil::make(game, saved); }, &error), qPrintable(error));
+        s.confirmRemoval();
+        const Outcome o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        expectRemovalKept(log, game, s.keptArchives(), QStringLiteral("saves/"), BuildSwitcher::KeptFor::NotCoveredByRemoval,
+                          saved);
     }
 
     // A world moved out of the folder while the removal's question was open (its record had taken
@@ -1992,18 +2053,23 @@ private slots:
 
     // A drive mounted at saves/Drive (an ext2 image on a loop device) holds a world. Rows: mounted
     // through the removal's question and its confirmation: the removal covers the world like any
-    // other file of Alpha's; unmounted before the confirmation and mounted again after it: that
-    // mount did not stand there at the confirmation, so the world is kept whole, in one archive
-    // the user is told about, while the rest of Alpha goes.
+    // other file of Alpha's; unmounted before the confirmation and mounted again after it, or
+    // unmounted before the question and mounted right after the click, before its moment and
+    // mounts are read (while the question's walk, held behind other work, has yet to record the
+    // drive's world): that mount did not stand there at the confirmation, so the world is kept
+    // whole, in one archive the user is told about, while the rest of Alpha goes.
     void removalCoversADriveOnlyAsMountedAtTheConfirmation_data()
     {
-        QTest::addColumn<bool>("remounted");
-        QTest::newRow("mounted throughout") << false;
-        QTest::newRow("unmounted before the confirmation, mounted again after") << true;
+        QTest::addColumn<QString>("mounted");
+        QTest::newRow("mounted throughout") << "throughout";
+        QTest::newRow("unmounted before the confirmation, mounted again after") << "again";
+        QTest::newRow("mounted between the click and its moment") << "click";
     }
     void removalCoversADriveOnlyAsMountedAtTheConfirmation()
     {
-        QFETCH(bool, remounted);
+        QFETCH(QString, mounted);
+        const bool remounted = mounted == QLatin1String("again");
+        const bool afterClick = mounted == QLatin1String("click");
         if (!LoopVolume::privateMounts())
             QSKIP("no private mount namespace here");
         TestHome home;
@@ -2021,14 +2087,22 @@ private slots:
         Outcome o;
         QStringList kept;
         Tree after;
+        if (afterClick) {
+            QVERIFY(BuildTest::waitSettled(game)); // the drive's world clearly older than the click
+            volume.unmount();
+        }
         {
             BuildSwitcher s;
-            QVERIFY(BuildTest::prepareRemoval(s, 1, game)); // the question: the drive's world is recorded
-            if (remounted)
-                volume.unmount();
             QString error;
-            QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error, 60000, false),
-                     qPrintable(error));
+            if (afterClick) {
+                QVERIFY2(confirmWithTheMomentLate(s, game, [&] { return volume.mountAt(drive); }, &error), qPrintable(error));
+            } else {
+                QVERIFY(BuildTest::prepareRemoval(s, 1, game)); // the question: the drive's world is recorded
+                if (remounted)
+                    volume.unmount();
+                QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error, 60000, false),
+                         qPrintable(error));
+            }
             // The confirmation journalled the volumes mounted below the folder as they stood then.
             QVERIFY(BuildStore::loadIndex().value(QStringLiteral("removalMounts")).isArray());
             if (remounted)
@@ -2042,7 +2116,7 @@ private slots:
         volume.unmount();
         QVERIFY2(o.ok, qPrintable(o.message));
         QCOMPARE(after, treeB());
-        if (remounted) {
+        if (remounted || afterClick) {
             expectRemovalKept(log, game, kept, QStringLiteral("saves/Drive/"), BuildSwitcher::KeptFor::NotCoveredByRemoval,
                               onDrive);
         } else {

@@ -14,6 +14,7 @@
 #include "treeutil.h"
 
 #include <QEventLoop>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTemporaryDir>
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 namespace BuildTest {
 
@@ -59,6 +61,11 @@ inline Outcome waitFor(BuildSwitcher &s, const std::function<void()> &start, int
 // past by the clock of its volume (its change time, by its own grain, before that volume's moment
 // less its grain, as a removal's journal keeps it; its modification time may lie anywhere), as a
 // user's files do by the time they answer a question: a removal confirmed then covers them all.
+// A click's moment is the volume's stamp taken back by the time since the click, by this
+// machine's precise clocks: it may lie before a stamp the volume gave just before the click by
+// that volume's coarse clock's lag and the read's own time, so the entries are waited for until
+// they lie that much further back too (kClickMarginNs).
+inline constexpr qint64 kClickMarginNs = 5 * Platform::kFinestTimeGrainNs;
 inline bool waitSettled(const QString &dir, int timeoutMs = 60000)
 {
     qint64 grain = 0;
@@ -78,7 +85,7 @@ inline bool waitSettled(const QString &dir, int timeoutMs = 60000)
     return QTest::qWaitFor([&] {
         const qint64 now = Platform::volumeNow(dir, &grain);
         return now >= 0 && std::all_of(times.cbegin(), times.cend(), [&](qint64 t) {
-            return Platform::settledBeforeMark(t, now - grain);
+            return Platform::settledBeforeMark(t, now - grain - kClickMarginNs);
         });
     }, timeoutMs);
 }
@@ -125,6 +132,45 @@ inline bool recordRemoval(BuildSwitcher &s, int removedId, int toId, const QStri
         *error = QStringLiteral("no answer from the switcher");
     return answered && ok;
 }
+
+// Holds the thread an object lives on (a worker's, the moment reader's) from when a call queued
+// to it now comes up until `release` or the end of the hold: what is queued to it later waits.
+class ThreadHold
+{
+public:
+    explicit ThreadHold(const QObject *object) : m_gates(std::make_shared<Gates>())
+    {
+        // Shared with that thread, which may run the hold after this object is gone.
+        QMetaObject::invokeMethod(const_cast<QObject *>(object), [gates = m_gates] {
+            gates->reached.release();
+            gates->go.acquire();
+        }, Qt::QueuedConnection);
+    }
+    ~ThreadHold() { release(); }
+    ThreadHold(const ThreadHold &) = delete;
+    ThreadHold &operator=(const ThreadHold &) = delete;
+    // Whether the thread is held, waiting up to `timeoutMs` for it to come to the hold.
+    bool reached(int timeoutMs = 60000)
+    {
+        m_reached = m_reached || m_gates->reached.tryAcquire(1, timeoutMs);
+        return m_reached;
+    }
+    void release()
+    {
+        if (!m_released)
+            m_gates->go.release();
+        m_released = true;
+    }
+
+private:
+    struct Gates {
+        QSemaphore reached;
+        QSemaphore go;
+    };
+    std::shared_ptr<Gates> m_gates;
+    bool m_reached = false;
+    bool m_released = false;
+};
 
 // Stores `tree` as the archive of `buildId` the way a save would, through the worker.
 inline bool storeArchive(int buildId, const QString &name, const Tree &tree)
