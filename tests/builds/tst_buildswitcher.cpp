@@ -105,6 +105,33 @@ struct GameVolume {
     }
 };
 
+// The game folder on an ext2 image of its own (1 KiB blocks: a folder's listing grows a block at
+// a time, as on the volumes users fill), the builds folder on another volume.
+struct ImageGameVolume {
+    LoopVolume loop;
+    QByteArray at;
+    QString game;
+    bool mounted = false;
+    ImageGameVolume(const TestHome &home, qint64 bytes)
+        : loop(home.path() + QStringLiteral("/games.img")), at(QFile::encodeName(home.path() + QStringLiteral("/games"))),
+          game(home.path() + QStringLiteral("/games/.minecraft"))
+    {
+        mounted = QDir().mkpath(QFile::decodeName(at)) && loop.make(bytes) && loop.mountAt(QFile::decodeName(at));
+    }
+};
+
+// A world of `files` region files of a block each (as a few hours' play leaves), in the folder of
+// Alpha's world: the first folder a walk meets, with no file before it whose deletion would give
+// a block back.
+Tree worldOf(int files)
+{
+    Tree tree;
+    for (int i = 0; i < files; ++i)
+        tree.insert(QStringLiteral("saves/Мир А/region/c%1.dat").arg(i, 5, 10, QLatin1Char('0')),
+                    QByteArray(700, char('a' + i % 26)) + QByteArray::number(i));
+    return tree;
+}
+
 // The index names the game folder, as any switch (or the first active build) leaves it.
 bool recordGameDir(const QString &game)
 {
@@ -266,10 +293,10 @@ bool writeZip(const QString &zipPath, const QList<QPair<QString, QByteArray>> &i
     return writer.close();
 }
 
-bool setUpBuilds(const QString &game)
+bool setUpBuilds(const QString &game, const Tree &alpha = treeA(), const Tree &beta = treeB())
 {
     QJsonObject builds{{QStringLiteral("2"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Beta")}}}};
-    return TreeUtil::make(game, treeA()) && TreeUtil::make(game, treeShared()) && storeArchive(2, QStringLiteral("Beta"), treeB())
+    return TreeUtil::make(game, alpha) && TreeUtil::make(game, treeShared()) && storeArchive(2, QStringLiteral("Beta"), beta)
            && BuildStore::saveIndex({{QStringLiteral("builds"), builds}, {QStringLiteral("active"), 1}});
 }
 
@@ -2155,6 +2182,62 @@ private slots:
         QCOMPARE(next.recordedFailure().toId, -1);
         QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 2);
         QVERIFY(TreeUtil::privateFolders(game).size() <= 1); // at most the one kept there now
+    }
+
+    // A game volume (ext2, 1 KiB blocks) with a world of 300 files, on which the launcher started
+    // while it had room (its private folder kept there), then filled by another program to the
+    // last block and the last inode. The moves aside would need the private folder's listing (and
+    // the folders mirrored in it) to grow: what was moved is deleted before more is moved, so a
+    // switch and the removal of the active build still go through, and the target, which fits once
+    // the old files are gone, is restored. Rows: a switch, and the removal of the active build.
+    void fullAfterAStartWithRoomClearsAWorld_data()
+    {
+        QTest::addColumn<bool>("removal");
+        QTest::newRow("switch") << false;
+        QTest::newRow("removal of the active build") << true;
+    }
+    void fullAfterAStartWithRoomClearsAWorld()
+    {
+        QFETCH(bool, removal);
+        if (!LoopVolume::privateMounts())
+            QSKIP("no private mount namespace here");
+        TestHome home;
+        ImageGameVolume volume(home, 8 << 20);
+        if (!volume.mounted)
+            QSKIP("no ext2 image can be mounted here");
+        const QString game = volume.game;
+        const Tree alpha = worldOf(300);
+        QVERIFY(setUpBuilds(game, alpha));
+        Platform::forceBytesAvailable(Paths::buildsDir(), qint64(1) << 40);
+        QVERIFY(BuildTest::waitSettled(game)); // Alpha's files older than the timestamps' granularity
+        QVERIFY(recordGameDir(game));
+        {
+            BuildSwitcher start; // a start of the launcher while the volume has room
+        }
+        QCOMPARE(TreeUtil::privateFolders(game).size(), 1);
+        QCOMPARE(fillVolume(volume.at), ENOSPC);
+        BuildSwitcher s;
+        Outcome o;
+        if (removal) {
+            QString error;
+            QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
+            s.confirmRemoval();
+            o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
+        } else {
+            o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
+        }
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        QCOMPARE(sharedPart(game), treeShared());
+        QCOMPARE(s.keptArchives(), QStringList());
+        if (!removal)
+            QCOMPARE(TreeUtil::archiveTree(s.archivePathFor(1)), alpha);
+        QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        BuildSwitcher next;
+        QCOMPARE(next.interruptedOperationText(), QString());
+        QCOMPARE(next.recordedFailure().toId, -1);
+        QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 2);
     }
 
     // A game volume full before the switch, with no private folder kept there (none could be made

@@ -39,15 +39,16 @@ public:
     LoopVolume(const LoopVolume &) = delete;
     LoopVolume &operator=(const LoopVolume &) = delete;
 
-    // Makes the file system in the image (8 MiB).
-    bool make()
+    // Makes the file system in the image (8 MiB unless told; 1 KiB blocks at such sizes), with no
+    // blocks reserved for root: what the volume reports free is what a test may fill.
+    bool make(qint64 bytes = 8 << 20)
     {
         QFile file(m_image);
-        if (!file.open(QIODevice::WriteOnly) || !file.resize(8 << 20))
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(bytes))
             return false;
         file.close();
-        return QProcess::execute(QStringLiteral("mkfs.ext2"),
-                                 {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-I"), QStringLiteral("128"), m_image})
+        return QProcess::execute(QStringLiteral("mkfs.ext2"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-I"),
+                                                               QStringLiteral("128"), QStringLiteral("-m"), QStringLiteral("0"), m_image})
                == 0;
     }
 
