@@ -66,26 +66,6 @@ QByteArray incompressible(int size)
     return noise;
 }
 
-// Fills the volume mounted at `volume` (with a folder "filler" at its top) until it has no free
-// block and no free inode left; returns what a new folder there then meets (ENOSPC: it is full).
-int fillVolume(const QByteArray &volume)
-{
-    const QByteArray filler = volume + "/filler";
-    ::mkdir(filler.constData(), 0755);
-    const int big = ::open((filler + "/big").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    const QByteArray chunk(4096, 'f');
-    while (big >= 0 && ::write(big, chunk.constData(), size_t(chunk.size())) > 0) {
-    }
-    ::close(big);
-    for (int n = 0;; ++n) {
-        const int fd = ::open((filler + "/e" + QByteArray::number(n)).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0)
-            break;
-        ::close(fd);
-    }
-    return ::mkdir((volume + "/probe").constData(), 0755) == 0 ? 0 : errno;
-}
-
 // The game folder on a small volume of its own (tmpfs at `<home>/games`), the builds folder on
 // another: a removal's record and the journal need room, and the game volume is to be full.
 struct GameVolume {

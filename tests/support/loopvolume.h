@@ -12,8 +12,12 @@
 #include <QStringList>
 
 #if defined(Q_OS_LINUX)
+#include <cerrno>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 class LoopVolume
@@ -89,3 +93,25 @@ private:
     QString m_at;
     QStringList m_devices;
 };
+
+#if defined(Q_OS_LINUX)
+// Fills the volume mounted at `volume` (with a folder "filler" at its top) until it has no free
+// block and no free inode left; returns what a new folder there then meets (ENOSPC: it is full).
+inline int fillVolume(const QByteArray &volume)
+{
+    const QByteArray filler = volume + "/filler";
+    ::mkdir(filler.constData(), 0755);
+    const int big = ::open((filler + "/big").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const QByteArray chunk(4096, 'f');
+    while (big >= 0 && ::write(big, chunk.constData(), size_t(chunk.size())) > 0) {
+    }
+    ::close(big);
+    for (int n = 0;; ++n) {
+        const int fd = ::open((filler + "/e" + QByteArray::number(n)).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            break;
+        ::close(fd);
+    }
+    return ::mkdir((volume + "/probe").constData(), 0755) == 0 ? 0 : errno;
+}
+#endif
