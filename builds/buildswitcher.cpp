@@ -258,7 +258,7 @@ void BuildSwitcher::startMeasure()
                               Q_ARG(QStringList, BuildStore::sharedEntries()));
 }
 
-void BuildSwitcher::onMeasured(qint64 bytes)
+void BuildSwitcher::onMeasured(qint64 bytes, qint64 allocatedBytes, qint64 entries)
 {
     if (!m_measuring || m_stage != Verifying)
         return;
@@ -268,30 +268,34 @@ void BuildSwitcher::onMeasured(qint64 bytes)
         fail(error, true); // refused before anything was written
         return;
     }
-    startVerify(bytes);
+    startVerify(bytes, allocatedBytes, entries);
 }
 
-void BuildSwitcher::startVerify(qint64 gameDirBytes)
+void BuildSwitcher::startVerify(qint64 gameDirBytes, qint64 allocatedBytes, qint64 entries)
 {
     const QString archive = BuildStore::archivePathFor(m_toId);
     if (archive.isEmpty()) {
         onVerified();
         return;
     }
-    // The clear gives the game directory's bytes back on its volume; a save first puts about as
-    // much into the archive when the builds live on the same volume.
+    // The clear gives the room the game directory's files and folders take back on its volume
+    // (its blocks and its entries); a save first puts about as much into the archive when the
+    // builds live on the same volume.
     qint64 reclaimable = 0;
+    qint64 reclaimableEntries = 0;
     if (QFileInfo(m_gameDir).isDir()) {
         const bool saving = m_fromId >= 0;
-        if (!(saving && buildsOnVolumeOf(m_gameDir)))
-            reclaimable = gameDirBytes;
+        if (!(saving && buildsOnVolumeOf(m_gameDir))) {
+            reclaimable = qMax(gameDirBytes, allocatedBytes);
+            reclaimableEntries = entries;
+        }
     }
     m_stage = Verifying;
     m_status = Localization::tr("switch.progress.verifying").arg(m_toName);
     emit progressChanged();
     QMetaObject::invokeMethod(m_worker, "verify", Qt::QueuedConnection, Q_ARG(QString, archive),
                               Q_ARG(QString, m_gameDir), Q_ARG(QStringList, BuildStore::sharedEntries()),
-                              Q_ARG(qint64, reclaimable));
+                              Q_ARG(qint64, reclaimable), Q_ARG(qint64, reclaimableEntries));
 }
 
 void BuildSwitcher::onVerified()

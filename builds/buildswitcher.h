@@ -251,7 +251,7 @@ private:
     void onArchiveSaved();
     // The game directory's size is measured on the worker before the checks that need it.
     void startMeasure();
-    void onMeasured(qint64 bytes);
+    void onMeasured(qint64 bytes, qint64 allocatedBytes, qint64 entries);
     void onFolderRecorded(bool ok, const QString &error, int generation);
     void onRecordProgress(int entries, const QString &path, int generation);
     // Starts the worker's walk of `gameDir` into a new record for the removal of `removedId`;
@@ -265,7 +265,7 @@ private:
     void refuseClick(const QString &error);
     // The removal goes no further: its record goes on the worker, after a walk still running.
     void dropRemovalRecord();
-    void startVerify(qint64 gameDirBytes);
+    void startVerify(qint64 gameDirBytes, qint64 allocatedBytes = 0, qint64 entries = 0);
     void onVerified();
     void startSaveOrClear();
     bool startRollback(const QString &reason, bool clearFirst);

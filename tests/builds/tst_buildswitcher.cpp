@@ -101,13 +101,13 @@ struct ImageGameVolume {
 };
 
 // A world of `files` region files of a block each (as a few hours' play leaves), in the folder of
-// Alpha's world: the first folder a walk meets, with no file before it whose deletion would give
-// a block back.
-Tree worldOf(int files)
+// `world` (Alpha's by default): the first folder a walk meets, with no file before it whose
+// deletion would give a block back.
+Tree worldOf(int files, const QString &world = QStringLiteral("Мир А"))
 {
     Tree tree;
     for (int i = 0; i < files; ++i)
-        tree.insert(QStringLiteral("saves/Мир А/region/c%1.dat").arg(i, 5, 10, QLatin1Char('0')),
+        tree.insert(QStringLiteral("saves/%1/region/c%2.dat").arg(world).arg(i, 5, 10, QLatin1Char('0')),
                     QByteArray(700, char('a' + i % 26)) + QByteArray::number(i));
     return tree;
 }
@@ -2218,6 +2218,80 @@ private slots:
         QCOMPARE(next.interruptedOperationText(), QString());
         QCOMPARE(next.recordedFailure().toId, -1);
         QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 2);
+    }
+
+    // A game volume (ext2, 1 KiB blocks) on which the launcher never had room for its private
+    // folder, holding Alpha's world of 40 files; Beta's world has the same shape, so Beta fits only
+    // once Alpha's blocks and entries are given back, with one block and one entry more for the
+    // private folder its restore needs. The volume is filled to leave exactly that, or one block
+    // or one entry less. Exact: the switch, and the removal of the active build, go through. One
+    // short: refused in words before anything is deleted, the folder, the index and the volume as
+    // they were.
+    void roomCountedInTheVolumesUnits_data()
+    {
+        QTest::addColumn<bool>("removal");
+        QTest::addColumn<int>("blocks");
+        QTest::addColumn<int>("entries");
+        QTest::newRow("switch, exact fit") << false << 1 << 1;
+        QTest::newRow("removal, exact fit") << true << 1 << 1;
+        QTest::newRow("switch, a block short") << false << 0 << 1;
+        QTest::newRow("removal, an entry short") << true << 1 << 0;
+    }
+    void roomCountedInTheVolumesUnits()
+    {
+        QFETCH(bool, removal);
+        QFETCH(int, blocks);
+        QFETCH(int, entries);
+        if (!LoopVolume::privateMounts())
+            QSKIP("no private mount namespace here");
+        TestHome home;
+        ImageGameVolume volume(home, 8 << 20);
+        if (!volume.mounted)
+            QSKIP("no ext2 image can be mounted here");
+        const QString game = volume.game;
+        const Tree alpha = worldOf(40);
+        const Tree beta = worldOf(40, QStringLiteral("World B"));
+        QVERIFY(setUpBuilds(game, alpha, beta));
+        Platform::forceBytesAvailable(Paths::buildsDir(), qint64(1) << 40);
+        QVERIFY(BuildTest::waitSettled(game)); // Alpha's files older than the timestamps' granularity
+        QCOMPARE(TreeUtil::privateFolders(game), QStringList());
+        QVERIFY(fillLeaving(volume.at, blocks, entries));
+        const QByteArray indexBefore = readFile(Paths::buildsDir() + QStringLiteral("/index.json"));
+        BuildSwitcher s;
+        Outcome o;
+        if (removal) {
+            QString error;
+            QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
+            s.confirmRemoval();
+            o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
+        } else {
+            o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
+        }
+        if (blocks == 1 && entries == 1) {
+            QVERIFY2(o.ok, qPrintable(o.message));
+            QCOMPARE(TreeUtil::snapshot(game, kShared), beta);
+            QCOMPARE(sharedPart(game), treeShared());
+            if (!removal)
+                QCOMPARE(TreeUtil::archiveTree(s.archivePathFor(1)), alpha);
+            QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
+            QCOMPARE(journalState(), QStringLiteral("idle"));
+            QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 2);
+            return;
+        }
+        QVERIFY(o.done && !o.ok);
+        QVERIFY2(o.intact, qPrintable(o.message));
+        const char *words = entries == 0 ? "switch.error.notEnoughEntriesToExtract" : "switch.error.notEnoughSpaceToExtract";
+        QVERIFY2(o.message.startsWith(textStem(words)), qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), alpha);
+        QCOMPARE(sharedPart(game), treeShared());
+        QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
+        QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 1);
+        if (!removal) // a refused switch leaves the index as it was (a removal's journal was written at the click)
+            QCOMPARE(readFile(Paths::buildsDir() + QStringLiteral("/index.json")), indexBefore);
+        struct statvfs vfs;
+        QVERIFY(::statvfs(volume.at.constData(), &vfs) == 0);
+        QCOMPARE(int(vfs.f_bavail), blocks);
+        QCOMPARE(int(vfs.f_favail), entries);
     }
 
     // A game volume full before the switch, with no private folder kept there (none could be made

@@ -17,6 +17,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #endif
 
@@ -113,5 +114,48 @@ inline int fillVolume(const QByteArray &volume)
         ::close(fd);
     }
     return ::mkdir((volume + "/probe").constData(), 0755) == 0 ? 0 : errno;
+}
+
+// Fills the volume mounted at `volume` (with folders "filler" and "spare" at its top) so that
+// exactly `blocks` units and `entries` inodes stay free for this user: the entries are taken
+// first, then the units, and the spare files' units and entries are given back as asked. True
+// when the volume then reports exactly that.
+inline bool fillLeaving(const QByteArray &volume, int blocks, int entries)
+{
+    struct statvfs vfs;
+    if (::statvfs(volume.constData(), &vfs) != 0)
+        return false;
+    const QByteArray filler = volume + "/filler", spare = volume + "/spare";
+    ::mkdir(filler.constData(), 0755);
+    ::mkdir(spare.constData(), 0755);
+    const int big = ::open((filler + "/big").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const QByteArray unit(int(vfs.f_frsize), 's');
+    const auto make = [](const QByteArray &path, const QByteArray &bytes) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const bool made = fd >= 0 && (bytes.isEmpty() || ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size());
+        if (fd >= 0)
+            ::close(fd);
+        return made;
+    };
+    for (int k = 0; k < blocks; ++k) {
+        if (!make(spare + "/s" + QByteArray::number(k), unit))
+            return false;
+    }
+    int empties = 0;
+    while (make(filler + "/e" + QByteArray::number(empties), QByteArray()))
+        ++empties;
+    for (const int chunk : {1 << 16, int(vfs.f_frsize)}) {
+        const QByteArray bytes(chunk, 'f');
+        while (big >= 0 && ::write(big, bytes.constData(), size_t(bytes.size())) > 0) {
+        }
+    }
+    ::close(big);
+    for (int k = 0; k < blocks; ++k)
+        ::unlink((spare + "/s" + QByteArray::number(k)).constData());
+    for (int k = entries; k < blocks; ++k) // entries taken back in the listing the spare files left
+        make(spare + "/t" + QByteArray::number(k), QByteArray());
+    for (int k = blocks; k < entries && empties > 0; ++k)
+        ::unlink((filler + "/e" + QByteArray::number(--empties)).constData());
+    return ::statvfs(volume.constData(), &vfs) == 0 && vfs.f_bavail == fsblkcnt_t(blocks) && vfs.f_favail == fsfilcnt_t(entries);
 }
 #endif
