@@ -595,6 +595,8 @@ void BuildSwitcher::onWorkerFinished(bool ok, const QString &error)
             // would write over them. Nothing is lost by leaving the folder as it is: what the clear
             // deleted is in an archive, and the rest is kept before the next switch clears it.
             stopWithLeftovers(takeKeptId(), error);
+        } else if (!ok && m_removal.step == Removal::Step::Drop && m_fromId < 0 && !m_rollingBack) {
+            stopRemovalForNextStart(error); // nothing saved to fall back to: the removal goes on
         } else if (!ok) {
             // What is left is files an archive holds: putting the saved build back over them
             // needs no second clear. A resumed switch found a mix.

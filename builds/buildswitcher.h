@@ -307,6 +307,9 @@ private:
     // found no room there after the folder changed: what its checks will ask for.
     qint64 retryRoomFor(qint64 archiveBytes) const;
     void fail(const QString &message, bool gameDirIntact);
+    // The clear of a confirmed removal stopped part-way on a deletion the volume refused: the
+    // journal stays as a stop would leave it, and the next start goes on with the removal.
+    void stopRemovalForNextStart(const QString &message);
     void finishSwitch();
     void closeSwitchJournal(int activeId);
     void finishPackApply();

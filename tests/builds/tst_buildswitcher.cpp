@@ -2102,6 +2102,66 @@ private slots:
         QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
     }
 
+    // The removal of the active build whose clear stops part-way on a deletion the volume refuses
+    // (Alpha's world lies on a mount below the game folder that is read-only through the clear,
+    // mounted so before the click): some of Alpha is gone, and nothing was saved to put back. The
+    // failure names the world's folder and the system's reason; the journal stays as a stop would
+    // leave it, with no failure recorded, so the next start (the mount writable again) goes on with
+    // the removal: Alpha goes whole under the removal's proof, nothing is kept, Beta comes back.
+    void removalStoppedByARefusedDeletionGoesOnAtTheNextStart()
+    {
+        if (!LoopVolume::privateMounts())
+            QSKIP("no private mount namespace here");
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        const QString world = game + QStringLiteral("/saves/Мир А");
+        const QByteArray at = QFile::encodeName(world);
+        if (::mount(at.constData(), at.constData(), nullptr, MS_BIND, nullptr) != 0)
+            QSKIP("no bind mounts here");
+        struct Unmount {
+            QByteArray at;
+            ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+        } unmount{at};
+        QVERIFY(BuildTest::waitSettled(game)); // Alpha's files older than the timestamps' granularity
+        DeletionLog log(game);
+        {
+            BuildSwitcher s;
+            QString error;
+            QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
+            s.confirmRemoval();
+            QVERIFY2(::mount(nullptr, at.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0, std::strerror(errno));
+            const Outcome o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
+            QVERIFY(o.done && !o.ok && !o.intact);
+            const QString cause = textStem("switch.error.removeFailedWhy") + QDir::toNativeSeparators(world + QLatin1Char('/'));
+            QVERIFY2(o.message.contains(cause) && o.message.contains(QString::fromLocal8Bit(std::strerror(EROFS))),
+                     qPrintable(o.message));
+            QVERIFY(TreeUtil::snapshot(game, kShared).size() < treeA().size()); // part of Alpha went
+            QCOMPARE(journalState(), QStringLiteral("switching"));
+            QCOMPARE(s.recordedFailure().toId, -1);
+        }
+        QVERIFY(::mount(nullptr, at.constData(), nullptr, MS_REMOUNT | MS_BIND, nullptr) == 0);
+        BuildSwitcher next;
+        QVERIFY2(next.interruptedOperationText().startsWith(textStem("switch.status.removalInterrupted")),
+                 qPrintable(next.interruptedOperationText()));
+        QCOMPARE(next.recordedFailure().toId, -1);
+        const Outcome o = waitFor(next, [&] { next.resumeInterrupted(game); });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        QCOMPARE(sharedPart(game), treeShared());
+        QCOMPARE(next.keptArchives(), QStringList());
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 2);
+        QStringList removed;
+        for (const DeletionLog::Item &item : log.items()) {
+            QVERIFY2(item.proof == DeletionWatch::Proof::Removal, qPrintable(item.path));
+            removed.append(item.path.mid(game.size() + 1));
+        }
+        removed.sort();
+        QCOMPARE(removed, treeA().keys());
+        QCOMPARE(log.falsities(), QStringList());
+    }
+
     // A game volume that is full (no free block, no free inode) before the switch, or the removal
     // of the active build, starts: the old files still go aside, into the private folder a start
     // made and kept at the game folder while there was room, or, where the launcher never had
