@@ -40,6 +40,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #if defined(Q_OS_LINUX)
 #include <dlfcn.h>
@@ -110,6 +111,19 @@ Tree worldOf(int files, const QString &world = QStringLiteral("Мир А"))
         tree.insert(QStringLiteral("saves/%1/region/c%2.dat").arg(world).arg(i, 5, 10, QLatin1Char('0')),
                     QByteArray(700, char('a' + i % 26)) + QByteArray::number(i));
     return tree;
+}
+
+// Switches Alpha (build 1, in the folder) out for Beta (build 2), or removes Alpha, the active
+// build, confirmed at once, with Beta next.
+Outcome switchOrRemoveAlpha(BuildSwitcher &s, bool removal, const QString &game)
+{
+    if (!removal)
+        return waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
+    QString error;
+    if (!BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error))
+        return Outcome{true, false, -1, QStringLiteral("not recorded: ") + error, true};
+    s.confirmRemoval();
+    return waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
 }
 
 // The index names the game folder, as any switch (or the first active build) leaves it.
@@ -2169,28 +2183,43 @@ private slots:
     // gone, is restored. The switch saves the old build whole; the removal drops its files, as the
     // confirmation covers them. A start on the same data then has nothing to say: the folder holds
     // the target whole. Rows: a switch, and the removal of the active build (how a user frees a
-    // full disk); with the kept folder, and without one.
+    // full disk); with the kept folder, and without one; on tmpfs, and with a world of 300 files
+    // on ext2 (1 KiB blocks), where the moves aside would need the private folder's listing (and
+    // the folders mirrored in it) to grow: what was moved is deleted before more is moved.
     void fullBeforeTheRunGoesThrough_data()
     {
         QTest::addColumn<bool>("removal");
         QTest::addColumn<bool>("kept");
-        QTest::newRow("switch") << false << true;
-        QTest::newRow("removal of the active build") << true << true;
-        QTest::newRow("switch, no folder ever kept") << false << false;
-        QTest::newRow("removal, no folder ever kept") << true << false;
+        QTest::addColumn<int>("worldFiles"); // 0: Alpha as ever, on tmpfs
+        QTest::newRow("switch") << false << true << 0;
+        QTest::newRow("removal of the active build") << true << true << 0;
+        QTest::newRow("switch, no folder ever kept") << false << false << 0;
+        QTest::newRow("removal, no folder ever kept") << true << false << 0;
+        QTest::newRow("switch, a world of 300 files on ext2") << false << true << 300;
+        QTest::newRow("removal, a world of 300 files on ext2") << true << true << 300;
+        QTest::newRow("switch, a world of 300 files on ext2, no folder ever kept") << false << false << 300;
+        QTest::newRow("removal, a world of 300 files on ext2, no folder ever kept") << true << false << 300;
     }
     void fullBeforeTheRunGoesThrough()
     {
         QFETCH(bool, removal);
         QFETCH(bool, kept);
+        QFETCH(int, worldFiles);
         if (!LoopVolume::privateMounts())
             QSKIP("no private mount namespace here");
         TestHome home;
-        GameVolume volume(home);
-        if (!volume.mounted)
-            QSKIP("tmpfs cannot be mounted here");
-        const QString game = volume.game;
-        QVERIFY(setUpBuilds(game));
+        std::optional<GameVolume> tmpfs;
+        std::optional<ImageGameVolume> image;
+        if (worldFiles == 0)
+            tmpfs.emplace(home);
+        else
+            image.emplace(home, 8 << 20);
+        if (tmpfs ? !tmpfs->mounted : !image->mounted)
+            QSKIP("the game volume cannot be mounted here");
+        const QByteArray at = tmpfs ? tmpfs->at : image->at;
+        const QString game = tmpfs ? tmpfs->game : image->game;
+        const Tree alpha = worldFiles == 0 ? treeA() : worldOf(worldFiles);
+        QVERIFY(setUpBuilds(game, alpha));
         Platform::forceBytesAvailable(Paths::buildsDir(), qint64(1) << 40);
         QVERIFY(BuildTest::waitSettled(game)); // Alpha's files older than the timestamps' granularity
         if (kept) {
@@ -2198,74 +2227,9 @@ private slots:
             BuildSwitcher start; // a start of the launcher while the volume has room
         }
         QCOMPARE(TreeUtil::privateFolders(game).size(), kept ? 1 : 0);
-        QCOMPARE(fillVolume(volume.at), ENOSPC);
+        QCOMPARE(fillVolume(at), ENOSPC);
         BuildSwitcher s;
-        Outcome o;
-        if (removal) {
-            QString error;
-            QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
-            s.confirmRemoval();
-            o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
-        } else {
-            o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
-        }
-        QVERIFY2(o.ok, qPrintable(o.message));
-        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
-        QCOMPARE(sharedPart(game), treeShared());
-        QCOMPARE(s.keptArchives(), QStringList());
-        if (!removal)
-            QCOMPARE(TreeUtil::archiveTree(s.archivePathFor(1)), treeA());
-        QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
-        QCOMPARE(journalState(), QStringLiteral("idle"));
-        BuildSwitcher next;
-        QCOMPARE(next.interruptedOperationText(), QString());
-        QCOMPARE(next.recordedFailure().toId, -1);
-        QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 2);
-        QVERIFY(TreeUtil::privateFolders(game).size() <= 1); // at most the one kept there now
-    }
-
-    // A game volume (ext2, 1 KiB blocks) with a world of 300 files, on which the launcher started
-    // while it had room (its private folder kept there), then filled by another program to the
-    // last block and the last inode. The moves aside would need the private folder's listing (and
-    // the folders mirrored in it) to grow: what was moved is deleted before more is moved, so a
-    // switch and the removal of the active build still go through, and the target, which fits once
-    // the old files are gone, is restored. Rows: a switch, and the removal of the active build.
-    void fullAfterAStartWithRoomClearsAWorld_data()
-    {
-        QTest::addColumn<bool>("removal");
-        QTest::newRow("switch") << false;
-        QTest::newRow("removal of the active build") << true;
-    }
-    void fullAfterAStartWithRoomClearsAWorld()
-    {
-        QFETCH(bool, removal);
-        if (!LoopVolume::privateMounts())
-            QSKIP("no private mount namespace here");
-        TestHome home;
-        ImageGameVolume volume(home, 8 << 20);
-        if (!volume.mounted)
-            QSKIP("no ext2 image can be mounted here");
-        const QString game = volume.game;
-        const Tree alpha = worldOf(300);
-        QVERIFY(setUpBuilds(game, alpha));
-        Platform::forceBytesAvailable(Paths::buildsDir(), qint64(1) << 40);
-        QVERIFY(BuildTest::waitSettled(game)); // Alpha's files older than the timestamps' granularity
-        QVERIFY(recordGameDir(game));
-        {
-            BuildSwitcher start; // a start of the launcher while the volume has room
-        }
-        QCOMPARE(TreeUtil::privateFolders(game).size(), 1);
-        QCOMPARE(fillVolume(volume.at), ENOSPC);
-        BuildSwitcher s;
-        Outcome o;
-        if (removal) {
-            QString error;
-            QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
-            s.confirmRemoval();
-            o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
-        } else {
-            o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
-        }
+        const Outcome o = switchOrRemoveAlpha(s, removal, game);
         QVERIFY2(o.ok, qPrintable(o.message));
         QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
         QCOMPARE(sharedPart(game), treeShared());
@@ -2278,6 +2242,7 @@ private slots:
         QCOMPARE(next.interruptedOperationText(), QString());
         QCOMPARE(next.recordedFailure().toId, -1);
         QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 2);
+        QVERIFY(TreeUtil::privateFolders(game).size() <= 1); // at most the one kept there now
     }
 
     // A game volume (ext2, 1 KiB blocks) on which the launcher never had room for its private
@@ -2318,15 +2283,7 @@ private slots:
         QVERIFY(fillLeaving(volume.at, blocks, entries));
         const QByteArray indexBefore = readFile(Paths::buildsDir() + QStringLiteral("/index.json"));
         BuildSwitcher s;
-        Outcome o;
-        if (removal) {
-            QString error;
-            QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
-            s.confirmRemoval();
-            o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
-        } else {
-            o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
-        }
+        const Outcome o = switchOrRemoveAlpha(s, removal, game);
         if (blocks == 1 && entries == 1) {
             QVERIFY2(o.ok, qPrintable(o.message));
             QCOMPARE(TreeUtil::snapshot(game, kShared), beta);
