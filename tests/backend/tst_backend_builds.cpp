@@ -2196,7 +2196,7 @@ private slots:
         settle();
         // In a shared folder, which no build holds.
         QVERIFY(QDir().mkpath(rig.gameDir() + "/libraries"));
-        QCOMPARE(fillVolume(QFile::encodeName(rig.gameDir() + "/libraries")), ENOSPC);
+        QVERIFY(fillLeaving(QFile::encodeName(rig.gameDir() + "/libraries"), 0, 0)); // the last block and the last inode
         rig.clearLog();
         if (removal)
             rig.removeBuild(0);

@@ -2227,7 +2227,10 @@ private slots:
             BuildSwitcher start; // a start of the launcher while the volume has room
         }
         QCOMPARE(TreeUtil::privateFolders(game).size(), kept ? 1 : 0);
-        QCOMPARE(fillVolume(at), ENOSPC);
+        if (tmpfs)
+            QCOMPARE(fillVolume(at), ENOSPC);
+        else
+            QVERIFY(fillLeaving(at, 0, 0)); // the last block and the last inode
         BuildSwitcher s;
         const Outcome o = switchOrRemoveAlpha(s, removal, game);
         QVERIFY2(o.ok, qPrintable(o.message));
