@@ -2221,6 +2221,55 @@ private slots:
     }
 #endif
 
+#if defined(Q_OS_LINUX)
+    // The removal of the active build stops on a deletion the volume refuses: A's world lies on a
+    // mount below the game folder that is read-only (another program's doing), so its files
+    // cannot be moved aside. The user is told in the system's words; the start that follows
+    // (the mount writable again) goes on with the removal instead of asking which build the folder
+    // holds: A's files go, B is in place and active, nothing is kept, the journal is closed.
+    void removalStoppedPartWayGoesOnAtTheNextStart()
+    {
+        if (!LoopVolume::privateMounts())
+            QSKIP("no private mount namespace here");
+        BackendRig rig;
+        startWithGame(rig);
+        QVERIFY(addAAndBEachWithAWorld(rig));
+        const QByteArray world = QFile::encodeName(rig.gameDir() + "/saves/AWorld");
+        if (::mount(world.constData(), world.constData(), nullptr, MS_BIND, nullptr) != 0)
+            QSKIP("no bind mounts here");
+        struct Unmount {
+            QByteArray at;
+            ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+        } unmount{world};
+        QVERIFY(::mount(nullptr, world.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0);
+        rig.clearLog();
+        rig.removeBuild(0);
+        QVERIFY(rig.waitSwitched());
+        settle();
+        QCOMPARE(rig.errors.size(), 1);
+        QVERIFY2(rig.errors.constFirst().contains(QString::fromLocal8Bit(std::strerror(EROFS))), qPrintable(rig.errors.constFirst()));
+        QCOMPARE(rig.b().customBuildNames(), QStringList{"B"});
+        QCOMPARE(worldIn(rig.gameDir(), "AWorld"), QByteArray("AWorld"));
+
+        QVERIFY(::mount(nullptr, world.constData(), nullptr, MS_REMOUNT | MS_BIND, nullptr) == 0);
+        rig.clearLog();
+        LauncherBackend &b = rig.start();
+        QVERIFY(QTest::qWaitFor([&] { return !rig.errors.isEmpty(); }, 60000));
+        QVERIFY(rig.waitSwitched());
+        settle();
+        const QString resumed = Localization::tr("switch.status.removalInterrupted")
+                                    .arg(Localization::tr("switch.status.targetSuffix").arg("B"));
+        QCOMPARE(rig.errors, QStringList{resumed});
+        QCOMPARE(b.customBuildNames(), QStringList{"B"});
+        QCOMPARE(b.activeBuildName(), QString("B"));
+        QVERIFY(b.activeBuildInPlace());
+        QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
+        QVERIFY(!QFileInfo::exists(rig.gameDir() + "/saves/AWorld/level.dat"));
+        QCOMPARE(scanStore({rig.build("B").id}).kept, QStringList());
+        QCOMPARE(BuildStore::loadIndex().value("state").toString(), QString("idle"));
+    }
+#endif
+
     // The question whether to remove the active build records the game folder (here 20,000 files)
     // on the switcher's worker: the call returns at once, before the record is made (the worker is
     // held until then), and the window shows nothing at work and the list unchanged. The
