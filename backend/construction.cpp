@@ -70,7 +70,8 @@ void LauncherBackend::createServices()
     m_versionInstaller = new VersionInstaller(m_manifest, this);
     m_loaderVersions = new ModLoaderVersionService(this);
     m_loaderInstaller = new ModLoaderInstaller(m_loaderVersions, m_versionInstaller, this);
-    m_switcher = new BuildSwitcher(this);
+    // Its private folders are tidied once the settings name the game folder (loadDataFiles).
+    m_switcher = new BuildSwitcher(this, BuildSwitcher::Tidy::Later);
     m_switchProgress = new ProgressBatch(100, this);
     m_javaRuntimes = new JavaRuntimeService(this);
     m_javaInstaller = new JavaInstaller(this);
@@ -103,6 +104,7 @@ QString LauncherBackend::loadDataFiles()
         },
         [olderKept](int id) { return BuildStore::isKeptId(id) || olderKept.contains(id); });
     m_store->load();
+    m_switcher->tidyPrivateFolders(gameDir());
     // Files written into the game folder while a switch saved it are kept under such an id.
     m_switcher->setKeptIdSource([this]() {
         const int id = takeFreshBuildId();

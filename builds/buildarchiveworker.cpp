@@ -622,6 +622,12 @@ void BuildArchiveWorker::applyPack(const QString &zipPath, const QString &gameDi
     // over, and both it and the name the old file went back as are named.
     QList<Platform::PutBackRenamed> renamed;
     Platform::putBackSetAside(cleanGameDir, &renamed);
+    QStringList removeFolders; // where a file may lie aside that its lost record no longer names
+    for (const QString &rel : removeRelative) {
+        if (isSafeRelativePath(rel) && !forbiddenTop.contains(firstSegment(rel)))
+            removeFolders.append(QFileInfo(QDir::cleanPath(rel)).path());
+    }
+    Platform::putBackLeftAsideIn(cleanGameDir, removeFolders, &renamed);
     QSet<QString> taken;
     if (!renamed.isEmpty()) {
         QStringList takenNames;

@@ -266,9 +266,14 @@ bool saveIndexOrHold(const QJsonObject &index)
 {
     if (saveIndex(index))
         return true;
+    holdIndex(index);
+    return false;
+}
+
+void holdIndex(const QJsonObject &index)
+{
     unsavedIndex().held = true;
     unsavedIndex().index = index;
-    return false;
 }
 
 bool holdsUnsavedIndex() { return unsavedIndex().held; }
@@ -291,6 +296,26 @@ bool saveIndex(const QJsonObject &index)
     dropUnsavedIndex(); // what the session held is either in this write or replaced by it
     // The journal must be on disk before the game directory is touched: make the rename (and
     // any marker written beside it) durable, not only the file's data.
+    Durable::syncDirectory(Paths::buildsDir());
+    return true;
+}
+
+bool stageIndex(StagedFile *staged, const QJsonObject &index)
+{
+    QString why;
+    if (!Paths::ensureLauncherDirs(&why) || !staged->write(QJsonDocument(index).toJson(QJsonDocument::Indented), &why)) {
+        lastIndexError() = why;
+        return false;
+    }
+    return true;
+}
+
+bool commitStagedIndex(StagedFile *staged)
+{
+    if (!staged->commit())
+        return false;
+    lastIndexError().clear();
+    dropUnsavedIndex();
     Durable::syncDirectory(Paths::buildsDir());
     return true;
 }
@@ -530,6 +555,8 @@ void removeStaleTempArchives()
                                                      QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &info : removed)
         deleteSetAside(info.absoluteFilePath());
+    // A closing journal written ahead whose rename a stop cut short: the index it was for stands.
+    QFile::remove(StagedFile::pathFor(indexPath()));
 }
 
 bool isPackFileName(const QString &fileName)

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class StagedFile;
 namespace Platform {
 struct VolumeRoom;
 }
@@ -72,6 +73,13 @@ QStringList keptArchives(const std::function<bool(int)> &isListed);
 // Writes the index atomically (the previous file stays whole on any failure).
 // Returns whether the new index is on disk.
 bool saveIndex(const QJsonObject &index);
+// The two halves of saveIndex, for a write whose slow part must come before a last check:
+// stageIndex writes `index` beside the index file and makes it durable (the file itself is not
+// changed); commitStagedIndex puts it in place with one rename and then syncs the folder.
+// Each returns whether its half is done; a commit that fails leaves the old index whole. What a
+// stop between the halves leaves goes with removeStaleTempArchives.
+bool stageIndex(StagedFile *staged, const QJsonObject &index);
+bool commitStagedIndex(StagedFile *staged);
 // "Could not save <index>: <the system's reason>" for the last index write that failed.
 QString indexSaveFailedText();
 // For an index that states what has already happened in the game directory (an operation's work
@@ -79,6 +87,9 @@ QString indexSaveFailedText();
 // holds the index in memory (loadIndex reads it, and the next index write that succeeds carries
 // it to disk), so what it believes never rests on the stale file. Returns whether it is on disk.
 bool saveIndexOrHold(const QJsonObject &index);
+// The same for such an index whose write has just failed (stageIndex or commitStagedIndex): held
+// without another write.
+void holdIndex(const QJsonObject &index);
 // Whether an index is held in memory that the file does not have yet.
 bool holdsUnsavedIndex();
 // Forgets a held index (a new session starts from the file).

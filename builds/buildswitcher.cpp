@@ -9,6 +9,7 @@
 #include "core/localization.h"
 #include "core/paths.h"
 #include "core/platform.h"
+#include "core/savefile.h"
 #include "core/ziparchive.h"
 
 #include <QDateTime>
@@ -35,7 +36,7 @@ bool buildsOnVolumeOf(const QString &gameDir)
 
 } // namespace
 
-BuildSwitcher::BuildSwitcher(QObject *parent) : QObject(parent)
+BuildSwitcher::BuildSwitcher(QObject *parent, Tidy tidy) : QObject(parent)
 {
     m_thread = new QThread(this);
     m_worker = new BuildArchiveWorker();
@@ -67,17 +68,27 @@ BuildSwitcher::BuildSwitcher(QObject *parent) : QObject(parent)
     BuildStore::dropUnsavedIndex(); // a new session starts from the file
     BuildStore::removeStaleTempArchives();
     finalizeCompletedSwitch();
-    // Only the private folders the launcher recorded are its own. What a stop left of them empty
-    // goes; the one kept at the top of the game folder builds were last switched in stands again
-    // where it went, while there is room (its volume may be full by the time a switch starts).
-    // A folder the index names that is no usable game folder (the data root, say) gets none.
+    // Only the private folders the launcher recorded are its own.
     Platform::useSetAsideRecord(Paths::privateFoldersFile());
-    const QString lastGameDir = BuildStore::loadIndex().value(kGameDir).toString();
-    Platform::tidySetAside(!lastGameDir.isEmpty() && Paths::checkGameDir(lastGameDir) ? lastGameDir : QString());
+    if (tidy == Tidy::Now)
+        tidyPrivateFolders(QString());
     // A record of the folder that no journal names (a stop between its write and the journal's,
     // or a journal closed while the record could not go) proves nothing and only takes room.
     if (!BuildStore::loadIndex().contains(kRemovalRecord))
         RemovalRecord::remove(RemovalRecord::path());
+}
+
+void BuildSwitcher::tidyPrivateFolders(const QString &gameDir)
+{
+    // What a stop left of the private folders empty goes; the one kept at the top of the game
+    // folder builds were last switched in stands again where it went, while there is room (its
+    // volume may be full by the time a switch starts), but only while that is the game folder
+    // still: one the settings left since is no longer the launcher's to change, so none is made
+    // there again (the one standing there stays as the user has it). A folder the index names that
+    // is no usable game folder (the data root, say) gets none.
+    const QString lastGameDir = BuildStore::loadIndex().value(kGameDir).toString();
+    const bool current = gameDir.isEmpty() || sameDir(gameDir, lastGameDir);
+    Platform::tidySetAside(current && !lastGameDir.isEmpty() && Paths::checkGameDir(lastGameDir) ? lastGameDir : QString());
 }
 
 BuildSwitcher::~BuildSwitcher()
@@ -124,8 +135,23 @@ void BuildSwitcher::holdSetAside(const QString &gameDir)
     if (m_heldSetAside == dir)
         return;
     releaseSetAside();
-    if (QFileInfo(dir).isDir() && Platform::keepSetAside(dir) && Platform::holdSetAside(dir))
+    if (!QFileInfo(dir).isDir())
+        return;
+    leaveKeptFolderToUser(dir);
+    if (Platform::keepSetAside(dir) && Platform::holdSetAside(dir))
         m_heldSetAside = dir;
+}
+
+void BuildSwitcher::leaveKeptFolderToUser(const QString &gameDir) const
+{
+    // A stop between a move aside and its deletion leaves a journal that a start resumes, whose
+    // clear puts the entry back at its own place. With none unfinished, whatever stands in the
+    // folder kept for the deletions is the user's (put in by hand, or a folder made again at its
+    // very name): it stays where it is, the user's entry from now on, saved and restored with the
+    // build there, never moved to the top of the folder as if a deletion had left it.
+    const QJsonObject index = BuildStore::loadIndex();
+    if (!switchUnfinished(index) && stateOf(index) != QLatin1String(BuildStore::kStateApplying))
+        Platform::disownKeptSetAside(gameDir);
 }
 
 void BuildSwitcher::releaseSetAside()
@@ -605,7 +631,7 @@ void BuildSwitcher::onWorkerFinished(bool ok, const QString &error)
                 fail(error, false);
         } else if (!m_leftovers.isEmpty()) {
             // Kept before anything is restored, in a switch and in a rollback alike.
-            startKeepingLeftovers(clearLeftoversReason());
+            startKeepingLeftovers(leftoversReason(false));
         } else {
             startRestore();
         }
@@ -620,7 +646,7 @@ void BuildSwitcher::onWorkerFinished(bool ok, const QString &error)
             // Saved into the folder while it was restored (or into a folder the clear had passed):
             // never part of the build restored. Kept apart before the journal closes; the
             // restore then runs again on the cleared folder.
-            startKeepingLeftovers(KeptFor::DuringRestore, m_leftovers);
+            startKeepingLeftovers(leftoversReason(true), m_leftovers);
         } else {
             finishSwitch();
         }
@@ -712,26 +738,30 @@ bool BuildSwitcher::startRollback(const QString &reason, bool clearFirst)
     return true;
 }
 
-// The worker synced the game directory's volume before it reported the restore (or the clear)
-// finished, so the files are on disk before the marker goes.
-void BuildSwitcher::closeSwitchJournal(int activeId)
-{
-    removeRestoreMarker();
-    writeClosed(BuildStore::loadIndex(), activeId, m_gameDir, CloseWrite::MayBeHeld);
-}
-
 void BuildSwitcher::finishSwitch()
 {
-    // The last look's folders once more, right before the journal closes (its marker goes first
-    // thing there): a name added, removed or renamed in any of them since the worker's last pass
-    // is looked into before the folder is taken as the target's.
+    // The last look's folders once more, right before the journal closes: a name added, removed
+    // or renamed in any of them since the worker's last pass is looked into before the folder is
+    // taken as the target's. The closing journal is on disk before the last such read (its write
+    // syncs, which takes long on a busy volume), so that only its rename follows it; when that
+    // read finds a change, the staged journal goes and the worker looks again. A change found
+    // already before the write costs no write.
+    if (!m_lookMarks.stand()) {
+        lookOnceMore();
+        return;
+    }
+    const int active = restoreTargetId();
+    const QJsonObject index = BuildStore::loadIndex();
+    StagedFile closing(BuildStore::indexPath());
+    stageClosed(&closing, index, active, m_gameDir);
     if (!m_lookMarks.stand()) {
         lookOnceMore();
         return;
     }
     m_lookMarks = WorkerTree::FolderMarks();
-    const int active = restoreTargetId();
-    closeSwitchJournal(active);
+    // The worker synced the game directory's volume before it reported the restore (or the
+    // clear) finished, so the files are on disk before the marker goes.
+    closeRestored(&closing, index, active, m_gameDir);
     // An id taken for leftovers that were gone before they were kept holds nothing.
     if (m_leftoverId >= 0)
         BuildStore::releaseKeptId(m_leftoverId);

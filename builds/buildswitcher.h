@@ -47,9 +47,17 @@ public:
     enum SwitchStage { Idle = 0, Saving = 1, Clearing = 2, Restoring = 3, ApplyingPack = 4, Verifying = 5 };
     Q_ENUM(SwitchStage)
 
-    explicit BuildSwitcher(QObject *parent = nullptr);
+    // When a new switcher tidies the launcher's private folders (tidyPrivateFolders): at once,
+    // for the folder builds were last switched in, or once the caller knows the game folder.
+    enum class Tidy { Now, Later };
+    explicit BuildSwitcher(QObject *parent = nullptr, Tidy tidy = Tidy::Now);
     ~BuildSwitcher() override;
 
+    // At a start: what stops left of the launcher's private folders goes, and the one kept for
+    // the deletions stands at the top of the folder builds were last switched in, when that is
+    // `gameDir`, the game folder the settings name now (empty: taken to be that folder). A folder
+    // the settings left without a switch keeps what stands in it, and none is made there again.
+    void tidyPrivateFolders(const QString &gameDir);
     void switchBuild(int fromId, const QString &fromName, int toId, const QString &toName,
                      const QString &gameDir);
     void installPack(int toId, const QString &packName, const QString &zipPath,
@@ -289,8 +297,9 @@ private:
     // Saves what the clear after a save left (files written meanwhile), or, after a restore,
     // what it did not write (`only` those paths), as files of no build.
     void startKeepingLeftovers(KeptFor reason, const QStringList &only = QStringList());
-    // Why what the last clear left is kept: by whom the folder was being cleared.
-    KeptFor clearLeftoversReason() const;
+    // Why what the last clear left (or, `afterRestore`, what the restore's last look found) is
+    // kept: by whom the folder was being cleared or restored.
+    KeptFor leftoversReason(bool afterRestore) const;
     void onLeftoversSaved(bool ok, const QString &error);
     // The leftovers' archive holds nothing (all of them went away meanwhile): no archive, and the
     // switch goes on from where it named them.
@@ -311,7 +320,6 @@ private:
     // journal stays as a stop would leave it, and the next start goes on with the removal.
     void stopRemovalForNextStart(const QString &message);
     void finishSwitch();
-    void closeSwitchJournal(int activeId);
     void finishPackApply();
     // A failed pack application: the journal closes with the target as the folder's holder.
     void failPackApply(const QString &message);
@@ -332,6 +340,9 @@ private:
     // until it ends (`resetRun`).
     void holdSetAside(const QString &gameDir);
     void releaseSetAside();
+    // Entries in the folder kept at the top of `gameDir` while no operation there is unfinished
+    // are the user's (Platform::disownKeptSetAside).
+    void leaveKeptFolderToUser(const QString &gameDir) const;
     // Has the worker delete archives set aside under temporary names, after whatever it was
     // given before; the destructor deletes any it never reached.
     void discardLater(const QStringList &setAside);
@@ -387,6 +398,7 @@ private:
     int m_lookRounds = 0; // looks taken up again since the last one that started anew
     bool m_keepingLeftovers = false; // Saving: the leftovers, not the source build
     KeptFor m_keepingFor = KeptFor::DuringSave;
+    bool m_keepingRestored = false; // the leftovers are what the restore's last look found
     int m_leftoverId = -1;
     int m_leftoverRounds = 0;
     QStringList m_keptArchives;

@@ -101,21 +101,26 @@ BuildSwitcher::KeptFor BuildSwitcher::keptFor(const QString &archive)
     return KeptFor::FolderOfNoBuild;
 }
 
-BuildSwitcher::KeptFor BuildSwitcher::clearLeftoversReason() const
+BuildSwitcher::KeptFor BuildSwitcher::leftoversReason(bool afterRestore) const
 {
     // A removal's own switch keeps what its removal does not cover; resumed after a stop, what
-    // the stopped removal left. Any other clear keeps what came in while it saved the folder.
+    // the stopped removal left. Whatever came in while it cleared or restored came in after the
+    // user confirmed the removal: that is why it is kept, whichever step found it.
     if (m_removal.step == Removal::Step::Drop && m_fromId < 0 && !m_rollingBack)
         return m_resuming ? KeptFor::LeftByStoppedRemoval : KeptFor::NotCoveredByRemoval;
+    if (afterRestore)
+        return KeptFor::DuringRestore;
     // A removal whose mark as done a stop cut short: the whole removed build stays, for that reason.
     if (m_removal.step == Removal::Step::KeepWhole && m_fromId < 0 && !m_rollingBack)
         return KeptFor::UnconfirmedRemoval;
+    // Any other clear keeps what came in while it saved the folder.
     return KeptFor::DuringSave;
 }
 
 void BuildSwitcher::startKeepingLeftovers(KeptFor reason, const QStringList &only)
 {
     m_keepingFor = reason;
+    m_keepingRestored = !only.isEmpty();
     ++m_leftoverRounds;
     // The folder holds files of no build, and the saved build's archive is fresh: when no id can
     // be had to keep them under, or their holder cannot be recorded, that build is put back (its
@@ -219,7 +224,7 @@ void BuildSwitcher::keptNothing()
         stopWithLeftovers(m_leftoverId, journalError);
         return;
     }
-    if (m_keepingFor == KeptFor::DuringRestore) {
+    if (m_keepingRestored) {
         // The target is in place: no second restore, only the last look again (a file gone
         // may have gone to a name of the target's).
         m_stage = Restoring;

@@ -173,6 +173,8 @@ void BuildSwitcher::dropRemovalRecord()
 
 void BuildSwitcher::startRecordWalk(int removedId, const QString &gameDir, Removal::Step step)
 {
+    // The record covers what the user put in the folder kept for the deletions like any entry.
+    leaveKeptFolderToUser(gameDir);
     m_removal.restart(step);
     m_removal.removedId = removedId;
     m_removal.gameDir = gameDir;

@@ -38,12 +38,20 @@ RemovalCoverage::RemovalCoverage(const QString &gameDir, const QString &recordPa
     }
 }
 
-bool RemovalCoverage::settled(qint64 timeNs) const
+bool RemovalCoverage::settled(const FileStatus &status) const
 {
+    // Judged by the change time alone: the system stamps it at every write, rename or move of the
+    // entry, and no program can set it. The modification time is whatever unzip or a copy that
+    // keeps times puts there: hours ahead for a world zipped in a time zone east of the user's,
+    // years back for an old world moved in; neither tells when it came into the folder.
+    // A volume that keeps no change time (FAT, exFAT) reports its modification time in that
+    // place (Platform::fileStatus does the same on Windows): there the rule judges by the
+    // modification time, so an entry dated ahead of the confirmation is kept, never deleted, and
+    // one dated back is covered only as the very entry recorded (file id, size, times).
     // The journal holds the confirmation's moment less the game volume's grain: each time is
     // judged by its own grain against it, so a volume of whole seconds below a folder of fine
     // times stamps its entries by its own clock's steps.
-    return Platform::settledBeforeMark(timeNs, m_beforeNs);
+    return Platform::settledBeforeMark(status.changedNs, m_beforeNs);
 }
 
 void RemovalCoverage::enter(const QString &relativeFolder, const Platform::FolderStatus &status)
@@ -75,7 +83,7 @@ void RemovalCoverage::enter(const QString &relativeFolder, const Platform::Folde
         // Unchanged since before the confirmation, or found so by an earlier clear under this
         // record and still the same folder (that clear's own moves have changed its times since).
         const auto before = m_passedBefore.constFind(relativeFolder);
-        passes = (settled(status.status.changedNs) && settled(status.status.modifiedNs))
+        passes = settled(status.status)
                  || (before != m_passedBefore.constEnd() && *before == inode);
     }
     if (m_deleting) {
@@ -97,7 +105,7 @@ bool RemovalCoverage::covers(const QString &relativePath, const FileStatus &stat
     // confirmation is known to be it.
     if (folder == m_folders.constEnd() || !folder->passes || folder->device != status.device)
         return false;
-    return settled(status.changedNs) && settled(status.modifiedNs) && m_recorded.contains(relativePath, status);
+    return settled(status) && m_recorded.contains(relativePath, status);
 }
 
 bool RemovalCoverage::beginDeleting(QString *error)

@@ -2,9 +2,10 @@
 
 // What a confirmed removal of the active build covers, entry by entry, as the clear walks the game
 // folder: a recorded entry (RemovalRecord), still the very same, that stood in the folder at the
-// confirmation. An entry stood there when its own times and those of every folder on its way
-// below the game folder lie clearly before the confirmation's moment, each by its own time grain
-// (a folder moved out and back, or one that anything was moved into, has a new change time), and
+// confirmation. An entry stood there when its own change time and that of every folder on its
+// way below the game folder lie clearly before the confirmation's moment, each by its own time
+// grain (a folder moved out and back, or one that anything was moved into, has a new change time;
+// modification times, which copies and unzip set at will, are not asked), and
 // every volume on its way below the game folder is the very mount that stood at its mount point
 // then. The record alone cannot tell: a world moved out of the folder while the question was open
 // and back after the confirmation matches it entry by entry, and so does a volume unmounted before
@@ -54,7 +55,7 @@ public:
     bool beginDeleting(QString *error);
 
 private:
-    bool settled(qint64 timeNs) const;
+    bool settled(const Platform::FileStatus &status) const;
 
     struct Folder {
         bool passes = false;

@@ -4,6 +4,7 @@
 #include "core/durable.h"
 #include "core/localization.h"
 #include "core/paths.h"
+#include "core/savefile.h"
 #include "core/writefaults.h"
 
 #include <QDir>
@@ -102,7 +103,9 @@ bool packApplied(const QJsonObject &index)
            && !QFileInfo::exists(restoreMarkerPath());
 }
 
-bool writeClosed(const QJsonObject &index, int activeId, const QString &gameDir, CloseWrite how)
+namespace {
+
+QJsonObject closedIndex(const QJsonObject &index, int activeId, const QString &gameDir)
 {
     QJsonObject closed = index;
     closed.insert(QLatin1String(BuildStore::kState), QLatin1String(BuildStore::kStateIdle));
@@ -116,22 +119,55 @@ bool writeClosed(const QJsonObject &index, int activeId, const QString &gameDir,
                                      kFailed, kFailedArchive, kFailedNoRoom, kActiveRemoved, kPack, kPackName, kPackRemove,
                                      kPackNote})
         closed.remove(key);
-    // The removal's record goes only once no journal on disk names it.
-    const bool namedRecord = index.contains(kRemovalRecord);
-    const auto dropRecord = [namedRecord] {
-        if (namedRecord)
-            RemovalRecord::remove(RemovalRecord::path());
-        return true;
-    };
+    return closed;
+}
+
+// The removal's record goes only once no journal on disk names it.
+bool dropRecordOf(const QJsonObject &index)
+{
+    if (index.contains(kRemovalRecord))
+        RemovalRecord::remove(RemovalRecord::path());
+    return true;
+}
+
+} // namespace
+
+bool writeClosed(const QJsonObject &index, int activeId, const QString &gameDir, CloseWrite how)
+{
+    const QJsonObject closed = closedIndex(index, activeId, gameDir);
     if (how == CloseWrite::OnDisk)
-        return BuildStore::saveIndex(closed) && dropRecord();
+        return BuildStore::saveIndex(closed) && dropRecordOf(index);
     if (BuildStore::saveIndexOrHold(closed))
-        return dropRecord();
+        return dropRecordOf(index);
     // The files are in place, so the operation has happened: this session goes on from the
     // closed journal it holds in memory and writes it with the next index write; a stop before
     // that leaves a journal the next start resumes or closes under the clear's proofs.
     qWarning().noquote() << BuildStore::indexSaveFailedText();
     return false;
+}
+
+bool stageClosed(StagedFile *staged, const QJsonObject &index, int activeId, const QString &gameDir)
+{
+    return BuildStore::stageIndex(staged, closedIndex(index, activeId, gameDir));
+}
+
+void closeRestored(StagedFile *staged, const QJsonObject &index, int activeId, const QString &gameDir)
+{
+    // The marker goes first, as in any close; with the journal staged, nothing but a removal and
+    // a rename lies between the caller's last look and the close (the folder's sync, which makes
+    // both durable, follows the rename).
+    if (QFileInfo::exists(restoreMarkerPath()) && !QFile::remove(restoreMarkerPath()))
+        qWarning() << "BuildSwitcher: could not remove" << restoreMarkerPath();
+    if (BuildStore::commitStagedIndex(staged)) {
+        dropRecordOf(index);
+        return;
+    }
+    // The write of the closed journal failed (a full disk, or a file another program holds): the
+    // files are in place, so this session goes on from the closed journal in memory, as
+    // writeClosed does; the marker's absence tells a start that the journal on disk is complete.
+    Durable::syncDirectory(Paths::buildsDir());
+    BuildStore::holdIndex(closedIndex(index, activeId, gameDir));
+    qWarning().noquote() << BuildStore::indexSaveFailedText();
 }
 
 } // namespace SwitchJournal

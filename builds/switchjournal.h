@@ -9,6 +9,8 @@
 #include <QLatin1String>
 #include <QString>
 
+class StagedFile;
+
 namespace SwitchJournal {
 
 inline const QLatin1String kFrom("from");
@@ -33,7 +35,7 @@ inline const QLatin1String kDropping("dropping");
 inline const QLatin1String kRemovalRecord("removalRecord");
 // Set with "removalRecord": the moment the user confirmed the removal by the game volume's own
 // clock, less that volume's time grain (nanoseconds since the epoch, as decimal text). The record
-// covers only entries whose change and modification times lie before it; a journal without it
+// covers only entries whose change times lie before it; a journal without it
 // (written by an older version) covers nothing.
 inline const QLatin1String kRemovalBefore("removalBefore");
 // Set with "removalBefore": the volumes mounted below the game folder at the confirmation
@@ -104,5 +106,13 @@ enum class CloseWrite { OnDisk, MayBeHeld };
 // recorded as holding `activeId`'s files ("active" left as it is for -1, "gameDir" for an empty
 // one). Returns whether it is on disk; the record of a removal the journal named goes once it is.
 bool writeClosed(const QJsonObject &index, int activeId, const QString &gameDir, CloseWrite how);
+// The close of a switch whose files are in place, in two halves, so that a last look at the
+// folder can come between the slow write and the close: stageClosed writes the closed journal
+// (as writeClosed would) beside the index and makes it durable, nothing changed yet; closeRestored
+// then removes the marker and renames the staged journal into place. Without a staged journal (its
+// write failed), or when its rename is refused, the closed journal is held in memory, as
+// writeClosed(MayBeHeld) holds one whose write fails.
+bool stageClosed(StagedFile *staged, const QJsonObject &index, int activeId, const QString &gameDir);
+void closeRestored(StagedFile *staged, const QJsonObject &index, int activeId, const QString &gameDir);
 
 } // namespace SwitchJournal

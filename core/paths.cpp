@@ -8,6 +8,8 @@
 
 #if defined(Q_OS_UNIX)
 #include <unistd.h>
+#else
+#include "core/platform.h"
 #endif
 
 namespace {
@@ -141,8 +143,14 @@ QString symlinkText(const QString &path)
         buffer.resize(buffer.size() * 2);
     }
 #else
-    const QFileInfo info(path);
-    return info.isSymLink() ? info.symLinkTarget() : QString();
+    // As the walk reads it (Qt's answer leaves junctions and other name surrogates out, and gives
+    // the target resolved, not as written). A link whose text cannot be read stands for itself
+    // by its absolute native name, which no check ever follows.
+    const Platform::FileStatus status = Platform::fileStatus(path);
+    if (status.kind != Platform::FileStatus::Link)
+        return QString();
+    const QString text = status.linkTarget();
+    return text.isEmpty() ? QDir::toNativeSeparators(QDir(path).absolutePath()) : text;
 #endif
 }
 

@@ -71,7 +71,10 @@ struct FileStatus {
     quint64 inode = 0;      // the file index on Windows
     qint64 size = -1;
     qint64 modifiedNs = 0;  // nanoseconds since the epoch
-    qint64 changedNs = 0;   // the status change time (Windows: the change time of the entry)
+    // The status change time (Windows: the change time of the entry): set by the system at every
+    // change, never by a program. A volume that keeps none (FAT, exFAT) gives its modification
+    // time here.
+    qint64 changedNs = 0;
     QByteArray linkText;    // a link's own text, as stored
     bool exists() const { return kind != Missing; }
     bool operator==(const FileStatus &o) const
@@ -147,9 +150,10 @@ using FolderSeen = std::function<bool(const QString &relativeFolder, const FileS
 // stands). The private folders keep each entry's path below their folder, and a deleting walk
 // puts back what a stop left in one below the root before it walks that folder. Where a full
 // volume has no room for a private folder, the name is moved aside within its own folder instead
-// (a rename needs no room), under a private name recorded first with the name it had, and
-// deleted there the same way; such an entry is never visited, and putBackSetAside gives it its
-// name back. Other kinds (devices, pipes) are not visited and stay. With `removeEmptyFolders`, a
+// (a rename needs no room), under a private name that carries the name it had (bound to the
+// entry's file id where it fits), recorded first with that name, and deleted there the same way;
+// the run that moved it never visits it, and putBackSetAside, or any later walk that meets it
+// wherever its folder went (also with the record lost), gives it its name back before visiting. Other kinds (devices, pipes) are not visited and stay. With `removeEmptyFolders`, a
 // folder found empty once its own walk is through goes as well. Stops at the first deletion the
 // system refuses and at the first entry that cannot be moved aside (no private folder can be made
 // on its volume and the rename in place is refused too, a read-only volume, ...): it stays.
@@ -214,6 +218,13 @@ bool keepSetAside(const QString &root, QString *error = nullptr);
 // The name of the folder kept standing at the top of `root` (keepSetAside), as recorded; empty
 // when none is.
 QString keptSetAside(const QString &root);
+// The folder kept at the top of `root` (keepSetAside) when something stands in it while the
+// caller knows that no stopped deletion can have left anything there (no operation on `root` is
+// unfinished): a user put it there, or made a folder of the very name again. It is the user's from
+// now on: its record goes, so it is walked, saved and cleared at its place like any entry of the
+// user's, and the next keepSetAside makes another. Nothing is moved. Returns whether it was given
+// up; false for an empty one, one held right now, or none.
+bool disownKeptSetAside(const QString &root);
 // At a start: of the launcher's recorded private folders, each that stands empty and is not the
 // one kept for `keptRoot` goes (a stop left it, or a game folder left since); one with something
 // in it stays for the put-back of the next deletion there; records of folders that are gone go.
@@ -242,6 +253,11 @@ struct PutBackRenamed {
     QString placedAs;
 };
 QStringList putBackSetAside(const QString &root, QList<PutBackRenamed> *renamed = nullptr);
+// What an earlier run moved aside within one of the folders `relativeFolders` below `root` (each
+// reached never through a link) and that its private name or the record still tells, back under
+// its own name, as every walk of such a folder does: for a step that deletes named paths without
+// a walk, where the record that putBackSetAside goes by is lost or names another place.
+void putBackLeftAsideIn(const QString &root, const QStringList &relativeFolders, QList<PutBackRenamed> *renamed = nullptr);
 
 // The time now by the clock of the volume that holds the folder `root`, in nanoseconds since the
 // epoch: the change time the volume stamps on an entry made there for the moment (a file without
@@ -260,7 +276,8 @@ qint64 volumeNow(const QString &root, qint64 *grainNs, QString *why = nullptr);
 // coarse clock) for any other.
 constexpr qint64 kFinestTimeGrainNs = 20000000;
 qint64 timeGrainNs(qint64 stampNs);
-// Whether the file time `timeNs` lies clearly before `instantNs` (a moment by the volume's own
+// Whether the change time `timeNs` of an entry (FileStatus::changedNs; never its modification
+// time, which programs set at will) lies clearly before `instantNs` (a moment by the volume's own
 // clock; -1, unknown: never), by the larger of the time's own grain and the moment's
 // (`instantGrainNs`): a change made within that grain of the moment could leave the times as they
 // were before it. Each time is judged by its own grain: a volume with whole-second times mounted

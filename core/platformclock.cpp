@@ -52,19 +52,43 @@ qint64 fileTimeToNs(const LARGE_INTEGER &time)
     return (time.QuadPart - kEpochTicks) * 100;
 }
 
+// A volume too full for any new entry: the folder `handle` stands for, touched (its attributes set
+// to what they are, every time left as it is: only its change time moves, as an entry made in it
+// would move it).
+bool touchFolder(HANDLE handle)
+{
+    FILE_BASIC_INFO info = {};
+    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info))
+        return false;
+    FILE_BASIC_INFO same = {}; // a time of 0 is not set
+    same.FileAttributes = info.FileAttributes;
+    return SetFileInformationByHandle(handle, FileBasicInfo, &same, sizeof same) != 0;
+}
+
 } // namespace
 
 qint64 volumeNow(const QString &root, qint64 *grainNs, QString *why)
 {
+    const QString folder = QStringLiteral("\\\\?\\") + QDir::toNativeSeparators(QDir::cleanPath(root));
     // A probe file that the system deletes with its last handle: its change time is the volume's.
-    const QString name = root + QStringLiteral("/.quillmarsh-clock-") + QUuid::createUuid().toString(QUuid::Id128);
-    const std::wstring wide = QString(QStringLiteral("\\\\?\\") + QString(name).replace(QLatin1Char('/'), QLatin1Char('\\'))).toStdWString();
-    const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    const std::wstring wide = (folder + QStringLiteral("\\.quillmarsh-clock-")
+                               + QUuid::createUuid().toString(QUuid::Id128)).toStdWString();
+    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        if (why)
-            *why = qt_error_string(int(GetLastError()));
-        return -1;
+        const DWORD refused = GetLastError();
+        handle = CreateFileW(folder.toStdWString().c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle != INVALID_HANDLE_VALUE && !touchFolder(handle)) {
+            CloseHandle(handle);
+            handle = INVALID_HANDLE_VALUE;
+        }
+        if (handle == INVALID_HANDLE_VALUE) {
+            if (why)
+                *why = qt_error_string(int(refused));
+            return -1;
+        }
     }
     FILE_BASIC_INFO info = {};
     const bool read = GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info);

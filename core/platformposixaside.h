@@ -308,20 +308,22 @@ struct Moves {
     }
 
     // A volume without room for a new folder still takes a rename within the entry's own folder
-    // (no new entry is made): the name goes aside there under a private name of its own, recorded
-    // first with the name it had, and its deletion follows as for any other move. NoRoom keeps the
+    // (no new entry is made): the name goes aside there under a private name of its own that
+    // carries the name it had, recorded first with that name, and its deletion follows as for any
+    // other move. NoRoom keeps the
     // volume's own words (`failure`) where even that cannot be done.
     Move asideInPlace(const Way &way, const AsideFolders &folders, const char *name, const FileStatus &proven)
     {
         const int fd = way.deepest().fd;
         for (int tries = 0; tries < 8; ++tries) {
             const quint64 token = QRandomGenerator::system()->generate64();
-            const QByteArray aside = QFile::encodeName(setAsideFolderName(token));
+            const QByteArray aside = inPlaceAsideName(fd, token, name, proven.inode);
             struct stat st;
             if (::fstatat(fd, aside.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
                 continue;
             QString why;
-            if (errno != ENOENT || !recordInPlace(token, folders.folderPath(way.levels.size() - 1), QByteArray(name), &why))
+            if (errno != ENOENT
+                || !recordInPlace(token, folders.folderPath(way.levels.size() - 1), QByteArray(name), aside, &why))
                 return Move::NoRoom;
             if (!renameNoReplace(fd, name, aside.constData())) {
                 const int refused = errno;

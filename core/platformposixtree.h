@@ -31,21 +31,35 @@ int makeSetAside(int topFd, const QString &topPath, QByteArray *name, bool kept 
 // (durably, where the record has a file) before it is made; false with `why` set when that could
 // not be done.
 bool recordSetAside(quint64 token, const QString &cleanTop, bool kept, QString *why);
+// The private name under which the entry `own` of the folder `folderFd`, whose file id is
+// `fileId`, goes aside within that folder: the private folders' form with `token`, followed by a
+// check bound to the file id and its own name, so that the name tells its own name even where the
+// record is lost; the token's name alone where that would be longer than the folder takes.
+QByteArray inPlaceAsideName(int folderFd, quint64 token, const char *own, quint64 fileId);
 // The same for an entry about to be moved aside within its own folder `cleanFolder` (no private
-// folder could be had on a full volume) under the name setAsideFolderName(`token`), with its own
+// folder could be had on a full volume) under the name `aside` (inPlaceAsideName), with its own
 // name `entry`.
-bool recordInPlace(quint64 token, const QString &cleanFolder, const QByteArray &entry, QString *why);
+bool recordInPlace(quint64 token, const QString &cleanFolder, const QByteArray &entry, const QByteArray &aside,
+                   QString *why);
 // What `token` named is gone (or was never made): only in memory, the next write leaves it out.
 void forgetSetAside(quint64 token);
-// The token in a name of the private folders' form; false for any other name.
+// The token in a name of the private folders' form, or of an entry's private name within its own
+// folder; false for any other name.
 bool tokenOfName(const char *name, quint64 *token);
-// Whether `name` is that of an entry the launcher moved aside within its own folder.
+// Whether `name` is that of an entry this process moved aside within its own folder and has not
+// deleted or put back yet: no walk visits it meanwhile.
 bool isInPlaceAside(const char *name);
+// Whether the file or link `name` (of `status`) is what an earlier run moved aside within its own
+// folder, wherever that folder is now: a private name the record names with its token, or one
+// that proves itself (its check bound to this very entry's file id and the own name it carries).
+// Its own name goes to `own`, its token to `token`. A name that only looks like one is a user's.
+bool leftAsideInPlace(const char *name, const FileStatus &status, QByteArray *own, quint64 *token);
 struct RecordedSetAside {
     quint64 token = 0;
     QString root;  // where the folder was made, or the folder that holds the entry
     bool kept = false;
     QByteArray entry; // an entry moved aside in its own folder: its own name; empty for a folder
+    QByteArray aside; // the private name: the folder's, or the entry's within its own folder
 };
 QList<RecordedSetAside> recordedSetAside();
 // Drops the records of `drop` and makes `demote` leftovers, and writes the record.
@@ -94,6 +108,13 @@ void putBackFrom(int topFd, const QString &topRelative, QStringList *stays, QLis
                  const QList<QByteArray> &standing = {});
 // Whether `names` (of a volume's first folder) hold a private folder's name.
 bool holdsSetAsideName(const Names &names);
+// Gives each entry among `names` of the folder `folderFd` that an earlier run left aside within
+// its own folder (leftAsideInPlace) its own name back, never replacing anything ("1~name" and so
+// on where it is taken); its record goes. What cannot go back stays under its private name, an
+// entry as any other. True when anything went back. With `renamed`, what went back under another
+// name is told there, with `relative` (where the folder lies below the root, "" or ending in "/").
+bool putBackLeftInPlace(int folderFd, const Names &names, const QString &relative = QString(),
+                        QList<PutBackRenamed> *renamed = nullptr);
 
 } // namespace PosixTree
 } // namespace Platform

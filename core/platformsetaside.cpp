@@ -328,6 +328,34 @@ bool keepSetAside(const QString &root, QString *error)
     return keepLocked(cleanRoot(root), error);
 }
 
+bool disownKeptSetAside(const QString &root)
+{
+    const QString clean = cleanRoot(root);
+    QMutexLocker locker(&heldLock()); // no hold begins or ends meanwhile
+    const QByteArray name = QFile::encodeName(keptSetAside(clean));
+    quint64 token = 0;
+    if (name.isEmpty() || !tokenOfName(name.constData(), &token))
+        return false;
+    const auto hold = held().constFind(clean);
+    if (hold != held().constEnd() && hold->name == name)
+        return false; // in use right now: what is in it may be a deletion's
+    const int rootFd = openRoot(clean);
+    if (rootFd < 0)
+        return false;
+    const int fd = openFolderAt(rootFd, name.constData());
+    ::close(rootFd);
+    if (fd < 0)
+        return false;
+    Names names;
+    int error = 0;
+    const bool holdsSomething = namesIn(fd, &names, &error) && !names.starts.empty();
+    ::close(fd);
+    if (!holdsSomething)
+        return false;
+    amendSetAside({token}, {});
+    return true;
+}
+
 void tidySetAside(const QString &keptRoot)
 {
     const QString kept = keptRoot.isEmpty() ? QString() : cleanRoot(keptRoot);
@@ -335,7 +363,7 @@ void tidySetAside(const QString &keptRoot)
     QList<quint64> gone;
     QList<quint64> leftOver; // a kept folder of a game folder left since
     for (const RecordedSetAside &recorded : recordedSetAside()) {
-        const QByteArray name = QFile::encodeName(setAsideFolderName(recorded.token));
+        const QByteArray &name = recorded.aside;
         const auto hold = held().constFind(recorded.root);
         if (hold != held().constEnd() && hold->name == name)
             continue; // held right now
@@ -460,7 +488,7 @@ void putBackInPlace(int rootFd, const QString &clean, QStringList *stays, QList<
         }
         if (fd < 0)
             continue; // its folder is not reached (gone, or a link on the way): the record stays
-        const QByteArray aside = QFile::encodeName(setAsideFolderName(recorded.token));
+        const QByteArray &aside = recorded.aside;
         const QByteArray &own = recorded.entry;
         errno = 0;
         const FileStatus status = statusAt(fd, aside.constData());
@@ -521,6 +549,13 @@ bool keepSetAside(const QString &root, QString *error)
     Q_UNUSED(root)
     Q_UNUSED(error)
     return true;
+}
+
+bool disownKeptSetAside(const QString &root)
+{
+    // No folder is ever kept here.
+    Q_UNUSED(root)
+    return false;
 }
 
 void tidySetAside(const QString &keptRoot)

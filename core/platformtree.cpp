@@ -14,6 +14,10 @@
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
 #include <winioctl.h>
+// The answer for a folder where a file was asked for; the MinGW-w64 headers lack its name.
+#ifndef ERROR_DIRECTORY_NOT_SUPPORTED
+#define ERROR_DIRECTORY_NOT_SUPPORTED 336L
+#endif
 #endif
 
 namespace Platform {
@@ -131,7 +135,9 @@ FileStatus statusOfHandle(HANDLE handle)
     status.inode = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     status.size = status.kind == FileStatus::File ? (qint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow : 0;
     status.modifiedNs = windowsTimeNs(basic.LastWriteTime);
-    status.changedNs = windowsTimeNs(basic.ChangeTime);
+    // A volume that keeps no change time (FAT, exFAT) reports none: its last write time stands in,
+    // as Linux reports it there, so that no entry passes for unchanged since the year 1601.
+    status.changedNs = windowsTimeNs(basic.ChangeTime.QuadPart ? basic.ChangeTime : basic.LastWriteTime);
     if (status.kind == FileStatus::Link)
         status.linkText = linkTextOfHandle(handle);
     return status;
@@ -176,6 +182,22 @@ QString finalPathOf(HANDLE handle)
             return QString::fromWCharArray(buffer.data(), int(got));
         buffer.resize(got + 1);
     }
+}
+
+// The folder at `path` held open for listing, without FILE_SHARE_DELETE, never through a reparse
+// point, when it is still the folder `status` was read of; INVALID_HANDLE_VALUE with the last
+// error set otherwise.
+HANDLE holdFolder(const QString &path, const FileStatus &status)
+{
+    const HANDLE hold = openNoFollow(longPath(path), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES);
+    if (hold == INVALID_HANDLE_VALUE)
+        return hold;
+    const FileStatus now = statusOfHandle(hold);
+    if (now.kind == FileStatus::Folder && now.device == status.device && now.inode == status.inode)
+        return hold;
+    CloseHandle(hold);
+    SetLastError(ERROR_RETRY);
+    return INVALID_HANDLE_VALUE;
 }
 
 using Entered = FolderEntered;
@@ -226,7 +248,7 @@ struct Walk {
         // attributes alone, which a program holding the file open never refuses.
         const DWORD access = removeEmpty ? DELETE | FILE_READ_ATTRIBUTES : FILE_READ_ATTRIBUTES;
         for (const QString &name : names) {
-            if (skipTop && (skipTop->contains(name) || isSetAsideFolderName(name)))
+            if (skipTop && skipTop->contains(name))
                 continue;
             const QString path = absolute + QLatin1Char('/') + name;
             const HANDLE handle = openNoFollow(longPath(path), access);
@@ -238,17 +260,34 @@ struct Walk {
             }
             FileStatus status = statusOfHandle(handle);
             bool go = true;
-            if (status.kind == FileStatus::Folder && seen && *seen && !(*seen)(prefix + name, status)) {
+            if (skipTop && status.kind == FileStatus::Folder && isSetAsideFolderName(name)) {
+                // A private folder is the launcher's; a file or a link of such a name is not.
+            } else if (status.kind == FileStatus::Folder && seen && *seen && !(*seen)(prefix + name, status)) {
                 // Not gone into: its status, read with the handle held, is all that is heard of it.
             } else if (status.kind == FileStatus::Folder) {
-                go = folder(handle, path, prefix + name + QLatin1Char('/'), nullptr); // held open meanwhile
-                if (go && removeEmpty)
-                    deleteByHandle(handle); // refused while anything is inside
+                // An open for the attributes alone takes no part in sharing and holds nothing: a
+                // reading walk holds the folder with a second handle that does, on the very entry
+                // whose status was read.
+                const HANDLE hold = removeEmpty ? handle : holdFolder(path, status);
+                if (hold == INVALID_HANDLE_VALUE) {
+                    const DWORD error = GetLastError();
+                    if (!isGone(error))
+                        unreadable(prefix + name, error); // refused, or another folder took the name
+                } else {
+                    go = folder(hold, path, prefix + name + QLatin1Char('/'), nullptr); // held open meanwhile
+                    if (hold != handle)
+                        CloseHandle(hold);
+                    if (go && removeEmpty)
+                        deleteByHandle(handle); // refused while anything is inside
+                }
             } else if (status.kind == FileStatus::File || status.kind == FileStatus::Link) {
                 const WalkStep step = visit(prefix + name, status);
                 if (step == WalkStep::Stop) {
                     result.stopped = true;
                     go = false;
+                } else if (step == WalkStep::Delete && statusOfHandle(handle) != status) {
+                    // Written to, or its times set, since the visit heard it: not the entry proven.
+                    result.kept.append(prefix + name);
                 } else if (step == WalkStep::Delete) {
                     if (deleteByHandle(handle)) {
                         DeletionWatch::deleted(path);
@@ -312,9 +351,10 @@ WalkResult walkBelow(const QString &root, const QString &relativeFolder, const Q
 {
     const QStringList parts = relativeFolder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (parts.isEmpty())
-        return walkTree(root, skipTop, visit, false, seen);
+        return walkTree(root, skipTop, visit, false, {}, seen);
     const QString absolute = QDir::cleanPath(QDir(root).absolutePath());
-    Walk walk{visit, false, WalkResult(), &seen};
+    const Entered none;
+    Walk walk{visit, none, false, WalkResult(), &seen};
     if (parts.contains(QLatin1String(".")) || parts.contains(QLatin1String(".."))) {
         walk.result.absent = true; // no place below the root
         return walk.result;
@@ -356,7 +396,7 @@ WalkResult walkBelow(const QString &root, const QString &relativeFolder, const Q
             break;
         }
         if (k + 1 == parts.size() && (!seen || seen(relative, status)))
-            walk.folder(path, relative + QLatin1Char('/'), nullptr);
+            walk.folder(handle, path, relative + QLatin1Char('/'), nullptr);
         relative += QLatin1Char('/');
     }
     for (auto handle = held.rbegin(); handle != held.rend(); ++handle)
@@ -430,7 +470,8 @@ bool removeBelow(const QString &root, const QString &relativePath,
                 // done.
                 *error = qt_error_string(ERROR_ACCESS_DENIED);
                 ok = false;
-            } else if (status.exists() && confirm(status)) {
+            } else if (status.exists() && confirm(status)
+                       && statusOfHandle(handle) == status) { // else written to meanwhile: it stays
                 if (deleteByHandle(handle)) {
                     DeletionWatch::deleted(path);
                 } else {

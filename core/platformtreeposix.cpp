@@ -2,12 +2,13 @@
 // through folder handles that never follow a link, each deletion acting on the entry its name was
 // moved into a private folder of the launcher's own.
 #include "core/platform.h"
+
+#ifndef Q_OS_WIN
+
 #include "core/platformposixaside.h"
 #include "core/platformposixtree.h"
 
 #include "core/deletionwatch.h"
-
-#ifndef Q_OS_WIN
 
 #include <QDir>
 #include <QFile>
@@ -201,6 +202,15 @@ struct Walk {
                 return true;
             }
         }
+        // What an earlier run left aside within this folder (a full volume) gets its own name
+        // back here, wherever the folder went since, and is walked under it as any other entry.
+        if (putBackLeftInPlace(fd, names)) {
+            names = Names();
+            if (!namesIn(fd, &names, &error)) {
+                unreadable(prefix.chopped(qMin(1, int(prefix.size()))), error);
+                return true;
+            }
+        }
         // Read once its names are listed: what came in after that is not among them, and this
         // walk has changed nothing in it yet.
         if (entered)
@@ -219,7 +229,7 @@ struct Walk {
                 continue;
             }
             // A private folder is the launcher's; a file or a link of such a name is not, unless
-            // the launcher moved it aside there itself (its own name recorded with it).
+            // this run moved it aside there itself and has yet to delete it.
             if (volumeTop && status.kind == FileStatus::Folder && isSetAsideFolderName(name))
                 continue;
             if ((status.kind == FileStatus::File || status.kind == FileStatus::Link) && isInPlaceAside(name))

@@ -1,5 +1,7 @@
 #include "core/savefile.h"
 
+#include "core/durable.h"
+#include "core/platform.h"
 #include "core/writefaults.h"
 
 #include <QSaveFile>
@@ -56,6 +58,58 @@ bool writeFileAtomically(const QString &path, const QByteArray &data, QString *w
     if (!file.commit())
         return fail(causeOf(file, errno));
     return true;
+}
+
+StagedFile::StagedFile(const QString &path) : m_path(path), m_temp(pathFor(path)) {}
+
+StagedFile::~StagedFile() { drop(); }
+
+bool StagedFile::write(const QByteArray &data, QString *why)
+{
+    drop();
+    if (WriteFaults::shouldFail(m_path)) {
+        if (why)
+            *why = qt_error_string(ENOSPC);
+        return false;
+    }
+    QFile file(m_temp);
+    errno = 0;
+    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    int systemError = errno;
+    if (ok) {
+        errno = 0;
+        ok = file.write(data) == data.size() && file.flush() && Durable::syncFile(file);
+        systemError = errno;
+    }
+    if (!ok) {
+        if (why)
+            *why = causeOf(file, systemError);
+        file.close();
+        QFile::remove(m_temp); // a file cut short is no staged content
+        return false;
+    }
+    file.close();
+    m_staged = true;
+    return true;
+}
+
+bool StagedFile::commit()
+{
+    if (!m_staged)
+        return false;
+    m_staged = false;
+    if (Platform::replaceFile(m_temp, m_path))
+        return true;
+    QFile::remove(m_temp);
+    return false;
+}
+
+void StagedFile::drop()
+{
+    if (!m_staged)
+        return;
+    m_staged = false;
+    QFile::remove(m_temp);
 }
 
 bool canCreateBeside(const QString &path, QString *why)

@@ -70,6 +70,35 @@ QString archiveError(struct archive *a)
 }
 
 
+// Entry names and link texts to libarchive, UTF-8: through the thread's UTF-8 locale on POSIX; on
+// Windows its narrow names are in the ANSI code page, whatever the locale, so its UTF-8 forms.
+void setNames(struct archive_entry *entry, const QByteArray &utf8Name, const QByteArray *utf8Target = nullptr)
+{
+#if defined(Q_OS_UNIX)
+    archive_entry_copy_pathname(entry, utf8Name.constData());
+    if (utf8Target)
+        archive_entry_copy_symlink(entry, utf8Target->constData());
+#else
+    archive_entry_update_pathname_utf8(entry, utf8Name.constData());
+    if (utf8Target)
+        archive_entry_update_symlink_utf8(entry, utf8Target->constData());
+#endif
+}
+
+// An entry's name (or link text) from libarchive, in the form the locale above gives (on Windows
+// the UTF-8 one); the other form where that one is missing.
+using NameForm = const char *(*)(struct archive_entry *);
+const char *nameOf(struct archive_entry *entry, NameForm local, NameForm utf8)
+{
+#if defined(Q_OS_UNIX)
+    const NameForm first = local, second = utf8;
+#else
+    const NameForm first = utf8, second = local;
+#endif
+    const char *name = first(entry);
+    return name ? name : second(entry);
+}
+
 // Names as libarchive hands them over: UTF-8 in our locale; bytes that are no valid UTF-8
 // (old Windows tools writing a code page) are kept readable as Latin-1 instead of lost.
 QString decodeName(const char *raw)
@@ -256,8 +285,7 @@ bool Writer::addFile(const QString &name, const QString &sourcePath, const Chunk
     const QFileInfo info(sourcePath);
 
     struct archive_entry *entry = archive_entry_new();
-    const QByteArray utf8Name = name.toUtf8();
-    archive_entry_copy_pathname(entry, utf8Name.constData());
+    setNames(entry, name.toUtf8());
     archive_entry_set_filetype(entry, AE_IFREG);
     archive_entry_set_perm(entry, 0644);
     archive_entry_set_size(entry, size);
@@ -326,12 +354,10 @@ bool Writer::addSymlink(const QString &name, const QString &target)
     }
     Utf8Locale locale;
     struct archive_entry *entry = archive_entry_new();
-    const QByteArray utf8Name = name.toUtf8();
     const QByteArray utf8Target = target.toUtf8();
-    archive_entry_copy_pathname(entry, utf8Name.constData());
+    setNames(entry, name.toUtf8(), &utf8Target);
     archive_entry_set_filetype(entry, AE_IFLNK);
     archive_entry_set_perm(entry, 0777);
-    archive_entry_copy_symlink(entry, utf8Target.constData());
     archive_entry_set_size(entry, 0);
     int rc = archive_write_zip_set_compression_store(d->a);
     if (rc == ARCHIVE_OK)
@@ -496,9 +522,7 @@ bool Reader::next(Entry *entry)
         m_error = archiveError(d->a);
         return false;
     }
-    const char *raw = archive_entry_pathname(e);
-    if (!raw)
-        raw = archive_entry_pathname_utf8(e);
+    const char *raw = nameOf(e, archive_entry_pathname, archive_entry_pathname_utf8);
     if (!raw) {
         m_failure = Failure::Archive;
         m_error = QStringLiteral("entry without a readable name");
@@ -516,8 +540,7 @@ bool Reader::next(Entry *entry)
         break;
     case AE_IFLNK:
         out.kind = Entry::Symlink;
-        out.linkTarget = decodeName(archive_entry_symlink(e) ? archive_entry_symlink(e)
-                                                             : archive_entry_symlink_utf8(e));
+        out.linkTarget = decodeName(nameOf(e, archive_entry_symlink, archive_entry_symlink_utf8));
         break;
     default:
         out.kind = Entry::Other;

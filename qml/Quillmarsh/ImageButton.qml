@@ -10,6 +10,8 @@ AbstractButton {
     property url hoverSource
     property url pressedSource
     property string toolTip: ""
+    // Drawn pressed although the pointer is up: its press is taken and its work not yet shown.
+    property bool pressedLook: false
     // Under the pointer and able to act on a click.
     readonly property bool live: enabled && hovered
 
@@ -21,7 +23,7 @@ AbstractButton {
     background: Image {
         fillMode: Image.PreserveAspectFit
         sourceSize: Qt.size(control.width, control.height)
-        source: control.enabled && control.down ? control.pressedSource
+        source: control.enabled && (control.down || control.pressedLook) ? control.pressedSource
                                                 : (control.live ? control.hoverSource : control.idleSource)
     }
 }

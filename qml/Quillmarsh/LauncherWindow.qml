@@ -65,6 +65,36 @@ Item {
 
     function dialogOpen(dialog) { return dialog ? dialog.visible === true : false }
 
+    // --- a button pressed before its dialog exists ---
+    // The dialogs are built after the first frame, which a busy machine may take seconds over. A
+    // button pressed before then keeps the press: it stays lit as pressed, and its dialog opens
+    // as soon as it is there, unless the button has meanwhile become unusable. The last press
+    // wins. {dialog: the property that will hold the dialog, button, open: function(dialog)}.
+    property var waitingOpen: null
+    function openDialog(name, button, open) {
+        if (root[name]) {
+            waitingOpen = null
+            open(root[name])
+        } else {
+            waitingOpen = { dialog: name, button: button, open: open }
+        }
+    }
+    function waitsFor(button) { return waitingOpen !== null && waitingOpen.button === button }
+    function openWaiting() {
+        var waiting = waitingOpen
+        if (waiting === null || !root[waiting.dialog])
+            return
+        waitingOpen = null
+        if (waiting.button.enabled)
+            waiting.open(root[waiting.dialog])
+    }
+    onBuildsDialogChanged: openWaiting()
+    onSeasonalDialogChanged: openWaiting()
+    onLauncherVersionsChanged: openWaiting()
+    onAddProfileDialogChanged: openWaiting()
+    onEditProfileDialogChanged: openWaiting()
+    onSettingsDialogChanged: openWaiting()
+
     // --- texts ---
     function fill(template, values) { return Theme.fill(template, values) }
 
@@ -265,11 +295,12 @@ Item {
         // Disabled, it looks it, as the window's other buttons do.
         opacity: enabled ? 1.0 : Theme.disabledOpacity
         hoverEnabled: true
-        onClicked: if (root.launcherVersions) root.launcherVersions.open()
+        onClicked: root.openDialog("launcherVersions", versionButton, dialog => dialog.open())
         background: Rectangle {
             radius: 6
             opacity: 0.36
-            color: versionButton.down || root.dialogOpen(root.launcherVersions) ? Theme.accent : "#000000"
+            color: versionButton.down || root.waitsFor(versionButton) || root.dialogOpen(root.launcherVersions)
+                   ? Theme.accent : "#000000"
             border.width: 1
             border.color: versionButton.enabled && (versionButton.hovered || versionButton.activeFocus) ? Theme.accent : color
         }
@@ -334,8 +365,8 @@ Item {
         anchors.bottomMargin: -218
         backend: root.backend
         enabled: root.profileEnabled
-        onAddRequested: if (root.addProfileDialog) root.addProfileDialog.open()
-        onEditRequested: index => { if (root.editProfileDialog) root.editProfileDialog.openFor(index) }
+        onAddRequested: root.openDialog("addProfileDialog", profileBox, dialog => dialog.open())
+        onEditRequested: index => root.openDialog("editProfileDialog", profileBox, dialog => dialog.openFor(index))
     }
 
     AbstractButton {
@@ -349,8 +380,8 @@ Item {
         enabled: root.buildEnabled
         opacity: enabled ? 1.0 : Theme.disabledOpacity
         hoverEnabled: true
-        readonly property bool dialogShown: root.dialogOpen(root.buildsDialog)
-        onClicked: if (root.buildsDialog) root.buildsDialog.open()
+        readonly property bool dialogShown: root.dialogOpen(root.buildsDialog) || root.waitsFor(buildButton)
+        onClicked: root.openDialog("buildsDialog", buildButton, dialog => dialog.open())
         ToolTip.visible: enabled && hovered && !dialogShown
         ToolTip.text: Loc.t.common.title.customBuilds
         background: Rectangle {
@@ -413,7 +444,8 @@ Item {
         hoverSource: "images/Options/Options_Pressed.svg"
         pressedSource: "images/Options/Options_active.svg"
         toolTip: Loc.t.app.tooltip.settings
-        onClicked: if (root.settingsDialog) root.settingsDialog.load()
+        pressedLook: root.waitsFor(settingsButton)
+        onClicked: root.openDialog("settingsDialog", settingsButton, dialog => dialog.load())
     }
 
     AbstractButton {
@@ -428,8 +460,8 @@ Item {
         enabled: root.seasonalEnabled
         opacity: enabled ? 1.0 : Theme.disabledOpacity
         hoverEnabled: true
-        readonly property bool dialogShown: root.dialogOpen(root.seasonalDialog)
-        onClicked: if (root.seasonalDialog) root.seasonalDialog.openCatalog()
+        readonly property bool dialogShown: root.dialogOpen(root.seasonalDialog) || root.waitsFor(seasonalButton)
+        onClicked: root.openDialog("seasonalDialog", seasonalButton, dialog => dialog.openCatalog())
         ToolTip.visible: enabled && hovered
         ToolTip.text: Loc.t.app.tooltip.seasonal
         background: Rectangle {
@@ -469,6 +501,7 @@ Item {
         parent: noticeLayer
         anchors.fill: parent
         active: notices.showing || downloadPanel.visible || switchPanel.visible
+        panelExtraHeight: switchPanel.visible && switchPanel.countsWantALine ? switchPanel.countsLineHeight : 0
         // The version button and its badge: the open error list starts below them.
         keepClear: Qt.rect(versionButton.x, versionButton.y,
                            newVersionBadge.visible ? newVersionBadge.x + newVersionBadge.width - versionButton.x
@@ -521,8 +554,10 @@ Item {
         visible: root.switching && !root.updaterInstalling
         title: root.backend ? root.backend.switchStage : ""
         fraction: root.runningFraction(root.backend ? root.backend.switchProgress : -1)
-        // The file moved now may be cut short; the step's counts never are.
+        // The file moved now keeps its own name; its folders give way, and in the compact panel
+        // the step's counts too.
         status: root.backend ? root.backend.switchPath : ""
+        statusIsPath: true
         counts: root.backend ? root.backend.switchCounts : ""
         detail: ""
         cancellable: false

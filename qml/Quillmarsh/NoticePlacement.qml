@@ -44,8 +44,11 @@ Item {
 
     // A progress panel at its full size, and the height of its compact form.
     readonly property int panelWidth: 320
-    readonly property int panelHeight: 72
+    readonly property int panelHeight: 72 + panelExtraHeight
     readonly property int compactPanelHeight: 52
+    // A line a full-size panel adds below its detail line (its counts, beside which the file's
+    // name has no room), set by the window.
+    property int panelExtraHeight: 0
 
     // --- what is open ---
     // The rectangles of the open popups in the overlay (a modal dialog's dimmer fills the whole

@@ -2612,6 +2612,40 @@ private slots:
         }
     }
 
+    // The settings point the game folder at another folder, with no switch since, and the launcher
+    // starts again: the folder left is as the user left it (the deletions' private folder kept at
+    // its top is not made there again once the user deleted it), and nothing is made in the new
+    // one before a switch runs there. Rows: the kept folder deleted by the user, or left standing.
+    void privateFolderIsKeptOnlyInTheGameFolder_data()
+    {
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("deleted by the user") << true;
+        QTest::newRow("left standing") << false;
+    }
+    void privateFolderIsKeptOnlyInTheGameFolder()
+    {
+        QFETCH(bool, deleted);
+        BackendRig rig;
+        LauncherBackend &b = startWithGame(rig);
+        QVERIFY(addAAndBEachWithAWorld(rig));
+        const QString left = rig.gameDir();
+        const QString kept = Platform::keptSetAside(left);
+        QCOMPARE(TreeUtil::privateFolders(left), QStringList{kept});
+        const QString other = QDir::cleanPath(rig.home.dataRoot() + "/../OtherGame");
+        QVERIFY(installGame(other, kMc));
+        b.updateSettings({{"gameDir", other}});
+        QCOMPARE(QDir::cleanPath(b.gameDir()), other);
+        if (deleted)
+            QVERIFY(QDir(left).rmdir(kept));
+        const TreeUtil::Tree asLeft = TreeUtil::snapshot(left, {}, true);
+        const QStringList standing = TreeUtil::privateFolders(left);
+
+        rig.start();
+        QCOMPARE(TreeUtil::snapshot(left, {}, true), asLeft);
+        QCOMPARE(TreeUtil::privateFolders(left), standing);
+        QCOMPARE(TreeUtil::privateFolders(other), QStringList());
+    }
+
     // The settings point the game folder at another folder that holds a world of the user's own.
     // The index knows which folder its holder's files are in: the new folder is no build's (the
     // active build is not in place there, Play is refused), the user is told that the active

@@ -799,11 +799,16 @@ private slots:
     }
 
     // A removal covers a recorded entry only while it stood in the folder at the confirmation:
-    // every folder on its way unchanged since before that moment. Rows: a world moved out while
-    // the question was open (the record had taken it in) and back right after the confirmation; a
-    // folder at the top moved out and back the same way; a world of old files moved in after the
-    // confirmation and taken in by a record walk that ran past it. What stood in the folders that
-    // changed after the confirmation is kept, whole and named; the rest of the folder goes.
+    // it and every folder on its way unchanged since before that moment, as their change times
+    // tell, which no program sets (their modification times may say anything). Rows: a world
+    // moved out while the question was open (the record had taken it in) and back right after the
+    // confirmation; a folder at the top moved out and back the same way; a world of old files
+    // moved in after the confirmation and taken in by a record walk that ran past it; a world
+    // rewritten in place after the confirmation and dated three hours back (as a copy that keeps
+    // times leaves it), taken in the same way; the whole folder's files and folders dated three
+    // hours ahead long before the question (as unzip leaves a world zipped in a time zone east of
+    // the user's). What stood in the folders that changed after the confirmation is kept, whole
+    // and named, and what changed itself; the rest of the folder goes.
     void removalCoversOnlyWhatStoodAtTheConfirmation_data()
     {
         QTest::addColumn<QString>("change");
@@ -815,6 +820,11 @@ private slots:
         QTest::newRow("old files moved in, recorded after the confirmation")
             << "moved in" << QStringList{QStringLiteral("saves/old/level.dat"), QStringLiteral("saves/w/level.dat"),
                                          QStringLiteral("saves/w/region/r.0.0.mca")};
+#if defined(Q_OS_UNIX)
+        QTest::newRow("a world rewritten after the confirmation, dated three hours back")
+            << "rewritten dated back" << QStringList{QStringLiteral("saves/w/level.dat")};
+        QTest::newRow("everything dated three hours ahead before the question") << "dated ahead" << QStringList();
+#endif
     }
     void removalCoversOnlyWhatStoodAtTheConfirmation()
     {
@@ -831,21 +841,36 @@ private slots:
         // Made long before, elsewhere on the volume.
         QVERIFY(TreeUtil::make(away, {{QStringLiteral("level.dat"), "an old world"}}));
         QVERIFY(BuildTest::waitSettled(away));
+#if defined(Q_OS_UNIX)
+        constexpr qint64 kThreeHours = 3 * 3600;
+        if (change == QLatin1String("dated ahead")) {
+            for (const char *top : {"options.txt", "config", "saves"})
+                QVERIFY(TreeUtil::redate(game + QLatin1Char('/') + QLatin1String(top), kThreeHours));
+        }
+#endif
         BuildArchiveWorker worker;
         const QString record = root.filePath(QStringLiteral("removal-record"));
         QVERIFY(recordFolder(worker, game, record)); // the question
+        const bool outAndBack = change.endsWith(QLatin1String("out and back"));
         const QString moved = game + (change == QLatin1String("top out and back") ? QStringLiteral("/config")
                                                                                   : QStringLiteral("/saves/w"));
-        if (change != QLatin1String("moved in"))
+        if (outAndBack)
             QVERIFY(QDir().rename(moved, root.filePath(QStringLiteral("aside"))));
         const qint64 confirmed = confirmedNow(game);
         const QJsonArray mounts = RemovalRecord::mountsAt(game);
-        if (change == QLatin1String("moved in")) {
+        if (outAndBack) {
+            QVERIFY(QDir().rename(root.filePath(QStringLiteral("aside")), moved));
+        } else if (change == QLatin1String("moved in")) {
             QVERIFY(QDir().rename(away, game + QStringLiteral("/saves/old")));
             QVERIFY(recordFolder(worker, game, record)); // a walk that ran past the confirmation
-        } else {
-            QVERIFY(QDir().rename(root.filePath(QStringLiteral("aside")), moved));
         }
+#if defined(Q_OS_UNIX)
+        if (change == QLatin1String("rewritten dated back")) {
+            QVERIFY(writeFile(game + QStringLiteral("/saves/w/level.dat"), QByteArray(4000, 'R')));
+            QVERIFY(TreeUtil::redate(game + QStringLiteral("/saves/w/level.dat"), -kThreeHours));
+            QVERIFY(recordFolder(worker, game, record)); // a walk that ran past the confirmation
+        }
+#endif
         const Tree before = TreeUtil::snapshot(game, kShared);
         DeletionLog log;
         Run run(worker);
@@ -1183,21 +1208,27 @@ private slots:
     // clear deletes goes aside within its own folder, under a private name of its own recorded
     // with its name first, and is deleted there as proven. The clear goes through: every file
     // goes with its proof, nothing is kept, nothing private is left, and each deletion acted in
-    // the file's own folder. Rows: a clear, and a pack's removal of its old files.
+    // the file's own folder. Rows: a clear, and a pack's removal of its old files; a clear of a
+    // file whose name is as long as a folder takes (its private name cannot carry it).
     void deletionWithoutRoomForAnyFolderMovesAsideInPlace_data()
     {
         QTest::addColumn<QString>("step");
-        QTest::newRow("clear") << "clear";
-        QTest::newRow("pack removal") << "pack";
+        QTest::addColumn<QString>("longName");
+        QTest::newRow("clear") << "clear" << QString();
+        QTest::newRow("pack removal") << "pack" << QString();
+        QTest::newRow("clear, a name as long as a folder takes") << "clear" << QString(255, QLatin1Char('n'));
     }
     void deletionWithoutRoomForAnyFolderMovesAsideInPlace()
     {
 #if defined(Q_OS_LINUX)
         QFETCH(QString, step);
+        QFETCH(QString, longName);
         const bool pack = step == QLatin1String("pack");
         QTemporaryDir root;
         const QString game = root.filePath(QStringLiteral("game"));
-        const Tree live = liveTree();
+        Tree live = liveTree();
+        if (!longName.isEmpty())
+            live.insert(QStringLiteral("saves/Мир/") + longName, "long");
         QVERIFY(TreeUtil::make(game, live));
         BuildArchiveWorker worker;
         const QString zip = root.filePath(QStringLiteral(".tmp-1.zip"));

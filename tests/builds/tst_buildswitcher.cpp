@@ -28,6 +28,7 @@
 #include <QScopeGuard>
 #include <QRandomGenerator>
 #include <QSemaphore>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStorageInfo>
 #include <QTest>
@@ -315,6 +316,26 @@ Tree sharedPart(const QString &game)
 }
 
 QString journalState() { return BuildStore::loadIndex().value(QStringLiteral("state")).toString(); }
+
+// The files of the game folder under a private name of the deletions' form, wherever they lie.
+QStringList underPrivateNames(const QString &game)
+{
+    QStringList found;
+    for (const QString &path : TreeUtil::snapshot(game).keys()) {
+        if (QFileInfo(path).fileName().startsWith(QLatin1String(".quillmarsh-removing-")))
+            found.append(path);
+    }
+    return found;
+}
+
+// The record of what the launcher set aside, damaged: "lost" removes it, other bytes replace it,
+// none leave it as it is.
+bool damageSetAsideRecord(const QByteArray &record)
+{
+    if (record == "lost")
+        return QFile::remove(Paths::privateFoldersFile());
+    return record.isEmpty() || writeFile(Paths::privateFoldersFile(), record);
+}
 
 // After a removal of Alpha (with `extra` files beside it): what lies below `keptPrefix` is kept
 // whole, in the one archive `kept` for `reason`, and every other file went under the removal's
@@ -1481,6 +1502,63 @@ private slots:
         QCOMPARE(log.falsities(), QStringList());
     }
 
+    // A world another program puts into the folder while the removal's own switch clears it (into
+    // a folder the clear has passed) or restores the next build: it came in after the user
+    // confirmed the removal, and is kept whole for that reason, never as saved while a build was
+    // being restored. Rows: the stage and the entry whose progress the save follows.
+    void worldPutInDuringARemovalIsKeptForTheRemoval_data()
+    {
+        QTest::addColumn<int>("stage");
+        QTest::addColumn<QString>("at"); // "": the clear, once it is through its first folder
+        QTest::newRow("while the removal clears") << int(BuildSwitcher::Clearing) << QString();
+        QTest::newRow("while the next build is restored") << int(BuildSwitcher::Restoring) << QStringLiteral("mods/beta-1.jar");
+    }
+    void worldPutInDuringARemovalIsKeptForTheRemoval()
+    {
+        QFETCH(int, stage);
+        QFETCH(QString, at);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        QVERIFY(BuildTest::waitSettled(game));
+        DeletionLog log(game);
+        BuildSwitcher s;
+        QString error;
+        QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
+        s.confirmRemoval();
+        Tree world;
+        QString firstFolder;
+        connect(s.archiveWorker(), &BuildArchiveWorker::progress, this, [&](int done, int, const QString &path) {
+            if (!world.isEmpty() || done < 1 || s.stage() != BuildSwitcher::SwitchStage(stage))
+                return;
+            QString into = QStringLiteral("saves/Put in");
+            if (stage == BuildSwitcher::Restoring && path != at)
+                return;
+            if (stage == BuildSwitcher::Clearing) {
+                // Depth first: once the clear deletes in another top folder, it is through the first.
+                const QString top = path.section(QLatin1Char('/'), 0, 0);
+                if (firstFolder.isEmpty() && path.contains(QLatin1Char('/')))
+                    firstFolder = top;
+                if (firstFolder.isEmpty() || top == firstFolder)
+                    return;
+                into = firstFolder + QStringLiteral("/Put in");
+            }
+            const Tree made{{into + QStringLiteral("/level.dat"), "a world put in"},
+                            {into + QStringLiteral("/region/r.0.0.mca"), "its region"}};
+            if (TreeUtil::make(game, made))
+                world = made;
+        }, Qt::DirectConnection);
+        const Outcome o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QVERIFY(!world.isEmpty());
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        QCOMPARE(s.keptArchives().size(), 1);
+        QCOMPARE(TreeUtil::archiveTree(s.keptArchives().first()), world);
+        QCOMPARE(BuildSwitcher::keptFor(s.keptArchives().first()), BuildSwitcher::KeptFor::NotCoveredByRemoval);
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        QCOMPARE(log.falsities(), QStringList());
+    }
+
     // The user confirms the removal of the active build before the record of the folder is
     // through: the question's walk (or, without a question, the walk the confirmation starts) is
     // held as it is about to open saves/, or the confirmation comes at once. The switcher waits for
@@ -1666,6 +1744,63 @@ private slots:
         expectRemovalKept(log, game, kept, QStringLiteral("saves/"),
                           restart ? BuildSwitcher::KeptFor::LeftByStoppedRemoval : BuildSwitcher::KeptFor::NotCoveredByRemoval);
     }
+
+#if defined(Q_OS_UNIX)
+    // A build whose files and folders are all dated three hours ahead (as unzip leaves a world
+    // zipped in a time zone east of the user's), there since long before the question, goes whole
+    // with its removal: its change times show it stood at the confirmation, and nothing is kept as
+    // put in or changed after it. Rows: removed at once, or resumed at the next start after a stop
+    // before the clear.
+    void removalTakesABuildDatedAhead_data()
+    {
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("removed at once") << false;
+        QTest::newRow("resumed at the next start") << true;
+    }
+    void removalTakesABuildDatedAhead()
+    {
+        QFETCH(bool, restart);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        const Tree a = treeA();
+        QSet<QString> tops;
+        for (auto it = a.cbegin(); it != a.cend(); ++it)
+            tops.insert(it.key().section(QLatin1Char('/'), 0, 0));
+        for (const QString &top : std::as_const(tops))
+            QVERIFY(TreeUtil::redate(game + QLatin1Char('/') + top, 3 * 3600));
+        DeletionLog log(game);
+        Outcome o;
+        QStringList kept;
+        {
+            BuildSwitcher s;
+            QString error;
+            QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
+            s.confirmRemoval();
+            if (!restart) {
+                o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
+                kept = s.keptArchives();
+            }
+        }
+        if (restart) {
+            BuildSwitcher next;
+            QVERIFY(!next.interruptedOperationText().isEmpty());
+            o = waitFor(next, [&] { next.resumeInterrupted(game); });
+            kept = next.keptArchives();
+        }
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        QCOMPARE(kept, QStringList());
+        QStringList removed;
+        for (const DeletionLog::Item &item : log.items()) {
+            QVERIFY2(item.proof == DeletionWatch::Proof::Removal, qPrintable(item.path));
+            removed.append(item.path.mid(game.size() + 1));
+        }
+        removed.sort();
+        QCOMPARE(removed, a.keys());
+        QCOMPARE(log.falsities(), QStringList());
+    }
+#endif
 
     // The process dies in the middle of a removal's clear; the next start resumes the removal
     // under the same record: what is left of Alpha is still as recorded and goes, though the
@@ -2428,6 +2563,11 @@ private slots:
             << Tree({{exact + QStringLiteral("/notes.txt"), "the user's notes"},
                      {exact + QStringLiteral("/saves/w/level.dat"), "the user's world"}});
         QTest::newRow("a file of a private folder's very name") << Tree({{exact, "the user's"}});
+        // The form of a name an entry goes aside under within its own folder, own name and all,
+        // whose check proves nothing: the user's, under that very name.
+        QTest::newRow("a file named like an entry set aside in its own folder")
+            << Tree({{QStringLiteral("saves/w/") + exact + QStringLiteral("-0123456789abcdef-level.dat"), "the user's"},
+                     {exact + QStringLiteral("-fedcba9876543210-options.txt"), "the user's too"}});
     }
     void userEntryNamedLikeThePrivateFolder()
     {
@@ -2455,26 +2595,96 @@ private slots:
     }
 
 #if defined(Q_OS_LINUX)
+    // The user puts a file into the private folder the launcher keeps at the top of the game
+    // folder, or deletes that folder and makes one of its very name again: with no operation
+    // unfinished, no deletion left it there, so it is the user's. It stays at its place: saved with
+    // the build there (never moved to the top of the folder and kept as files of no build) and put
+    // back there with it; the deletions keep another folder. The same for the removal of the
+    // active build: it stood in the folder at the confirmation, and goes with the build like any
+    // entry of the user's. Rows: how it came there; a switch or a removal.
+    void userEntriesInTheKeptFolderStayAtTheirPlace_data()
+    {
+        QTest::addColumn<bool>("madeAgain");
+        QTest::addColumn<bool>("removal");
+        QTest::newRow("a file put in, a switch") << false << false;
+        QTest::newRow("a folder made again, a switch") << true << false;
+        QTest::newRow("a file put in, a removal") << false << true;
+    }
+    void userEntriesInTheKeptFolderStayAtTheirPlace()
+    {
+        QFETCH(bool, madeAgain);
+        QFETCH(bool, removal);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        QVERIFY(recordGameDir(game));
+        { BuildSwitcher start; } // keeps the private folder at the game folder
+        const QString kept = Platform::keptSetAside(game);
+        QVERIFY(!kept.isEmpty());
+        QCOMPARE(TreeUtil::privateFolders(game), QStringList{kept});
+        if (madeAgain)
+            QVERIFY(QDir(game).rmdir(kept) && QDir(game).mkdir(kept));
+        const Tree own{{kept + QStringLiteral("/notes.txt"), "the user's notes"}};
+        QVERIFY(TreeUtil::make(game, own));
+        // Older than the timestamps' granularity at the save and at the confirmation (a walk of the
+        // game folder would pass the folder by, still the launcher's).
+        QVERIFY(BuildTest::waitSettled(game) && BuildTest::waitSettled(game + QLatin1Char('/') + kept));
+        DeletionLog log(game);
+        BuildSwitcher s;
+        Outcome o;
+        if (removal) {
+            QString error;
+            QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
+s.confirmRemoval();
+            o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
+        } else {
+            o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
+        }
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        QCOMPARE(s.keptArchives(), QStringList());
+        QCOMPARE(log.falsities(), QStringList());
+        QVERIFY(!Platform::isSetAsideFolderName(kept));
+        QCOMPARE(TreeUtil::privateFolders(game).size(), 1); // another, kept for the deletions
+        if (removal)
+            return;
+        Tree alpha = treeA();
+        alpha.insert(own.firstKey(), own.first());
+        QCOMPARE(TreeUtil::archiveTree(s.archivePathFor(1)), alpha);
+        o = waitFor(s, [&] { s.switchBuild(2, QStringLiteral("Beta"), 1, QStringLiteral("Alpha"), game); });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), alpha);
+    }
+#endif
+
+#if defined(Q_OS_LINUX)
     // A stop between a file's move into the private folder and its deletion, in a switch, in a
     // removal and in a pack's removal of its old files: the next start puts the file back at its
     // own path, where the resumed step proves it like any other file (or keeps it, whole, under
     // that path), and leaves no private folder behind. The same where no folder could be made (a
-    // full volume) and the file went aside within its own folder: it comes back under its name.
+    // full volume) and the file went aside within its own folder: it comes back under its name,
+    // also when the launcher's record of what it set aside was damaged or lost meanwhile (its
+    // private name tells it).
     void stopBetweenMoveAndDeletion_data()
     {
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("name"); // of the file being deleted when the process dies
-        QTest::newRow("switch") << "switch" << "r.0.0.mca";
-        QTest::newRow("removal") << "removal" << "r.0.0.mca";
-        QTest::newRow("pack update") << "pack" << "пакет.cfg";
-        QTest::newRow("switch, aside in its own folder") << "switch" << "aside";
-        QTest::newRow("removal, aside in its own folder") << "removal" << "aside";
-        QTest::newRow("pack update, aside in its own folder") << "pack" << "aside";
+        QTest::addColumn<QByteArray>("record"); // what the record of the private names holds at the start: "" as left
+        QTest::newRow("switch") << "switch" << "r.0.0.mca" << QByteArray();
+        QTest::newRow("removal") << "removal" << "r.0.0.mca" << QByteArray();
+        QTest::newRow("pack update") << "pack" << "пакет.cfg" << QByteArray();
+        QTest::newRow("switch, aside in its own folder") << "switch" << "aside" << QByteArray();
+        QTest::newRow("removal, aside in its own folder") << "removal" << "aside" << QByteArray();
+        QTest::newRow("pack update, aside in its own folder") << "pack" << "aside" << QByteArray();
+        QTest::newRow("switch, aside in its own folder, record garbled") << "switch" << "aside" << QByteArray("{\"folders\": [{\"tok");
+        QTest::newRow("removal, aside in its own folder, record lost") << "removal" << "aside" << QByteArray("lost");
+        QTest::newRow("pack update, aside in its own folder, record lost") << "pack" << "aside" << QByteArray("lost");
     }
     void stopBetweenMoveAndDeletion()
     {
         QFETCH(QString, mode);
         QFETCH(QString, name);
+        QFETCH(QByteArray, record);
         TestHome home;
         const QString game = home.gameDir();
         const bool pack = mode == QLatin1String("pack");
@@ -2485,23 +2695,16 @@ private slots:
         if (inPlace)
             env.append({QStringLiteral("QM_NO_ROOM_FOR_FOLDERS"), QStringLiteral("1")});
         QVERIFY(runChild(mode, QStringLiteral("never"), game, env));
-        const auto asideInPlace = [&] {
-            QStringList found;
-            for (const QString &path : TreeUtil::snapshot(game).keys()) {
-                if (QFileInfo(path).fileName().startsWith(QLatin1String(".quillmarsh-removing-")))
-                    found.append(path);
-            }
-            return found;
-        };
         // The stop came between the move and the deletion.
         QCOMPARE(TreeUtil::setAsideFolders(game).size(), inPlace ? 0 : 1);
-        QCOMPARE(asideInPlace().size(), inPlace ? 1 : 0);
+        QCOMPARE(underPrivateNames(game).size(), inPlace ? 1 : 0);
+        QVERIFY(damageSetAsideRecord(record));
         BuildSwitcher next;
         QVERIFY(!next.interruptedOperationText().isEmpty());
         const Outcome o = waitFor(next, [&] { next.resumeInterrupted(game); });
         QVERIFY2(o.ok, qPrintable(o.message));
         QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
-        QCOMPARE(asideInPlace(), QStringList());
+        QCOMPARE(underPrivateNames(game), QStringList());
         QCOMPARE(TreeUtil::snapshot(game, kShared), pack ? treeAfterPack() : treeB());
         QCOMPARE(journalState(), QStringLiteral("idle"));
         // Nothing is kept as written during the switch but the removed build's own files, each
@@ -2518,6 +2721,58 @@ private slots:
         }
     }
 
+
+    // A pack update stopped on a full volume between the move of an old pack file aside within its
+    // own folder and its deletion; before the next run the user renames that folder, or the
+    // launcher's record of what it set aside is damaged or lost. The next start finishes the
+    // update: the file gets its own name back, in its folder, where the update removes it as the
+    // old pack's, or wherever its folder went, where it is no pack's file any more: the next switch
+    // saves it with the build and clears it with the rest. Nothing under a private name rides
+    // along, unseen.
+    void asideInItsOwnFolderFoundAgain_data()
+    {
+        QTest::addColumn<bool>("renamed");
+        QTest::addColumn<QByteArray>("record"); // "" as left
+        QTest::newRow("folder renamed") << true << QByteArray();
+        QTest::newRow("folder renamed, record lost") << true << QByteArray("lost");
+        QTest::newRow("record garbled") << false << QByteArray("\x01garbage, no JSON");
+        QTest::newRow("record lost") << false << QByteArray("lost");
+    }
+    void asideInItsOwnFolderFoundAgain()
+    {
+        QFETCH(bool, renamed);
+        QFETCH(QByteArray, record);
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpPack(game));
+        QVERIFY(BuildTest::waitSettled(game));
+        QVERIFY(runChild(QStringLiteral("pack"), QStringLiteral("never"), game,
+                         {{QStringLiteral("QM_KILL_BEFORE_DELETING"), QStringLiteral("aside")},
+                          {QStringLiteral("QM_NO_ROOM_FOR_FOLDERS"), QStringLiteral("1")}}));
+        const QStringList aside = underPrivateNames(game);
+        QCOMPARE(aside.size(), 1);
+        QVERIFY2(aside.constFirst().startsWith(QLatin1String("mods/")), qPrintable(aside.constFirst())); // mods/beta-1.jar
+        Tree expected = treeAfterPack();
+        if (renamed) {
+            QVERIFY(QDir(game).rename(QStringLiteral("mods"), QStringLiteral("mods old")));
+            expected.remove(QStringLiteral("mods/beta-2.jar"));
+            expected.insert(QStringLiteral("mods old/beta-2.jar"), "beta 2");
+            expected.insert(QStringLiteral("mods old/beta-1.jar"), "beta 1");
+        }
+        QVERIFY(damageSetAsideRecord(record));
+
+        BuildSwitcher next;
+        Outcome o = waitFor(next, [&] { next.resumeInterrupted(game); });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        o = waitFor(next, [&] { next.switchBuild(2, QStringLiteral("Beta"), 1, QStringLiteral("Alpha"), game); });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(TreeUtil::archiveTree(next.archivePathFor(2)), expected);
+        QCOMPARE(TreeUtil::snapshot(game, kShared), Tree());
+        QCOMPARE(underPrivateNames(game), QStringList());
+        QCOMPARE(next.keptArchives(), QStringList());
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+    }
 
     // A pack application stopped between the move of one of the previous pack's files and its
     // deletion; another program then saves a file at that name. The resumed application keeps
@@ -2827,12 +3082,16 @@ private slots:
     // it again, so the file is kept as saved during the restore instead of joining the target.
     // Rows: a world saved into saves/, a file at the top, a new version of the target's own
     // options saved the usual way (a temporary file renamed over it); a temporary file that is
-    // gone again by then: nothing is kept, and the target is not written a second time.
+    // gone again by then: nothing is kept, and the target is not written a second time. A world
+    // saved while the closing journal is written (its write syncs, which takes long on a busy
+    // volume): that write comes before the folders are read once more, so the world is found too.
     void fileSavedRightAfterTheLastLookIsKept_data()
     {
         QTest::addColumn<QString>("written");
         QTest::addColumn<QString>("how");
         QTest::newRow("a world into saves") << QStringLiteral("saves/After the look/level.dat") << QStringLiteral("put");
+        QTest::newRow("a world while the journal closes") << QStringLiteral("saves/At the close/level.dat")
+                                                          << QStringLiteral("put at the close");
         QTest::newRow("a file at the top") << QStringLiteral("after the look.txt") << QStringLiteral("put");
         QTest::newRow("the target's options anew") << QStringLiteral("options.txt") << QStringLiteral("renamed over");
         QTest::newRow("a temporary file gone again") << QStringLiteral("saves/World B/p.dat.tmp") << QStringLiteral("gone");
@@ -2854,7 +3113,10 @@ private slots:
             if (saved || s.stage() != BuildSwitcher::Restoring || !paths.isEmpty())
                 return;
             const QString path = game + QLatin1Char('/') + written;
-            if (how == QLatin1String("put")) {
+            if (how == QLatin1String("put at the close")) {
+                // The next write of the index is the one that closes the journal.
+                WriteFaults::beforeWrite(QStringLiteral("index.json"), [&] { saved = TreeUtil::put(game, written, content); });
+            } else if (how == QLatin1String("put")) {
                 saved = TreeUtil::put(game, written, content);
             } else if (how == QLatin1String("renamed over")) {
                 saved = TreeUtil::put(game, written + QStringLiteral(".tmp"), content)
@@ -2866,6 +3128,7 @@ private slots:
         std::atomic<int> looks{0};
         connect(s.archiveWorker(), &BuildArchiveWorker::lookMarked, this, [&] { ++looks; }, Qt::DirectConnection);
         const Outcome o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
+        WriteFaults::clear();
         QVERIFY2(o.ok, qPrintable(o.message));
         QVERIFY(saved);
         QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());

@@ -38,6 +38,16 @@ Item {
             function open() { opened++; visible = true }
         }
     }
+    // Stands in for a dialog the window opens from a button.
+    Component {
+        id: dialogStandIn
+        QtObject {
+            property bool visible: false
+            property int opened: 0
+            function open() { opened++; visible = true }
+            function openCatalog() { open() }
+        }
+    }
     Component {
         id: closeEvent
         QtObject { property bool accepted: true }
@@ -62,6 +72,8 @@ Item {
             }
         }
     }
+
+    TextMetrics { id: drawn }
 
     TestCase {
         id: test
@@ -1067,8 +1079,58 @@ Item {
             compare(counts.text, "files: 20000 of 20001, 157.0 / 1033.8 MB")
             verify(!counts.truncated)
             verify(counts.x + counts.implicitWidth <= panel.width - 12, "counts reach " + (counts.x + counts.implicitWidth))
-            verify(detail.truncated, "the path gives way")
-            verify(detail.x + detail.width <= counts.x, "path and counts overlap")
+            // The folders give way, the file's own name stays whole; the counts go below it.
+            verify(detail.text.endsWith("\u2026/level.dat"), detail.text)
+            verify(!detail.truncated)
+            verify(detail.y + detail.height <= counts.y, "path and counts overlap")
+            verify(counts.y + counts.height <= panel.height)
+        }
+
+        // The switch panel of a window at its smallest and at its usual size, in English and in
+        // Russian, while a build of a 56-character name is saved and a file deep in folders moves:
+        // it draws the step's words, the start of the name and the file's own name.
+        function test_switchPanelNamesTheBuildAndTheFile_data() {
+            var rows = []
+            var names = { en: "Autumnal build with a very long name for the panel title",
+                          ru: "Осенняя сборка с очень длинным именем у панели прогресса" }
+            for (var size of [[900, 600], [1280, 720]])
+                for (var lang of ["en", "ru"])
+                    rows.push({ tag: lang + ", " + size[0] + "x" + size[1], lang: lang, name: names[lang],
+                                width: size[0], height: size[1] })
+            return rows
+        }
+        function test_switchPanelNamesTheBuildAndTheFile(data) {
+            QmlTest.setLanguage(data.lang)
+            var sized = createTemporaryObject(windowComponent, top,
+                                              { backend: backend, updater: updates, width: data.width, height: data.height })
+            var template = text("switch.progress.saving")
+            backend.switching = true
+            backend.switchStage = Theme.fill(template, [data.name])
+            backend.switchProgress = 0.4
+            backend.switchPath = "saves/A world with a long name/region/some-very-long-folder-name/and-another-one/r.-1.0.mca"
+            backend.switchCounts = Theme.fill(text("switch.progress.files"), ["12000", "20001"]) + ", "
+                                   + Theme.fill(text("switch.progress.bytes"), ["157.0", "1033.8"])
+            var panel = findChild(sized, "switchPanel")
+            verify(panel.visible)
+            var first = findChild(panel, "progressTitle"), rest = findChild(panel, "progressTitleRest")
+            var title = drawnText(first) + (rest.visible ? " " + drawnText(rest) : "")
+            var step = template.slice(0, template.indexOf("%1"))
+            verify(title.startsWith(step + data.name.split(" ")[0]), title)
+            var file = drawnText(findChild(panel, "progressDetail"))
+            verify(file.endsWith("\u2026/r.-1.0.mca"), file)
+            var counts = findChild(panel, "progressCounts")
+            verify(!counts.truncated)
+            verify(panel.y + panel.height <= data.height)
+        }
+        // What a text item draws: its text as cut to its width.
+        function drawnText(item) {
+            if (!item.visible)
+                return ""
+            drawn.font = item.font
+            drawn.elide = item.elide
+            drawn.elideWidth = item.width
+            drawn.text = item.text
+            return drawn.elidedText
         }
 
         function test_formatMb() {
@@ -1130,6 +1192,71 @@ Item {
             updates.installing = true
             mouseClick(child("versionButton"))
             compare(versions.opened, 2)
+        }
+
+        // A button pressed before its dialog exists (the dialogs are built after the first frame)
+        // takes the press: it shows it taken, lit as while its dialog is open, and the dialog
+        // opens as soon as it is there.
+        function test_pressBeforeTheDialogExists_data() {
+            return [
+                { tag: "builds", button: "buildButton", dialog: "buildsDialog" },
+                { tag: "seasonal builds", button: "seasonalButton", dialog: "seasonalDialog" },
+                { tag: "launcher versions", button: "versionButton", dialog: "launcherVersions" }
+            ]
+        }
+        function test_pressBeforeTheDialogExists(data) {
+            compare(win[data.dialog], null)
+            var button = child(data.button)
+            verify(!Qt.colorEqual(button.background.color, Theme.accent))
+            mouseClick(button)
+            verify(Qt.colorEqual(button.background.color, Theme.accent), "the press is not shown taken")
+            var dialog = createTemporaryObject(dialogStandIn, top)
+            win[data.dialog] = dialog
+            compare(dialog.opened, 1)
+            // Once there, a press opens it at once, as ever.
+            dialog.visible = false
+            mouseClick(button)
+            compare(dialog.opened, 2)
+        }
+
+        // Of two early presses the last wins; a button that became unusable meanwhile (a switch
+        // began) opens nothing when its dialog comes, and its press no longer shows taken.
+        function test_earlyPressesLastWinsAndUnusableOpensNothing() {
+            var builds = createTemporaryObject(dialogStandIn, top)
+            var seasonal = createTemporaryObject(dialogStandIn, top)
+            mouseClick(child("buildButton"))
+            mouseClick(child("seasonalButton"))
+            verify(!Qt.colorEqual(child("buildButton").background.color, Theme.accent))
+            win.buildsDialog = builds
+            win.seasonalDialog = seasonal
+            compare(builds.opened, 0)
+            compare(seasonal.opened, 1)
+
+            win.buildsDialog = null
+            mouseClick(child("buildButton"))
+            backend.switching = true
+            win.buildsDialog = builds
+            compare(builds.opened, 0)
+            backend.switching = false
+            verify(!Qt.colorEqual(child("buildButton").background.color, Theme.accent))
+        }
+
+        // The window's own dialogs too: settings and a new profile pressed before they exist
+        // open once they are built.
+        function test_ownDialogsPressedBeforeTheyExist_data() {
+            return [
+                { tag: "settings", press: function (w) { mouseClick(findChild(w, "settingsButton")) },
+                  dialog: "settingsDialog" },
+                { tag: "new profile", press: function (w) { w.profileBox.addRequested() }, dialog: "addProfileDialog" }
+            ]
+        }
+        function test_ownDialogsPressedBeforeTheyExist(data) {
+            var late = createTemporaryObject(lateWindowComponent, top, { backend: backend, updater: updates })
+            verify(!late.dialogsReady)
+            data.press(late)
+            tryCompare(late, "dialogsReady", true, 10000)
+            tryCompare(late[data.dialog], "opened", true, 10000)
+            late[data.dialog].close()
         }
 
         // A language change reaches every visible text at once.

@@ -96,15 +96,6 @@ Item {
             drawn.text = item.text
             return drawn.elidedText
         }
-        // Whether `name` reads whole in the title as drawn, over its one or two lines (the words
-        // before it may be cut).
-        function nameWhole(panel, name) {
-            var first = findChild(panel, "progressTitle"), rest = findChild(panel, "progressTitleRest")
-            if (first.text + (rest.visible ? " " + rest.text : "") !== panel.title)
-                return false
-            return (drawnText(first) + (rest.visible ? " " + drawnText(rest) : "")).indexOf(name) >= 0
-        }
-
         function test_longTextsAreCut() {
             var longTitle = "A very long title that never fits into the panel next to its percentage, not even on "
                             + "the second line it takes when its first is full"
@@ -113,12 +104,13 @@ Item {
             compare(title.width, 250)
             var rest = findChild(panel, "progressTitleRest")
             verify(rest.visible)
-            // The end stays on the second line; the words before it are cut.
-            verify(title.truncated)
-            verify(!rest.truncated)
-            verify(longTitle.endsWith(rest.text))
+            // The start stays: the first line is whole, the second gives way at its end.
+            verify(!title.truncated)
+            verify(rest.truncated)
+            var drawn = drawnTitle(panel)
+            verify(drawn.endsWith("\u2026"), drawn)
+            verify(longTitle.startsWith(drawn.slice(0, -1)), drawn)
             verify(!titleWhole(panel))
-            compare(title.elide, Text.ElideMiddle)
             compare(rest.elide, Text.ElideRight)
             compare(rest.textFormat, Text.PlainText)
             var detail = findChild(panel, "progressDetail")
@@ -128,37 +120,125 @@ Item {
             compare(detail.textFormat, Text.PlainText)
         }
 
-        // A title too long for its line (a build's name in a narrow panel) goes on onto a second
-        // line and the build's name reads whole (where the second line cannot hold all the rest,
-        // the words before the name are cut, never the name); beside the percentage, never under
-        // it; in English and in Russian.
-        function test_titleTakesASecondLine_data() {
-            return [
-                { tag: "full, English", compact: false, width: 320, key: "switch.progress.preparing", lang: "en",
-                  name: "Autumn on the test server, season two", whole: true },
-                { tag: "compact, English", compact: true, width: 200, key: "switch.progress.preparing", lang: "en",
-                  name: "Autumn modpack", whole: true },
-                { tag: "compact, Russian", compact: true, width: 200, key: "switch.progress.preparing", lang: "ru",
-                  name: "Autumn modpack", whole: false },
-                { tag: "compact, Russian, restoring", compact: true, width: 200, key: "switch.progress.restoring",
-                  lang: "ru", name: "Осенняя сборка 2", whole: false },
-                { tag: "compact, Russian, a long name", compact: true, width: 212, key: "switch.progress.saving",
-                  lang: "ru", name: "Осень на тестовом сервере", whole: false }
-            ]
+        // The title as drawn over its one or two lines.
+        function drawnTitle(panel) {
+            var first = findChild(panel, "progressTitle"), rest = findChild(panel, "progressTitleRest")
+            return drawnText(first) + (rest.visible ? " " + drawnText(rest) : "")
         }
-        function test_titleTakesASecondLine(data) {
+
+        // A title too long for its line (a build's name in a narrow panel) goes on onto a second
+        // line, beside the percentage, never under it. What is drawn is the title's start: the
+        // step's words whole and the build's name from its start, whole where the two lines hold
+        // it, else cut at its end. Every width the window gives the panel, in English and in
+        // Russian, every step that names a build, with a short and a 56-character name. (At its
+        // narrowest, 150 px, a Russian step's first word is wider than the line by the percentage.)
+        function test_titleKeepsTheStepAndTheNamesStart_data() {
+            var rows = []
+            var names = { en: ["Autumn modpack", "A very long build name to test the progress panel titles"],
+                          ru: ["Осенняя сборка 2", "Очень длинное имя сборки для проверки панели прогресса 2"] }
+            var keys = ["switch.progress.saving", "switch.progress.preparing", "switch.progress.restoring",
+                        "switch.progress.verifying", "switch.progress.installing", "switch.progress.rollingBack"]
+            var places = [{ compact: false, width: 320 }, { compact: true, width: 320 }, { compact: true, width: 260 },
+                          { compact: true, width: 200 }]
+            for (var lang of ["en", "ru"])
+                for (var name of names[lang])
+                    for (var key of keys)
+                        for (var place of places)
+                            rows.push({ tag: [lang, place.compact ? "compact" : "full", place.width, key, name].join(", "),
+                                        lang: lang, name: name, key: key, compact: place.compact, width: place.width })
+            return rows
+        }
+        function test_titleKeepsTheStepAndTheNamesStart(data) {
             QmlTest.setLanguage(data.lang)
-            var text = Theme.fill(QmlTest.text(data.key), [data.name])
+            var template = QmlTest.text(data.key)
+            var text = Theme.fill(template, [data.name])
             var panel = make({ compact: data.compact, width: data.width, title: text, status: "saves/World/level.dat",
                                fraction: 0.5 })
             var title = findChild(panel, "progressTitle")
-            verify(findChild(panel, "progressTitleRest").visible)
-            verify(nameWhole(panel, data.name), "cut: " + title.text + " / " + findChild(panel, "progressTitleRest").text)
-            compare(titleWhole(panel), data.whole)
+            var rest = findChild(panel, "progressTitleRest")
+            var drawn = drawnTitle(panel)
+            var step = template.slice(0, template.indexOf("%1"))
+            // The name's first word, at the least.
+            var start = data.name.split(" ")[0]
+            verify(drawn.startsWith(step + start), "drawn: " + drawnText(title) + " / " + drawnText(rest))
+            // Nothing is cut but the end: the ellipsis, if any, ends the second line.
+            verify(!title.truncated, "first line cut: " + drawnText(title))
+            var cut = drawn.endsWith("\u2026")
+            compare(drawn.indexOf("\u2026"), cut ? drawn.length - 1 : -1)
+            verify(text.startsWith(cut ? drawn.slice(0, -1) : drawn), "drawn: " + drawn)
+            // A short name reads whole where the panel is not squeezed.
+            if (data.name.length < 20 && data.width >= 260)
+                compare(drawn, text)
             // Its first line ends before the percentage.
             var percent = findChild(panel, "progressPercent")
             verify(title.x + title.width <= percent.x - 4)
             QmlTest.setLanguage("system")
+        }
+
+        // The file line names the file: where the line is short (a narrow panel, long counts),
+        // the folders before the file give way and the file's own name stays whole; a path that
+        // fits is drawn whole, a status that is no path is cut in its middle as before.
+        function test_fileNameStaysWhole_data() {
+            var deep = "saves/A world with a long name/region/some-very-long-folder-name/and-another-one/"
+            var rows = []
+            for (var place of [{ compact: false, width: 320 }, { compact: true, width: 320 }, { compact: true, width: 260 },
+                               { compact: true, width: 200 }])
+                for (var lang of ["en", "ru"])
+                    for (var file of ["level.dat", "r.-1.0.mca", "player-1a2b3c4d-uuid.dat"])
+                        rows.push({ tag: [place.compact ? "compact" : "full", place.width, lang, file].join(", "),
+                                    compact: place.compact, width: place.width,
+                                    lang: lang, folders: deep, file: file })
+            rows.push({ tag: "short path", compact: false, width: 320, lang: "en", folders: "saves/W/", file: "level.dat" })
+            rows.push({ tag: "Windows separators", compact: true, width: 200, lang: "en",
+                        folders: "saves\\A world with a long name\\region\\", file: "r.0.0.mca" })
+            return rows
+        }
+        function test_fileNameStaysWhole(data) {
+            QmlTest.setLanguage(data.lang)
+            var counts = Theme.fill(QmlTest.text("switch.progress.files"), ["20000", "20001"]) + ", "
+                         + Theme.fill(QmlTest.text("switch.progress.bytes"), ["157.0", "1033.8"])
+            var path = data.folders + data.file
+            var panel = make({ compact: data.compact, width: data.width, title: "T", status: path, counts: counts,
+                               statusIsPath: true, cancellable: false, fraction: 0.5 })
+            var detail = findChild(panel, "progressDetail")
+            var countsText = findChild(panel, "progressCounts")
+            var drawn = drawnText(detail)
+            verify(drawn.endsWith(data.file), "drawn: " + drawn)
+            verify(!detail.truncated)
+            if (drawn !== path) {
+                // The folders' start, an ellipsis and the name.
+                var folders = drawn.slice(0, drawn.length - data.file.length - 1)
+                verify(folders.endsWith("\u2026"), "drawn: " + drawn)
+                verify(path.startsWith(folders.slice(0, -1)), "drawn: " + drawn)
+            }
+            if (data.folders.length < 10)
+                compare(drawn, path)
+            if (!data.compact) {
+                // The counts stay whole, on a line of their own below, in the panel grown for them.
+                verify(panel.countsBelow)
+                verify(!countsText.truncated, countsText.implicitWidth + " px in " + data.width)
+                verify(countsText.y >= detail.y + detail.height, "path and counts overlap")
+                verify(countsText.x >= 12 && countsText.y + countsText.height <= panel.height - 2)
+                compare(panel.height, 72 + 13)
+            } else {
+                // The compact panel keeps its height and its one line: the counts give way.
+                verify(!panel.countsBelow)
+                compare(panel.height, 52)
+                compare(countsText.y, detail.y)
+                verify(detail.x + detail.width <= countsText.x, "path and counts overlap")
+                verify(countsText.width > 0)
+            }
+            QmlTest.setLanguage("system")
+        }
+
+        // A status that is no path keeps its start and end.
+        function test_statusThatIsNoPathIsCutInTheMiddle() {
+            var status = "A long status line that is no path at all and cannot fit the panel's detail line"
+            var panel = make({ title: "T", status: status, statusIsPath: true })
+            var detail = findChild(panel, "progressDetail")
+            verify(detail.truncated)
+            var drawn = drawnText(detail)
+            verify(drawn.indexOf("\u2026") > 0 && !drawn.endsWith("\u2026"), drawn)
         }
 
         // Full and compact (where the window has no room for the full height), with a title of

@@ -56,9 +56,9 @@ inline Outcome waitFor(BuildSwitcher &s, const std::function<void()> &start, int
 }
 
 // Waits until every entry below `dir`, and every folder on the way to it, lies clearly in the
-// past by the clock of its volume (its change and modification times, each by its own grain,
-// before that volume's moment less its grain, as a removal's journal keeps it), as a user's files
-// do by the time they answer a question: a removal confirmed then covers them all.
+// past by the clock of its volume (its change time, by its own grain, before that volume's moment
+// less its grain, as a removal's journal keeps it; its modification time may lie anywhere), as a
+// user's files do by the time they answer a question: a removal confirmed then covers them all.
 inline bool waitSettled(const QString &dir, int timeoutMs = 60000)
 {
     qint64 grain = 0;
@@ -67,7 +67,7 @@ inline bool waitSettled(const QString &dir, int timeoutMs = 60000)
     if (Platform::volumeNow(dir, &grain) < 0)
         return false;
     QList<qint64> times;
-    const auto note = [&](const Platform::FileStatus &status) { times << status.changedNs << status.modifiedNs; };
+    const auto note = [&](const Platform::FileStatus &status) { times << status.changedNs; };
     Platform::walkTree(dir, {}, [&](const QString &, const Platform::FileStatus &status) {
         note(status);
         return Platform::WalkStep::Keep;

@@ -18,6 +18,9 @@
 #include <QTemporaryDir>
 
 #if defined(Q_OS_UNIX)
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -47,6 +50,27 @@ inline bool make(const QString &root, const Tree &tree)
     }
     return true;
 }
+
+#if defined(Q_OS_UNIX)
+// Dates `path` and every entry below it (files, folders and links themselves) `offsetSecs` from
+// now, on a whole second, as unzip leaves a world zipped in another time zone or a copy that keeps
+// old times does. Only their modification (and access) times move: their change times become now.
+inline bool redate(const QString &path, qint64 offsetSecs)
+{
+    QStringList paths{path};
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths.append(it.next());
+    const struct timespec when = {time_t(std::time(nullptr) + offsetSecs), 0};
+    const struct timespec times[2] = {when, when};
+    for (const QString &entry : std::as_const(paths)) {
+        if (::utimensat(AT_FDCWD, QFile::encodeName(entry).constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+    }
+    return true;
+}
+#endif
 
 inline QString linkTextOf(const QString &path)
 {

@@ -34,6 +34,7 @@
 #include <QQuickWindow>
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QSignalSpy>
 #include <QSet>
 #include <QWheelEvent>
 #include <QtQml/qqmlextensionplugin.h>
@@ -44,6 +45,8 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <tuple>
+#include <utility>
 
 Q_IMPORT_QML_PLUGIN(QuillmarshPlugin)
 
@@ -1976,33 +1979,38 @@ private:
 
     // Holds the switcher's worker at the first file of a clear until `open` is called or the
     // switcher stops it (the window closes), so that the window can be looked at while the switch
-    // is under way, or closed with the clear part-way. Opens by itself when it goes.
+    // is under way, or closed with the clear part-way. Opens by itself when it goes. The held
+    // worker wakes only after the gate has gone: what it waits on is shared with it, never freed
+    // under it.
     struct ClearGate {
-        QSemaphore reached;
-        QSemaphore released;
-        std::atomic<bool> held{false};
-        std::atomic<bool> opened{false};
+        struct Shared {
+            QSemaphore reached;
+            QSemaphore released;
+            std::atomic<bool> held{false};
+            std::atomic<bool> opened{false};
+        };
+        std::shared_ptr<Shared> shared = std::make_shared<Shared>();
         QMetaObject::Connection connection;
         ClearGate(BuildSwitcher *switcher, QObject *context)
         {
             connection = QObject::connect(switcher->archiveWorker(), &BuildArchiveWorker::progress, context,
-                                          [this, switcher](int done, int, const QString &) {
-                if (done < 1 || switcher->stage() != BuildSwitcher::Clearing || held.exchange(true))
+                                          [state = shared, switcher](int done, int, const QString &) {
+                if (done < 1 || switcher->stage() != BuildSwitcher::Clearing || state->held.exchange(true))
                     return;
-                reached.release();
+                state->reached.release();
                 const BuildArchiveWorker *worker = switcher->archiveWorker();
-                while (!released.tryAcquire(1, 20) && worker->cancelFlag() == 0) {
+                while (!state->released.tryAcquire(1, 20) && worker->cancelFlag() == 0) {
                 }
             }, Qt::DirectConnection);
         }
         ~ClearGate() { open(); }
         // The window's own thread goes on meanwhile: the switch is started there.
-        bool waitHeld(int ms) { return QTest::qWaitFor([this] { return reached.tryAcquire(); }, ms); }
+        bool waitHeld(int ms) { return QTest::qWaitFor([this] { return shared->reached.tryAcquire(); }, ms); }
         void open()
         {
             QObject::disconnect(connection);
-            if (held && !opened.exchange(true))
-                released.release();
+            if (shared->held && !shared->opened.exchange(true))
+                shared->released.release();
         }
     };
 
@@ -2022,6 +2030,75 @@ private:
         QTRY_VERIFY(opened(confirm));
         shot(shotName);
         QVERIFY(clickItem("buildRemoveConfirmButton"));
+    }
+
+    // Holds the switcher's worker at its first report that names a file called `fileName` (an
+    // archive written or read back, a restore) until `open` is called or the switcher stops it,
+    // so that the window can be looked at while it shows that file. Opens by itself when it goes.
+    struct FileGate {
+        QSemaphore reached;
+        QSemaphore released;
+        std::atomic<bool> held{false};
+        std::atomic<bool> opened{false};
+        QList<QMetaObject::Connection> connections;
+        FileGate(BuildSwitcher *switcher, QObject *context, const QString &fileName)
+        {
+            const BuildArchiveWorker *worker = switcher->archiveWorker();
+            const auto hold = [this, worker, fileName](const QString &path) {
+                if (!path.endsWith(QLatin1Char('/') + fileName) || held.exchange(true))
+                    return;
+                reached.release();
+                while (!released.tryAcquire(1, 20) && worker->cancelFlag() == 0) {
+                }
+            };
+            connections << QObject::connect(worker, &BuildArchiveWorker::progress, context,
+                                            [hold](int, int, const QString &path) { hold(path); }, Qt::DirectConnection);
+            connections << QObject::connect(worker, &BuildArchiveWorker::dataProgress, context,
+                                            [hold](qint64, qint64, const QString &path, bool) { hold(path); },
+                                            Qt::DirectConnection);
+        }
+        ~FileGate() { open(); }
+        bool waitHeld(int ms) { return QTest::qWaitFor([this] { return reached.tryAcquire(); }, ms); }
+        void open()
+        {
+            for (const QMetaObject::Connection &connection : std::as_const(connections))
+                QObject::disconnect(connection);
+            if (held && !opened.exchange(true))
+                released.release();
+        }
+    };
+
+    // The switch panel as drawn: its title over its one or two lines, and its file line.
+    QString drawnPanelTitle()
+    {
+        QQuickItem *panel = item("switchPanel");
+        QQuickItem *rest = panel->findChild<QQuickItem *>(QStringLiteral("progressTitleRest"));
+        const QString first = drawnText(panel->findChild<QQuickItem *>(QStringLiteral("progressTitle")));
+        return rest->isVisible() ? first + QLatin1Char(' ') + drawnText(rest) : first;
+    }
+    QString drawnPanelFile() { return drawnText(item("switchPanel")->findChild<QQuickItem *>(QStringLiteral("progressDetail"))); }
+
+    // Closes the window and starts it again on the same data, as a user does; `beforeShown` runs
+    // once the new window exists, before its first frame.
+    void restartWindow(const std::function<void()> &beforeShown)
+    {
+        m_statusLog.reset();
+        m_errorsSeen.clear();
+        m_engine.reset();
+        m_window = nullptr;
+        m_backend = nullptr;
+        m_engine = std::make_unique<QQmlApplicationEngine>();
+        m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Quillmarsh/Main.qml")));
+        QCOMPARE(m_engine->rootObjects().size(), 1);
+        m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+        QVERIFY(m_window);
+        m_backend = m_window->findChild<LauncherBackend *>();
+        QVERIFY(m_backend);
+        watchErrors();
+        beforeShown();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        m_statusLog = std::make_unique<TextLog>(find(QStringLiteral("notices")), "statusText");
     }
 
 private slots:
@@ -2444,6 +2521,139 @@ private slots:
         shot("builds-dialog-active-removed-after-" + selected);
         dismissErrors();
         closeBuilds();
+    }
+
+    // A build of a 56-character name whose world lies deep in folders, switched away from at
+    // 900 x 600 and 1280 x 720, over the builds dialog and without it, in English and in Russian
+    // (the other build's name is Russian): in every picture the switch panel draws the step's
+    // words and the start of the build's name (the name's end may give way), and the file's own
+    // name (the folders before it may give way).
+    void progressPanelNamesTheBuildAndTheFile()
+    {
+        dismissErrors();
+        const QString folders = QStringLiteral("saves/A world with a long name/region/some-very-long-folder-name/and-another-one/");
+        const QStringList names{QStringLiteral("Autumnal build with a very long name for the panel title"),
+                                QStringLiteral("Осенняя сборка с очень длинным именем у панели прогресса")};
+        const int english = activateNewBuild(names.at(0));
+        QVERIFY(english >= 0);
+        m_backend->addCustomBuild(names.at(1), QString(), kOldVersion);
+        const int russian = m_backend->customBuildNames().indexOf(names.at(1));
+        QVERIFY(russian >= 0);
+        QObject *builds = dialog("buildsDialog");
+        const auto restore = qScopeGuard([this] {
+            Localization::instance()->setLanguage(QStringLiteral("en"));
+            m_window->resize(1280, 720);
+        });
+        const std::tuple<QString, int, int> passes[] = {{QStringLiteral("en"), english, russian},
+                                                        {QStringLiteral("ru"), russian, english}};
+        for (const auto &[language, from, to] : passes) {
+            Localization::instance()->setLanguage(language);
+            // The build switched away from holds the file (the incoming one starts empty), a name
+            // of its own: the panel is held while it names that build.
+            const QString name = names.at(from == english ? 0 : 1);
+            const QString file = from == english ? QStringLiteral("r.-1.0.mca") : QStringLiteral("r.0.-1.mca");
+            const QString deep = folders + file;
+            QVERIFY(writeFile(m_backend->gameDir() + '/' + deep, randomBytes(16 * 1024 * 1024, quint32(60 + from))));
+            // Files besides it: the counts name files and megabytes, a long line of their own.
+            for (int i = 0; i < 40; ++i)
+                QVERIFY(writeFile(m_backend->gameDir() + QStringLiteral("/saves/A world with a long name/data/f%1.dat").arg(i),
+                                  randomBytes(1024, quint32(i))));
+            FileGate gate(m_backend->findChild<BuildSwitcher *>(), this, file);
+            m_backend->setActiveBuildIndex(to);
+            QVERIFY(gate.waitHeld(60000));
+            QTRY_VERIFY(shown("switchPanel"));
+            QTRY_VERIFY(item("switchPanel")->property("status").toString().endsWith('/' + file));
+            // The step the title names (the file is saved or read back), as its text begins before
+            // the name.
+            QString step;
+            for (const char *key : {"switch.progress.saving", "switch.progress.verifying"}) {
+                const QString text = Localization::tr(key);
+                if (item("switchPanel")->property("title").toString() == text.arg(name))
+                    step = text.left(text.indexOf(QStringLiteral("%1")));
+            }
+            QVERIFY2(!step.isEmpty(), qPrintable(item("switchPanel")->property("title").toString()));
+            const QString nameStart = name.section(QLatin1Char(' '), 0, 0);
+            for (const QSize size : {QSize(900, 600), QSize(1280, 720)}) {
+                m_window->resize(size);
+                QTRY_COMPARE(m_window->contentItem()->size(), QSizeF(size));
+                for (const bool overDialog : {false, true}) {
+                    // A switch started from the builds dialog leaves it open.
+                    if (overDialog) {
+                        QMetaObject::invokeMethod(builds, "open");
+                        QTRY_VERIFY(opened(builds));
+                    }
+                    // The panel's place follows the open dialogs once the window has read them.
+                    QTRY_COMPARE(find(QStringLiteral("noticePlacement"))->property("dialogRects").toList().size(),
+                                 overDialog ? 1 : 0);
+                    const QString tag = QStringLiteral("%1-%2x%3%4").arg(language).arg(size.width()).arg(size.height())
+                                            .arg(overDialog ? QStringLiteral("-over-builds") : QString());
+                    QTRY_VERIFY2(drawnPanelTitle().startsWith(step + nameStart),
+                                 qPrintable(tag + ": the title reads " + drawnPanelTitle()));
+                    QTRY_VERIFY2(drawnPanelFile().endsWith(file) && drawnPanelFile().size() > file.size() + 1,
+                                 qPrintable(tag + ": the file line reads " + drawnPanelFile()));
+                    const QString shown = drawnPanelFile();
+                    QVERIFY2(shown == deep || (deep.startsWith(shown.section(QChar(0x2026), 0, 0))
+                                               && shown.endsWith(QChar(0x2026) + QStringLiteral("/") + file)),
+                             qPrintable(tag + ": the file line reads " + shown));
+                    shot("switch-panel-long-name-" + tag);
+                    if (overDialog) {
+                        QMetaObject::invokeMethod(builds, "close");
+                        QTRY_VERIFY(!builds->property("visible").toBool());
+                    }
+                }
+            }
+            gate.open();
+            QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching() && m_backend->activeBuildIndex() == to, 60000);
+        }
+    }
+
+    // The build button clicked in the turn after the window's first frame, while the window's
+    // dialogs are still being built and the start's Java search is held (installations that
+    // answer late, as Java starting on a busy machine does, which takes the processor in the
+    // first seconds): the click is taken. The button is lit at once, and the builds dialog opens
+    // as soon as it exists, before the search has answered.
+    void buildButtonClickedAtTheFirstFrameOpensTheDialog()
+    {
+        dismissErrors();
+        const QString runtime = m_backend->gameDir() + QStringLiteral("/runtime");
+        for (int i = 0; i < 6; ++i) {
+            const QString java = runtime + QStringLiteral("/held-%1/bin/java").arg(i);
+            QVERIFY(writeFile(java, "#!/bin/sh\nsleep 30\n"));
+            QVERIFY(QFile::setPermissions(java, QFile::permissions(java) | QFile::ExeOwner));
+        }
+        const auto removeJava = qScopeGuard([runtime] { QDir(runtime).removeRecursively(); });
+        // What the click met, kept apart from this function's frame: a frame queued before the
+        // connection went may still come.
+        struct Click {
+            bool done = false;
+            bool dialogThere = true;
+            bool lit = false;
+        };
+        const auto early = std::make_shared<Click>();
+        std::unique_ptr<QSignalSpy> searched;
+        auto firstFrame = std::make_shared<QMetaObject::Connection>();
+        const auto unwatch = qScopeGuard([firstFrame] { disconnect(*firstFrame); });
+        restartWindow([&] {
+            searched = std::make_unique<QSignalSpy>(m_backend, &LauncherBackend::detectedJavaChanged);
+            // Queued: after the window's own answer to the frame, which starts building its dialogs.
+            *firstFrame = connect(m_window, &QQuickWindow::frameSwapped, this, [this, early, firstFrame] {
+                disconnect(*firstFrame);
+                if (std::exchange(early->done, true))
+                    return;
+                early->dialogThere = dialog("buildsDialog") != nullptr;
+                QQuickItem *button = item("buildButton");
+                QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, centreOf(button));
+                early->lit = button->property("dialogShown").toBool();
+            }, Qt::QueuedConnection);
+        });
+        QTRY_VERIFY(early->done);
+        QVERIFY2(!early->dialogThere, "the builds dialog was there before the first frame");
+        QVERIFY2(early->lit, "the click is not shown taken");
+        QTRY_VERIFY_WITH_TIMEOUT(opened(dialog("buildsDialog")), 30000);
+        QCOMPARE(searched->count(), 0);
+        shot("builds-dialog-clicked-at-first-frame");
+        closeBuilds();
+        QTRY_VERIFY(launcher()->property("dialogsReady").toBool());
     }
 
 #if defined(Q_OS_LINUX)
