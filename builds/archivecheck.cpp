@@ -103,6 +103,10 @@ bool check(const QString &zipPath, const Options &o, Result *r, QString *error)
     QSet<QString> leaves;     // files and links, by clash key
     QSet<QString> folders;    // every folder the leaves need, by clash key
     QList<QPair<QString, QString>> linkEntries;
+    // A build archive's files in the game volume's own units, read before anything else of it.
+    Platform::VolumeRoom room;
+    const bool countRoom = o.checkSpace && !pack && Platform::volumeRoom(o.gameDir, &room);
+    qint64 allocated = 0;
     Zip::Entry entry;
     while (reader.next(&entry)) {
         ++r->total;
@@ -141,6 +145,7 @@ bool check(const QString &zipPath, const Options &o, Result *r, QString *error)
                 return refuse(Localization::tr("switch.error.archiveEntryDamaged").arg(native(zipPath), entry.path));
             r->files.append(entry.path);
             r->declaredBytes = saturatingAdd(r->declaredBytes, entry.size);
+            allocated = saturatingAdd(allocated, room.allocated(entry.size));
         } else {
             linkEntries.append({clean, entry.linkTarget});
         }
@@ -162,18 +167,35 @@ bool check(const QString &zipPath, const Options &o, Result *r, QString *error)
             r->skippedLinks.append(link.first);
     }
 
-    if (o.checkSpace) {
+    if (countRoom) {
+        // Counted as the volume counts: each file in whole units, each folder made and the
+        // launcher's own writes too, and an entry for every file, link and folder; what the
+        // clear gives back (counted the same way) is free by the time the restore writes.
+        qint64 needed = saturatingAdd(allocated, qint64(folders.size() + o.ownFolders) * room.folderBytes);
+        needed = saturatingAdd(needed, room.allocated(o.ownFileBytes) + qint64(o.ownFiles) * room.unit);
+        const qint64 entries = qint64(r->files.size()) + linkEntries.size() + folders.size() + o.ownFolders + o.ownFiles;
+        const qint64 available = saturatingAdd(room.availableBytes(), qMax<qint64>(0, o.reclaimableBytes));
+        const bool entriesShort =
+            room.freeEntries >= 0 && saturatingAdd(room.freeEntries, qMax<qint64>(0, o.reclaimableEntries)) < entries;
+        if (available < needed || entriesShort) {
+            const qint64 mb = needed / 1048576 + (needed % 1048576 ? 1 : 0);
+            r->noRoomFor = qMax<qint64>(1, r->declaredBytes);
+            return refuse(entriesShort ? Localization::tr("switch.error.notEnoughEntriesToExtract")
+                                             .arg(native(zipPath), QString::number(entries))
+                                       : Localization::tr("switch.error.notEnoughSpaceToExtract")
+                                             .arg(native(zipPath), QString::number(mb)));
+        }
+    }
+    if (o.checkSpace && pack) {
         const qint64 free = Platform::bytesAvailable(o.gameDir);
         if (free >= 0) {
             qint64 available = saturatingAdd(free, qMax<qint64>(0, o.reclaimableBytes));
-            if (pack) {
-                QSet<QString> counted;
-                for (const QString &rel : o.removeRelative + r->files) {
-                    const QString clean = QDir::cleanPath(rel);
-                    if (!counted.contains(clean)) {
-                        counted.insert(clean);
-                        available = saturatingAdd(available, replacedBytes(o.gameDir, rel));
-                    }
+            QSet<QString> counted;
+            for (const QString &rel : o.removeRelative + r->files) {
+                const QString clean = QDir::cleanPath(rel);
+                if (!counted.contains(clean)) {
+                    counted.insert(clean);
+                    available = saturatingAdd(available, replacedBytes(o.gameDir, rel));
                 }
             }
             if (available < r->declaredBytes) {

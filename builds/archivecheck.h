@@ -27,6 +27,12 @@ struct Options {
     bool testRead = true;            // read every file entry through (CRC and size)
     bool checkSpace = false;         // compare the declared bytes with the free space
     qint64 reclaimableBytes = 0;     // bytes freed on the game volume before extraction starts
+    // A build archive: the entries freed there too, and what the launcher itself makes there
+    // meanwhile (folders; files, of that many bytes in all).
+    qint64 reclaimableEntries = 0;
+    int ownFolders = 0;
+    int ownFiles = 0;
+    qint64 ownFileBytes = 0;
     QStringList removeRelative;      // pack: files deleted before extraction (their bytes count as free)
     const QAtomicInt *cancel = nullptr;
     QString cancelText;

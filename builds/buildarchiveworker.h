@@ -60,8 +60,9 @@ signals:
     // names were taken meanwhile: `taken[i]` (relative) holds another program's file, which the
     // pack neither removes nor writes over; its own old file went back as `placedAs[i]`.
     void packNamesTaken(const QStringList &taken, const QStringList &placedAs);
-    // The answer of `measure`.
-    void measured(qint64 bytes);
+    // The answer of `measure`: the bytes of its files; what they and their folders take on their
+    // volume (BuildStore::footprintOf), in bytes and in entries.
+    void measured(qint64 bytes, qint64 allocatedBytes, qint64 entries);
     // The answer of `recordFolder` of that `generation`: the record is on disk, or `error` says
     // why not.
     void folderRecorded(bool ok, const QString &error, int generation);
@@ -94,7 +95,7 @@ signals:
 // Every slot refuses a game directory that equals, contains or lies inside
 // the data root (Paths::checkGameDir) before it touches anything.
 public slots:
-    // Measures the game directory (BuildStore::directorySize) here, off the caller's thread: a
+    // Measures the game directory (BuildStore::footprintOf) here, off the caller's thread: a
     // large one takes long to walk. Answers with `measured`.
     void measure(const QString &gameDir, const QStringList &excludedTop);
     // Ends with the archive read back whole (directory and every entry's CRC). Fails, naming
@@ -141,11 +142,12 @@ public slots:
     // later one, it never meets a record a later walk writes.
     void dropRecord(const QString &recordPath);
     // Checks a build archive whole before the game directory is cleared for it: names, clashes,
-    // links, declared sizes against the free space of the game volume (counting
-    // `reclaimableBytes` that the clear gives back) and a CRC read of every entry. Writes
+    // links, what it declares against the room of the game volume in that volume's own units and
+    // entries (counting the `reclaimableBytes` and `reclaimableEntries` that the clear gives back,
+    // and what the launcher itself writes there meanwhile) and a CRC read of every entry. Writes
     // nothing; progress counts the entries read.
     void verify(const QString &zipPath, const QString &gameDir, const QStringList &forbiddenTop,
-                qint64 reclaimableBytes);
+                qint64 reclaimableBytes, qint64 reclaimableEntries = 0);
     // Checks the archive whole before it writes anything, so a damaged or hostile archive
     // changes nothing: the directory always, and every entry's data (CRC and size) unless the
     // caller has just had it read through by `verify` (`dataVerified`). Links are placed only

@@ -44,14 +44,27 @@ constexpr qint64 kSpaceMargin = 268435456; // 256 MiB above the archived bytes
 
 // Measured through the walk the save lists the folder with, so the two count the same files:
 // links (and junctions, on Windows) are not followed, since what they point to is not archived.
-qint64 treeSize(const QString &dir, const QStringList &excludedTop)
+// Folders are counted only when asked for (a status read each).
+Footprint treeFootprint(const QString &dir, const QStringList &excludedTop, const Platform::VolumeRoom *room)
 {
-    qint64 total = 0;
-    Platform::walkTree(dir, excludedTop, [&total](const QString &, const Platform::FileStatus &status) {
-        if (status.kind == Platform::FileStatus::File)
-            total += status.size;
+    Footprint total;
+    Platform::FolderEntered entered;
+    if (room)
+        entered = [&](const QString &relativeFolder, const Platform::FolderStatus &) {
+            if (!relativeFolder.isEmpty()) {
+                ++total.entries;
+                total.allocated += room->folderBytes;
+            }
+        };
+    Platform::walkTree(dir, excludedTop, [&](const QString &, const Platform::FileStatus &status) {
+        if (status.kind == Platform::FileStatus::File) {
+            total.bytes += status.size;
+            if (room)
+                total.allocated += room->allocated(status.size);
+        }
+        ++total.entries;
         return Platform::WalkStep::Keep;
-    }, false);
+    }, false, entered);
     return total;
 }
 
@@ -368,7 +381,12 @@ QString newTempArchivePath(int buildId)
 
 qint64 directorySize(const QString &dir, const QStringList &excludedTop)
 {
-    return treeSize(dir, excludedTop);
+    return treeFootprint(dir, excludedTop, nullptr).bytes;
+}
+
+Footprint footprintOf(const QString &dir, const QStringList &excludedTop, const Platform::VolumeRoom &room)
+{
+    return treeFootprint(dir, excludedTop, &room);
 }
 
 bool hasSpaceForArchive(const QString &gameDir, const QString &buildName, QString *error)

@@ -7,6 +7,9 @@
 #include <functional>
 
 class StagedFile;
+namespace Platform {
+struct VolumeRoom;
+}
 
 // The note handed in with a seasonal pack: which seasonal build, which revision and which
 // download it was. The build switcher keeps it in the index while the pack is applied and
@@ -108,6 +111,15 @@ QString newTempArchivePath(int buildId);
 // Bytes of the regular files below `dir`, top-level names in `excludedTop` and symbolic
 // links left out.
 qint64 directorySize(const QString &dir, const QStringList &excludedTop);
+// What the same files take on their volume, counted as `room` counts (Platform::VolumeRoom):
+// their bytes, the bytes allocated to them and to their folders, and their entries (files,
+// links and folders, the top folder left out): what a clear of them gives back.
+struct Footprint {
+    qint64 bytes = 0;
+    qint64 allocated = 0;
+    qint64 entries = 0;
+};
+Footprint footprintOf(const QString &dir, const QStringList &excludedTop, const Platform::VolumeRoom &room);
 // Checks that the builds volume can take an archive of the game directory (its content plus a
 // 256 MiB margin). On refusal `error` receives the translated message naming `buildName`.
 bool hasSpaceForArchive(const QString &gameDir, const QString &buildName, QString *error);

@@ -285,7 +285,7 @@ void BuildSwitcher::startMeasure()
                               Q_ARG(QStringList, BuildStore::sharedEntries()));
 }
 
-void BuildSwitcher::onMeasured(qint64 bytes)
+void BuildSwitcher::onMeasured(qint64 bytes, qint64 allocatedBytes, qint64 entries)
 {
     if (!m_measuring || m_stage != Verifying)
         return;
@@ -295,30 +295,34 @@ void BuildSwitcher::onMeasured(qint64 bytes)
         fail(error, true); // refused before anything was written
         return;
     }
-    startVerify(bytes);
+    startVerify(bytes, allocatedBytes, entries);
 }
 
-void BuildSwitcher::startVerify(qint64 gameDirBytes)
+void BuildSwitcher::startVerify(qint64 gameDirBytes, qint64 allocatedBytes, qint64 entries)
 {
     const QString archive = BuildStore::archivePathFor(m_toId);
     if (archive.isEmpty()) {
         onVerified();
         return;
     }
-    // The clear gives the game directory's bytes back on its volume; a save first puts about as
-    // much into the archive when the builds live on the same volume.
+    // The clear gives the room the game directory's files and folders take back on its volume
+    // (its blocks and its entries); a save first puts about as much into the archive when the
+    // builds live on the same volume.
     qint64 reclaimable = 0;
+    qint64 reclaimableEntries = 0;
     if (QFileInfo(m_gameDir).isDir()) {
         const bool saving = m_fromId >= 0;
-        if (!(saving && buildsOnVolumeOf(m_gameDir)))
-            reclaimable = gameDirBytes;
+        if (!(saving && buildsOnVolumeOf(m_gameDir))) {
+            reclaimable = qMax(gameDirBytes, allocatedBytes);
+            reclaimableEntries = entries;
+        }
     }
     m_stage = Verifying;
     m_status = Localization::tr("switch.progress.verifying").arg(m_toName);
     emit progressChanged();
     QMetaObject::invokeMethod(m_worker, "verify", Qt::QueuedConnection, Q_ARG(QString, archive),
                               Q_ARG(QString, m_gameDir), Q_ARG(QStringList, BuildStore::sharedEntries()),
-                              Q_ARG(qint64, reclaimable));
+                              Q_ARG(qint64, reclaimable), Q_ARG(qint64, reclaimableEntries));
 }
 
 void BuildSwitcher::onVerified()
@@ -618,6 +622,8 @@ void BuildSwitcher::onWorkerFinished(bool ok, const QString &error)
             // would write over them. Nothing is lost by leaving the folder as it is: what the clear
             // deleted is in an archive, and the rest is kept before the next switch clears it.
             stopWithLeftovers(takeKeptId(), error);
+        } else if (!ok && m_removal.step == Removal::Step::Drop && m_fromId < 0 && !m_rollingBack) {
+            stopRemovalForNextStart(error); // nothing saved to fall back to: the removal goes on
         } else if (!ok) {
             // What is left is files an archive holds: putting the saved build back over them
             // needs no second clear. A resumed switch found a mix.

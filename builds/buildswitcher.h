@@ -270,7 +270,7 @@ private:
     void onArchiveSaved();
     // The game directory's size is measured on the worker before the checks that need it.
     void startMeasure();
-    void onMeasured(qint64 bytes);
+    void onMeasured(qint64 bytes, qint64 allocatedBytes, qint64 entries);
     void onFolderRecorded(bool ok, const QString &error, int generation);
     void onRecordProgress(int entries, const QString &path, int generation);
     void onMountsRead(const QJsonArray &mounts, qint64 readNs, int generation);
@@ -285,7 +285,7 @@ private:
     void refuseClick(const QString &error);
     // The removal goes no further: its record goes on the worker, after a walk still running.
     void dropRemovalRecord();
-    void startVerify(qint64 gameDirBytes);
+    void startVerify(qint64 gameDirBytes, qint64 allocatedBytes = 0, qint64 entries = 0);
     void onVerified();
     void startSaveOrClear();
     bool startRollback(const QString &reason, bool clearFirst);
@@ -328,6 +328,9 @@ private:
     // found no room there after the folder changed: what its checks will ask for.
     qint64 retryRoomFor(qint64 archiveBytes) const;
     void fail(const QString &message, bool gameDirIntact);
+    // The clear of a confirmed removal stopped part-way on a deletion the volume refused: the
+    // journal stays as a stop would leave it, and the next start goes on with the removal.
+    void stopRemovalForNextStart(const QString &message);
     void finishSwitch();
     void finishPackApply();
     // A failed pack application: the journal closes with the target as the folder's holder.

@@ -322,6 +322,20 @@ void BuildSwitcher::journalRemoval()
     emit removalRecorded(journalled, journalled ? QString() : error);
 }
 
+void BuildSwitcher::stopRemovalForNextStart(const QString &message)
+{
+    // Part of the removed build is gone, and no build was saved to put back: the folder is the
+    // removal's until it ends. Its journal stays unmarked and its removal unrevoked, as a stop
+    // would leave them, so the next start resumes the removal under the same record (what is
+    // written into the folder meanwhile is newer than the click: it stays, and is kept) instead
+    // of asking which build the folder holds.
+    m_rollingBack = false;
+    m_removal.restart(Removal::Step::None);
+    resetRun();
+    emit progressChanged();
+    emit failed(m_toId, message, false);
+}
+
 void BuildSwitcher::refuseClick(const QString &error)
 {
     // A walk still running is let finish; what it leaves goes after it, on the worker.

@@ -16,6 +16,8 @@
 #include <shellapi.h>
 #else
 #include <cstdio>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #endif
 
@@ -266,26 +268,77 @@ QHash<QString, qint64> g_forcedSpace; // cleaned absolute root -> bytes
 
 QString cleanAbsolute(const QString &path) { return QDir::cleanPath(QDir(path).absolutePath()); }
 
-} // namespace
-
-qint64 bytesAvailable(const QString &path)
+// The answer forced for `dir` (a clean absolute path); -1 when none is.
+qint64 forcedBytes(const QString &dir)
 {
-    QString dir = cleanAbsolute(path);
-    {
-        QMutexLocker lock(&g_spaceMutex);
-        for (auto it = g_forcedSpace.cbegin(); it != g_forcedSpace.cend(); ++it) {
-            if (dir == it.key() || dir.startsWith(it.key() + QLatin1Char('/')))
-                return it.value();
-        }
+    QMutexLocker lock(&g_spaceMutex);
+    for (auto it = g_forcedSpace.cbegin(); it != g_forcedSpace.cend(); ++it) {
+        if (dir == it.key() || dir.startsWith(it.key() + QLatin1Char('/')))
+            return it.value();
     }
+    return -1;
+}
+
+QString nearestExisting(QString dir)
+{
     while (!QFileInfo::exists(dir)) {
         const QString parent = QFileInfo(dir).path();
         if (parent == dir)
             break;
         dir = parent;
     }
-    const QStorageInfo volume(dir);
+    return dir;
+}
+
+} // namespace
+
+qint64 bytesAvailable(const QString &path)
+{
+    const QString dir = cleanAbsolute(path);
+    if (const qint64 forced = forcedBytes(dir); forced >= 0)
+        return forced;
+    const QStorageInfo volume(nearestExisting(dir));
     return volume.isValid() ? qMax<qint64>(-1, volume.bytesAvailable()) : -1;
+}
+
+bool volumeRoom(const QString &path, VolumeRoom *room)
+{
+    *room = VolumeRoom();
+    const QString dir = cleanAbsolute(path);
+    if (const qint64 forced = forcedBytes(dir); forced >= 0) {
+        room->freeUnits = forced;
+        return true;
+    }
+    const QString existing = nearestExisting(dir);
+#ifdef Q_OS_WIN
+    // Clusters as the volume counts them (asked of its root); the bytes this user may still take
+    // (quotas included). Its entries are not counted out.
+    const QStorageInfo volume(existing);
+    QString root = QDir::toNativeSeparators(volume.rootPath());
+    if (!volume.isValid() || root.isEmpty())
+        return false;
+    if (!root.endsWith(QLatin1Char('\\')))
+        root += QLatin1Char('\\');
+    const std::wstring native = root.toStdWString();
+    DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+    if (!GetDiskFreeSpaceW(native.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters))
+        return false;
+    room->unit = qMax<qint64>(1, qint64(sectorsPerCluster) * qint64(bytesPerSector));
+    room->freeUnits = qMax<qint64>(0, volume.bytesAvailable()) / room->unit;
+    return true;
+#else
+    struct statvfs vfs;
+    struct stat folder;
+    const QByteArray encoded = QFile::encodeName(existing);
+    if (::statvfs(encoded.constData(), &vfs) != 0 || ::stat(encoded.constData(), &folder) != 0)
+        return false;
+    room->unit = qMax<qint64>(1, qint64(vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize));
+    room->freeUnits = qint64(vfs.f_bavail);
+    room->freeEntries = vfs.f_files == 0 ? -1 : qint64(vfs.f_favail);
+    // A volume whose folders hold blocks of their own shows it on any folder (tmpfs' show none).
+    room->folderBytes = folder.st_blocks > 0 ? room->unit : 0;
+    return true;
+#endif
 }
 
 void forceBytesAvailable(const QString &root, qint64 bytes)

@@ -318,8 +318,22 @@ QList<MountPoint> mountedBelow(const QString &folder);
 // Bytes available to this user on the volume that holds `path` (or, when it does not exist yet,
 // its nearest existing parent); -1 when the system cannot tell. Every free-space rule asks here.
 qint64 bytesAvailable(const QString &path);
+// The room on the volume that holds `path` (or its nearest existing parent) in the volume's own
+// terms, for what must fit whole: files take whole allocation units, and every file, link and
+// folder takes an entry. False when the system cannot tell.
+struct VolumeRoom {
+    qint64 unit = 1;           // bytes of one allocation unit (a block, a cluster)
+    qint64 freeUnits = 0;      // units available to this user
+    qint64 freeEntries = -1;   // entries (inodes) available to this user; -1: the volume counts none
+    qint64 folderBytes = 0;    // what a new, empty folder takes: a unit where folders hold blocks
+    qint64 availableBytes() const { return freeUnits > (qint64(1) << 62) / unit ? qint64(1) << 62 : freeUnits * unit; }
+    // `bytes` of a file as the volume allocates them.
+    qint64 allocated(qint64 bytes) const { return bytes <= 0 ? 0 : (bytes + unit - 1) / unit * unit; }
+};
+bool volumeRoom(const QString &path, VolumeRoom *room);
 // Tests only: answer `bytes` for `root` and every path below it, as if that volume were that
-// full; a negative `bytes` takes the answer back. Safe to call while another thread asks.
+// full (volumeRoom then counts bytes, with no limit on entries); a negative `bytes` takes the
+// answer back. Safe to call while another thread asks.
 void forceBytesAvailable(const QString &root, qint64 bytes);
 void resetForcedBytesAvailable();
 

@@ -245,8 +245,10 @@ struct Moves {
         const char *aside() const { return asideName.isEmpty() ? name : asideName.constData(); }
     };
     // MovedInPlace: aside within its own folder; its deletion comes at once, as the room it gives
-    // back may let a private folder be made for the next one.
-    enum class Move { Moved, MovedInPlace, Gone, NoRoom, Refused };
+    // back may let a private folder be made for the next one. Full: the aside folder cannot take
+    // another name until the names moved there so far are deleted (its own entries need room a
+    // full volume does not have); nothing moved.
+    enum class Move { Moved, MovedInPlace, Full, Gone, NoRoom, Refused };
     struct Settled {
         QStringList putBack;   // relative paths: entries that went back to their folder
         QStringList stuck;     // relative paths: entries left in the private folder
@@ -290,6 +292,14 @@ struct Moves {
             failure = errno;
             if (failure == ENOENT)
                 return Move::Gone;
+            if (failure == ENOSPC || failure == EDQUOT) {
+                // The aside folder's listing would have to grow: the deletions of what waits there
+                // give its entries (and their blocks) back first; with none waiting, the name goes
+                // aside within its own folder.
+                if (!moved.empty())
+                    return Move::Full;
+                return asideInPlace(way, folders, name, proven);
+            }
             // Another volume the private folder is not on, or a name too long for it.
             return failure == EXDEV || failure == ENAMETOOLONG ? Move::NoRoom : Move::Refused;
         }

@@ -288,8 +288,17 @@ struct Walk {
                 result.stopped = true;
                 return false;
             }
-            case WalkStep::Delete:
-                switch (chain.moveAside(name, status)) {
+            case WalkStep::Delete: {
+                Moves::Move move = chain.moveAside(name, status);
+                if (move == Moves::Move::Full) {
+                    // What waits is deleted first: then the name is moved once more (where the
+                    // aside folder still takes none, within its own folder).
+                    const Next next = settle();
+                    if (next != Next::Go)
+                        return next == Next::Leave;
+                    move = chain.moveAside(name, status);
+                }
+                switch (move) {
                 case Moves::Move::Moved:
                     if (chain.moves.moved.size() >= kBatch) {
                         const Next next = settle();
@@ -307,6 +316,7 @@ struct Walk {
                 }
                 case Moves::Move::Gone:
                     break;
+                case Moves::Move::Full: // none wait after a settle: not met
                 case Moves::Move::NoRoom: // it stays at its name: the step fails once, in words
                 case Moves::Move::Refused: {
                     const int reason = chain.moves.failure;
@@ -318,6 +328,7 @@ struct Walk {
                 }
                 }
                 break;
+            }
             }
         }
         // The moved names point into this folder's listing: their deletions come before it goes.
@@ -498,6 +509,7 @@ bool removeBelow(const QString &root, const QString &relativePath,
             }
             case Moves::Move::Gone:
                 break;
+            case Moves::Move::Full: // nothing waits in a single move: not met
             case Moves::Move::NoRoom:
             case Moves::Move::Refused:
                 *error = systemWords(chain.moves.failure);

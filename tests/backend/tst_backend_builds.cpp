@@ -2183,6 +2183,111 @@ private slots:
     }
 #endif
 
+#if defined(Q_OS_LINUX)
+    // The game folder is a volume of its own (ext2, 1 KiB blocks) on which the launcher started
+    // and switched while it had room; A's world grows to 300 files, and another program then
+    // fills the volume to the last block and the last inode. Switching to B, or removing A (the
+    // active build: how a user frees a full disk), goes through: A's world is saved whole (the
+    // switch) or dropped (the removal), B's world is in the folder, the journal is closed, and a
+    // start finds nothing to finish.
+    void fullVolumeWithAWorldStillSwitches_data()
+    {
+        QTest::addColumn<bool>("removal");
+        QTest::newRow("switch") << false;
+        QTest::newRow("removal of the active build") << true;
+    }
+    void fullVolumeWithAWorldStillSwitches()
+    {
+        QFETCH(bool, removal);
+        if (!LoopVolume::privateMounts())
+            QSKIP("no private mount namespace here");
+        BackendRig rig;
+        QVERIFY(QDir().mkpath(rig.gameDir()));
+        LoopVolume volume(rig.home.path() + "/game.img");
+        if (!volume.make(16 << 20) || !volume.mountAt(rig.gameDir()))
+            QSKIP("no ext2 image can be mounted here");
+        QVERIFY(QDir(rig.gameDir()).rmdir("lost+found"));
+        startWithGame(rig);
+        QVERIFY(addAAndBEachWithAWorld(rig));
+        for (int i = 0; i < 300; ++i)
+            QVERIFY(writeFile(rig.gameDir() + QString("/saves/AWorld/region/c%1.dat").arg(i, 5, 10, QLatin1Char('0')),
+                              QByteArray(700, char('a' + i % 26)) + QByteArray::number(i)));
+        const TreeUtil::Tree a = TreeUtil::snapshot(rig.gameDir(), BuildStore::sharedEntries());
+        QVERIFY(BuildTest::waitSettled(rig.gameDir()));
+        rig.start(); // a start while the volume has room
+        settle();
+        // In a shared folder, which no build holds.
+        QVERIFY(QDir().mkpath(rig.gameDir() + "/libraries"));
+        QVERIFY(fillLeaving(QFile::encodeName(rig.gameDir() + "/libraries"), 0, 0)); // the last block and the last inode
+        rig.clearLog();
+        if (removal)
+            rig.removeBuild(0);
+        else
+            rig.b().setActiveBuildIndex(1);
+        QVERIFY(rig.waitSwitched());
+        settle();
+        QVERIFY2(rig.errors.isEmpty(), qPrintable(rig.errors.join('\n')));
+        QCOMPARE(rig.b().customBuildNames(), removal ? QStringList{"B"} : (QStringList{"A", "B"}));
+        QCOMPARE(rig.b().activeBuildName(), QString("B"));
+        QVERIFY(rig.b().activeBuildInPlace());
+        QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
+        QVERIFY(!QFileInfo::exists(rig.gameDir() + "/saves/AWorld"));
+        if (!removal)
+            QCOMPARE(TreeUtil::archiveTree(BuildStore::archivePathFor(rig.build("A").id)), a);
+        QCOMPARE(scanStore({rig.build("A").id, rig.build("B").id}).kept, QStringList());
+        QCOMPARE(BuildStore::loadIndex().value("state").toString(), QString("idle"));
+        QCOMPARE(TreeUtil::setAsideFolders(rig.gameDir()), QStringList());
+        rig.start();
+        settle();
+        QCOMPARE(rig.service<BuildSwitcher>()->interruptedOperationText(), QString());
+    }
+#endif
+
+#if defined(Q_OS_LINUX)
+    // The removal of the active build stops on a deletion the volume refuses: A's world lies on a
+    // mount below the game folder that is read-only (another program's doing), so its files
+    // cannot be moved aside. The user is told in the system's words; the start that follows
+    // (the mount writable again) goes on with the removal instead of asking which build the folder
+    // holds: A's files go, B is in place and active, nothing is kept, the journal is closed.
+    void removalStoppedPartWayGoesOnAtTheNextStart()
+    {
+        if (!LoopVolume::privateMounts())
+            QSKIP("no private mount namespace here");
+        BackendRig rig;
+        startWithGame(rig);
+        QVERIFY(addAAndBEachWithAWorld(rig));
+        BindMount world(rig.gameDir() + "/saves/AWorld");
+        if (!world.mounted())
+            QSKIP("no bind mounts here");
+        QVERIFY(world.setReadOnly(true));
+        rig.clearLog();
+        rig.removeBuild(0);
+        QVERIFY(rig.waitSwitched());
+        settle();
+        QCOMPARE(rig.errors.size(), 1);
+        QVERIFY2(rig.errors.constFirst().contains(QString::fromLocal8Bit(std::strerror(EROFS))), qPrintable(rig.errors.constFirst()));
+        QCOMPARE(rig.b().customBuildNames(), QStringList{"B"});
+        QCOMPARE(worldIn(rig.gameDir(), "AWorld"), QByteArray("AWorld"));
+
+        QVERIFY(world.setReadOnly(false));
+        rig.clearLog();
+        LauncherBackend &b = rig.start();
+        QVERIFY(QTest::qWaitFor([&] { return !rig.errors.isEmpty(); }, 60000));
+        QVERIFY(rig.waitSwitched());
+        settle();
+        const QString resumed = Localization::tr("switch.status.removalInterrupted")
+                                    .arg(Localization::tr("switch.status.targetSuffix").arg("B"));
+        QCOMPARE(rig.errors, QStringList{resumed});
+        QCOMPARE(b.customBuildNames(), QStringList{"B"});
+        QCOMPARE(b.activeBuildName(), QString("B"));
+        QVERIFY(b.activeBuildInPlace());
+        QCOMPARE(worldIn(rig.gameDir(), "BWorld"), QByteArray("BWorld"));
+        QVERIFY(!QFileInfo::exists(rig.gameDir() + "/saves/AWorld/level.dat"));
+        QCOMPARE(scanStore({rig.build("B").id}).kept, QStringList());
+        QCOMPARE(BuildStore::loadIndex().value("state").toString(), QString("idle"));
+    }
+#endif
+
     // The question whether to remove the active build records the game folder (here 20,000 files)
     // on the switcher's worker: the call returns at once, before the record is made (the worker is
     // held until then), and the window shows nothing at work and the list unchanged. The

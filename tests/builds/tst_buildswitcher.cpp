@@ -40,6 +40,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #if defined(Q_OS_LINUX)
 #include <dlfcn.h>
@@ -67,26 +68,6 @@ QByteArray incompressible(int size)
     return noise;
 }
 
-// Fills the volume mounted at `volume` (with a folder "filler" at its top) until it has no free
-// block and no free inode left; returns what a new folder there then meets (ENOSPC: it is full).
-int fillVolume(const QByteArray &volume)
-{
-    const QByteArray filler = volume + "/filler";
-    ::mkdir(filler.constData(), 0755);
-    const int big = ::open((filler + "/big").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    const QByteArray chunk(4096, 'f');
-    while (big >= 0 && ::write(big, chunk.constData(), size_t(chunk.size())) > 0) {
-    }
-    ::close(big);
-    for (int n = 0;; ++n) {
-        const int fd = ::open((filler + "/e" + QByteArray::number(n)).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0)
-            break;
-        ::close(fd);
-    }
-    return ::mkdir((volume + "/probe").constData(), 0755) == 0 ? 0 : errno;
-}
-
 // The game folder on a small volume of its own (tmpfs at `<home>/games`), the builds folder on
 // another: a removal's record and the journal need room, and the game volume is to be full.
 struct GameVolume {
@@ -105,6 +86,46 @@ struct GameVolume {
             ::umount2(at.constData(), MNT_DETACH);
     }
 };
+
+// The game folder on an ext2 image of its own (1 KiB blocks: a folder's listing grows a block at
+// a time, as on the volumes users fill), the builds folder on another volume.
+struct ImageGameVolume {
+    LoopVolume loop;
+    QByteArray at;
+    QString game;
+    bool mounted = false;
+    ImageGameVolume(const TestHome &home, qint64 bytes)
+        : loop(home.path() + QStringLiteral("/games.img")), at(QFile::encodeName(home.path() + QStringLiteral("/games"))),
+          game(home.path() + QStringLiteral("/games/.minecraft"))
+    {
+        mounted = QDir().mkpath(QFile::decodeName(at)) && loop.make(bytes) && loop.mountAt(QFile::decodeName(at));
+    }
+};
+
+// A world of `files` region files of a block each (as a few hours' play leaves), in the folder of
+// `world` (Alpha's by default): the first folder a walk meets, with no file before it whose
+// deletion would give a block back.
+Tree worldOf(int files, const QString &world = QStringLiteral("Мир А"))
+{
+    Tree tree;
+    for (int i = 0; i < files; ++i)
+        tree.insert(QStringLiteral("saves/%1/region/c%2.dat").arg(world).arg(i, 5, 10, QLatin1Char('0')),
+                    QByteArray(700, char('a' + i % 26)) + QByteArray::number(i));
+    return tree;
+}
+
+// Switches Alpha (build 1, in the folder) out for Beta (build 2), or removes Alpha, the active
+// build, confirmed at once, with Beta next.
+Outcome switchOrRemoveAlpha(BuildSwitcher &s, bool removal, const QString &game)
+{
+    if (!removal)
+        return waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
+    QString error;
+    if (!BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error))
+        return Outcome{true, false, -1, QStringLiteral("not recorded: ") + error, true};
+    s.confirmRemoval();
+    return waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
+}
 
 // The index names the game folder, as any switch (or the first active build) leaves it.
 bool recordGameDir(const QString &game)
@@ -267,10 +288,10 @@ bool writeZip(const QString &zipPath, const QList<QPair<QString, QByteArray>> &i
     return writer.close();
 }
 
-bool setUpBuilds(const QString &game)
+bool setUpBuilds(const QString &game, const Tree &alpha = treeA(), const Tree &beta = treeB())
 {
     QJsonObject builds{{QStringLiteral("2"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Beta")}}}};
-    return TreeUtil::make(game, treeA()) && TreeUtil::make(game, treeShared()) && storeArchive(2, QStringLiteral("Beta"), treeB())
+    return TreeUtil::make(game, alpha) && TreeUtil::make(game, treeShared()) && storeArchive(2, QStringLiteral("Beta"), beta)
            && BuildStore::saveIndex({{QStringLiteral("builds"), builds}, {QStringLiteral("active"), 1}});
 }
 
@@ -2272,14 +2293,10 @@ private slots:
         const QString game = home.gameDir();
         QVERIFY(setUpBuilds(game));
         const QString world = game + QStringLiteral("/saves/Мир А");
-        const QByteArray at = QFile::encodeName(world);
-        if (::mount(at.constData(), at.constData(), nullptr, MS_BIND, nullptr) != 0)
+        BindMount mount(world);
+        if (!mount.mounted())
             QSKIP("no bind mounts here");
-        struct Unmount {
-            QByteArray at;
-            ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
-        } unmount{at};
-        QVERIFY2(::mount(nullptr, at.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0, std::strerror(errno));
+        QVERIFY2(mount.setReadOnly(true), std::strerror(errno));
         QVERIFY(BuildTest::waitSettled(game)); // Alpha's files older than the timestamps' granularity at the save
         BuildSwitcher s;
         QSignalSpy saves(s.archiveWorker(), &BuildArchiveWorker::dataProgress);
@@ -2304,6 +2321,62 @@ private slots:
         QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
     }
 
+    // The removal of the active build whose clear stops part-way on a deletion the volume refuses
+    // (Alpha's world lies on a mount below the game folder that is read-only through the clear,
+    // mounted so before the click): some of Alpha is gone, and nothing was saved to put back. The
+    // failure names the world's folder and the system's reason; the journal stays as a stop would
+    // leave it, with no failure recorded, so the next start (the mount writable again) goes on with
+    // the removal: Alpha goes whole under the removal's proof, nothing is kept, Beta comes back.
+    void removalStoppedByARefusedDeletionGoesOnAtTheNextStart()
+    {
+        if (!LoopVolume::privateMounts())
+            QSKIP("no private mount namespace here");
+        TestHome home;
+        const QString game = home.gameDir();
+        QVERIFY(setUpBuilds(game));
+        const QString world = game + QStringLiteral("/saves/Мир А");
+        BindMount mount(world);
+        if (!mount.mounted())
+            QSKIP("no bind mounts here");
+        QVERIFY(BuildTest::waitSettled(game)); // Alpha's files older than the timestamps' granularity
+        DeletionLog log(game);
+        {
+            BuildSwitcher s;
+            QString error;
+            QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
+            s.confirmRemoval();
+            QVERIFY2(mount.setReadOnly(true), std::strerror(errno));
+            const Outcome o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
+            QVERIFY(o.done && !o.ok && !o.intact);
+            const QString cause = textStem("switch.error.removeFailedWhy") + QDir::toNativeSeparators(world + QLatin1Char('/'));
+            QVERIFY2(o.message.contains(cause) && o.message.contains(QString::fromLocal8Bit(std::strerror(EROFS))),
+                     qPrintable(o.message));
+            QVERIFY(TreeUtil::snapshot(game, kShared).size() < treeA().size()); // part of Alpha went
+            QCOMPARE(journalState(), QStringLiteral("switching"));
+            QCOMPARE(s.recordedFailure().toId, -1);
+        }
+        QVERIFY(mount.setReadOnly(false));
+        BuildSwitcher next;
+        QVERIFY2(next.interruptedOperationText().startsWith(textStem("switch.status.removalInterrupted")),
+                 qPrintable(next.interruptedOperationText()));
+        QCOMPARE(next.recordedFailure().toId, -1);
+        const Outcome o = waitFor(next, [&] { next.resumeInterrupted(game); });
+        QVERIFY2(o.ok, qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
+        QCOMPARE(sharedPart(game), treeShared());
+        QCOMPARE(next.keptArchives(), QStringList());
+        QCOMPARE(journalState(), QStringLiteral("idle"));
+        QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 2);
+        QStringList removed;
+        for (const DeletionLog::Item &item : log.items()) {
+            QVERIFY2(item.proof == DeletionWatch::Proof::Removal, qPrintable(item.path));
+            removed.append(item.path.mid(game.size() + 1));
+        }
+        removed.sort();
+        QCOMPARE(removed, treeA().keys());
+        QCOMPARE(log.falsities(), QStringList());
+    }
+
     // A game volume that is full (no free block, no free inode) before the switch, or the removal
     // of the active build, starts: the old files still go aside, into the private folder a start
     // made and kept at the game folder while there was room, or, where the launcher never had
@@ -2311,28 +2384,43 @@ private slots:
     // gone, is restored. The switch saves the old build whole; the removal drops its files, as the
     // confirmation covers them. A start on the same data then has nothing to say: the folder holds
     // the target whole. Rows: a switch, and the removal of the active build (how a user frees a
-    // full disk); with the kept folder, and without one.
+    // full disk); with the kept folder, and without one; on tmpfs, and with a world of 300 files
+    // on ext2 (1 KiB blocks), where the moves aside would need the private folder's listing (and
+    // the folders mirrored in it) to grow: what was moved is deleted before more is moved.
     void fullBeforeTheRunGoesThrough_data()
     {
         QTest::addColumn<bool>("removal");
         QTest::addColumn<bool>("kept");
-        QTest::newRow("switch") << false << true;
-        QTest::newRow("removal of the active build") << true << true;
-        QTest::newRow("switch, no folder ever kept") << false << false;
-        QTest::newRow("removal, no folder ever kept") << true << false;
+        QTest::addColumn<int>("worldFiles"); // 0: Alpha as ever, on tmpfs
+        QTest::newRow("switch") << false << true << 0;
+        QTest::newRow("removal of the active build") << true << true << 0;
+        QTest::newRow("switch, no folder ever kept") << false << false << 0;
+        QTest::newRow("removal, no folder ever kept") << true << false << 0;
+        QTest::newRow("switch, a world of 300 files on ext2") << false << true << 300;
+        QTest::newRow("removal, a world of 300 files on ext2") << true << true << 300;
+        QTest::newRow("switch, a world of 300 files on ext2, no folder ever kept") << false << false << 300;
+        QTest::newRow("removal, a world of 300 files on ext2, no folder ever kept") << true << false << 300;
     }
     void fullBeforeTheRunGoesThrough()
     {
         QFETCH(bool, removal);
         QFETCH(bool, kept);
+        QFETCH(int, worldFiles);
         if (!LoopVolume::privateMounts())
             QSKIP("no private mount namespace here");
         TestHome home;
-        GameVolume volume(home);
-        if (!volume.mounted)
-            QSKIP("tmpfs cannot be mounted here");
-        const QString game = volume.game;
-        QVERIFY(setUpBuilds(game));
+        std::optional<GameVolume> tmpfs;
+        std::optional<ImageGameVolume> image;
+        if (worldFiles == 0)
+            tmpfs.emplace(home);
+        else
+            image.emplace(home, 8 << 20);
+        if (tmpfs ? !tmpfs->mounted : !image->mounted)
+            QSKIP("the game volume cannot be mounted here");
+        const QByteArray at = tmpfs ? tmpfs->at : image->at;
+        const QString game = tmpfs ? tmpfs->game : image->game;
+        const Tree alpha = worldFiles == 0 ? treeA() : worldOf(worldFiles);
+        QVERIFY(setUpBuilds(game, alpha));
         Platform::forceBytesAvailable(Paths::buildsDir(), qint64(1) << 40);
         QVERIFY(BuildTest::waitSettled(game)); // Alpha's files older than the timestamps' granularity
         if (kept) {
@@ -2340,23 +2428,18 @@ private slots:
             BuildSwitcher start; // a start of the launcher while the volume has room
         }
         QCOMPARE(TreeUtil::privateFolders(game).size(), kept ? 1 : 0);
-        QCOMPARE(fillVolume(volume.at), ENOSPC);
+        if (tmpfs)
+            QCOMPARE(fillVolume(at), ENOSPC);
+        else
+            QVERIFY(fillLeaving(at, 0, 0)); // the last block and the last inode
         BuildSwitcher s;
-        Outcome o;
-        if (removal) {
-            QString error;
-            QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
-            s.confirmRemoval();
-            o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
-        } else {
-            o = waitFor(s, [&] { s.switchBuild(1, QStringLiteral("Alpha"), 2, QStringLiteral("Beta"), game); });
-        }
+        const Outcome o = switchOrRemoveAlpha(s, removal, game);
         QVERIFY2(o.ok, qPrintable(o.message));
         QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
         QCOMPARE(sharedPart(game), treeShared());
         QCOMPARE(s.keptArchives(), QStringList());
         if (!removal)
-            QCOMPARE(TreeUtil::archiveTree(s.archivePathFor(1)), treeA());
+            QCOMPARE(TreeUtil::archiveTree(s.archivePathFor(1)), alpha);
         QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
         QCOMPARE(journalState(), QStringLiteral("idle"));
         BuildSwitcher next;
@@ -2364,6 +2447,72 @@ private slots:
         QCOMPARE(next.recordedFailure().toId, -1);
         QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 2);
         QVERIFY(TreeUtil::privateFolders(game).size() <= 1); // at most the one kept there now
+    }
+
+    // A game volume (ext2, 1 KiB blocks) on which the launcher never had room for its private
+    // folder, holding Alpha's world of 40 files; Beta's world has the same shape, so Beta fits only
+    // once Alpha's blocks and entries are given back, with one block and one entry more for the
+    // private folder its restore needs. The volume is filled to leave exactly that, or one block
+    // or one entry less. Exact: the switch, and the removal of the active build, go through. One
+    // short: refused in words before anything is deleted, the folder, the index and the volume as
+    // they were.
+    void roomCountedInTheVolumesUnits_data()
+    {
+        QTest::addColumn<bool>("removal");
+        QTest::addColumn<int>("blocks");
+        QTest::addColumn<int>("entries");
+        QTest::newRow("switch, exact fit") << false << 1 << 1;
+        QTest::newRow("removal, exact fit") << true << 1 << 1;
+        QTest::newRow("switch, a block short") << false << 0 << 1;
+        QTest::newRow("removal, an entry short") << true << 1 << 0;
+    }
+    void roomCountedInTheVolumesUnits()
+    {
+        QFETCH(bool, removal);
+        QFETCH(int, blocks);
+        QFETCH(int, entries);
+        if (!LoopVolume::privateMounts())
+            QSKIP("no private mount namespace here");
+        TestHome home;
+        ImageGameVolume volume(home, 8 << 20);
+        if (!volume.mounted)
+            QSKIP("no ext2 image can be mounted here");
+        const QString game = volume.game;
+        const Tree alpha = worldOf(40);
+        const Tree beta = worldOf(40, QStringLiteral("World B"));
+        QVERIFY(setUpBuilds(game, alpha, beta));
+        Platform::forceBytesAvailable(Paths::buildsDir(), qint64(1) << 40);
+        QVERIFY(BuildTest::waitSettled(game)); // Alpha's files older than the timestamps' granularity
+        QCOMPARE(TreeUtil::privateFolders(game), QStringList());
+        QVERIFY(fillLeaving(volume.at, blocks, entries));
+        const QByteArray indexBefore = readFile(Paths::buildsDir() + QStringLiteral("/index.json"));
+        BuildSwitcher s;
+        const Outcome o = switchOrRemoveAlpha(s, removal, game);
+        if (blocks == 1 && entries == 1) {
+            QVERIFY2(o.ok, qPrintable(o.message));
+            QCOMPARE(TreeUtil::snapshot(game, kShared), beta);
+            QCOMPARE(sharedPart(game), treeShared());
+            if (!removal)
+                QCOMPARE(TreeUtil::archiveTree(s.archivePathFor(1)), alpha);
+            QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
+            QCOMPARE(journalState(), QStringLiteral("idle"));
+            QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 2);
+            return;
+        }
+        QVERIFY(o.done && !o.ok);
+        QVERIFY2(o.intact, qPrintable(o.message));
+        const char *words = entries == 0 ? "switch.error.notEnoughEntriesToExtract" : "switch.error.notEnoughSpaceToExtract";
+        QVERIFY2(o.message.startsWith(textStem(words)), qPrintable(o.message));
+        QCOMPARE(TreeUtil::snapshot(game, kShared), alpha);
+        QCOMPARE(sharedPart(game), treeShared());
+        QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
+        QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("active")).toInt(), 1);
+        if (!removal) // a refused switch leaves the index as it was (a removal's journal was written at the click)
+            QCOMPARE(readFile(Paths::buildsDir() + QStringLiteral("/index.json")), indexBefore);
+        struct statvfs vfs;
+        QVERIFY(::statvfs(volume.at.constData(), &vfs) == 0);
+        QCOMPARE(int(vfs.f_bavail), blocks);
+        QCOMPARE(int(vfs.f_favail), entries);
     }
 
     // A game volume full before the switch, with no private folder kept there (none could be made
