@@ -2,6 +2,7 @@
 
 #include "builds/archivecheck.h"
 #include "builds/buildstore.h"
+#include "builds/removalrecord.h"
 #include "builds/workertree.h"
 #include "core/deletionwatch.h"
 #include "core/durable.h"
@@ -359,13 +360,14 @@ void BuildArchiveWorker::verify(const QString &zipPath, const QString &gameDir, 
     // What the launcher writes on the game volume while the folder changes: the private folder
     // where none is kept there (the restore's deletions need one), and, with its data on that
     // volume, each rewrite of the journal and of the private folders' list (the new copy stands
-    // beside the old one until it replaces it).
+    // beside the old one until it replaces it) and the list of a removal's folders written beside
+    // its record (no larger than the record).
     const QString cleanGameDir = QDir::cleanPath(QDir(gameDir).absolutePath());
     const QString kept = Platform::keptSetAside(cleanGameDir);
     if (kept.isEmpty() || Platform::fileStatus(cleanGameDir + QLatin1Char('/') + kept).kind != Platform::FileStatus::Folder)
         options.ownFolders = 1;
     const quint64 gameDevice = Platform::fileStatus(cleanGameDir).device;
-    for (const QString &own : {BuildStore::indexPath(), Paths::privateFoldersFile()}) {
+    for (const QString &own : {BuildStore::indexPath(), Paths::privateFoldersFile(), RemovalRecord::path()}) {
         const QString folder = QFileInfo(own).absolutePath();
         if (Platform::fileStatus(folder).device != gameDevice)
             continue;

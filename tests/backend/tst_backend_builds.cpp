@@ -2234,14 +2234,10 @@ private slots:
         BackendRig rig;
         startWithGame(rig);
         QVERIFY(addAAndBEachWithAWorld(rig));
-        const QByteArray world = QFile::encodeName(rig.gameDir() + "/saves/AWorld");
-        if (::mount(world.constData(), world.constData(), nullptr, MS_BIND, nullptr) != 0)
+        BindMount world(rig.gameDir() + "/saves/AWorld");
+        if (!world.mounted())
             QSKIP("no bind mounts here");
-        struct Unmount {
-            QByteArray at;
-            ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
-        } unmount{world};
-        QVERIFY(::mount(nullptr, world.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0);
+        QVERIFY(world.setReadOnly(true));
         rig.clearLog();
         rig.removeBuild(0);
         QVERIFY(rig.waitSwitched());
@@ -2251,7 +2247,7 @@ private slots:
         QCOMPARE(rig.b().customBuildNames(), QStringList{"B"});
         QCOMPARE(worldIn(rig.gameDir(), "AWorld"), QByteArray("AWorld"));
 
-        QVERIFY(::mount(nullptr, world.constData(), nullptr, MS_REMOUNT | MS_BIND, nullptr) == 0);
+        QVERIFY(world.setReadOnly(false));
         rig.clearLog();
         LauncherBackend &b = rig.start();
         QVERIFY(QTest::qWaitFor([&] { return !rig.errors.isEmpty(); }, 60000));

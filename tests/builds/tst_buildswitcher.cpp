@@ -2219,14 +2219,10 @@ private slots:
         const QString game = home.gameDir();
         QVERIFY(setUpBuilds(game));
         const QString world = game + QStringLiteral("/saves/Мир А");
-        const QByteArray at = QFile::encodeName(world);
-        if (::mount(at.constData(), at.constData(), nullptr, MS_BIND, nullptr) != 0)
+        BindMount mount(world);
+        if (!mount.mounted())
             QSKIP("no bind mounts here");
-        struct Unmount {
-            QByteArray at;
-            ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
-        } unmount{at};
-        QVERIFY2(::mount(nullptr, at.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0, std::strerror(errno));
+        QVERIFY2(mount.setReadOnly(true), std::strerror(errno));
         QVERIFY(BuildTest::waitSettled(game)); // Alpha's files older than the timestamps' granularity at the save
         BuildSwitcher s;
         QSignalSpy saves(s.archiveWorker(), &BuildArchiveWorker::dataProgress);
@@ -2265,13 +2261,9 @@ private slots:
         const QString game = home.gameDir();
         QVERIFY(setUpBuilds(game));
         const QString world = game + QStringLiteral("/saves/Мир А");
-        const QByteArray at = QFile::encodeName(world);
-        if (::mount(at.constData(), at.constData(), nullptr, MS_BIND, nullptr) != 0)
+        BindMount mount(world);
+        if (!mount.mounted())
             QSKIP("no bind mounts here");
-        struct Unmount {
-            QByteArray at;
-            ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
-        } unmount{at};
         QVERIFY(BuildTest::waitSettled(game)); // Alpha's files older than the timestamps' granularity
         DeletionLog log(game);
         {
@@ -2279,7 +2271,7 @@ private slots:
             QString error;
             QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
             s.confirmRemoval();
-            QVERIFY2(::mount(nullptr, at.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0, std::strerror(errno));
+            QVERIFY2(mount.setReadOnly(true), std::strerror(errno));
             const Outcome o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
             QVERIFY(o.done && !o.ok && !o.intact);
             const QString cause = textStem("switch.error.removeFailedWhy") + QDir::toNativeSeparators(world + QLatin1Char('/'));
@@ -2289,7 +2281,7 @@ private slots:
             QCOMPARE(journalState(), QStringLiteral("switching"));
             QCOMPARE(s.recordedFailure().toId, -1);
         }
-        QVERIFY(::mount(nullptr, at.constData(), nullptr, MS_REMOUNT | MS_BIND, nullptr) == 0);
+        QVERIFY(mount.setReadOnly(false));
         BuildSwitcher next;
         QVERIFY2(next.interruptedOperationText().startsWith(textStem("switch.status.removalInterrupted")),
                  qPrintable(next.interruptedOperationText()));

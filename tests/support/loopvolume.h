@@ -96,6 +96,33 @@ private:
 };
 
 #if defined(Q_OS_LINUX)
+// A folder bind-mounted over itself (in this process's own mount namespace): a mount of its own
+// below the game folder, made read-only or writable again as the same mount; gone at the end.
+class BindMount
+{
+public:
+    explicit BindMount(const QString &folder) : m_at(QFile::encodeName(folder))
+    {
+        m_mounted = ::mount(m_at.constData(), m_at.constData(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~BindMount()
+    {
+        if (m_mounted)
+            ::umount2(m_at.constData(), MNT_DETACH);
+    }
+    BindMount(const BindMount &) = delete;
+    BindMount &operator=(const BindMount &) = delete;
+    bool mounted() const { return m_mounted; }
+    bool setReadOnly(bool readOnly)
+    {
+        return ::mount(nullptr, m_at.constData(), nullptr, MS_REMOUNT | MS_BIND | (readOnly ? MS_RDONLY : 0), nullptr) == 0;
+    }
+
+private:
+    QByteArray m_at;
+    bool m_mounted = false;
+};
+
 // Fills the volume mounted at `volume` (with a folder "filler" at its top) until it has no free
 // block and no free inode left; returns what a new folder there then meets (ENOSPC: it is full).
 inline int fillVolume(const QByteArray &volume)
