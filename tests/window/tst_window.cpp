@@ -2806,8 +2806,9 @@ private slots:
                 copyEntries(stash, game);
                 QDir(stash).removeRecursively();
             });
-            // Waited for also when this test has failed already, which QTRY_ would not wait for.
-            QVERIFY(QTest::qWaitFor([&] { return launcher()->property("dialogsReady").toBool(); }, 30000));
+            // Every dialog built (an engine closed while some are under way says so), waited for
+            // also when this test has failed already, which QTRY_ would not wait for.
+            QVERIFY(QTest::qWaitFor([&] { return launcher()->property("dialogsReady").toBool() && dialog("buildsDialog"); }, 30000));
         };
         const auto restore = qScopeGuard([&] {
             if (mounted && !broughtBack)
@@ -2816,7 +2817,7 @@ private slots:
         if (!mounted)
             QSKIP("no ext2 image can be mounted here");
         QVERIFY(onVolume);
-        QTRY_VERIFY_WITH_TIMEOUT(launcher()->property("dialogsReady").toBool(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(launcher()->property("dialogsReady").toBool() && dialog("buildsDialog"), 30000);
         // A start repeats what earlier tests kept as archives; nothing it says is of this folder.
         const QString gameNative = QDir::toNativeSeparators(game);
         QVERIFY2(!errorMessages().join('\n').contains(gameNative), qPrintable(errorMessages().join(" | ")));
