@@ -2739,7 +2739,7 @@ private slots:
     // volume to its last block and its last inode. Through the builds dialog: a switch to another
     // build goes through (that build's world in the folder, the world left in its build's archive),
     // then, the volume full again, removing the active build goes through (how a user frees a full
-    // disk): the build leaves the list, the build after it is active and in place, nothing is
+    // disk): the build leaves the list, the first build of the list is active and in place, nothing is
     // kept, and the window tells of no error.
     void fullGameVolumeSwitchesAndRemovesInTheWindow()
     {
