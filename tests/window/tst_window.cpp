@@ -17,6 +17,7 @@
 #include "folderopenhook.h"
 #include "gamefixture.h"
 #include "java/managedruntimes.h"
+#include "loopvolume.h"
 #include "treeutil.h"
 
 #include <QDir>
@@ -65,6 +66,9 @@ const QString kReleaseList = QStringLiteral("/api/v1/repos/corvane/Quillmarsh/re
 QMutex g_messagesLock;
 QStringList g_warnings;
 QtMessageHandler g_previousHandler = nullptr;
+// Whether this process has a mount namespace of its own (taken in main, before any thread: every
+// thread the launcher starts sees what the tests mount).
+bool g_privateMounts = false;
 
 bool allowedWarning(const QString &message)
 {
@@ -2088,11 +2092,13 @@ private:
         m_backend = nullptr;
     }
 
-    // Closes the window and starts it again on the same data, as a user does; `beforeShown` runs
-    // once the new window exists, before its first frame.
-    void restartWindow(const std::function<void()> &beforeShown)
+    // Closes the window and starts it again on the same data, as a user does; `whileClosed` runs
+    // between the two, `beforeShown` once the new window exists, before its first frame.
+    void restartWindow(const std::function<void()> &beforeShown, const std::function<void()> &whileClosed = {})
     {
         closeWindow();
+        if (whileClosed)
+            whileClosed();
         m_engine = std::make_unique<QQmlApplicationEngine>();
         m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Quillmarsh/Main.qml")));
@@ -2733,6 +2739,179 @@ private slots:
     }
 #endif
 
+#if defined(Q_OS_LINUX)
+    // The game folder on a volume of its own (ext2, 1 KiB blocks) where the launcher started while
+    // it had room; the active build's world grows to 300 files, and another program then fills the
+    // volume to its last block and its last inode. Through the builds dialog: a switch to another
+    // build goes through (that build's world in the folder, the world left in its build's archive),
+    // then, the volume full again, removing the active build goes through (how a user frees a full
+    // disk): the build leaves the list, the first build of the list is active and in place, nothing is
+    // kept, and the window tells of no error.
+    void fullGameVolumeSwitchesAndRemovesInTheWindow()
+    {
+        if (!g_privateMounts)
+            QSKIP("no private mount namespace here");
+        dismissErrors();
+        const QString game = m_backend->gameDir();
+        // B with a small world of its own, kept in its archive when A, new, becomes active.
+        QVERIFY(activateNewBuild(QStringLiteral("Full B")) >= 0);
+        QVERIFY(writeFile(game + QStringLiteral("/saves/BWorld/level.dat"), "BWorld"));
+        QVERIFY(activateNewBuild(QStringLiteral("Full A")) >= 0);
+        QVERIFY2(errorMessages().isEmpty(), qPrintable(errorMessages().join(" | ")));
+        const int aId = m_backend->dataStore()->customBuilds().at(m_backend->customBuildNames().indexOf("Full A")).id;
+
+        // The folder's entries moved onto the volume while the window is closed, the volume then
+        // mounted at the folder's own path: the same game folder, now on a disk of its own. The
+        // launcher's private folders stay behind: it makes its own on the volume at the start.
+        LoopVolume volume(m_home->path() + QStringLiteral("/full-game.img"));
+        const QString stage = m_home->path() + QStringLiteral("/full-stage");
+        const QString stash = m_home->path() + QStringLiteral("/full-stash");
+        QVERIFY(QDir().mkpath(stage));
+        const auto topEntries = [](const QString &dir) {
+            QStringList names = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            names.removeIf([](const QString &name) { return Platform::isSetAsideFolderName(name); });
+            return names;
+        };
+        const auto copyEntries = [&](const QString &from, const QString &to) {
+            for (const QString &name : topEntries(from)) {
+                if (TreeUtil::run(QStringLiteral("cp"), {QStringLiteral("-a"), from + QLatin1Char('/') + name, to + QLatin1Char('/')}) != 0)
+                    return false;
+            }
+            return true;
+        };
+        bool mounted = false, onVolume = false;
+        restartWindow([] {}, [&] {
+            if (!volume.make(64 << 20) || !volume.mountAt(stage))
+                return;
+            mounted = true;
+            QDir(stage).rmdir(QStringLiteral("lost+found"));
+            onVolume = copyEntries(game, stage);
+            volume.unmount();
+            onVolume = onVolume && volume.mountAt(game);
+        });
+        // The folder's entries back on the folder's own disk, and the window started on them, for
+        // the tests that follow, whatever happens here.
+        bool broughtBack = false;
+        const auto bringBack = [&] {
+            broughtBack = true;
+            restartWindow([] {}, [&] {
+                QDir(game + QStringLiteral("/libraries/filler")).removeRecursively();
+                QDir(game + QStringLiteral("/libraries/spare")).removeRecursively();
+                QDir().mkpath(stash);
+                const bool saved = copyEntries(game, stash);
+                volume.unmount();
+                if (!saved)
+                    return;
+                for (const QString &name : topEntries(game)) {
+                    const QString path = game + QLatin1Char('/') + name;
+                    if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+                        QDir(path).removeRecursively();
+                    else
+                        QFile::remove(path);
+                }
+                copyEntries(stash, game);
+                QDir(stash).removeRecursively();
+            });
+            // Every dialog built (an engine closed while some are under way says so), waited for
+            // also when this test has failed already, which QTRY_ would not wait for.
+            QVERIFY(QTest::qWaitFor([&] { return launcher()->property("dialogsReady").toBool() && dialog("buildsDialog"); }, 30000));
+        };
+        const auto restore = qScopeGuard([&] {
+            if (mounted && !broughtBack)
+                bringBack();
+        });
+        if (!mounted)
+            QSKIP("no ext2 image can be mounted here");
+        QVERIFY(onVolume);
+        QTRY_VERIFY_WITH_TIMEOUT(launcher()->property("dialogsReady").toBool() && dialog("buildsDialog"), 30000);
+        // A start repeats what earlier tests kept as archives; nothing it says is of this folder.
+        const QString gameNative = QDir::toNativeSeparators(game);
+        QVERIFY2(!errorMessages().join('\n').contains(gameNative), qPrintable(errorMessages().join(" | ")));
+        dismissErrors();
+        QCOMPARE(m_backend->activeBuildName(), QStringLiteral("Full A"));
+        QVERIFY(m_backend->activeBuildInPlace());
+        // Started with room: the launcher's own folder stands on the volume.
+        QTRY_COMPARE(TreeUtil::privateFolders(game).size(), 1);
+
+        // A's world, larger in blocks and entries than any other build's.
+        for (int i = 0; i < 300; ++i)
+            QVERIFY(writeFile(game + QStringLiteral("/saves/AWorld/region/c%1.dat").arg(i, 5, 10, QLatin1Char('0')),
+                              randomBytes(48 * 1024, quint32(500 + i))));
+        const TreeUtil::Tree a = TreeUtil::snapshot(game, BuildStore::sharedEntries(), true);
+        QCOMPARE(a.size(), 300);
+        QVERIFY(BuildTest::waitSettled(game));
+        // In a shared folder, which no build holds: the last block and the last inode.
+        QVERIFY(QDir().mkpath(game + QStringLiteral("/libraries")));
+        QVERIFY(fillLeaving(QFile::encodeName(game + QStringLiteral("/libraries")), 0, 0));
+        BuildSwitcher *switcher = m_backend->findChild<BuildSwitcher *>();
+        QVERIFY(switcher);
+
+        // (1) The switch to B, from the builds dialog.
+        const int b = m_backend->customBuildNames().indexOf(QStringLiteral("Full B"));
+        openBuildsAt(b);
+        shot("builds-dialog-full-volume-switch-before");
+        QVERIFY(clickItem("buildsMakeActive"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching() && (m_backend->activeBuildIndex() == b || !errorMessages().isEmpty()), 120000);
+        QVERIFY2(errorMessages().isEmpty(), qPrintable(errorMessages().join(" | ")));
+        QCOMPARE(m_backend->activeBuildName(), QStringLiteral("Full B"));
+        QVERIFY(m_backend->activeBuildInPlace());
+        QCOMPARE(readFile(game + QStringLiteral("/saves/BWorld/level.dat")), QByteArray("BWorld"));
+        QVERIFY(!QFileInfo::exists(game + QStringLiteral("/saves/AWorld")));
+        QCOMPARE(TreeUtil::hashed(TreeUtil::archiveTree(BuildStore::archivePathFor(aId))), a);
+        QCOMPARE(switcher->keptArchives(), QStringList());
+        QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("state")).toString(), QStringLiteral("idle"));
+        QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
+        QTRY_COMPARE(item("buildStatus")->property("text").toString(), Localization::tr("build.status.ready"));
+        shot("builds-dialog-full-volume-switched");
+
+        // A again, with room, then the volume full once more.
+        QDir(game + QStringLiteral("/libraries/filler")).removeRecursively();
+        QDir(game + QStringLiteral("/libraries/spare")).removeRecursively();
+        const int aIndex = m_backend->customBuildNames().indexOf(QStringLiteral("Full A"));
+        m_backend->setActiveBuildIndex(aIndex);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching() && m_backend->activeBuildIndex() == aIndex && m_backend->activeBuildInPlace(), 120000);
+        QCOMPARE(TreeUtil::snapshot(game, BuildStore::sharedEntries(), true), a);
+        QVERIFY(BuildTest::waitSettled(game));
+        QVERIFY(fillLeaving(QFile::encodeName(game + QStringLiteral("/libraries")), 0, 0));
+        dismissErrors();
+
+        // (2) A, the active build, removed through the dialog: the build at the top of the list
+        // takes its place.
+        const QStringList names = m_backend->customBuildNames();
+        const int nextIndex = aIndex == 0 ? 1 : 0;
+        const QString next = names.at(nextIndex);
+        const int nextId = m_backend->dataStore()->customBuilds().at(nextIndex).id;
+        const TreeUtil::Tree nextTree = TreeUtil::hashed(TreeUtil::archiveTree(BuildStore::archivePathFor(nextId)));
+        QVERIFY(!nextTree.isEmpty());
+        removeThroughDialog(aIndex, "builds-dialog-full-volume-remove-confirm");
+        QTRY_VERIFY_WITH_TIMEOUT((!m_backend->switching() && !m_backend->customBuildNames().contains(QStringLiteral("Full A"))
+                                  && m_backend->activeBuildInPlace())
+                                     || !errorMessages().isEmpty(),
+                                 120000);
+        QVERIFY2(errorMessages().isEmpty(), qPrintable(errorMessages().join(" | ")));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_backend->switching(), 120000);
+        QVERIFY(!m_backend->customBuildNames().contains(QStringLiteral("Full A")));
+        QCOMPARE(m_backend->activeBuildName(), next);
+        QVERIFY(m_backend->activeBuildInPlace());
+        QVERIFY(!QFileInfo::exists(game + QStringLiteral("/saves/AWorld")));
+        QCOMPARE(TreeUtil::snapshot(game, BuildStore::sharedEntries(), true), nextTree);
+        QCOMPARE(switcher->keptArchives(), QStringList());
+        QCOMPARE(BuildStore::loadIndex().value(QStringLiteral("state")).toString(), QStringLiteral("idle"));
+        QCOMPARE(TreeUtil::setAsideFolders(game), QStringList());
+        QVERIFY(!item("errorToast")->isVisible());
+        shot("builds-dialog-full-volume-removed");
+        closeBuilds();
+
+        // On the folder's own disk again: the build is in place there, and nothing is told.
+        bringBack();
+        QVERIFY(m_backend->activeBuildInPlace());
+        QCOMPARE(m_backend->activeBuildName(), next);
+        QCOMPARE(TreeUtil::snapshot(game, BuildStore::sharedEntries(), true), nextTree);
+        QVERIFY2(!errorMessages().join('\n').contains(gameNative), qPrintable(errorMessages().join(" | ")));
+        dismissErrors();
+    }
+#endif
+
     // Eight loader installs fail while the builds dialog is open, each with an error of fourteen
     // lines. The list the box opens shows each of them whole (over the dialog where the band above
     // it is too low); an error counts its time only while all its lines are scrolled into view, so
@@ -2957,6 +3136,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
+    g_privateMounts = LoopVolume::privateMounts();
     // The sign-in dialog's web view needs the engine prepared before the application object.
     QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);
