@@ -1303,8 +1303,9 @@ private slots:
                 const QChar before = seen.size() > ends.at(i).size() ? seen.at(seen.size() - ends.at(i).size() - 1) : QChar();
                 QVERIFY2(seen.endsWith(ends.at(i)) && (before == sep.at(0) || before == QChar(0x2026)),
                          qPrintable(tag + ": error " + QString::number(i) + " shows " + seen));
-                QVERIFY2(drawn(within(item(row), QStringLiteral("errorPlaceLead"))).startsWith(messages.at(i).left(5)),
-                         qPrintable(tag + ": the words before the path are not shown"));
+                // The row lays out its lead once its place is measured: its words come in a turn later.
+                QTRY_VERIFY2(drawn(within(item(row), QStringLiteral("errorPlaceLead"))).startsWith(messages.at(i).left(5)),
+                             qPrintable(tag + ": the words before the path are not shown"));
                 shownPlaces << seen;
             }
             QVERIFY(shownPlaces.at(0) != shownPlaces.at(1));
