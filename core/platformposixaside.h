@@ -315,9 +315,11 @@ struct Moves {
     Move asideInPlace(const Way &way, const AsideFolders &folders, const char *name, const FileStatus &proven)
     {
         const int fd = way.deepest().fd;
+        bool shortName = false;
         for (int tries = 0; tries < 8; ++tries) {
             const quint64 token = QRandomGenerator::system()->generate64();
-            const QByteArray aside = inPlaceAsideName(fd, token, name, proven.inode);
+            const QByteArray aside = shortName ? QFile::encodeName(setAsideFolderName(token))
+                                               : inPlaceAsideName(fd, token, name, proven.inode);
             struct stat st;
             if (::fstatat(fd, aside.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
                 continue;
@@ -330,6 +332,14 @@ struct Moves {
                 forgetSetAside(token);
                 if (refused == EEXIST)
                     continue;
+                // A longer name than the entry's own needs a slot its folder's listing may not
+                // have on a full volume: the short private name, which the record alone ties to
+                // the entry's own, asks for less.
+                if ((refused == ENOSPC || refused == EDQUOT) && !shortName
+                    && aside != QFile::encodeName(setAsideFolderName(token))) {
+                    shortName = true;
+                    continue;
+                }
                 failure = refused;
                 return refused == ENOENT ? Move::Gone : Move::Refused;
             }
