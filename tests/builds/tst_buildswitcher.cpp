@@ -127,6 +127,25 @@ Outcome switchOrRemoveAlpha(BuildSwitcher &s, bool removal, const QString &game)
     return waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
 }
 
+// The removal of Alpha confirmed in `s` (Beta next) goes on: at once, or, with `restart`, the
+// launcher stops before its switch (`s` goes) and the next start's switcher resumes it. `kept`:
+// the archives of kept files the switcher that finished it tells of.
+Outcome finishConfirmedRemoval(std::unique_ptr<BuildSwitcher> s, bool restart, const QString &game, QStringList *kept)
+{
+    if (!restart) {
+        const Outcome o = waitFor(*s, [&] { s->switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
+        *kept = s->keptArchives();
+        return o;
+    }
+    s.reset();
+    BuildSwitcher next;
+    if (next.interruptedOperationText().isEmpty())
+        return Outcome{true, false, -1, QStringLiteral("the next start found nothing to resume"), true};
+    const Outcome o = waitFor(next, [&] { next.resumeInterrupted(game); });
+    *kept = next.keptArchives();
+    return o;
+}
+
 // The index names the game folder, as any switch (or the first active build) leaves it.
 bool recordGameDir(const QString &game)
 {
@@ -1778,28 +1797,16 @@ private slots:
         const QString world = game + QStringLiteral("/saves/Мир А");
         const QString away = home.path() + QStringLiteral("/away");
         DeletionLog log(game);
-        Outcome o;
+        auto s = std::make_unique<BuildSwitcher>();
+        QVERIFY(BuildTest::prepareRemoval(*s, 1, game)); // the question: the world is recorded
+        QVERIFY(QDir().rename(world, away));
+        QString error;
+        QVERIFY2(BuildTest::recordRemoval(*s, 1, 2, QStringLiteral("Beta"), game, &error, 60000, false),
+                 qPrintable(error));
+        QVERIFY(QDir().rename(away, world));
+        s->confirmRemoval();
         QStringList kept;
-        {
-            BuildSwitcher s;
-            QVERIFY(BuildTest::prepareRemoval(s, 1, game)); // the question: the world is recorded
-            QVERIFY(QDir().rename(world, away));
-            QString error;
-            QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error, 60000, false),
-                     qPrintable(error));
-            QVERIFY(QDir().rename(away, world));
-            s.confirmRemoval();
-            if (!restart) {
-                o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
-                kept = s.keptArchives();
-            }
-        }
-        if (restart) {
-            BuildSwitcher next;
-            QVERIFY(!next.interruptedOperationText().isEmpty());
-            o = waitFor(next, [&] { next.resumeInterrupted(game); });
-            kept = next.keptArchives();
-        }
+        const Outcome o = finishConfirmedRemoval(std::move(s), restart, game, &kept);
         QVERIFY2(o.ok, qPrintable(o.message));
         QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
         expectRemovalKept(log, game, kept, QStringLiteral("saves/"),
@@ -1831,24 +1838,12 @@ private slots:
         for (const QString &top : std::as_const(tops))
             QVERIFY(TreeUtil::redate(game + QLatin1Char('/') + top, 3 * 3600));
         DeletionLog log(game);
-        Outcome o;
+        auto s = std::make_unique<BuildSwitcher>();
+        QString error;
+        QVERIFY2(BuildTest::recordRemoval(*s, 1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
+        s->confirmRemoval();
         QStringList kept;
-        {
-            BuildSwitcher s;
-            QString error;
-            QVERIFY2(BuildTest::recordRemoval(s, 1, 2, QStringLiteral("Beta"), game, &error), qPrintable(error));
-            s.confirmRemoval();
-            if (!restart) {
-                o = waitFor(s, [&] { s.switchBuild(-1, QString(), 2, QStringLiteral("Beta"), game); });
-                kept = s.keptArchives();
-            }
-        }
-        if (restart) {
-            BuildSwitcher next;
-            QVERIFY(!next.interruptedOperationText().isEmpty());
-            o = waitFor(next, [&] { next.resumeInterrupted(game); });
-            kept = next.keptArchives();
-        }
+        const Outcome o = finishConfirmedRemoval(std::move(s), restart, game, &kept);
         QVERIFY2(o.ok, qPrintable(o.message));
         QCOMPARE(TreeUtil::snapshot(game, kShared), treeB());
         QCOMPARE(kept, QStringList());
