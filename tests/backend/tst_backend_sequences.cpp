@@ -850,9 +850,17 @@ private:
             // Confirmed at once, nothing put in after the click: the removal covers all that stood
             // in the folder, and keeps none of it as files it did not cover.
             // (A world another program saved meanwhile, or a stray the user put in, comes after it.)
-            const bool putInSince = std::any_of(trail.cbegin() + trailAtClick, trail.cend(), [](const QString &entry) {
-                return entry.startsWith(QLatin1String("put ")) || entry.contains(QLatin1String(" saved ("));
-            });
+            // A world saved during the removal's own restore is kept for the removal too; the
+            // trail names it only once the step is over.
+            bool savedDuringItsRestore = false;
+            {
+                QMutexLocker lock(&restoreSaveMutex);
+                savedDuringItsRestore = !restoreSaveKey.isEmpty() || !syncSaveKey.isEmpty();
+            }
+            const bool putInSince = savedDuringItsRestore
+                                    || std::any_of(trail.cbegin() + trailAtClick, trail.cend(), [](const QString &entry) {
+                                           return entry.startsWith(QLatin1String("put ")) || entry.contains(QLatin1String(" saved ("));
+                                       });
             if (atOnce && afterRemoval >= 30 && !putInSince && buildIndex(build.id) < 0) {
                 QStringList added = keptAsNotCovered();
                 added.removeIf([&](const QString &kept) { return notCoveredBefore.contains(kept); });
